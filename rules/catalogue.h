@@ -1,0 +1,56 @@
+// The six catalogues compiled into the program.
+//
+// catalogue_texts (generated)  the raw texts, as constants
+// catalogue.h / .cpp           strict reading of a text into records, the
+//                              platform filter, and one lazily filled cell per
+//                              catalogue
+// records.h                    the record types
+//
+// A text that does not read stops the program with the catalogue's message:
+// the texts are fixed at build time, so that is a defect of the build.
+#pragma once
+
+#include "rules/records.h"
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestu::rules {
+
+// The compiled-in text of one catalogue file ("apps.toml", ..., "stacks.toml");
+// empty for any other name.
+std::string_view catalogue_text(std::string_view file_name);
+
+// True when the list is empty or one entry is exactly "macos". Pure.
+bool for_this_platform(std::span<const std::string> platforms);
+
+// Reading one text, as the accessors do (the platform filter included for apps,
+// caches and system). On failure: the reader's account, beginning with one of
+// the message forms "missing field `x`", "unknown field `x`, expected one of
+// ...", "invalid type: ..., expected ...", "invalid value: ..., expected u32",
+// "unknown risk x", "unknown variant `x`, expected `a` or `b`", "unknown kind x",
+// or the TOML syntax error. Pure.
+std::expected<std::vector<AppRule>, std::string> read_app_rules(std::string_view text);
+std::expected<std::vector<CacheRule>, std::string> read_cache_rules(std::string_view text);
+std::expected<std::vector<SystemRule>, std::string> read_system_rules(std::string_view text);
+std::expected<std::vector<OrganizerCategory>, std::string> read_organizer_categories(std::string_view text);
+std::expected<std::vector<Rule>, std::string> read_project_rules(std::string_view text);
+std::expected<StackLists, std::string> read_stack_lists(std::string_view text);
+
+// The kept records of each catalogue, in text order. The first call on any
+// thread reads the text (others wait for it); later calls return the same
+// records. A text that does not read stops the program. Any thread.
+const std::vector<AppRule>& app_rules();
+const std::vector<CacheRule>& cache_rules();
+const std::vector<SystemRule>& system_rules();
+const std::vector<OrganizerCategory>& organizer_categories();
+const std::vector<Rule>& project_rules();
+const StackLists& stack_lists();
+
+// How many times each catalogue's text has been read in this process (0 or 1).
+int catalogue_load_count(std::string_view file_name);
+
+}  // namespace kestu::rules
