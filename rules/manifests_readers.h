@@ -1,0 +1,52 @@
+// The format readers behind read_manifests: each takes the text of one file
+// and records what it declares into the facts. None fails; what no rule
+// recognises records nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "rules/manifests.h"
+
+namespace kestu::rules::manifest {
+
+// JavaScript, PHP, Python, Rust, Go and Ruby (manifests_js.cpp).
+void read_package_json(ManifestFacts& facts, std::string_view text);
+void read_composer_json(ManifestFacts& facts, std::string_view text);
+void read_pyproject_toml(ManifestFacts& facts, std::string_view text);
+void read_requirements(ManifestFacts& facts, std::string_view text, std::string_view file);
+void read_pipfile(ManifestFacts& facts, std::string_view text);
+void read_cargo_toml(ManifestFacts& facts, std::string_view text);
+void read_go_mod(ManifestFacts& facts, std::string_view text);
+void read_gemfile(ManifestFacts& facts, std::string_view text);
+
+// One pip requirement line: (normalised name, spec) or nothing for blanks,
+// options, comments and URL requirements.
+std::optional<std::pair<std::string, std::string>> parse_requirement(std::string_view line);
+
+// Maven, Gradle, .NET, Dart, Elixir, Swift, CocoaPods, Conan, vcpkg
+// (manifests_jvm.cpp).
+void read_pom_xml(ManifestFacts& facts, std::string_view text);
+void read_gradle_build(ManifestFacts& facts, std::string_view text, std::string_view file);
+void read_gradle_catalog(ManifestFacts& facts, std::string_view text);
+void read_dotnet_project(ManifestFacts& facts, std::string_view text, std::string_view file);
+void read_global_json(ManifestFacts& facts, std::string_view text);
+void read_pubspec(ManifestFacts& facts, std::string_view text);
+void read_mix_exs(ManifestFacts& facts, std::string_view text);
+void read_package_swift(ManifestFacts& facts, std::string_view text);
+void read_podfile(ManifestFacts& facts, std::string_view text);
+void read_conanfile(ManifestFacts& facts, std::string_view text);
+void read_vcpkg_json(ManifestFacts& facts, std::string_view text);
+
+// XML searched as text, not parsed.
+// A copy without "<!-- ... -->" comments; an unclosed comment drops the rest.
+std::string strip_xml_comments(std::string_view text);
+// The trimmed text after the first "<name>" up to the next "<"; nothing when
+// absent, unclosed or empty.
+std::optional<std::string> xml_element_text(std::string_view text, std::string_view name);
+// The text after the first `name="` up to the next double quote (untrimmed).
+std::optional<std::string> xml_attribute(std::string_view text, std::string_view name);
+
+}  // namespace kestu::rules::manifest
