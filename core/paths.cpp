@@ -46,7 +46,9 @@ std::strong_ordering path_compare(const fs::path& a, const fs::path& b) {
   return ca.size() <=> cb.size();
 }
 
-bool path_equal(const fs::path& a, const fs::path& b) { return path_components(a.native()) == path_components(b.native()); }
+bool path_equal(const fs::path& a, const fs::path& b) {
+  return path_components(a.native()) == path_components(b.native());
+}
 
 bool path_starts_with(const fs::path& p, const fs::path& prefix) {
   auto cp = path_components(p.native());

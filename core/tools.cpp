@@ -137,12 +137,8 @@ std::optional<ToolOutput> run_tool(const std::vector<std::string>& args, std::ui
 
   const fs::path tool = args[0];
   std::vector<std::string> env = {
-      "PATH=" + tool_path_env(tool),
-      std::string("HOME=") + home,
-      "LANG=C",
-      "HOMEBREW_NO_AUTO_UPDATE=1",
-      "HOMEBREW_NO_ANALYTICS=1",
-      "HOMEBREW_NO_ENV_HINTS=1",
+      "PATH=" + tool_path_env(tool), std::string("HOME=") + home, "LANG=C",
+      "HOMEBREW_NO_AUTO_UPDATE=1",   "HOMEBREW_NO_ANALYTICS=1",   "HOMEBREW_NO_ENV_HINTS=1",
   };
   for (const auto& [name, value] : developer_dir_env(tool)) env.push_back(name + "=" + value);
 

@@ -4,8 +4,8 @@
 #include "rules/catalogue_reader.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -35,14 +35,21 @@ std::string_view stack_kind_word(StackKind kind) {
 
 std::string describe_json_value(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::string: return fmt::format("string {}", value.dump());
+    case nlohmann::json::value_t::string:
+      return fmt::format("string {}", value.dump());
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.dump());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "unit";
+    case nlohmann::json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.dump());
+    case nlohmann::json::value_t::number_float:
+      return fmt::format("floating point `{}`", value.dump());
+    case nlohmann::json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.dump());
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "unit";
   }
 }
 
@@ -233,8 +240,8 @@ Read<R> read_record(const toml::node& node, const RecordSpec<R>& spec) {
   R record{};
   std::vector<bool> seen(spec.fields.size(), false);
   for (const auto& [key, value] : entries) {
-    auto it = std::find_if(spec.fields.begin(), spec.fields.end(),
-                           [&](const Field<R>& f) { return f.name == key->str(); });
+    auto it =
+        std::find_if(spec.fields.begin(), spec.fields.end(), [&](const Field<R>& f) { return f.name == key->str(); });
     if (it == spec.fields.end()) {
       std::vector<std::string_view> names;
       for (const auto& f : spec.fields) names.push_back(f.name);
@@ -423,8 +430,8 @@ const RecordSpec<CreativeApp>& creative_spec() {
   return spec;
 }
 
-constexpr std::array<std::string_view, 6> kFiles = {"apps.toml",  "caches.toml", "system.toml",
-                                                    "organizer.toml", "rules.toml", "stacks.toml"};
+constexpr std::array<std::string_view, 6> kFiles = {"apps.toml",      "caches.toml", "system.toml",
+                                                    "organizer.toml", "rules.toml",  "stacks.toml"};
 std::array<std::atomic<int>, 6> g_load_counts{};
 
 // Reads a compiled-in text for its cell, or stops the program.
@@ -461,8 +468,8 @@ std::expected<StackLists, std::string> read_stack_lists(std::string_view text) {
   static const std::vector<std::string_view> kKeys = {"language", "stack", "creative_app"};
   for (const auto& [key, value] : *doc) {
     if (std::find(kKeys.begin(), kKeys.end(), key.str()) == kKeys.end()) {
-      return std::unexpected(account(
-          Failure{fmt::format("unknown field `{}`, expected {}", key.str(), expected_list(kKeys)), key.source().begin}));
+      return std::unexpected(account(Failure{
+          fmt::format("unknown field `{}`, expected {}", key.str(), expected_list(kKeys)), key.source().begin}));
     }
   }
   StackLists lists;

@@ -1,0 +1,94 @@
+#include "core/paths.h"
+#include "core/json_writer.h"
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace kestu::core {
+namespace {
+
+TEST(Paths, ComponentsIgnoreRepeatedSeparatorsAndInnerDots) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(path_components("/a//b/./c/"), (V{"/", "a", "b", "c"}));
+  EXPECT_EQ(path_components("./a/.."), (V{".", "a", ".."}));
+  EXPECT_EQ(path_components("a"), (V{"a"}));
+  EXPECT_EQ(path_components("/"), (V{"/"}));
+  EXPECT_EQ(path_components(""), V{});
+}
+
+TEST(Paths, EqualityAndPrefixesAreComponentWise) {
+  EXPECT_TRUE(path_equal("/a/b/", "/a//b"));
+  EXPECT_FALSE(path_equal("/a/b", "/a/bc"));
+  EXPECT_TRUE(path_starts_with("/a/b/c", "/a/b"));
+  EXPECT_TRUE(path_starts_with("/a/b", "/a/b/"));
+  EXPECT_FALSE(path_starts_with("/a/bc", "/a/b"));  // a text prefix, not a path prefix
+  EXPECT_FALSE(path_starts_with("/a", "/a/b"));
+  EXPECT_FALSE(path_starts_with("a/b", "/a"));
+}
+
+TEST(Paths, OrderingIsByComponentThenByBytes) {
+  // "a-b" sorts after "a" as a whole component, though '-' < '/' as bytes.
+  EXPECT_TRUE(path_compare("/x/a/z", "/x/a-b") < 0);
+  EXPECT_TRUE(path_compare("/x/a", "/x/a/b") < 0);
+  EXPECT_TRUE(path_compare("/x//a", "/x/a/") == 0);
+  std::vector<fs::path> v = {"/n/v9.11.2", "/n/v18.20.4", "/n/v20.11.1"};
+  EXPECT_EQ(*std::max_element(v.begin(), v.end(), PathLess{}), fs::path("/n/v9.11.2"));
+}
+
+TEST(Paths, ComponentTextNamesOnlyNormalComponents) {
+  EXPECT_EQ(component_text("src"), "src");
+  EXPECT_EQ(component_text(fs::path(std::string("caf\xC3\xA9"))), "caf\xC3\xA9");
+  EXPECT_EQ(component_text(fs::path(std::string("a\xFF"
+                                                "b"))),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_FALSE(component_text("/").has_value());
+  EXPECT_FALSE(component_text(".").has_value());
+  EXPECT_FALSE(component_text("..").has_value());
+}
+
+TEST(Text, LossyUtf8ReplacesEachMaximalBadSubpart) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  for (const Case& c : {
+           Case{"plain", "plain"}, Case{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // a four-byte sequence is kept
+           Case{"a\x80z", "a" + R + "z"}, Case{"\xE2\x82", R},  // a cut-off sequence is one replacement
+           Case{"\xC0\xAF", R + R},                             // over-long forms are never valid
+           Case{"\xED\xA0\x80", R + R + R},                     // surrogates are not text
+       }) {
+    EXPECT_EQ(lossy_utf8(c.in), c.out);
+    EXPECT_EQ(is_utf8(c.in), c.in == c.out);
+  }
+  EXPECT_EQ(ascii_lower("ÄbC.TXT"), "Äbc.txt");
+}
+
+TEST(JsonWriter, CompactHasNoBlanksAndEscapesLikeTheStoredFiles) {
+  JsonWriter w;
+  w.begin_object()
+      .key("a")
+      .string("x\"\\\n\t\x01\x7f")
+      .key("b")
+      .begin_array()
+      .number(1)
+      .number(-2)
+      .boolean(true)
+      .null();
+  w.end_array().key("c").begin_object().end_object().key("d").real(1.0).end_object();
+  EXPECT_EQ(w.text(), R"({"a":"x\"\\\n\t\u0001)"
+                      "\x7f"
+                      R"(","b":[1,-2,true,null],"c":{},"d":1.0})");
+}
+
+TEST(JsonWriter, IndentedPutsEachMemberOnItsOwnLine) {
+  JsonWriter w("  ");
+  w.begin_object().key("a").number(1).key("list").begin_array().string("x").end_array().key("empty").begin_array();
+  w.end_array().end_object();
+  EXPECT_EQ(w.text(), "{\n  \"a\": 1,\n  \"list\": [\n    \"x\"\n  ],\n  \"empty\": []\n}");
+}
+
+}  // namespace
+}  // namespace kestu::core

@@ -1,0 +1,192 @@
+#include "rules/catalogue.h"
+#include "core/fatal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace kestu::rules {
+namespace {
+
+using ::testing::StartsWith;
+
+// Each bad text and the message its reading must start with.
+struct BadText {
+  const char* name;
+  std::string text;
+  std::string message;
+};
+
+constexpr const char* kApp = "[[app]]\nid = \"a\"\nname = \"A\"\napp = \"A.app\"\ntool = \"A\"\n";
+constexpr const char* kCache = "[[cache]]\nid = \"c\"\nname = \"C\"\ntool = \"c\"\npaths = [\".c\"]\n";
+
+class AppRuleMessages : public ::testing::TestWithParam<BadText> {};
+
+TEST_P(AppRuleMessages, StartWithTheirForm) {
+  auto r = read_app_rules(GetParam().text);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), StartsWith(GetParam().message));
+  EXPECT_THAT(r.error(), ::testing::HasSubstr(" at line "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, AppRuleMessages,
+    ::testing::Values(
+        BadText{"NoRecordKey", "other = 1\n", "missing field `app`"},
+        BadText{"UnknownField", std::string(kApp) + "risk = \"safe\"\n",
+                "unknown field `risk`, expected one of `id`, `name`, `app`, `also`, `tool`, `safe`, `your_call`, "
+                "`keep_newest`, `reasons`, `platforms`"},
+        BadText{"TextNotString", "[[app]]\nid = 5\n", "invalid type: integer `5`, expected a string"},
+        BadText{"ListNotSequence", std::string(kApp) + "safe = \"Library/Caches\"\n",
+                "invalid type: string \"Library/Caches\", expected a sequence"},
+        BadText{"ListEntryNotString", std::string(kApp) + "reasons = [true]\n",
+                "invalid type: boolean `true`, expected a string"},
+        BadText{"EntryNotTable", "app = [1]\n", "invalid type: integer `1`, expected struct AppRule"},
+        BadText{"KeyNotArray", "app = \"x\"\n", "invalid type: string \"x\", expected a sequence"},
+        BadText{"MissingRequired", "[[app]]\nid = \"a\"\nname = \"A\"\ntool = \"A\"\n", "missing field `app`"},
+        BadText{"Syntax", "[[app]\nid = \"a\"\n", ""}),
+    [](const auto& info) { return info.param.name; });
+
+class OtherMessages : public ::testing::TestWithParam<BadText> {};
+
+std::string read_error(const std::string& text) {
+  if (text.find("[[cache]]") != std::string::npos) return read_cache_rules(text).error();
+  if (text.find("[[item]]") != std::string::npos) return read_system_rules(text).error();
+  if (text.find("[[rule]]") != std::string::npos) return read_project_rules(text).error();
+  if (text.find("[[category]]") != std::string::npos) return read_organizer_categories(text).error();
+  return read_stack_lists(text).error();
+}
+
+TEST_P(OtherMessages, StartWithTheirForm) { EXPECT_THAT(read_error(GetParam().text), StartsWith(GetParam().message)); }
+
+const char* kStacksOk = "language = []\nstack = []\ncreative_app = []\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, OtherMessages,
+    ::testing::Values(
+        BadText{"UnknownRisk", std::string(kCache) + "risk = \"Safe\"\nmethod = \"move\"\n", "unknown risk Safe"},
+        BadText{"RiskNotString", std::string(kCache) + "risk = 1\nmethod = \"move\"\n",
+                "invalid type: integer `1`, expected a string"},
+        BadText{"UnknownMethod", std::string(kCache) + "risk = \"safe\"\nmethod = \"delete\"\n",
+                "unknown variant `delete`, expected `move` or `command`"},
+        BadText{"RestoreInCache", std::string(kCache) + "risk = \"safe\"\nmethod = \"move\"\nrestore = \"x\"\n",
+                "unknown field `restore`, expected one of `id`, `name`, `tool`, `paths`, `risk`, `method`, "
+                "`command`, `dry_run`, `reasons`, `platforms`"},
+        BadText{"MissingMethod", std::string(kCache) + "risk = \"safe\"\n", "missing field `method`"},
+        BadText{"UnknownKind",
+                "[[item]]\nid = \"s\"\nname = \"S\"\ntool = \"s\"\npath = \"p\"\nrisk = \"safe\"\nkind = \"files\"\n",
+                "unknown variant `files`, expected `dir` or `children`"},
+        BadText{"NegativeCount",
+                "[[item]]\nid = \"s\"\nname = \"S\"\ntool = \"s\"\npath = \"p\"\nrisk = \"safe\"\nmin_age_days = -1\n",
+                "invalid value: integer `-1`, expected u32"},
+        BadText{"CountTooLarge",
+                "[[item]]\nid = \"s\"\nname = \"S\"\ntool = \"s\"\npath = \"p\"\nrisk = \"safe\"\n"
+                "min_age_days = 4294967296\n",
+                "invalid value: integer `4294967296`, expected u32"},
+        BadText{
+            "CountNotInteger",
+            "[[item]]\nid = \"s\"\nname = \"S\"\ntool = \"s\"\npath = \"p\"\nrisk = \"safe\"\nmin_age_days = \"7\"\n",
+            "invalid type: string \"7\", expected u32"},
+        BadText{"BooleanNotBoolean",
+                "[[item]]\nid = \"s\"\nname = \"S\"\ntool = \"s\"\npath = \"p\"\nrisk = \"safe\"\ndirs_only = 1\n",
+                "invalid type: integer `1`, expected a boolean"},
+        BadText{"PlatformsInRule", "[[rule]]\nid = \"x.y\"\ndir = \"d\"\nrisk = \"safe\"\nplatforms = [\"macos\"]\n",
+                "unknown field `platforms`"},
+        BadText{"PlatformsInCategory", "[[category]]\nfolder = \"F\"\nplatforms = []\n", "unknown field `platforms`"},
+        BadText{"StackKind",
+                "language = []\ncreative_app = []\nstack = [{ id = \"a\", name = \"A\", kind = \"lib\" }]\n",
+                "unknown kind lib"},
+        BadText{"StacksTopLevelKey", std::string(kStacksOk) + "extra = 1\n",
+                "unknown field `extra`, expected one of `language`, `stack`, `creative_app`"},
+        BadText{"StacksMissingList", "language = []\nstack = []\n", "missing field `creative_app`"},
+        BadText{"StacksLanguageMissingExt",
+                "stack = []\ncreative_app = []\nlanguage = [{ id = \"c\", name = \"C\" }]\n", "missing field `ext`"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Loader, UnknownTopLevelKeysAreSkippedOutsideStacks) {
+  auto r = read_app_rules(std::string("version = 2\n") + kApp);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].app, "A.app");
+  EXPECT_TRUE((*r)[0].also.empty());  // absent lists are empty
+}
+
+TEST(Loader, ReadsEveryFieldKindAndDefaults) {
+  auto r = read_system_rules(
+      "[[item]]\nid = \"s\"\nname = \"S\"\ntool = \"t\"\npath = \"Library/Logs\"\nrisk = \"careful\"\n"
+      "kind = \"children\"\nmin_age_days = 4294967295\nkeep_newest = true\nneeds_root = \"Downloads\"\n"
+      "[[item]]\nid = \"d\"\nname = \"D\"\ntool = \"t\"\npath = \"p\"\nrisk = \"safe\"\n");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  const SystemRule& a = (*r)[0];
+  EXPECT_EQ(a.kind, SystemRuleKind::Children);
+  EXPECT_EQ(a.min_age_days, 4294967295u);
+  EXPECT_TRUE(a.keep_newest);
+  EXPECT_EQ(a.needs_root, "Downloads");
+  EXPECT_EQ(a.risk, Risk::Careful);
+  const SystemRule& b = (*r)[1];
+  EXPECT_EQ(b.kind, SystemRuleKind::Dir);
+  EXPECT_EQ(b.min_age_days, 0u);
+  EXPECT_FALSE(b.engine.has_value());
+  EXPECT_FALSE(b.dirs_only);
+
+  auto s = read_stack_lists(
+      "language = [{ id = \"rust\", name = \"Rust\", ext = [\"rs\"] }]\ncreative_app = []\n"
+      "stack = [{ id = \"axum\", name = \"Axum\", kind = \"framework\", lang = \"rust\", makes = \"API\", ui = false, "
+      "when = [{ cargo = [\"axum\"] }, { markers = [\"a\"], all = [\"b\", \"c\"] }], version = \"cargo:axum\" }]\n");
+  ASSERT_TRUE(s) << s.error();
+  const StackDef& axum = s->stacks.at(0);
+  EXPECT_EQ(axum.kind, StackKind::Framework);
+  ASSERT_EQ(axum.when.size(), 2u);
+  EXPECT_EQ(axum.when[0], (WhenGroup{{"cargo", {"axum"}}}));
+  EXPECT_EQ(axum.when[1], (WhenGroup{{"markers", {"a"}}, {"all", {"b", "c"}}}));  // text order
+}
+
+TEST(PlatformFilter, KeepsEmptyListsAndTheExactWord) {
+  using L = std::vector<std::string>;
+  const std::pair<L, bool> cases[] = {
+      {L{}, true},           {L{"macos"}, true},  {L{"linux", "macos"}, true}, {L{"linux"}, false},
+      {L{"windows"}, false}, {L{"MacOS"}, false}, {L{"macos "}, false},
+  };
+  for (const auto& [list, kept] : cases) EXPECT_EQ(for_this_platform(list), kept);
+}
+
+TEST(PlatformFilter, KeepsOnlyThisPlatformsRecordOfAnId) {
+  auto r = read_system_rules(
+      "[[item]]\nid = \"android-snapshots\"\nname = \"A\"\ntool = \"t\"\npath = \".android/avd\"\nrisk = \"safe\"\n"
+      "[[item]]\nid = \"android-snapshots\"\nname = \"W\"\ntool = \"t\"\npath = \"AppData\"\nrisk = \"safe\"\n"
+      "platforms = [\"windows\"]\n"
+      "[[item]]\nid = \"mac\"\nname = \"M\"\ntool = \"t\"\npath = \"p\"\nrisk = \"safe\"\nplatforms = [\"macos\"]\n");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].name, "A");
+  EXPECT_EQ((*r)[1].id, "mac");
+}
+
+TEST(Catalogues, FirstUseFromManyThreadsReadsTheTextOnce) {
+  std::vector<const void*> seen(8);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      threads.emplace_back([&, i] { seen[i] = &organizer_categories(); });
+    }
+  }
+  for (const void* p : seen) EXPECT_EQ(p, seen[0]);
+  EXPECT_EQ(catalogue_load_count("organizer.toml"), 1);
+}
+
+TEST(Catalogues, EveryCompiledInTextIsThere) {
+  for (const char* name : {"apps.toml", "caches.toml", "system.toml", "organizer.toml", "rules.toml", "stacks.toml"}) {
+    EXPECT_FALSE(catalogue_text(name).empty()) << name;
+  }
+  EXPECT_TRUE(catalogue_text("other.toml").empty());
+}
+
+TEST(CataloguesDeathTest, ABrokenInvariantStopsWithItsMessage) {
+  EXPECT_DEATH(core::fatal("rules.toml is valid (checked by tests): bad"),
+               "rules.toml is valid \\(checked by tests\\): bad");
+}
+
+}  // namespace
+}  // namespace kestu::rules
