@@ -18,6 +18,8 @@ struct BadText {
   std::string message;
 };
 
+void PrintTo(const BadText& bad, std::ostream* os) { *os << bad.name; }
+
 constexpr const char* kApp = "[[app]]\nid = \"a\"\nname = \"A\"\napp = \"A.app\"\ntool = \"A\"\n";
 constexpr const char* kCache = "[[cache]]\nid = \"c\"\nname = \"C\"\ntool = \"c\"\npaths = [\".c\"]\n";
 
