@@ -157,6 +157,8 @@ std::string rust_toolchain_version(std::string_view text) {
 
 }  // namespace
 
+std::size_t white_space_prefix(std::string_view text) { return white_at(text); }
+
 std::string_view trim_text(std::string_view text) {
   while (std::size_t n = white_at(text)) text.remove_prefix(n);
   while (std::size_t n = white_before_end(text)) text.remove_suffix(n);

@@ -88,6 +88,8 @@ std::vector<std::string> quoted_texts(std::string_view line);
 // Text helpers shared by the readers. "White space" is the Unicode
 // White_Space property; invalid UTF-8 bytes are never white space.
 std::string_view trim_text(std::string_view text);
+// Bytes of the white-space character that begins the text; 0 when none does.
+std::size_t white_space_prefix(std::string_view text);
 // Lines split at "\n", one trailing "\r" removed from each; a final "\n" adds
 // no empty line.
 std::vector<std::string_view> text_lines(std::string_view text);
