@@ -25,4 +25,11 @@ std::string short_age_text(std::uint32_t days) {
   return fmt::format("{} days ago", days);
 }
 
+std::string app_status_text(const AppStatusFacts& facts, bool offered) {
+  if (facts.running) return "Running now";
+  if (facts.last_used < facts.newest) return fmt::format("Last active {}", age_text(facts.idle_days));
+  if (offered) return fmt::format("Not opened {}", age_text(facts.idle_days));
+  return fmt::format("Opened {}", age_text(facts.idle_days));
+}
+
 }  // namespace kestu::engines

@@ -18,4 +18,17 @@ std::string age_text(std::uint32_t days);
 // "today", "yesterday", else "{} days ago" whatever the count.
 std::string short_age_text(std::uint32_t days);
 
+// What the first status line of an application item is made from.
+struct AppStatusFacts {
+  bool running = false;
+  std::int64_t last_used = 0;  // Unix seconds; 0 when there is no last-opened date
+  std::int64_t newest = 0;     // Unix seconds of the newest change to its files
+  std::uint32_t idle_days = 0;
+};
+
+// "Running now"; else "Last active {age}" when its files changed after it was
+// last opened (or that date is unknown); else "Not opened {age}" when it is
+// offered for removal, "Opened {age}" otherwise.
+std::string app_status_text(const AppStatusFacts& facts, bool offered);
+
 }  // namespace kestu::engines

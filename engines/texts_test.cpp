@@ -43,5 +43,24 @@ TEST(ShortAgeText, Table) {
   for (const auto& [days, want] : cases) EXPECT_EQ(short_age_text(days), want) << days;
 }
 
+TEST(AppStatusText, Table) {
+  struct Case {
+    AppStatusFacts facts;
+    bool offered;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{.running = true, .last_used = 0, .newest = 100, .idle_days = 90}, true, "Running now"},
+      {{.running = true, .last_used = 100, .newest = 100, .idle_days = 0}, false, "Running now"},
+      {{.running = false, .last_used = 0, .newest = 100, .idle_days = 90}, true, "Last active 3 months ago"},
+      {{.running = false, .last_used = 99, .newest = 100, .idle_days = 1}, false, "Last active yesterday"},
+      {{.running = false, .last_used = 100, .newest = 100, .idle_days = 800}, true, "Not opened 2 years ago"},
+      {{.running = false, .last_used = 100, .newest = 100, .idle_days = 0}, false, "Opened today"},
+      {{.running = false, .last_used = 200, .newest = 100, .idle_days = 5}, false, "Opened 5 days ago"},
+      {{.running = false, .last_used = 0, .newest = -5, .idle_days = 5}, true, "Not opened 5 days ago"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app_status_text(c.facts, c.offered), c.want) << c.want;
+}
+
 }  // namespace
 }  // namespace kestu::engines
