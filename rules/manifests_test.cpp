@@ -94,6 +94,7 @@ TEST(ReadTextFile, RegularFiles) {
   EXPECT_EQ(read_text_file(dir.write("empty", "")), "");
   EXPECT_EQ(read_text_file(dir / "missing"), std::nullopt);
   EXPECT_EQ(read_text_file(dir.mkdir("folder")), std::nullopt);
+  EXPECT_EQ(read_text_file("/dev/zero"), std::nullopt);  // a device is not read
   EXPECT_EQ(read_text_file(dir.write("bad", "ok\xff\xfe")), std::nullopt);
 }
 
