@@ -1,0 +1,401 @@
+#include "engines/git.h"
+
+#include "core/fatal.h"
+#include "core/text.h"
+#include "platform/git_path.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace kestu::engines {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct GitSlot {
+  std::mutex mutex;
+  bool resolved = false;
+  std::optional<fs::path> git;
+};
+
+GitSlot& git_slot() {
+  static GitSlot slot;
+  return slot;
+}
+
+bool is_regular_following_links(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Closes the descriptors it holds on every way out.
+struct Fds {
+  std::vector<int> fds;
+  ~Fds() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void forget(int fd) { std::erase(fds, fd); }
+};
+
+// What the output reader hands back once.
+struct Channel {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  bool failed = false;
+  std::string bytes;
+};
+
+// Reads git's standard output to its end, or until `cancel_fd` is signalled.
+void read_output(int fd, int cancel_fd, const std::shared_ptr<Channel>& channel) {
+  std::string bytes;
+  bool failed = false;
+  std::array<char, 65536> buf;
+  pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+  for (;;) {
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      failed = true;
+      break;
+    }
+    if (fds[1].revents != 0) {
+      failed = true;
+      break;
+    }
+    if (fds[0].revents == 0) continue;
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      failed = true;
+      break;
+    }
+    if (n == 0) break;
+    bytes.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::lock_guard lock(channel->mutex);
+  channel->bytes = std::move(bytes);
+  channel->failed = failed;
+  channel->done = true;
+  channel->cv.notify_all();
+}
+
+// Writes all of `input` to git's standard input, then closes it. Stops at a
+// write failure, a write of zero bytes, or when `cancel_fd` is signalled. A
+// git that exits without reading makes the write fail with EPIPE: the signal
+// that would come with it is blocked on this thread (and dropped when the
+// thread ends), so it cannot end the program.
+void write_input(int fd, int cancel_fd, const std::string& input) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+  std::size_t at = 0;
+  pollfd fds[2] = {{fd, POLLOUT, 0}, {cancel_fd, POLLIN, 0}};
+  while (at < input.size()) {
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    if (fds[0].revents == 0) continue;
+    ssize_t n = ::write(fd, input.data() + at, input.size() - at);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (n == 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// The program's environment without any GIT_* variable (a GIT_DIR,
+// GIT_WORK_TREE or GIT_INDEX_FILE would change which repository and index git
+// reads) and without LC_ALL, then the three fixed settings.
+std::vector<std::string> git_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with("GIT_") || entry.starts_with("LC_ALL=")) continue;
+    env.emplace_back(entry);
+  }
+  env.emplace_back("GIT_OPTIONAL_LOCKS=0");
+  env.emplace_back("GIT_TERMINAL_PROMPT=0");
+  env.emplace_back("LC_ALL=C");
+  return env;
+}
+
+std::jthread start_thread(auto&&... args) {
+  try {
+    return std::jthread(std::forward<decltype(args)>(args)...);
+  } catch (const std::system_error&) {
+    core::fatal("failed to spawn thread");
+  }
+}
+
+// The NUL-separated pieces of git's output, empty pieces skipped.
+std::vector<std::string_view> nul_pieces(std::string_view bytes) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start <= bytes.size()) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    if (end > start) pieces.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+bool is_placeholder(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return last == ".keep" || last == ".gitkeep" || last == ".gitignore";
+}
+
+}  // namespace
+
+std::optional<fs::path> git_binary() {
+  GitSlot& slot = git_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.resolved) {
+    for (const auto& candidate : platform::git_program_candidates()) {
+      if (is_regular_following_links(candidate)) {
+        slot.git = candidate;
+        break;
+      }
+    }
+    slot.resolved = true;
+  }
+  return slot.git;
+}
+
+void set_git_binary_for_testing(std::optional<fs::path> git) {
+  GitSlot& slot = git_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.git = std::move(git);
+  slot.resolved = true;
+}
+
+std::optional<GitOutput> run_git(const fs::path& git, const fs::path& repo, const std::vector<std::string>& args,
+                                 const std::optional<std::string>& input, std::chrono::milliseconds deadline) {
+  std::vector<std::string> argv_text = {git.native(),           "-C", repo.native(),         "-c",
+                                        "core.fsmonitor=false", "-c", "core.quotepath=false"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> env = git_environment();
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // Close-on-exec everywhere, so a child started on another thread at the same
+  // moment never inherits these pipes.
+  Fds guard;
+  int out_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
+  guard.fds = {out_pipe[0], out_pipe[1]};
+  int in_pipe[2] = {-1, -1};
+  if (input) {
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return std::nullopt;
+    guard.fds.insert(guard.fds.end(), {in_pipe[0], in_pipe[1]});
+  }
+  const int cancel_fd = ::eventfd(0, EFD_CLOEXEC);
+  if (cancel_fd < 0) return std::nullopt;
+  guard.fds.push_back(cancel_fd);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  const auto deadline_at = Clock::now() + deadline;
+  // The child's ends are closed here whatever happened.
+  ::close(out_pipe[1]);
+  guard.forget(out_pipe[1]);
+  if (input) {
+    ::close(in_pipe[0]);
+    guard.forget(in_pipe[0]);
+  }
+  if (rc != 0) return std::nullopt;
+
+  auto kill_and_reap = [pid] {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  };
+
+  // From here the threads own their descriptors.
+  guard.forget(out_pipe[0]);
+  auto channel = std::make_shared<Channel>();
+  std::jthread reader = start_thread(read_output, out_pipe[0], cancel_fd, channel);
+  std::jthread writer;
+  if (input) {
+    guard.forget(in_pipe[1]);
+    ::fcntl(in_pipe[1], F_SETFL, ::fcntl(in_pipe[1], F_GETFL) | O_NONBLOCK);
+    writer = start_thread(write_input, in_pipe[1], cancel_fd, std::cref(*input));
+  }
+  // Both threads end before the cancel descriptor closes (the guard is older).
+  auto stop_threads = [&] {
+    eventfd_write(cancel_fd, 1);
+    if (reader.joinable()) reader.join();
+    if (writer.joinable()) writer.join();
+  };
+
+  bool got_output = false;
+  {
+    std::unique_lock lock(channel->mutex);
+    got_output = channel->cv.wait_until(lock, deadline_at, [&] { return channel->done; }) && !channel->failed;
+  }
+  if (!got_output) {
+    kill_and_reap();
+    stop_threads();
+    return std::nullopt;
+  }
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      stop_threads();
+      GitOutput out;
+      out.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      out.output = std::move(channel->bytes);
+      return out;
+    }
+    if (r < 0 && errno != EINTR) {
+      stop_threads();
+      return std::nullopt;
+    }
+    if (Clock::now() >= deadline_at) {
+      kill_and_reap();
+      stop_threads();
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::nanoseconds(200'000));
+  }
+}
+
+std::optional<GitVerdicts> git_verdicts(const fs::path& repo, const std::vector<std::string>& relative) {
+  if (relative.empty()) return GitVerdicts{};
+  const auto git = git_binary();
+  if (!git) return std::nullopt;
+
+  // Tracked: any tracked path, placeholders aside, equal to a candidate or below it.
+  std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "-z", "--"};
+  args.insert(args.end(), relative.begin(), relative.end());
+  const auto listed = run_git(*git, repo, args);
+  if (!listed || listed->code != 0) return std::nullopt;
+  std::vector<std::string_view> tracked_paths;
+  for (auto piece : nul_pieces(listed->output)) {
+    if (!is_placeholder(piece)) tracked_paths.push_back(piece);
+  }
+  std::sort(tracked_paths.begin(), tracked_paths.end());
+  auto holds_tracked = [&](const std::string& candidate) {
+    // The first listed path not below `candidate` in byte order; equal or
+    // "candidate/..." paths all sort at or after it, before "candidate0".
+    auto it = std::lower_bound(tracked_paths.begin(), tracked_paths.end(), std::string_view(candidate));
+    if (it != tracked_paths.end() && *it == candidate) return true;
+    const std::string below = candidate + "/";
+    it = std::lower_bound(tracked_paths.begin(), tracked_paths.end(), std::string_view(below));
+    return it != tracked_paths.end() && it->starts_with(below);
+  };
+  GitVerdicts verdicts;
+  for (const auto& candidate : relative) {
+    if (holds_tracked(candidate)) verdicts.tracked.push_back(core::lossy_utf8(candidate));
+  }
+
+  // Ignored: the candidate itself, or a file inside it, would be ignored.
+  std::string input;
+  for (const auto& candidate : relative) {
+    input += candidate;
+    input += '\0';
+    input += candidate;
+    input += git_probe_name;
+    input += '\0';
+  }
+  const auto checked = run_git(*git, repo, {"check-ignore", "-z", "--stdin"}, input);
+  // 0: some ignored, 1: none ignored; anything else (an error, a signal) is no answer.
+  if (!checked || (checked->code != 0 && checked->code != 1)) return std::nullopt;
+  for (auto piece : nul_pieces(checked->output)) {
+    std::string text = core::lossy_utf8(piece);
+    if (text.starts_with("./")) text.erase(0, 2);
+    if (text.size() > git_probe_name.size() - 1 && text.ends_with(git_probe_name)) {
+      text.resize(text.size() - git_probe_name.size());
+    }
+    verdicts.ignored.push_back(std::move(text));
+  }
+  std::sort(verdicts.ignored.begin(), verdicts.ignored.end());
+  verdicts.ignored.erase(std::unique(verdicts.ignored.begin(), verdicts.ignored.end()), verdicts.ignored.end());
+  return verdicts;
+}
+
+std::vector<GitJobResult> git_status_job(const GitRoots& git_roots, const std::vector<GitJobItem>& items) {
+  std::vector<const GitJobItem*> kept;
+  for (const auto& item : items) {
+    if (git_roots.contains(item.first)) kept.push_back(&item);
+  }
+  std::vector<GitJobResult> results(kept.size());
+  if (kept.empty()) return results;
+  // The current arena: the calling pool's when called from one of its
+  // workers, the global one otherwise. One piece per thread.
+  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t grain = (kept.size() + threads - 1) / threads;
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, kept.size(), grain),
+      [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+          results[i] = {kept[i]->first, git_verdicts(kept[i]->first, kept[i]->second)};
+        }
+      },
+      tbb::simple_partitioner());
+  return results;
+}
+
+}  // namespace kestu::engines
