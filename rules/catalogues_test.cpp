@@ -792,6 +792,46 @@ TEST(SystemCatalogue, WhichRowsHaveWhat) {
   EXPECT_THAT(logs->skip, ElementsAre("DiagnosticReports"));
 }
 
+// The real text with its first occurrence of `from` replaced.
+std::string edited(std::string_view file, std::string_view from, std::string_view to) {
+  std::string text(catalogue_text(file));
+  const auto at = text.find(from);
+  if (at == std::string::npos) return text;
+  return text.replace(at, from.size(), to);
+}
+
+TEST(SystemCatalogue, KindAndAgeWordsInTheRealText) {
+  struct Case {
+    std::string_view from, to, error;  // empty error: reads
+  };
+  const Case cases[] = {
+      {"kind = \"dir\"\n", "", ""},  // absent kind reads as dir
+      {"kind = \"dir\"", "kind = \"Dir\"", "unknown variant `Dir`, expected `dir` or `children`"},
+      {"kind = \"children\"", "kind = \"child\"", "unknown variant `child`, expected `dir` or `children`"},
+      {"min_age_days = 7", "min_age_days = -1", "expected u32"},
+      {"min_age_days = 7", "min_age_days = 4294967296", "expected u32"},
+      {"min_age_days = 7", "min_age_days = 0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::string text = edited("system.toml", c.from, c.to);
+    ASSERT_NE(text, catalogue_text("system.toml"));
+    auto rules = read_system_rules(text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(rules.has_value()) << rules.error();
+      EXPECT_EQ(ids_of(*rules), ids_of(system_rules()));
+      EXPECT_EQ((*rules)[0].kind, SystemRuleKind::Dir);
+    } else {
+      ASSERT_FALSE(rules.has_value());
+      EXPECT_THAT(rules.error(), ::testing::HasSubstr(c.error));
+    }
+  }
+  auto zero = read_system_rules(edited("system.toml", "min_age_days = 7", "min_age_days = 0"));
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_EQ((*zero)[18].id, "user-logs");
+  EXPECT_EQ((*zero)[18].min_age_days, 0u);
+}
+
 // ---------------------------------------------------------------- organizer.toml
 
 TEST(OrganizerCatalogue, EveryCategoryInMatchingOrder) {
