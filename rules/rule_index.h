@@ -23,12 +23,12 @@
 namespace kestu::rules {
 
 // Hash for string-keyed maps that are looked up by string_view.
-struct TextHash {
+struct NameHash {
   using is_transparent = void;
   size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 
-using PositionMap = std::unordered_map<std::string, std::vector<size_t>, TextHash, std::equal_to<>>;
+using PositionMap = std::unordered_map<std::string, std::vector<size_t>, NameHash, std::equal_to<>>;
 
 // Positions (0-based, ascending) of the rules of one list, by how they can
 // match. Each rule is in exactly one place: a `dir` rule in folder_globs (its
