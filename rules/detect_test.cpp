@@ -1,6 +1,7 @@
 // Stack detection on small project trees of real shapes, and its edge cases.
 #include "rules/detect.h"
 
+#include "rules/project_trees_test.h"
 #include "testing/testing.h"
 
 #include <gmock/gmock.h>
@@ -44,25 +45,13 @@ const DetectedStack& find(const StackDetection& d, std::string_view id) {
   return it == d.stacks.end() ? kNone : *it;
 }
 
+using namespace fixtures;
+
 Evidence ev(std::string file, std::string says) { return {std::move(file), std::move(says)}; }
 
 TEST(DetectStacks, NextAppWithPnpm) {
   TempDir dir;
-  dir.write("package.json", R"({
-    "name": "shop", "private": true,
-    "scripts": {"dev": "next dev", "build": "next build"},
-    "dependencies": {"next": "^14.2.3", "react": "^18.3.1", "react-dom": "^18.3.1"},
-    "devDependencies": {"typescript": "^5.4.5", "tailwindcss": "^3.4.3", "@types/react": "^18"}
-  })");
-  dir.write("pnpm-lock.yaml", "lockfileVersion: '9.0'\n");
-  dir.write("tsconfig.json", "{}");
-  dir.write("next.config.mjs", "export default {};\n");
-  dir.write(".nvmrc", "v20.11.1\n");
-  dir.write("app/page.tsx", "export default function Page() { return null; }\n");
-  // pnpm links each package from its store folder.
-  dir.write("node_modules/.pnpm/next@14.2.3/node_modules/next/package.json",
-            R"({"name": "next", "version": "14.2.3"})");
-  fs::create_directory_symlink(".pnpm/next@14.2.3/node_modules/next", dir / "node_modules/next");
+  make_next_pnpm_app(dir);
 
   auto d = detect(dir.path());
   ASSERT_TRUE(d);
@@ -90,20 +79,7 @@ TEST(DetectStacks, NextAppWithPnpm) {
 
 TEST(DetectStacks, LaravelApp) {
   TempDir dir;
-  dir.write("artisan", "#!/usr/bin/env php\n");
-  dir.write("composer.json", R"({
-    "require": {"php": "^8.2", "laravel/framework": "^11.0", "livewire/livewire": "^3.4"},
-    "require-dev": {"phpunit/phpunit": "^11.0.1"}
-  })");
-  dir.write("composer.lock", "{}");
-  dir.write("vendor/composer/installed.json", R"({"packages": [
-    {"name": "laravel/prompts", "version": "v0.1.21"},
-    {"name": "laravel/framework", "version": "v11.9.2"}], "dev": true})");
-  dir.write("package.json", R"({"devDependencies": {"vite": "^5.0.0", "laravel-vite-plugin": "^1.0"}})");
-  dir.write("package-lock.json", "{}");
-  dir.write("vite.config.js", "");
-  dir.mkdir("app");
-  dir.mkdir("routes");
+  make_laravel_app(dir);
 
   auto d = detect(dir.path());
   ASSERT_TRUE(d);
@@ -125,20 +101,7 @@ TEST(DetectStacks, LaravelApp) {
 
 TEST(DetectStacks, RailsApp) {
   TempDir dir;
-  dir.write("Gemfile",
-            "source \"https://rubygems.org\"\n"
-            "ruby \"3.2.2\"\n"
-            "gem \"rails\", \"~> 7.1.3\"\n"
-            "gem \"pg\", \"~> 1.1\"\n"
-            "group :development, :test do\n"
-            "  gem \"rspec-rails\"\n"
-            "end\n");
-  dir.write(
-      "Gemfile.lock",
-      "GEM\n  specs:\n      rails (7.0.0)\n    railties (7.1.3)\n    rails (7.1.3)\n      actionpack (= 7.1.3)\n");
-  dir.write(".ruby-version", "3.3.0\n");
-  dir.write("config/application.rb", "module Blog\nend\n");
-  dir.mkdir("app");
+  make_rails_app(dir);
 
   auto d = detect(dir.path());
   ASSERT_TRUE(d);
@@ -171,14 +134,7 @@ TEST(DetectStacks, RailsByItsFilesWhenTheGemfileDoesNotNameIt) {
 
 TEST(DetectStacks, CargoWorkspace) {
   TempDir dir;
-  dir.write("Cargo.toml",
-            "[workspace]\nmembers = [\"crates/*\"]\nresolver = \"2\"\n\n"
-            "[workspace.package]\nrust-version = \"1.75\"\nedition = \"2021\"\n\n"
-            "[workspace.dependencies]\ntokio = { version = \"1.37\", features = [\"full\"] }\nserde = \"1.0\"\n"
-            "axum = { path = \"../axum\" }\n");
-  dir.write("Cargo.lock", "");
-  dir.write("rust-toolchain.toml", "[toolchain]\nchannel = \"1.78.0\"\n");
-  dir.write("crates/api/Cargo.toml", "[package]\nname = \"api\"\n");
+  make_cargo_workspace(dir);
 
   auto d = detect(dir.path());
   ASSERT_TRUE(d);
@@ -196,13 +152,7 @@ TEST(DetectStacks, CargoWorkspace) {
 
 TEST(DetectStacks, DjangoWithViteFrontEnd) {
   TempDir dir;
-  dir.write("manage.py", "#!/usr/bin/env python\n");
-  dir.write("requirements.txt", "Django==5.0.6\ncelery>=5.3  # jobs\n-r base.txt\n");
-  dir.write(".python-version", "3.12.3\n");
-  dir.write("package.json", R"({"dependencies": {"react": "^18.3.1"}, "devDependencies": {"vite": "^5.2.0"}})");
-  dir.write("package-lock.json", "{}");
-  dir.write("vite.config.ts", "");
-  dir.mkdir("frontend");
+  make_django_vite_project(dir);
 
   auto d = detect(dir.path());
   ASSERT_TRUE(d);
@@ -219,21 +169,7 @@ TEST(DetectStacks, DjangoWithViteFrontEnd) {
 
 TEST(DetectStacks, FlutterApp) {
   TempDir dir;
-  dir.write("pubspec.yaml",
-            "name: notes\n"
-            "environment:\n"
-            "  sdk: \">=3.3.0 <4.0.0\"\n"
-            "dependencies:\n"
-            "  flutter:\n"
-            "    sdk: flutter\n"
-            "  http: ^1.2.1\n"
-            "dev_dependencies:\n"
-            "  flutter_test:\n"
-            "    sdk: flutter\n");
-  dir.write("pubspec.lock", "");
-  dir.mkdir("lib");
-  dir.mkdir("android/app/src/main");
-  dir.mkdir("ios/Runner");
+  make_flutter_app(dir);
 
   auto d = detect(dir.path());
   ASSERT_TRUE(d);
@@ -249,16 +185,7 @@ TEST(DetectStacks, FlutterApp) {
 
 TEST(DetectStacks, DotnetSolutionAndWebProject) {
   TempDir dir;
-  dir.write("Shop.sln", "Microsoft Visual Studio Solution File, Format Version 12.00\n");
-  dir.write("global.json", R"({"sdk": {"version": "8.0.204", "rollForward": "latestFeature"}})");
-  dir.write("src/Shop.Web/Shop.Web.csproj",
-            "<Project Sdk=\"Microsoft.NET.Sdk.Web\">\n"
-            "  <PropertyGroup><TargetFramework>net8.0</TargetFramework></PropertyGroup>\n"
-            "  <ItemGroup>\n"
-            "    <PackageReference Include=\"Microsoft.EntityFrameworkCore.SqlServer\" Version=\"8.0.4\" />\n"
-            "  </ItemGroup>\n"
-            "</Project>\n");
-  dir.mkdir("src/Shop.Web/wwwroot");
+  make_dotnet_solution(dir);
 
   auto root = detect(dir.path());
   ASSERT_TRUE(root);
@@ -282,13 +209,7 @@ TEST(DetectStacks, DotnetSolutionAndWebProject) {
 
 TEST(DetectStacks, UnityProject) {
   TempDir dir;
-  dir.mkdir("Assets/Scenes");
-  dir.write("ProjectSettings/ProjectVersion.txt",
-            "m_EditorVersion: 2022.3.20f1\nm_EditorVersionWithRevision: 2022.3.20f1 (61c2feb0970d)\n");
-  dir.write("Packages/manifest.json", R"({"dependencies": {}})");
-  dir.mkdir("Library");
-  dir.write("Assembly-CSharp.csproj", "<Project ToolsVersion=\"4.0\"></Project>\n");
-  dir.write("Game.sln", "");
+  make_unity_project(dir);
 
   auto d = detect(dir.path());
   ASSERT_TRUE(d);
