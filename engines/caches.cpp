@@ -25,11 +25,11 @@ namespace {
 constexpr std::uint64_t dry_run_limit_secs = 30;
 
 constexpr std::array<SizeUnit, 5> brew_units{{
-    {"B", 1.0},
-    {"KB", 1e3},
-    {"MB", 1e6},
-    {"GB", 1e9},
-    {"TB", 1e12},
+    {"B", 0},
+    {"KB", 3},
+    {"MB", 6},
+    {"GB", 9},
+    {"TB", 12},
 }};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

@@ -6,8 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <limits>
 
 namespace kestu::engines {
@@ -46,6 +44,30 @@ std::optional<std::string> hard_link_note(const scanner::WalkTotals& totals) {
   return fmt::format("{} shared via hard links: not freed", size_text(totals.linked_bytes));
 }
 
+namespace {
+
+constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? saturated : r;
+}
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? saturated : r;
+}
+
+std::uint64_t pow10_sat(unsigned n) {
+  std::uint64_t r = 1;
+  for (unsigned i = 0; i < n; ++i) r = mul_sat(r, 10);
+  return r;
+}
+
+}  // namespace
+
+// The number is read in decimal, not through a binary floating-point value,
+// so 512.3 MB is exactly 512,300,000 bytes.
 std::optional<std::uint64_t> size_word_bytes(std::string_view word, std::span<const SizeUnit> units, bool strip_dots) {
   const auto letter =
       std::find_if(word.begin(), word.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
@@ -54,18 +76,31 @@ std::optional<std::uint64_t> size_word_bytes(std::string_view word, std::span<co
   std::string_view unit = word.substr(number.size());
   if (strip_dots)
     while (!unit.empty() && unit.back() == '.') unit.remove_suffix(1);
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  if (number.empty()) return std::nullopt;
-  double value = 0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error != std::errc{} || end != number.data() + number.size()) return std::nullopt;
   const auto found = std::find_if(units.begin(), units.end(), [&](const SizeUnit& u) { return u.word == unit; });
   if (found == units.end()) return std::nullopt;
-  const double product = value * found->factor;
-  if (std::isnan(product) || product <= 0) return 0;
-  // 2^64 is exactly representable; anything at or above it saturates.
-  if (product >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(product);
+
+  bool negative = false;
+  if (!number.empty() && (number.front() == '+' || number.front() == '-')) {
+    negative = number.front() == '-';
+    number.remove_prefix(1);
+  }
+  const auto dot = number.find('.');
+  const std::string_view whole = number.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : number.substr(dot + 1);
+  const auto all_digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() && fraction.empty()) return std::nullopt;
+  if (!all_digits(whole) || !all_digits(fraction)) return std::nullopt;
+
+  std::uint64_t value = 0;
+  for (const char c : whole) value = add_sat(mul_sat(value, 10), static_cast<std::uint64_t>(c - '0'));
+  const unsigned power = found->power_of_ten;
+  value = mul_sat(value, pow10_sat(power));
+  for (std::size_t i = 0; i < fraction.size() && i < power; ++i)
+    value = add_sat(value, mul_sat(static_cast<std::uint64_t>(fraction[i] - '0'), pow10_sat(power - 1 - unsigned(i))));
+  if (negative) return 0;
+  return value;
 }
 
 }  // namespace kestu::engines

@@ -75,13 +75,14 @@ std::optional<std::string> hard_link_note(const scanner::WalkTotals& totals);
 inline constexpr std::uint64_t min_group_bytes = 1'000'000;
 
 // A size word such as "1.5GB", "12B" or "999kB" split before its first ASCII
-// letter: the front read as a decimal floating-point number, the rest (trailing
-// "." removed when `strip_dots`) looked up in `units`. The product truncated to
-// 64 bits (negative or NaN -> 0, too large -> the largest value). None when
-// there is no letter, the number does not read, or the unit is unknown. Pure.
+// letter: the front read as a decimal number (sign, digits, one "."), the
+// rest (trailing "." removed when `strip_dots`) looked up in `units`. The
+// product is exact, truncated toward zero; negative gives 0 and too large the
+// largest 64-bit value. None when there is no letter, the number does not
+// read, or the unit is unknown. Pure.
 struct SizeUnit {
   std::string_view word;
-  double factor;
+  unsigned power_of_ten;  // "MB": 6
 };
 std::optional<std::uint64_t> size_word_bytes(std::string_view word, std::span<const SizeUnit> units, bool strip_dots);
 

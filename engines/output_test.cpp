@@ -70,7 +70,7 @@ TEST(HardLinks, FreedBytesAndNote) {
 }
 
 TEST(SizeWordBytes, Cases) {
-  constexpr std::array<SizeUnit, 2> units{{{"B", 1.0}, {"GB", 1e9}}};
+  constexpr std::array<SizeUnit, 2> units{{{"B", 0}, {"GB", 9}}};
   EXPECT_EQ(size_word_bytes("1.5GB", units, false), 1'500'000'000u);
   EXPECT_EQ(size_word_bytes("2.5GB.", units, true), 2'500'000'000u);
   EXPECT_EQ(size_word_bytes("2.5GB.", units, false), std::nullopt);
@@ -79,7 +79,12 @@ TEST(SizeWordBytes, Cases) {
   EXPECT_EQ(size_word_bytes("1.2.3GB", units, false), std::nullopt);
   EXPECT_EQ(size_word_bytes("2XB", units, false), std::nullopt);
   EXPECT_EQ(size_word_bytes("-1GB", units, false), 0u);
-  EXPECT_EQ(size_word_bytes("1e300GB", units, false), std::nullopt);  // "e300GB" is no unit
+  EXPECT_EQ(size_word_bytes("1e300GB", units, false), std::nullopt);   // "e300GB" is no unit
+  EXPECT_EQ(size_word_bytes("0.5123GB", units, false), 512'300'000u);  // exact, not 512,299,999
+  EXPECT_EQ(size_word_bytes("1.99999B", units, false), 1u);            // truncated
+  EXPECT_EQ(size_word_bytes(".5GB", units, false), 500'000'000u);
+  EXPECT_EQ(size_word_bytes("+2GB", units, false), 2'000'000'000u);
+  EXPECT_EQ(size_word_bytes(".GB", units, false), std::nullopt);
   EXPECT_EQ(size_word_bytes("99999999999999999999999GB", units, false), std::numeric_limits<std::uint64_t>::max());
 }
 

@@ -1,0 +1,350 @@
+#include "engines/system.h"
+
+#include "engines/caches_test_support.h"
+#include "engines/simulators.h"
+#include "rules/catalogue.h"
+#include "testing/testing.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace kestu::engines {
+namespace {
+
+using kestu::testing::TempDir;
+using kestu::testing::write_script;
+using test::make_file;
+using test::set_mtime;
+
+constexpr std::uint64_t now = 1'700'000'000;
+constexpr std::int64_t day = 86'400;
+
+rules::SystemRule children_rule(std::string id, std::string path) {
+  rules::SystemRule rule;
+  rule.id = id;
+  rule.name = id + " name";
+  rule.tool = "Xcode";
+  rule.kind = rules::SystemRuleKind::Children;
+  rule.path = std::move(path);
+  rule.reasons = {"First", "Second"};
+  return rule;
+}
+
+scanner::ScanSubItem item(std::string id, std::uint64_t bytes, rules::Risk risk) {
+  scanner::ScanSubItem i;
+  i.id = id;
+  i.path = id;
+  i.bytes = bytes;
+  i.risk = risk;
+  i.reasons = {"reason of " + id};
+  return i;
+}
+
+std::vector<std::string> paths_of(const std::vector<SystemCandidate>& candidates, const fs::path& home) {
+  std::vector<std::string> out;
+  for (const auto& c : candidates) out.push_back(home_relative_text(home, c.path));
+  return out;
+}
+
+TEST(SystemGroupItem, SizeRulesAndCarefulItems) {
+  using rules::Risk;
+  struct Case {
+    std::vector<std::pair<std::uint64_t, Risk>> items;
+    std::optional<std::uint64_t> bytes;  // none: dropped
+    std::size_t kept = 0;
+    Risk risk = Risk::Safe;
+  };
+  const Case cases[] = {
+      {{{500'000, Risk::Careful}, {2'000'000, Risk::Careful}}, 2'500'000, 2, Risk::Careful},
+      {{{500'000, Risk::Careful}}, std::nullopt},
+      {{{999'999, Risk::Safe}}, std::nullopt},
+      {{{1'000'000, Risk::Safe}}, 1'000'000, 1, Risk::Safe},
+      {{{999'999, Risk::Safe}, {3'000'000, Risk::YourCall}}, 3'000'000, 1, Risk::YourCall},
+      {{{2'000'000, Risk::Careful}, {3'000'000, Risk::YourCall}, {1'000'000, Risk::Safe}}, 6'000'000, 3, Risk::Safe},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SystemGroup group{"g", "G", "T", scanner::Engine::system, {}};
+    for (std::size_t i = 0; i < c.items.size(); ++i)
+      group.items.push_back(item(fmt::format("i{}", i), c.items[i].first, c.items[i].second));
+    const auto out = system_group_item(group);
+    ASSERT_EQ(out.has_value(), c.bytes.has_value()) << c.items.size();
+    if (!out) continue;
+    EXPECT_EQ(out->bytes, *c.bytes);
+    EXPECT_EQ(out->items.size(), c.kept);
+    EXPECT_EQ(out->risk, c.risk);
+    for (std::size_t i = 1; i < out->items.size(); ++i) EXPECT_GE(out->items[i - 1].bytes, out->items[i].bytes);
+    EXPECT_EQ(out->path, out->items[0].path);
+    EXPECT_EQ(out->reasons, std::vector<std::string>{"reason of " + out->items[0].id});
+  }
+}
+
+TEST(SystemGroupItem, IdsFollowTheEngine) {
+  SystemGroup group{"coresim-caches",
+                    "Simulator caches",
+                    "Xcode",
+                    scanner::Engine::system,
+                    {item("a", 2'000'000, rules::Risk::Safe)}};
+  auto out = system_group_item(group);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->id, "system:coresim-caches");
+  EXPECT_EQ(out->engine, scanner::Engine::system);
+  EXPECT_EQ(out->stacks, std::vector<std::string>{"Xcode"});
+  group.id = "installers-downloads";
+  group.engine = scanner::Engine::files;
+  out = system_group_item(group);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->id, "files:installers-downloads");
+  EXPECT_EQ(out->engine, scanner::Engine::files);
+}
+
+TEST(PushSystemGroup, EmptyGroupsDropTheirCommands) {
+  std::vector<SystemGroup> groups;
+  std::map<std::string, ItemCommand> commands{{"cmd:a", {"/old", {"old"}}}};
+  push_system_group(groups, commands, "g", "G", "T", {}, {{"cmd:b", {"/b", {"b"}}}});
+  EXPECT_TRUE(groups.empty());
+  EXPECT_EQ(commands.size(), 1u);
+  push_system_group(groups, commands, "g", "G", "T", {item("cmd:a", 1, rules::Risk::YourCall)},
+                    {{"cmd:a", {"/new", {"new"}}}});
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].engine, scanner::Engine::system);
+  EXPECT_EQ(commands.at("cmd:a").argv, std::vector<std::string>{"new"});
+}
+
+class SystemRules : public ::testing::Test {
+ protected:
+  TempDir home;
+  SystemContext ctx() const { return {home.path(), {}, {}, now}; }
+};
+
+TEST_F(SystemRules, KeepNewestSetsTheNewestVersionAside) {
+  for (const char* v : {"17.5", "16.4", "17.0"}) home.mkdir(fs::path("Library/Developer/Xcode/iOS DeviceSupport") / v);
+  home.write("Library/Developer/Xcode/iOS DeviceSupport/notes", "a file");
+  for (const char* v : {"9.3", "10.0"}) home.mkdir(fs::path("Library/Developer/Xcode/watchOS DeviceSupport") / v);
+  home.mkdir("Library/Developer/Xcode/tvOS DeviceSupport/18.0");
+  auto ios = children_rule("device-support-ios", "Library/Developer/Xcode/iOS DeviceSupport");
+  ios.dirs_only = ios.keep_newest = true;
+  auto watch = ios;
+  watch.id = "device-support-watchos";
+  watch.path = "Library/Developer/Xcode/watchOS DeviceSupport";
+  auto tv = ios;
+  tv.path = "Library/Developer/Xcode/tvOS DeviceSupport";
+  const std::vector<rules::SystemRule> rules{ios, watch, tv};
+  const auto candidates = system_candidates(rules, ctx());
+  EXPECT_EQ(paths_of(candidates, home.path()),
+            (std::vector<std::string>{"~/Library/Developer/Xcode/iOS DeviceSupport/16.4",
+                                      "~/Library/Developer/Xcode/iOS DeviceSupport/17.0",
+                                      "~/Library/Developer/Xcode/watchOS DeviceSupport/9.3"}));
+  EXPECT_EQ(candidates[0].reasons[0], "A newer version is kept: 17.5");
+  EXPECT_EQ(candidates[0].reasons[1], "First");
+  EXPECT_EQ(candidates[0].reasons.back().substr(0, 8), "Changed ");
+  EXPECT_TRUE(candidates[0].measure);
+  EXPECT_EQ(candidates[2].reasons[0], "A newer version is kept: 10.0");
+  EXPECT_EQ(candidates[2].group_id, "device-support-watchos");
+}
+
+TEST_F(SystemRules, InstallersNeedTheirFolderAndAnAge) {
+  const auto dmg = make_file(home / "Downloads/installer.dmg", 3'000'000);
+  set_mtime(home / "Downloads/installer.dmg", now - 3 * day);
+  make_file(home / "Downloads/old.pkg", 2'000'000);
+  set_mtime(home / "Downloads/old.pkg", now - 7 * day);
+  make_file(home / "Downloads/report.pdf", 2'000'000);
+  set_mtime(home / "Downloads/report.pdf", now - 70 * day);
+  auto rule = children_rule("installers-downloads", "Downloads");
+  rule.engine = "files";
+  rule.pattern = {"*.dmg", "*.pkg"};
+  rule.files_only = true;
+  rule.min_age_days = 7;
+  rule.needs_root = "Downloads";
+  rule.risk = rules::Risk::YourCall;
+  const std::vector<rules::SystemRule> rules{rule};
+
+  EXPECT_TRUE(system_candidates(rules, ctx()).empty());
+  auto with_downloads = ctx();
+  with_downloads.ask_first_included = {"Desktop", "Downloads"};
+  auto candidates = system_candidates(rules, with_downloads);
+  ASSERT_EQ(candidates.size(), 1u);
+  EXPECT_EQ(candidates[0].path, home / "Downloads/old.pkg");
+  EXPECT_EQ(candidates[0].engine, scanner::Engine::files);
+  EXPECT_FALSE(candidates[0].measure);
+  EXPECT_EQ(candidates[0].reasons, (std::vector<std::string>{"First", "Second", "Changed 7 days ago"}));
+  set_mtime(home / "Downloads/installer.dmg", now - 7 * day);
+  candidates = system_candidates(rules, with_downloads);
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_EQ(candidates[0].bytes, dmg);
+}
+
+TEST_F(SystemRules, ChildrenThatAreNeverOffered) {
+  home.mkdir("Library/Logs/DiagnosticReports");
+  home.mkdir("Library/Logs/.hidden");
+  home.mkdir("Library/Logs/App");
+  home.mkdir("elsewhere");
+  fs::create_directory_symlink(home / "elsewhere", home / "Library/Logs/Linked");
+  for (const char* name : {"DiagnosticReports", ".hidden", "App", "Linked"})
+    set_mtime(home / "Library/Logs" / name, now - 30 * day);
+  auto logs = children_rule("user-logs", "Library/Logs");
+  logs.skip = {"DiagnosticReports"};
+  logs.min_age_days = 7;
+  auto single = children_rule("single", "elsewhere");
+  single.keep_newest = true;
+  home.mkdir("elsewhere/1.0");
+  const std::vector<rules::SystemRule> rules{logs, single};
+  EXPECT_EQ(paths_of(system_candidates(rules, ctx()), home.path()), std::vector<std::string>{"~/Library/Logs/App"});
+}
+
+TEST_F(SystemRules, LocationsThroughLinksOrOutsideHomeGiveNothing) {
+  TempDir real;
+  real.mkdir("Xcode/Archives/a.xcarchive");
+  home.mkdir("Library");
+  fs::create_directory_symlink(real / "", home / "Library/Developer");
+  home.mkdir("x/y");
+  auto archives = children_rule("xcode-archives", "Library/Developer/Xcode/Archives");
+  rules::SystemRule climbing;
+  climbing.id = "climbing";
+  climbing.path = "x/../../";
+  rules::SystemRule absolute = climbing;
+  absolute.path = real.path().string();
+  rules::SystemRule empty = climbing;
+  empty.path = "";
+  const std::vector<rules::SystemRule> rules{archives, climbing, absolute, empty};
+  EXPECT_TRUE(system_candidates(rules, ctx()).empty());
+}
+
+TEST_F(SystemRules, SubFolderOfEachChild) {
+  home.mkdir(".android/avd/Pixel.avd/snapshots");
+  home.mkdir(".android/avd/Bare.avd");
+  home.write(".android/avd/Pixel.ini", "path=x");
+  auto rule = children_rule("android-snapshots", ".android/avd");
+  rule.sub = "snapshots";
+  rule.pattern = {"*.avd"};
+  const std::vector<rules::SystemRule> rules{rule};
+  const auto candidates = system_candidates(rules, ctx());
+  ASSERT_EQ(candidates.size(), 1u);
+  EXPECT_EQ(candidates[0].path, home / ".android/avd/Pixel.avd/snapshots");
+  EXPECT_TRUE(candidates[0].measure);
+}
+
+// The whole engine on a fixture home with fake simulator and container tools.
+class SystemEngine : public ::testing::Test {
+ protected:
+  TempDir home;
+  TempDir tools;
+  scanner::ScanToken token;
+
+  static std::string udid(int n) { return fmt::format("0000000{}-AAAA-BBBB-CCCC-DDDDDDDDDDDD", n); }
+};
+
+TEST_F(SystemEngine, FixtureHomeWithFakeTools) {
+  const auto caches = make_file(home / "Library/Developer/CoreSimulator/Caches/dyld/a", 2'000'000) +
+                      make_file(home / "Library/Developer/CoreSimulator/Caches/dyld/b", 100);
+  // A careful item under 1 MB stays beside a bigger one.
+  const auto archives_bytes =
+      make_file(home / "Library/Developer/Xcode/Archives/2023-01-01/App.xcarchive/x", 400'000) +
+      make_file(home / "Library/Developer/Xcode/Archives/2023-02-01/App.xcarchive/x", 1'500'000);
+  const auto sim = make_file(home / "Library/Developer/CoreSimulator/Devices" / udid(1) / "data", 1'500'000);
+  make_file(home / "Library/Developer/CoreSimulator/Devices" / udid(2) / "data", 3'000'000);
+  const auto image =
+      make_file(home / "Library/Android/sdk/system-images/android-34/default/x86_64/system.img", 1'100'000);
+
+  const std::string devices = fmt::format(
+      R"({{"devices":{{"com.apple.CoreSimulator.SimRuntime.iOS-16-4":[
+        {{"udid":"{}","name":"iPhone 14","state":"Shutdown","isAvailable":true,"lastBootedAt":"2020-01-01T00:00:00Z"}},
+        {{"udid":"{}","name":"iPhone 15","state":"Booted","isAvailable":true,"lastBootedAt":"2020-01-01T00:00:00Z"}}]}}}})",
+      udid(1), udid(2));
+  const std::string runtimes =
+      fmt::format(R"({{"a":{{"identifier":"{}","deletable":true,"sizeBytes":8000000000}}}})", udid(3));
+  tools.write("devices.json", devices);
+  tools.write("runtimes.json", runtimes);
+  write_script(tools / "simctl", fmt::format("if [ \"$1\" = list ]; then cat '{}'; else cat '{}'; fi",
+                                             (tools / "devices.json").string(), (tools / "runtimes.json").string()));
+  write_script(tools / "docker", "echo '{\"Type\":\"Build Cache\",\"Reclaimable\":\"2.5GB (10%)\"}'");
+
+  rules::SystemRule coresim;
+  coresim.id = "coresim-caches";
+  coresim.name = "Simulator caches";
+  coresim.tool = "Xcode";
+  coresim.path = "Library/Developer/CoreSimulator/Caches";
+  coresim.reasons = {"Simulator dyld and image caches", "Rebuilt when a simulator boots"};
+  auto archives = children_rule("xcode-archives", "Library/Developer/Xcode/Archives");
+  archives.dirs_only = true;
+  archives.risk = rules::Risk::Careful;
+  const std::vector<rules::SystemRule> rules{coresim, archives};
+
+  const SystemContext ctx{home.path(), {}, {tools.path()}, now};
+  const auto out = system_engine_body(ctx, run_simctl_devices(ctx.tool_dirs), run_simctl_runtimes(ctx.tool_dirs),
+                                      run_docker_df(ctx.tool_dirs), token, rules);
+
+  std::vector<fs::path> roots;
+  for (const auto& r : out.walk.roots) roots.push_back(r.root);
+  const fs::path devices_dir = home / "Library/Developer/CoreSimulator/Devices";
+  EXPECT_EQ(roots, (std::vector<fs::path>{home / "Library/Developer/CoreSimulator/Caches",
+                                          home / "Library/Developer/Xcode/Archives/2023-01-01",
+                                          home / "Library/Developer/Xcode/Archives/2023-02-01",
+                                          home / "Library/Android/sdk/system-images/android-34/default/x86_64",
+                                          devices_dir / udid(1), devices_dir / udid(2)}));
+
+  std::vector<std::pair<std::string, std::uint64_t>> groups;
+  for (const auto& g : out.groups) groups.emplace_back(g.id, g.bytes);
+  EXPECT_EQ(groups, (std::vector<std::pair<std::string, std::uint64_t>>{{"system:sim-runtimes", 8'000'000'000},
+                                                                        {"system:docker", 2'500'000'000},
+                                                                        {"system:coresim-caches", caches},
+                                                                        {"system:xcode-archives", archives_bytes},
+                                                                        {"system:simulators", sim},
+                                                                        {"system:android-images", image}}));
+  const auto& careful = out.groups[3];
+  EXPECT_EQ(careful.risk, rules::Risk::Careful);
+  EXPECT_EQ(careful.items.size(), 2u);
+  EXPECT_EQ(careful.path, "~/Library/Developer/Xcode/Archives/2023-02-01");
+  const auto& coresim_group = out.groups[2];
+  EXPECT_EQ(coresim_group.name, "Simulator caches");
+  EXPECT_EQ(coresim_group.reasons, std::vector<std::string>{"Simulator dyld and image caches"});
+  EXPECT_EQ(coresim_group.items[0].id, (home / "Library/Developer/CoreSimulator/Caches").string());
+
+  ASSERT_EQ(out.commands.size(), 3u);
+  EXPECT_EQ(out.commands.at("cmd:simctl-delete:" + udid(1)).argv,
+            (std::vector<std::string>{(tools / "simctl").string(), "delete", udid(1)}));
+  EXPECT_TRUE(out.commands.contains("cmd:simctl-runtime:" + udid(3)));
+  EXPECT_TRUE(out.commands.contains("cmd:docker-builder-prune"));
+}
+
+TEST_F(SystemEngine, WithoutToolFoldersOnlyAndroidImagesAmongTheToolGroups) {
+  make_file(home / "Library/Android/sdk/system-images/android-34/default/x86_64/system.img", 1'100'000);
+  const std::vector<rules::SystemRule> none;
+  const SystemContext ctx{home.path(), {}, {}, now};
+  const auto out = system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token, none);
+  ASSERT_EQ(out.groups.size(), 1u);
+  EXPECT_EQ(out.groups[0].id, "system:android-images");
+  EXPECT_EQ(out.groups[0].items[0].reasons[1], "You have no emulators");
+  EXPECT_TRUE(out.commands.empty());
+}
+
+TEST_F(SystemEngine, ScanSystemRunsTheQueriesOnTheGivenFoldersOnly) {
+  write_script(tools / "docker", "echo '{\"Type\":\"Build Cache\",\"Reclaimable\":\"1.2GB (40%)\"}'");
+  const SystemContext ctx{"/nonexistent", {}, {tools.path()}, now};
+  const auto out = scan_system(ctx, token);
+  std::vector<std::string> ids;
+  for (const auto& g : out.groups) ids.push_back(g.id);
+  EXPECT_EQ(ids, std::vector<std::string>{"system:docker"});
+  EXPECT_EQ(out.commands.at("cmd:docker-builder-prune").argv[0], (tools / "docker").string());
+  EXPECT_TRUE(scan_system({"/nonexistent", {}, {}, now}, token).groups.empty());
+}
+
+TEST_F(SystemEngine, CatalogueRulesOnAFixtureHome) {
+  make_file(home / "Library/Developer/CoreSimulator/Caches/x", 2'000'000);
+  make_file(home / ".nvm/versions/node/v18.20.4/bin/node", 1'500'000);
+  make_file(home / ".nvm/versions/node/v20.11.1/bin/node", 1'500'000);
+  make_file(home / ".nvm/versions/node/v9.11.2/bin/node", 1'500'000);
+  const SystemContext ctx{home.path(), {}, {}, now};
+  const auto out = system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token);
+  std::vector<std::string> ids;
+  for (const auto& g : out.groups) ids.push_back(g.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"system:nvm-versions", "system:coresim-caches"}));
+  ASSERT_EQ(out.groups.size(), 2u);
+  std::vector<std::string> items;
+  for (const auto& i : out.groups[0].items) items.push_back(i.path);
+  EXPECT_EQ(items, (std::vector<std::string>{"~/.nvm/versions/node/v9.11.2", "~/.nvm/versions/node/v18.20.4"}));
+  EXPECT_EQ(out.groups[0].items[0].reasons[0], "A newer version is kept: v20.11.1");
+}
+
+}  // namespace
+}  // namespace kestu::engines
