@@ -54,6 +54,7 @@ const RuleIndex& rule_index();
 // a list or a sorted set of texts. Tags compare exactly and case-sensitively.
 class ProjectStacks {
  public:
+  ProjectStacks() = default;                                                     // no tags
   ProjectStacks(std::span<const std::string> list) : list_(list) {}              // NOLINT: implicit on purpose
   ProjectStacks(const std::vector<std::string>& list) : list_(list) {}           // NOLINT
   ProjectStacks(const std::set<std::string>& set) : set_(&set) {}                // NOLINT
