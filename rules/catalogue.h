@@ -1,13 +1,23 @@
-// The six catalogues compiled into the program.
+// What the program knows, and the questions asked of it.
 //
-// catalogue_texts (generated)  the raw texts, as constants
-// catalogue.h / .cpp           strict reading of a text into records, the
-//                              platform filter, and one lazily filled cell per
-//                              catalogue
-// records.h                    the record types
+// catalogues/*.toml   the six catalogue texts, compiled in (catalogue_texts)
+// catalogue.h         strict reading of a text into records (records.h), the
+//                     platform filter, one lazily filled cell per catalogue
+// risk.h              the risk scale and its text forms
+// names.h             the shared name matchers and the rules-off set
+// rule_index.h        which project-artefact rule claims a folder or a file
+// organizer.h         which organizer category a loose file belongs to
+// stacks.h            the stack catalogue's indexes and lookups
+// manifests.h         what a project's manifests declare
+// detect.h, kinds.h   a folder's stacks, package managers and project kinds
+// version.h           version texts and the version-aware order of names
+// unicode.h           full Unicode lower case and white space
 //
-// A text that does not read stops the program with the catalogue's message:
-// the texts are fixed at build time, so that is a defect of the build.
+// Data flows: the walk asks rule_index for every entry inside a project;
+// project discovery calls project_kinds, which reads the manifests and runs
+// detect_stacks over the stack catalogue; the engines read the other catalogues
+// directly. A text that does not read stops the program with the catalogue's
+// message: the texts are fixed at build time, so that is a defect of the build.
 #pragma once
 
 #include "rules/records.h"
