@@ -1,0 +1,161 @@
+#include "engines/apps.h"
+
+#include "engines/output.h"
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "rules/catalogue.h"
+#include "scanner/walk.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace kestu::engines {
+
+namespace {
+
+using rules::Risk;
+
+constexpr std::uint64_t other_cache_min_bytes = 100'000'000;
+constexpr std::string_view other_caches_id = "apps:cache-other";
+
+std::uint64_t allocated_bytes(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+}  // namespace
+
+bool has_protected_prefix(std::string_view bundle_id) {
+  return std::any_of(protected_bundle_prefixes.begin(), protected_bundle_prefixes.end(),
+                     [&](std::string_view prefix) { return bundle_id.starts_with(prefix); });
+}
+
+bool under_any_root(std::span<const fs::path> roots, const fs::path& path) {
+  return std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) {
+    return root.native() == path.native() || core::path_starts_with(path, root);
+  });
+}
+
+std::optional<scanner::ScanItem> app_group_item(const fs::path& home, const AppGroup& group,
+                                                const MeasureIndex& measures,
+                                                std::map<std::string, std::vector<fs::path>>& quit_first) {
+  std::vector<scanner::ScanSubItem> subs;
+  const bool other_caches = group.id == other_caches_id;
+  for (const auto& candidate : group.candidates) {
+    scanner::ScanSubItem sub;
+    sub.id = core::path_text(candidate.path);
+    sub.path = home_relative_text(home, candidate.path);
+    sub.reasons = candidate.reasons;
+    sub.risk = candidate.risk;
+    if (candidate.measured) {
+      if (auto it = measures.find(candidate.path); it != measures.end()) sub.bytes = freed_bytes(it->second);
+    } else {
+      sub.bytes = allocated_bytes(candidate.path);
+    }
+    if (other_caches ? sub.bytes < other_cache_min_bytes : sub.bytes == 0) continue;
+    if (group.kind == AppGroupKind::cache && sub.bytes < min_group_bytes) continue;
+    subs.push_back(std::move(sub));
+  }
+  std::uint64_t total = 0;
+  for (const auto& sub : subs) total += sub.bytes;
+  if (subs.empty() || total < min_group_bytes) return std::nullopt;
+
+  std::stable_sort(subs.begin(), subs.end(), [](const auto& a, const auto& b) { return a.bytes > b.bytes; });
+  if (!group.app_paths.empty())
+    for (const auto& sub : subs) quit_first[sub.id] = group.app_paths;
+
+  Risk risk = Risk::Protected;
+  for (Risk level : {Risk::Safe, Risk::YourCall, Risk::Careful}) {
+    if (std::any_of(subs.begin(), subs.end(), [&](const auto& s) { return s.risk == level; })) {
+      risk = level;
+      break;
+    }
+  }
+
+  scanner::ScanItem item;
+  if (!group.app_paths.empty()) {
+    item.icon = core::path_text(group.app_paths.front());
+  } else {
+    auto bundle = std::find_if(subs.begin(), subs.end(), [](const auto& s) { return s.id.ends_with(".app"); });
+    if (bundle != subs.end()) item.icon = bundle->id;
+  }
+  item.id = group.id;
+  item.engine = scanner::Engine::apps;
+  item.name = group.name;
+  item.path = subs.front().path;
+  item.stacks = {group.tool};
+  if (group.kind == AppGroupKind::app) item.lastActiveDays = group.idle_days;
+  item.bytes = total;
+  item.risk = risk;
+  item.reasons = group.reasons;
+  item.items = std::move(subs);
+  return item;
+}
+
+void sort_app_items(std::vector<scanner::ScanItem>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const scanner::ScanItem& a, const scanner::ScanItem& b) {
+    const bool a_protected = a.risk == Risk::Protected;
+    const bool b_protected = b.risk == Risk::Protected;
+    if (a_protected != b_protected) return !a_protected;
+    return a.bytes > b.bytes;
+  });
+}
+
+AppsOutput scan_apps(const AppsContext& context, std::uint32_t unused_app_days, scanner::ScanToken& token) {
+  return scan_apps(context, rules::app_rules(), unused_app_days, token);
+}
+
+AppsOutput scan_apps(const AppsContext& context, std::span<const rules::AppRule> rules, std::uint32_t unused_app_days,
+                     scanner::ScanToken& token) {
+  CoveredPaths covered;
+  std::vector<AppGroup> groups;
+
+  // Rule groups and old IDE versions claim their folders first.
+  for (const auto& rule : rules)
+    if (auto group = rule_cache_group(context, rule, covered)) groups.push_back(std::move(*group));
+  groups.push_back(jetbrains_group(context, covered));
+
+  const std::vector<AppRecord> records = app_records(context);
+
+  // One walk over every measured candidate, each path once.
+  std::set<fs::path, core::PathLess> to_measure;
+  auto collect = [&](const std::vector<AppCandidate>& candidates) {
+    for (const auto& candidate : candidates)
+      if (candidate.measured && !under_any_root(context.excluded_roots, candidate.path))
+        to_measure.insert(candidate.path);
+  };
+  for (const auto& group : groups) collect(group.candidates);
+  for (const auto& record : records) collect(record.candidates);
+  AppsOutput out;
+  out.walk = scanner::walk_for_engine(std::vector<fs::path>(to_measure.begin(), to_measure.end()), token);
+  MeasureIndex measures = measure_index(out.walk);
+  const std::vector<scanner::ScanError> first_errors = out.walk.errors;
+
+  std::vector<AppGroup> kept;
+  for (const auto& record : records) {
+    auto decision = decide_app(context, record, unused_app_days, measures, first_errors, covered);
+    if (auto* offered = std::get_if<OfferedApp>(&decision)) groups.push_back(std::move(offered->group));
+    if (auto* keep = std::get_if<KeptApp>(&decision)) kept.push_back(std::move(keep->group));
+  }
+
+  AppGroup others = other_caches_group(context, covered, measures, out.walk, token);
+  for (const auto& candidate : others.candidates) covered.insert(candidate.path);
+  groups.push_back(std::move(others));
+
+  for (auto& group : kept) {
+    drop_covered_leftovers(group, covered);
+    groups.push_back(std::move(group));
+  }
+
+  for (const auto& group : groups)
+    if (auto item = app_group_item(context.home, group, measures, out.quit_first))
+      out.groups.push_back(std::move(*item));
+  sort_app_items(out.groups);
+  return out;
+}
+
+}  // namespace kestu::engines

@@ -1,0 +1,242 @@
+// The apps engine: what installed desktop applications leave on the disk.
+//
+// apps.h / .cpp          the pass (scan_apps): its context and output, the
+//                        measuring walks, the covered paths, groups -> items,
+//                        the final order; the protected bundle prefixes
+// apps_caches.cpp        application cache groups: one per app rule, old IDE
+//                        versions, other big caches, abandoned editor
+//                        workspace data
+// apps_installed.cpp     installed bundles, their metadata (the system's
+//                        metadata tool), their leftovers in ~/Library, and
+//                        the keep-or-offer decision per application
+// apps_util.h / .cpp     folder listing and small file reads shared by these
+// parallel.h             parallel_map, the probe's worker threads
+//
+// Data flows: rule groups and the IDE group claim their folders (covered
+// paths) -> installed bundles are listed and probed in parallel -> one walk
+// measures every candidate folder -> each application is offered or kept ->
+// the other-caches group takes what nobody claimed (a second walk) -> kept
+// applications are appended -> groups become ScanItems -> protected last,
+// largest first.
+#pragma once
+
+#include "engines/output.h"
+#include "engines/texts.h"
+#include "rules/records.h"
+#include "rules/risk.h"
+#include "scanner/items.h"
+#include "scanner/token.h"
+#include "scanner/walk_sets.h"
+
+#include "core/paths.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kestu::engines {
+
+namespace fs = std::filesystem;
+
+// What the system's metadata tool says about one bundle. Dates are the seconds
+// of 00:00 UTC of the printed day.
+struct AppMetadata {
+  std::optional<std::int64_t> last_used;
+  std::optional<std::int64_t> date_added;
+  std::optional<std::string> bundle_id;
+  std::optional<std::string> display_name;
+};
+
+// Made by the scan service for one call; the engine only reads it.
+struct AppsContext {
+  fs::path home;
+  // "/Applications" and the home folder's "Applications", in this order.
+  std::vector<fs::path> app_folders;
+  // Paths other findings of the same scan claim: nothing equal or below is offered.
+  std::vector<fs::path> excluded_roots;
+  // The metadata probe; called from several worker threads at once.
+  std::function<AppMetadata(const fs::path&)> read_metadata;
+  // True when the bundle at this path is running now.
+  std::function<bool(const fs::path&)> is_running;
+  std::int64_t now = 0;  // Unix seconds
+};
+
+// One path the engine may offer.
+struct AppCandidate {
+  fs::path path;
+  std::vector<std::string> reasons;
+  bool measured = true;  // a folder measured by the walk; else its own lstat size
+  rules::Risk risk = rules::Risk::Safe;
+};
+
+enum class AppGroupKind : std::uint8_t { cache, app };
+
+// One group before it becomes a ScanItem.
+struct AppGroup {
+  std::string id;
+  std::string name;
+  std::string tool;                 // the chip
+  std::vector<fs::path> app_paths;  // bundles whose running blocks the group's folders
+  std::vector<std::string> reasons;
+  AppGroupKind kind = AppGroupKind::cache;
+  std::uint32_t idle_days = 0;  // app groups only
+  std::vector<AppCandidate> candidates;
+};
+
+struct AppsOutput {
+  // Not protected before protected; within each, largest first; ties keep
+  // the order the groups were made in.
+  std::vector<scanner::ScanItem> groups;
+  // The measuring walk, with the second walk's roots and errors appended, its
+  // time added and its cancelled flag or-ed in.
+  scanner::WalkResult walk;
+  // Sub-item id -> the bundles to quit before it is moved.
+  std::map<std::string, std::vector<fs::path>> quit_first;
+};
+
+// Bundle-identifier prefixes of applications this program never uninstalls
+// and whose caches the other-caches group never offers: Apple's, this
+// program's own, security, device-management and password tools, Adobe's.
+inline constexpr std::array<std::string_view, 29> protected_bundle_prefixes{
+    "com.apple.",         "app.kestu.",          "com.jamf",          "com.crowdstrike",
+    "com.microsoft.wdav", "com.malwarebytes",    "com.sophos",        "com.paloaltonetworks",
+    "com.kandji",         "io.kandji",           "com.mosyle",        "com.cisco.",
+    "com.zscaler",        "com.tenablesecurity", "com.objective-see", "com.bitdefender",
+    "com.eset",           "com.avast",           "com.avg",           "com.norton",
+    "com.symantec",       "com.mcafee",          "com.trendmicro",    "com.webroot",
+    "com.f-secure",       "com.kaspersky",       "com.1password",     "com.agilebits",
+    "com.adobe.",
+};
+
+// A plain byte-prefix test against the table. Pure.
+bool has_protected_prefix(std::string_view bundle_id);
+
+// Paths claimed by cache groups and offered applications.
+using CoveredPaths = std::set<fs::path, core::PathLess>;
+
+// True when `path` equals one of the roots or lies below one, component-wise
+// ("/a/bc" is not below "/a/b"). Pure.
+bool under_any_root(std::span<const fs::path> roots, const fs::path& path);
+
+// --- the pass -------------------------------------------------------------
+
+// The whole pass over the catalogue's app rules (or the given ones). Blocks
+// the calling thread; the metadata probe runs on up to 8 worker threads and
+// the walks on the scanner pool the token chooses. Any thread but a scanner
+// pool worker; the caller owns the result.
+AppsOutput scan_apps(const AppsContext& context, std::uint32_t unused_app_days, scanner::ScanToken& token);
+AppsOutput scan_apps(const AppsContext& context, std::span<const rules::AppRule> rules, std::uint32_t unused_app_days,
+                     scanner::ScanToken& token);
+
+// A group as a ScanItem, or none when its sub-items do not reach 1,000,000
+// bytes. Fills `quit_first` for groups with app paths. Reads lstat for
+// unmeasured candidates. Any thread.
+std::optional<scanner::ScanItem> app_group_item(const fs::path& home, const AppGroup& group,
+                                                const MeasureIndex& measures,
+                                                std::map<std::string, std::vector<fs::path>>& quit_first);
+
+// Stable: items that are not protected first, then larger bytes first. Pure.
+void sort_app_items(std::vector<scanner::ScanItem>& items);
+
+// --- application cache groups ----------------------------------------------
+
+// One rule's group; none when the rule is turned off. Adds its candidates and
+// every path its safe and your_call patterns name to `covered`.
+std::optional<AppGroup> rule_cache_group(const AppsContext& context, const rules::AppRule& rule, CoveredPaths& covered);
+
+// The installed bundle an `app` or `also` entry names: an absolute path as it
+// stands, a pattern with "*" as the last match in path order over all
+// application folders, else the first application folder that has it.
+std::optional<fs::path> resolve_app_pattern(const AppsContext& context, std::string_view pattern);
+
+// The versions under a keep-newest pattern that are not the newest by
+// modification time (seconds, then nanoseconds; ties in path order). All
+// paths sharing the newest time are kept. Reads lstat.
+std::vector<fs::path> older_versions(std::vector<fs::path> paths);
+
+// Workspace data folders of a code editor whose absolute local workspace
+// folder no longer exists.
+std::vector<AppCandidate> editor_workspaces(const fs::path& storage);
+
+// The "file://" URI's path percent-decoded (malformed escapes kept as they
+// are), as text. Pure.
+std::string decode_file_uri_path(std::string_view rest);
+
+// Old versions of the JetBrains IDEs' caches and logs. Adds its candidates to `covered`.
+AppGroup jetbrains_group(const AppsContext& context, CoveredPaths& covered);
+
+// Bundle-identifier-shaped folders of ~/Library/Caches nobody else claims.
+// Measures those the first walk did not (adding them to `measures` and
+// merging the walk into `walk`).
+AppGroup other_caches_group(const AppsContext& context, const CoveredPaths& covered, MeasureIndex& measures,
+                            scanner::WalkResult& walk, scanner::ScanToken& token);
+
+// --- installed applications -------------------------------------------------
+
+// One installed application during one call.
+struct AppRecord {
+  fs::path bundle;
+  std::optional<std::int64_t> last_used;
+  std::string key;                       // the bundle id, or "{id}:{bundle path}" when two bundles share it
+  std::string name;                      // display name or file stem
+  std::vector<AppCandidate> candidates;  // the bundle first, then its leftovers
+  std::optional<std::string> shares_with;
+  std::optional<std::string> never_reason;
+  bool running = false;
+};
+
+// Not empty, not "." or "..", no "/". Pure.
+bool is_plain_name(std::string_view text);
+
+// The ".app" folders directly inside each application folder, in folder order
+// then listing order; links are not bundles.
+std::vector<fs::path> installed_app_bundles(std::span<const fs::path> app_folders);
+
+// The metadata tool's key = value lines read into a record. Pure.
+AppMetadata parse_app_metadata(std::string_view output);
+
+// Runs "/usr/bin/mdls" (5 s limit) on the bundle; every field none when it
+// cannot run or fails. Blocks; any thread.
+AppMetadata read_app_metadata(const fs::path& bundle);
+
+// The last-opened date of any file through the same tool; none without it.
+// Blocks; any thread.
+std::optional<std::int64_t> read_last_used_date(const fs::path& path);
+
+// Why an application is never offered, by its bundle identifier; none for others. Pure.
+std::optional<std::string> never_offered_reason(std::string_view bundle_id);
+
+// The records of the installed applications that have a usable bundle id.
+// Probes metadata on up to 8 threads; reads lstat of the leftover places.
+std::vector<AppRecord> app_records(const AppsContext& context);
+
+struct OfferedApp {
+  AppGroup group;
+};
+struct KeptApp {
+  AppGroup group;
+};
+
+// The keep-or-offer decision for one record after the first walk. An offered
+// group's paths are added to `covered`; a kept group's leftovers are filtered
+// against `covered` later, by `drop_covered_leftovers`.
+std::variant<std::monostate, OfferedApp, KeptApp> decide_app(const AppsContext& context, const AppRecord& record,
+                                                             std::uint32_t unused_app_days,
+                                                             const MeasureIndex& measures,
+                                                             std::span<const scanner::ScanError> walk_errors,
+                                                             CoveredPaths& covered);
+
+// Drops every candidate after the first whose path equals, lies inside or
+// contains a covered path.
+void drop_covered_leftovers(AppGroup& group, const CoveredPaths& covered);
+
+}  // namespace kestu::engines

@@ -1,0 +1,300 @@
+// Application cache groups: one per app rule, the old JetBrains IDE versions,
+// and the other big caches of ~/Library/Caches; plus the workspace data code
+// editors keep for folders that are gone.
+#include "engines/apps.h"
+
+#include "engines/apps_util.h"
+#include "engines/caches.h"
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "rules/names.h"
+#include "rules/version.h"
+#include "scanner/walk.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <cerrno>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace kestu::engines {
+
+namespace {
+
+using rules::Risk;
+
+// Code editors that keep per-workspace data, by rule id: their folder in
+// ~/Library/Application Support.
+std::optional<std::string_view> editor_data_folder(std::string_view rule_id) {
+  if (rule_id == "vscode") return "Code";
+  if (rule_id == "cursor") return "Cursor";
+  if (rule_id == "windsurf") return "Windsurf";
+  return std::nullopt;
+}
+
+constexpr std::array<std::string_view, 2> jetbrains_folders{"Library/Caches/JetBrains", "Library/Logs/JetBrains"};
+
+// Folders on removable or mounted volumes may simply be absent now.
+constexpr std::array<std::string_view, 4> removable_prefixes{"/Volumes/", "/media/", "/run/media/", "/mnt/"};
+
+// workspace.json is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t workspace_file_limit = 1 << 20;
+
+void drop_excluded(std::vector<AppCandidate>& candidates, std::span<const fs::path> excluded) {
+  std::erase_if(candidates, [&](const AppCandidate& c) { return under_any_root(excluded, c.path); });
+}
+
+std::vector<std::string> split_at_slash(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = text.find('/', start);
+    out.emplace_back(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::vector<fs::path> older_versions(std::vector<fs::path> paths) {
+  std::vector<std::pair<ModTime, fs::path>> dated;
+  dated.reserve(paths.size());
+  for (auto& path : paths) dated.emplace_back(lstat_mod_time(path), std::move(path));
+  std::sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return core::path_compare(a.second, b.second) < 0;
+  });
+  std::vector<fs::path> older;
+  if (dated.size() < 2) return older;
+  const ModTime newest = dated.back().first;
+  for (auto& [time, path] : dated)
+    if (time != newest) older.push_back(std::move(path));
+  return older;
+}
+
+std::optional<AppGroup> rule_cache_group(const AppsContext& context, const rules::AppRule& rule,
+                                         CoveredPaths& covered) {
+  if (rules::rule_is_off(rule.id)) return std::nullopt;
+  std::vector<AppCandidate> candidates;
+
+  for (const auto& pattern : rule.safe)
+    for (auto& path : expand_path_pattern(context.home, pattern))
+      candidates.push_back({std::move(path), rule.reasons, true, Risk::Safe});
+
+  std::vector<std::string> offline{"Offline data apps and sites keep", "Downloaded again when needed"};
+  if (rule.reasons.size() > 1) offline.insert(offline.end(), rule.reasons.begin() + 1, rule.reasons.end());
+  for (const auto& pattern : rule.your_call)
+    for (auto& path : expand_path_pattern(context.home, pattern))
+      candidates.push_back({std::move(path), offline, true, Risk::YourCall});
+
+  for (const auto& pattern : rule.keep_newest)
+    for (auto& path : older_versions(expand_path_pattern(context.home, pattern)))
+      candidates.push_back(
+          {std::move(path), {"Cache of an older app version", "The newest one is kept"}, true, Risk::Safe});
+
+  if (auto editor = editor_data_folder(rule.id)) {
+    auto workspaces = editor_workspaces(context.home / "Library/Application Support" / fs::path(std::string(*editor)) /
+                                        "User/workspaceStorage");
+    candidates.insert(candidates.end(), std::make_move_iterator(workspaces.begin()),
+                      std::make_move_iterator(workspaces.end()));
+  }
+
+  drop_excluded(candidates, context.excluded_roots);
+  for (const auto& candidate : candidates) covered.insert(candidate.path);
+  for (const auto* list : {&rule.safe, &rule.your_call})
+    for (const auto& pattern : *list)
+      for (auto& path : expand_path_pattern(context.home, pattern)) covered.insert(std::move(path));
+
+  AppGroup group;
+  if (auto found = resolve_app_pattern(context, rule.app)) group.app_paths.push_back(std::move(*found));
+  for (const auto& also : rule.also)
+    if (auto found = resolve_app_pattern(context, also)) group.app_paths.push_back(std::move(*found));
+
+  group.id = "apps:cache-" + rule.id;
+  group.name = fmt::format("{} cache", rule.name);
+  group.tool = rule.tool;
+  group.reasons = rule.reasons;
+  if (!group.app_paths.empty()) group.reasons.push_back(fmt::format("Quit {} before cleaning", rule.name));
+  group.kind = AppGroupKind::cache;
+  group.candidates = std::move(candidates);
+  return group;
+}
+
+std::optional<fs::path> resolve_app_pattern(const AppsContext& context, std::string_view pattern) {
+  if (pattern.starts_with('/')) {
+    fs::path path{std::string(pattern)};
+    if (is_real_dir(path)) return path;
+    return std::nullopt;
+  }
+  if (pattern.find('*') != std::string_view::npos) {
+    const auto segments = split_at_slash(pattern);
+    std::vector<fs::path> found;
+    for (const auto& folder : context.app_folders) {
+      std::vector<fs::path> current{folder};
+      for (const auto& segment : segments) {
+        std::vector<fs::path> next;
+        for (const auto& path : current)
+          for (const auto& name : list_names(path))
+            if (core::is_utf8(name) && rules::glob_match(segment, name)) next.push_back(path / name);
+        current = std::move(next);
+      }
+      for (auto& path : current)
+        if (is_real_dir(path)) found.push_back(std::move(path));
+    }
+    if (found.empty()) return std::nullopt;
+    std::sort(found.begin(), found.end(), core::PathLess{});
+    return found.back();
+  }
+  for (const auto& folder : context.app_folders) {
+    fs::path path = folder / fs::path(std::string(pattern));
+    if (is_real_dir(path)) return path;
+  }
+  return std::nullopt;
+}
+
+std::string decode_file_uri_path(std::string_view rest) {
+  std::string bytes;
+  bytes.reserve(rest.size());
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size()) {
+      const int high = hex_value(rest[i + 1]);
+      const int low = hex_value(rest[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(rest[i]);
+  }
+  return core::lossy_utf8(bytes);
+}
+
+std::vector<AppCandidate> editor_workspaces(const fs::path& storage) {
+  std::vector<AppCandidate> candidates;
+  for (const auto& name : list_names(storage)) {
+    const fs::path entry = storage / name;
+    if (!is_real_dir(entry)) continue;
+    const auto text = read_regular_file(entry / "workspace.json", workspace_file_limit);
+    if (!text) continue;
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (json.is_discarded()) continue;
+    const nlohmann::json* value = nullptr;
+    if (json.is_object()) {
+      if (auto it = json.find("folder"); it != json.end())
+        value = &*it;
+      else if (auto other = json.find("workspace"); other != json.end())
+        value = &*other;
+    }
+    if (value == nullptr || !value->is_string()) continue;
+    const auto& uri = value->get_ref<const std::string&>();
+    if (uri.size() < 7 || !uri.starts_with("file://")) continue;
+    const std::string folder = decode_file_uri_path(std::string_view(uri).substr(7));
+    // Only an absolute local path can be checked here: anything else (a
+    // host-qualified or relative form) would be looked up against our own
+    // working folder and could make live data look abandoned.
+    if (!folder.starts_with('/')) continue;
+    if (std::any_of(removable_prefixes.begin(), removable_prefixes.end(),
+                    [&](std::string_view prefix) { return folder.starts_with(prefix); }))
+      continue;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 || errno != ENOENT) continue;
+    candidates.push_back(
+        {entry, {fmt::format("Editor data for {}", folder), "That folder no longer exists"}, true, Risk::Safe});
+  }
+  return candidates;
+}
+
+AppGroup jetbrains_group(const AppsContext& context, CoveredPaths& covered) {
+  std::vector<AppCandidate> candidates;
+  for (std::string_view folder : jetbrains_folders) {
+    const fs::path base = context.home / fs::path(std::string(folder));
+    std::map<std::string, std::vector<std::pair<std::string, fs::path>>> products;
+    for (const auto& raw : list_names(base)) {
+      fs::path path = base / raw;
+      if (!is_real_dir(path)) continue;
+      std::string name = core::lossy_utf8(raw);
+      const auto digit = std::find_if(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+      std::string key(name.begin(), digit);
+      products[std::move(key)].emplace_back(std::move(name), std::move(path));
+    }
+    for (auto& [key, versions] : products) {
+      std::stable_sort(versions.begin(), versions.end(),
+                       [](const auto& a, const auto& b) { return rules::compare_version_names(a.first, b.first) < 0; });
+      if (versions.size() < 2) continue;
+      const std::string& newest = versions.back().first;
+      for (std::size_t i = 0; i + 1 < versions.size(); ++i)
+        candidates.push_back({versions[i].second,
+                              {fmt::format("{} version you replaced", key), fmt::format("{} is kept", newest)},
+                              true,
+                              Risk::Safe});
+    }
+  }
+  drop_excluded(candidates, context.excluded_roots);
+  for (const auto& candidate : candidates) covered.insert(candidate.path);
+
+  AppGroup group;
+  group.id = "apps:cache-jetbrains";
+  group.name = "Old JetBrains IDE caches";
+  group.tool = "JetBrains";
+  group.reasons = {"Caches of IDE versions you replaced"};
+  group.kind = AppGroupKind::cache;
+  group.candidates = std::move(candidates);
+  return group;
+}
+
+AppGroup other_caches_group(const AppsContext& context, const CoveredPaths& covered, MeasureIndex& measures,
+                            scanner::WalkResult& walk, scanner::ScanToken& token) {
+  const fs::path caches = context.home / "Library/Caches";
+  std::vector<AppCandidate> candidates;
+  for (const auto& raw : list_names(caches)) {
+    const std::string name = core::lossy_utf8(raw);
+    if (name.find('.') == std::string::npos) continue;
+    if (name.starts_with('.')) continue;
+    if (has_protected_prefix(name)) continue;
+    fs::path path = caches / raw;
+    if (!is_real_dir(path)) continue;
+    if (covered.contains(path)) continue;
+    candidates.push_back(
+        {std::move(path), {"App cache", "macOS lets apps recreate everything in Caches"}, true, Risk::Safe});
+  }
+  drop_excluded(candidates, context.excluded_roots);
+
+  std::vector<fs::path> unmeasured;
+  for (const auto& candidate : candidates)
+    if (!measures.contains(candidate.path)) unmeasured.push_back(candidate.path);
+  if (!unmeasured.empty()) {
+    scanner::WalkResult second = scanner::walk_for_engine(unmeasured, token);
+    for (const auto& root : second.roots) measures.try_emplace(root.root, root.totals);
+    walk.roots.insert(walk.roots.end(), std::make_move_iterator(second.roots.begin()),
+                      std::make_move_iterator(second.roots.end()));
+    walk.errors.insert(walk.errors.end(), std::make_move_iterator(second.errors.begin()),
+                       std::make_move_iterator(second.errors.end()));
+    walk.elapsed += second.elapsed;
+    walk.cancelled = walk.cancelled || second.cancelled;
+  }
+
+  AppGroup group;
+  group.id = "apps:cache-other";
+  group.name = "Other app caches";
+  group.tool = "App";
+  group.reasons = {"Big app caches no other rule covers"};
+  group.kind = AppGroupKind::cache;
+  group.candidates = std::move(candidates);
+  return group;
+}
+
+}  // namespace kestu::engines
