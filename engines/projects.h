@@ -5,7 +5,8 @@
 // projects_discovery.h  the walk's visitor that fills the tables
 // git.h                 the git runner and the tracked / ignored verdicts
 // projects.h            the pass after the walk (this file)
-// projects_inspect.cpp  the groups and their items
+// inspect.h            the groups and their items (activity_levels.h,
+//                      artefacts.h, stack_summary.h)
 //
 // Data flows: walk_projects fills the context; the scan service calls
 // inspect_project in provisional mode for changed groups while the walk runs,
