@@ -341,6 +341,32 @@ TEST_P(AppsPass, EmptyHomeGivesNothing) {
   EXPECT_FALSE(probed);
 }
 
+TEST_P(AppsPass, FolderOfTwoRulesIsWalkedOnceAndListedTwice) {
+  data("Library/Caches/Shared", 1'500'000);
+  AppsContext context;
+  context.home = home;
+  context.app_folders = {home / "Applications"};
+  context.read_metadata = [](const fs::path&) { return AppMetadata{}; };
+  context.is_running = [](const fs::path&) { return false; };
+  context.now = now;
+  std::vector<rules::AppRule> rules(2);
+  for (int i = 0; i < 2; ++i) {
+    rules[i].id = fmt::format("rule{}", i);
+    rules[i].name = fmt::format("Rule {}", i);
+    rules[i].app = "Missing.app";
+    rules[i].tool = "T";
+    rules[i].safe = {"Library/Caches/Shared"};
+    rules[i].reasons = {"Cache"};
+  }
+  scanner::ScanToken token;
+  AppsOutput out = scan_apps(context, rules, 30, token);
+  ASSERT_EQ(out.groups.size(), 2u);
+  EXPECT_EQ(out.groups[0].id, "apps:cache-rule0");
+  EXPECT_EQ(out.groups[1].id, "apps:cache-rule1");
+  EXPECT_EQ(out.groups[0].items[0].id, out.groups[1].items[0].id);
+  EXPECT_EQ(out.walk.roots.size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, AppsPass, ::testing::Values(1, 4));
 
 TEST(AppsCatalogue, RealRulesRunOnAnEmptyHome) {
