@@ -69,7 +69,9 @@ TEST(TestMode, OverridesNeedKestuTestExactlyOne) {
     ScopedEnv t("KESTU_TEST", c.test);
     auto v = test_env_override("KESTU_DATA_DIR");
     EXPECT_EQ(v.has_value(), c.honoured) << (c.test ? *c.test : "<unset>");
-    if (v) EXPECT_EQ(*v, "/tmp/kestu-data");
+    if (v) {
+      EXPECT_EQ(*v, "/tmp/kestu-data");
+    }
   }
   ScopedEnv t("KESTU_TEST", "1");
   ScopedEnv roots("KESTU_ROOTS", std::nullopt);
