@@ -1,12 +1,10 @@
 #include "core/tools.h"
 
+#include "core/child_process.h"
 #include "core/paths.h"
 #include "core/text.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,10 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace kestu::core {
@@ -83,52 +79,6 @@ std::vector<std::pair<std::string, std::string>> developer_dir_env(const fs::pat
   return {{"DEVELOPER_DIR", text.substr(0, at + kMark.size() - 1)}};
 }
 
-namespace {
-
-// One pipe read to its end on a thread of its own. The caller may stop the
-// reading early through the shared cancel descriptor.
-struct PipeReader {
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  std::string bytes;
-  bool done = false;
-};
-
-void read_pipe(int fd, int cancel_fd, const std::shared_ptr<PipeReader>& reader) {
-  char buf[16384];
-  pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
-  for (;;) {
-    int r = ::poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents != 0) break;
-    if (fds[0].revents == 0) continue;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::lock_guard lock(reader->mutex);
-    reader->bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  std::lock_guard lock(reader->mutex);
-  reader->done = true;
-  reader->done_cv.notify_all();
-}
-
-// Closes the descriptors it holds on every way out.
-struct Fds {
-  std::vector<int> fds;
-  ~Fds() {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-};
-
-}  // namespace
-
 std::optional<ToolOutput> run_tool(const std::vector<std::string>& args, std::uint64_t limit_secs) {
   using Clock = std::chrono::steady_clock;
   if (args.empty()) return std::nullopt;
@@ -142,77 +92,44 @@ std::optional<ToolOutput> run_tool(const std::vector<std::string>& args, std::ui
   };
   for (const auto& [name, value] : developer_dir_env(tool)) env.push_back(name + "=" + value);
 
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
   // Close-on-exec everywhere, so a tool started on another thread at the same
   // moment never inherits these pipes (its reader would then never see the end).
+  FdGuard guard;
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
-  Fds guard{{out_pipe[0], out_pipe[1]}};
+  guard.hold(out_pipe[0]);
+  guard.hold(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::nullopt;
-  guard.fds.insert(guard.fds.end(), {err_pipe[0], err_pipe[1]});
-  int cancel_fd = ::eventfd(0, EFD_CLOEXEC);
+  guard.hold(err_pipe[0]);
+  guard.hold(err_pipe[1]);
+  const int cancel_fd = ::eventfd(0, EFD_CLOEXEC);
   if (cancel_fd < 0) return std::nullopt;
-  guard.fds.push_back(cancel_fd);
+  guard.hold(cancel_fd);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  auto pid = spawn_in_own_group(args, env, -1, out_pipe[1], err_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  guard.fds = {cancel_fd};
-  if (rc != 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    return std::nullopt;
-  }
+  guard.forget(out_pipe[1]);
+  guard.forget(err_pipe[1]);
+  if (!pid) return std::nullopt;
 
-  auto kill_and_reap = [pid] {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  };
-  auto out = std::make_shared<PipeReader>();
-  auto err = std::make_shared<PipeReader>();
+  // From here the reader threads own the read ends; they are joined (jthread)
+  // before the guard closes the cancel descriptor.
+  auto out = std::make_shared<PipeText>();
+  auto err = std::make_shared<PipeText>();
   std::jthread out_thread, err_thread;
   try {
-    out_thread = std::jthread(read_pipe, out_pipe[0], cancel_fd, out);
+    guard.forget(out_pipe[0]);
+    out_thread = std::jthread(read_pipe_to_end, out_pipe[0], cancel_fd, out);
+    guard.forget(err_pipe[0]);
+    err_thread = std::jthread(read_pipe_to_end, err_pipe[0], cancel_fd, err);
   } catch (...) {
-    ::close(out_pipe[0]);
+    if (!out_thread.joinable()) ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    kill_and_reap();
-    return std::nullopt;
-  }
-  try {
-    err_thread = std::jthread(read_pipe, err_pipe[0], cancel_fd, err);
-  } catch (...) {
-    ::close(err_pipe[0]);
-    kill_and_reap();
+    kill_group_and_reap(*pid);
     eventfd_write(cancel_fd, 1);
     return std::nullopt;
   }
-  // The readers are joined (jthread) before the cancel descriptor closes.
   auto stop_readers = [&] {
     eventfd_write(cancel_fd, 1);
     out_thread.join();
@@ -223,12 +140,13 @@ std::optional<ToolOutput> run_tool(const std::vector<std::string>& args, std::ui
   const auto limit = std::chrono::seconds(std::min<std::uint64_t>(limit_secs, 100ull * 365 * 86400));
   for (;;) {
     int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
+    if (::waitpid(*pid, &status, WNOHANG) == *pid) {
+      // A process the tool left behind may hold its pipes open: its output is
+      // awaited for a bounded time, then taken as it stands.
       const auto deadline = Clock::now() + std::chrono::seconds(2);
       for (auto* reader : {out.get(), err.get()}) {
         std::unique_lock lock(reader->mutex);
-        reader->done_cv.wait_until(lock, deadline, [&] { return reader->done; });
+        reader->cv.wait_until(lock, deadline, [&] { return reader->done; });
       }
       stop_readers();
       ToolOutput result;
@@ -238,7 +156,7 @@ std::optional<ToolOutput> run_tool(const std::vector<std::string>& args, std::ui
       return result;
     }
     if (Clock::now() - start > limit) {
-      kill_and_reap();
+      kill_group_and_reap(*pid);
       stop_readers();
       return std::nullopt;
     }

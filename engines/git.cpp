@@ -1,5 +1,6 @@
 #include "engines/git.h"
 
+#include "core/child_process.h"
 #include "core/fatal.h"
 #include "core/text.h"
 #include "platform/git_path.h"
@@ -50,61 +51,6 @@ GitSlot& git_slot() {
 bool is_regular_following_links(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Closes the descriptors it holds on every way out.
-struct Fds {
-  std::vector<int> fds;
-  ~Fds() {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  void forget(int fd) { std::erase(fds, fd); }
-};
-
-// What the output reader hands back once.
-struct Channel {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  bool failed = false;
-  std::string bytes;
-};
-
-// Reads git's standard output to its end, or until `cancel_fd` is signalled.
-void read_output(int fd, int cancel_fd, const std::shared_ptr<Channel>& channel) {
-  std::string bytes;
-  bool failed = false;
-  std::array<char, 65536> buf;
-  pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
-  for (;;) {
-    int r = ::poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      failed = true;
-      break;
-    }
-    if (fds[1].revents != 0) {
-      failed = true;
-      break;
-    }
-    if (fds[0].revents == 0) continue;
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      failed = true;
-      break;
-    }
-    if (n == 0) break;
-    bytes.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  std::lock_guard lock(channel->mutex);
-  channel->bytes = std::move(bytes);
-  channel->failed = failed;
-  channel->done = true;
-  channel->cv.notify_all();
 }
 
 // Writes all of `input` to git's standard input, then closes it. Stops at a
@@ -210,50 +156,26 @@ std::optional<GitOutput> run_git(const fs::path& git, const fs::path& repo, cons
   std::vector<std::string> argv_text = {git.native(),           "-C", repo.native(),         "-c",
                                         "core.fsmonitor=false", "-c", "core.quotepath=false"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env = git_environment();
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const std::vector<std::string> env = git_environment();
 
   // Close-on-exec everywhere, so a child started on another thread at the same
   // moment never inherits these pipes.
-  Fds guard;
+  core::FdGuard guard;
   int out_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
-  guard.fds = {out_pipe[0], out_pipe[1]};
+  guard.hold(out_pipe[0]);
+  guard.hold(out_pipe[1]);
   int in_pipe[2] = {-1, -1};
   if (input) {
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) return std::nullopt;
-    guard.fds.insert(guard.fds.end(), {in_pipe[0], in_pipe[1]});
+    guard.hold(in_pipe[0]);
+    guard.hold(in_pipe[1]);
   }
   const int cancel_fd = ::eventfd(0, EFD_CLOEXEC);
   if (cancel_fd < 0) return std::nullopt;
-  guard.fds.push_back(cancel_fd);
+  guard.hold(cancel_fd);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (input) {
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const auto pid = core::spawn_in_own_group(argv_text, env, input ? in_pipe[0] : -1, out_pipe[1], -1);
   const auto deadline_at = Clock::now() + deadline;
   // The child's ends are closed here whatever happened.
   ::close(out_pipe[1]);
@@ -262,20 +184,13 @@ std::optional<GitOutput> run_git(const fs::path& git, const fs::path& repo, cons
     ::close(in_pipe[0]);
     guard.forget(in_pipe[0]);
   }
-  if (rc != 0) return std::nullopt;
-
-  auto kill_and_reap = [pid] {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  };
+  if (!pid) return std::nullopt;
+  auto kill_and_reap = [pid] { core::kill_group_and_reap(*pid); };
 
   // From here the threads own their descriptors.
   guard.forget(out_pipe[0]);
-  auto channel = std::make_shared<Channel>();
-  std::jthread reader = start_thread(read_output, out_pipe[0], cancel_fd, channel);
+  auto channel = std::make_shared<core::PipeText>();
+  std::jthread reader = start_thread(core::read_pipe_to_end, out_pipe[0], cancel_fd, channel);
   std::jthread writer;
   if (input) {
     guard.forget(in_pipe[1]);
@@ -301,8 +216,8 @@ std::optional<GitOutput> run_git(const fs::path& git, const fs::path& repo, cons
   }
   for (;;) {
     int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
+    const pid_t r = ::waitpid(*pid, &status, WNOHANG);
+    if (r == *pid) {
       stop_threads();
       GitOutput out;
       out.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
