@@ -1,5 +1,7 @@
 #include "engines/apps_util.h"
 
+#include "core/files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,32 +31,7 @@ std::vector<std::string> list_names(const fs::path& folder) {
 }
 
 std::optional<std::string> read_regular_file(const fs::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> result;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
-    std::string content;
-    char buffer[16384];
-    bool failed = false;
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        failed = true;
-        break;
-      }
-      if (n == 0) break;
-      content.append(buffer, static_cast<std::size_t>(n));
-      if (content.size() > limit) {
-        failed = true;
-        break;
-      }
-    }
-    if (!failed) result = std::move(content);
-  }
-  ::close(fd);
-  return result;
+  return core::read_regular_file(path, limit);
 }
 
 ModTime lstat_mod_time(const fs::path& path) {

@@ -1,5 +1,7 @@
 #include "engines/projects_discovery.h"
 
+#include "core/files.h"
+
 #include "activity/activity.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -126,16 +128,7 @@ std::optional<std::string> read_from(int fd, off_t offset, std::size_t limit) {
 
 // A small regular file's bytes, whatever they are (a final link not followed).
 std::optional<std::string> read_small_bytes(const fs::path& path) {
-  auto opened = open_regular(path, false);
-  if (!opened) return std::nullopt;
-  const auto [fd, st] = *opened;
-  std::optional<std::string> bytes;
-  if (st.st_size >= 0 && static_cast<std::uint64_t>(st.st_size) <= small_file_bytes) {
-    bytes = read_from(fd, 0, small_file_bytes + 1);
-    if (bytes && bytes->size() > small_file_bytes) bytes.reset();
-  }
-  ::close(fd);
-  return bytes;
+  return core::read_regular_file(path, small_file_bytes);
 }
 
 bool lstat_is(const fs::path& path, mode_t type) {

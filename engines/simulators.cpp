@@ -1,5 +1,7 @@
 #include "engines/simulators.h"
 
+#include "core/files.h"
+
 #include "activity/activity.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -12,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <limits>
 #include <set>
 
@@ -97,16 +98,10 @@ std::vector<Device> devices_of(const json& output) {
   return devices;
 }
 
+// A small regular file's content; empty for anything else (a named pipe at
+// the name is never opened for a blocking read).
 std::string read_small_file(const fs::path& path) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  if (error || size > max_ini_bytes) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(size));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
+  return core::read_regular_file(path, max_ini_bytes, core::FollowLinks::Yes).value_or(std::string());
 }
 
 // The system images the emulators under ~/.android/avd name in their config.ini.

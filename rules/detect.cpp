@@ -1,5 +1,6 @@
 #include "rules/detect.h"
 
+#include "core/files.h"
 #include "core/text.h"
 #include "rules/names.h"
 #include "rules/version.h"
@@ -38,34 +39,9 @@ bool path_exists(const fs::path& path) {
 // The final component is not followed when it is a link, and opening never
 // waits on a pipe or device.
 std::optional<std::string> read_capped_text(const fs::path& path, std::uint64_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> result;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-      static_cast<std::uint64_t>(st.st_size) <= cap) {
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > cap) {
-        ok = false;  // grew while being read
-        break;
-      }
-    }
-    if (ok && core::is_utf8(out)) result = std::move(out);
-  }
-  ::close(fd);
-  return result;
+  auto bytes = core::read_regular_file(path, cap);
+  if (!bytes || !core::is_utf8(*bytes)) return std::nullopt;
+  return bytes;
 }
 
 std::optional<nlohmann::json> parse_json(const std::optional<std::string>& text) {

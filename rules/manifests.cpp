@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "rules/manifests_readers.h"
 #include "rules/unicode.h"
@@ -70,27 +71,11 @@ bool starts_with_listed(std::span<const std::string> names, std::string_view nam
   return false;
 }
 
-// Reads an opened descriptor when it is a regular file within the size cap.
+// An opened descriptor's text when it is a regular file within the size cap.
 std::optional<std::string> read_fd(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > MAX_MANIFEST_BYTES) return std::nullopt;
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  // Read at most one byte past the cap, so a file that grew is still refused.
-  while (out.size() <= MAX_MANIFEST_BYTES) {
-    std::size_t want = std::min<std::size_t>(sizeof buf, MAX_MANIFEST_BYTES + 1 - out.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  if (out.size() > MAX_MANIFEST_BYTES || !core::is_utf8(out)) return std::nullopt;
-  return out;
+  auto bytes = core::read_regular_fd(fd, MAX_MANIFEST_BYTES);
+  if (!bytes || !core::is_utf8(*bytes)) return std::nullopt;
+  return bytes;
 }
 
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
