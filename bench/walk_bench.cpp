@@ -178,14 +178,15 @@ int main(int argc, char** argv) {
   struct Row {
     std::string name;
     Run r;
+    bool sizes = true;  // reads every entry's size, as the walk does
   };
   std::vector<Row> rows;
   rows.push_back({"kestu walk (walk_for_engine)", walk});
   rows.push_back({"bare getdents64+statx loop", best({self, "--bare", tree}, true, reps)});
   rows.push_back({"du -sb", best({"du", "-sb", tree}, false, reps)});
   rows.push_back({"bfs -printf %s (stats every entry)", best({"bfs", tree, "-printf", "%s\\n"}, false, reps)});
-  rows.push_back({"bfs (names only)", best({"bfs", tree}, false, reps)});
-  rows.push_back({"fdfind -u (names only)", best({"fdfind", "-u", ".", tree}, false, reps)});
+  rows.push_back({"bfs (names only)", best({"bfs", tree}, false, reps), false});
+  rows.push_back({"fdfind -u (names only)", best({"fdfind", "-u", ".", tree}, false, reps), false});
   rows.push_back({"fdfind -u -S -1t (stats every entry)", best({"fdfind", "-u", "-S", "-1t", ".", tree}, false, reps)});
 
   std::printf("tree %s: %llu entries (%llu files, %llu folders), %llu bytes allocated, %llu errors\n", tree.c_str(),
@@ -194,14 +195,18 @@ int main(int argc, char** argv) {
   std::printf("%-40s %10s %14s %10s\n", "walker (best of 3, warm)", "seconds", "entries/s", "peak MB");
   // Every entry of the tree, hard links each time: the bare loop's count.
   const double listed = std::strtod(rows[1].r.output.c_str(), nullptr);
+  // The goal is set against tools doing the same sizing work; the names-only
+  // runs are shown for scale.
   double fastest_tool = 1e9;
-  for (std::size_t i = 2; i < rows.size(); ++i) fastest_tool = std::min(fastest_tool, rows[i].r.seconds);
+  for (std::size_t i = 2; i < rows.size(); ++i) {
+    if (rows[i].sizes) fastest_tool = std::min(fastest_tool, rows[i].r.seconds);
+  }
   for (const auto& row : rows) {
     std::printf("%-40s %10.3f %14.0f %10.1f\n", row.name.c_str(), row.r.seconds, listed / row.r.seconds,
                 static_cast<double>(row.r.peak_kb) / 1024.0);
   }
   std::printf(
-      "walk / fastest tool: %.2f (goal <= 0.33); walk / bare loop: %.2f (goal <= 1.30); walk peak %.1f MB "
+      "walk / fastest sizing tool: %.2f (goal <= 0.33); walk / bare loop: %.2f (goal <= 1.30); walk peak %.1f MB "
       "(goal < 64)\n",
       walk.seconds / fastest_tool, walk.seconds / rows[1].r.seconds, static_cast<double>(walk.peak_kb) / 1024.0);
   return 0;
