@@ -124,7 +124,10 @@ std::optional<ToolOutput> run_tool(const std::vector<std::string>& args, std::ui
     guard.forget(err_pipe[0]);
     err_thread = std::jthread(read_pipe_to_end, err_pipe[0], cancel_fd, err);
   } catch (...) {
+    // No thread took these read ends; each is closed exactly once, here (a
+    // second close could hit a descriptor another thread opened meanwhile).
     if (!out_thread.joinable()) ::close(out_pipe[0]);
+    guard.forget(err_pipe[0]);
     ::close(err_pipe[0]);
     kill_group_and_reap(*pid);
     eventfd_write(cancel_fd, 1);
