@@ -7,6 +7,25 @@
 namespace kestu::core {
 namespace {
 
+// A value that counts how often it is formatted.
+struct Counted {
+  int* count;
+};
+
+}  // namespace
+}  // namespace kestu::core
+
+template <>
+struct fmt::formatter<kestu::core::Counted> : fmt::formatter<std::string_view> {
+  auto format(const kestu::core::Counted& c, fmt::format_context& ctx) const {
+    ++*c.count;
+    return fmt::formatter<std::string_view>::format("counted", ctx);
+  }
+};
+
+namespace kestu::core {
+namespace {
+
 using kestu::testing::ScopedEnv;
 
 TEST(TraceLine, RightAlignsMillisecondsInSixColumnsAndNeverCuts) {
@@ -30,22 +49,24 @@ TEST(Trace, WritesWholeLinesOnlyWhileTraceIsSet) {
     ScopedEnv off("KESTU_TRACE", std::nullopt);
     ::testing::internal::CaptureStderr();
     trace("hidden");
-    bool built = false;
-    tracef("{}", [&] {
-      built = true;
-      return 1;
-    }());
+    int formatted = 0;
+    tracef("{}", Counted{&formatted});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(formatted, 0) << "no trace text is built while tracing is off";
   }
   {
     ScopedEnv on("KESTU_TRACE", "");  // an empty value still turns tracing on
     ::testing::internal::CaptureStderr();
     trace("first");
     tracef("page {} {}", "kestu://index.html", "Started");
+    int formatted = 0;
+    tracef("{}", Counted{&formatted});
     std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(formatted, 1);
     EXPECT_TRUE(out.starts_with("[kestu ")) << out;
     EXPECT_NE(out.find(" ms] first\n[kestu "), std::string::npos) << out;
-    EXPECT_TRUE(out.ends_with(" ms] page kestu://index.html Started\n")) << out;
+    EXPECT_NE(out.find(" ms] page kestu://index.html Started\n"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with(" ms] counted\n")) << out;
   }
 }
 
