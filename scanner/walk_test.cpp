@@ -5,6 +5,7 @@
 #include "scanner/pool.h"
 #include "testing/testing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,22 @@ const bool child_walk_done = [] {
   std::printf("child-start\n");
   const char* pool = std::getenv("KESTU_SCANNER_CHILD_POOL");
   reset_scan_pools_for_testing(pool ? std::atoi(pool) : 0);
+  if (std::getenv("KESTU_SCANNER_CHILD_STRICT") != nullptr) {
+    // The plan's strict listing of the root instead of a walk.
+    auto fd = open_dir_limited(root);
+    if (!fd) {
+      std::printf("open-error=%d\n", fd.error().value());
+    } else {
+      auto listing = list_dir_bulk(*fd, true);
+      ::close(*fd);
+      if (listing)
+        std::printf("strict-entries=%zu\n", listing->size());
+      else
+        std::printf("strict-error=%d\n", listing.error().value());
+    }
+    std::fflush(stdout);
+    _exit(0);
+  }
   ScanToken token;
   const WalkResult r = walk_for_engine({fs::path(root)}, token);
   const WalkTotals& t = r.roots.at(0).totals;
@@ -315,6 +332,83 @@ TEST_P(WalkTest, UnreadableFolderIsAnError) {
   EXPECT_NE(output.find("error=" + (dir / "root/closed").string() + "|Permission denied (os error 13)"),
             std::string::npos)
       << output;
+}
+
+TEST_P(WalkTest, EntriesWhoseFactsCannotBeReadAreLeftOut) {
+  // A folder that can be read but not searched: its names list, but no entry's
+  // status can be read. The walk's listing leaves them out without an error;
+  // the plan's strict listing fails as a whole.
+  dir.write("root/f1", "x");
+  dir.write("root/f2", "x");
+  dir.mkdir("root/sub");
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod((dir / "root").c_str(), 0444);
+  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                              "/usr/bin/env"};
+  auto child = [&](std::vector<std::string> env) -> std::optional<std::string> {
+    std::vector<std::string> prefix = ::geteuid() == 0 ? as_nobody : std::vector<std::string>{"/usr/bin/env"};
+    prefix.push_back("KESTU_SCANNER_CHILD_ROOT=" + (dir / "root").string());
+    prefix.push_back("KESTU_SCANNER_CHILD_POOL=" + std::to_string(GetParam()));
+    for (auto& e : env) prefix.push_back(std::move(e));
+    std::string why;
+    auto out = run_child(prefix, &why);
+    if (!out) ADD_FAILURE() << why;
+    return out;
+  };
+  auto walked = child({});
+  if (!walked) GTEST_SKIP() << "cannot walk as another user";
+  EXPECT_EQ(field(*walked, "files"), 0u) << *walked;
+  EXPECT_EQ(field(*walked, "folders"), 1u) << *walked;
+  EXPECT_EQ(field(*walked, "errors"), 0u) << *walked;
+  auto strict = child({"KESTU_SCANNER_CHILD_STRICT=1"});
+  ASSERT_TRUE(strict.has_value());
+  EXPECT_EQ(field(*strict, "strict-error"), static_cast<std::uint64_t>(EACCES)) << *strict;
+}
+
+TEST_P(WalkTest, OddRootsAreOneErrorEachAndNeverBlock) {
+  dir.write("file", "x");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  dir.write("folder/f", "x");
+  fs::create_directory_symlink(dir / "folder", dir / "link");
+  struct Case {
+    fs::path root;
+    int error;
+  };
+  const Case cases[] = {
+      {dir / "missing", ENOENT}, {dir / "file", ENOTDIR}, {dir / "pipe", ENOTDIR},
+      {dir / "link", 0},         {fs::path(), ENOENT},    {dir / "file/below", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    ScanToken own;
+    const WalkResult r = walk_for_engine({c.root, dir / "folder"}, own);
+    ASSERT_EQ(r.roots.size(), 2u);
+    EXPECT_EQ(r.roots[0].totals, WalkTotals{}) << c.root;
+    EXPECT_EQ(r.roots[1].totals.files, 1u) << c.root;
+    EXPECT_EQ(own.errors.load(), 1u) << c.root;
+    ASSERT_EQ(r.errors.size(), 1u) << c.root;
+    EXPECT_EQ(r.errors[0].path, c.root);
+    // A link is refused by the open that never follows one (ELOOP or ENOTDIR).
+    if (c.error != 0) {
+      EXPECT_NE(r.errors[0].message.find("(os error " + std::to_string(c.error) + ")"), std::string::npos)
+          << r.errors[0].message;
+    }
+  }
+}
+
+TEST_P(WalkTest, PipesAndSocketsCountAsFilesAndOldTimesNeverAsNewest) {
+  dir.write("root/old", "x");
+  ASSERT_EQ(::mkfifo((dir / "root/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::mknod((dir / "root/sock").c_str(), S_IFSOCK | 0644, 0), 0);
+  // Every entry dated before 1970.
+  const timespec before_1970[2] = {{-1000, 0}, {-1000, 0}};
+  for (const char* name : {"old", "pipe", "sock"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "root" / name).c_str(), before_1970, AT_SYMLINK_NOFOLLOW), 0);
+  const WalkResult r = engine_walk({dir / "root"});
+  const WalkTotals& t = r.roots[0].totals;
+  EXPECT_EQ(t.files, 3u);
+  EXPECT_EQ(t.folders, 1u);
+  EXPECT_EQ(t.newest, 0);
+  EXPECT_TRUE(r.errors.empty());
 }
 
 TEST_P(WalkTest, OtherFileSystemsAndBindMountsAreNotEntered) {
