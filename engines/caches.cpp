@@ -209,7 +209,8 @@ std::optional<scanner::ScanItem> cache_rule_group(const fs::path& home, const Ca
       item.bytes = dry_run->value_or(0);
     } else {
       for (const auto& path : candidate.paths)
-        if (const auto found = measures.find(path); found != measures.end()) item.bytes += freed_bytes(found->second);
+        if (const auto found = measures.find(path); found != measures.end())
+          item.bytes = add_bytes(item.bytes, freed_bytes(found->second));
     }
     item.reasons = rule.reasons;
     item.reasons.push_back(runs);
@@ -220,7 +221,7 @@ std::optional<scanner::ScanItem> cache_rule_group(const fs::path& home, const Ca
   }
 
   std::uint64_t total = 0;
-  for (const auto& item : items) total += item.bytes;
+  for (const auto& item : items) total = add_bytes(total, item.bytes);
   if (items.empty() || total < min_group_bytes) return std::nullopt;
 
   scanner::ScanItem group;

@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <limits>
+
 namespace kestu::engines {
 namespace {
 
@@ -199,6 +201,17 @@ TEST(CacheRuleGroup, CommandItemIsRaisedAndItsCommandKeptWhenDropped) {
   EXPECT_TRUE(commands.empty());
 }
 
+TEST(CacheRuleGroup, SizesThatDoNotFitSaturate) {
+  constexpr std::uint64_t half = std::uint64_t{1} << 63;
+  const auto rule = move_rule("m", {"a", "b"});
+  const CacheCandidate candidate{&rule, {"/h/a", "/h/b"}};
+  std::map<std::string, ItemCommand> commands;
+  const auto group =
+      cache_rule_group("/h", candidate, {{"/h/a", totals(half)}, {"/h/b", totals(half)}}, {}, {}, commands);
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->bytes, std::numeric_limits<std::uint64_t>::max());
+}
+
 TEST(CacheRuleGroup, DryRunSizeReplacesTheMeasure) {
   const auto rule = command_rule("homebrew", {"Library/Caches/Homebrew"}, {"brew", "cleanup"}, {"brew", "-n"});
   const CacheCandidate candidate{&rule, {"/h/Library/Caches/Homebrew"}};
@@ -287,6 +300,17 @@ TEST_F(CachesEngine, FixtureHomeGivesGroupsItemsAndCommands) {
   EXPECT_EQ(out.commands.at("cmd:pnpm-store").argv,
             (std::vector<std::string>{(tools / "pnpm").string(), "store", "prune"}));
   EXPECT_EQ(out.commands.at("cmd:pnpm-store").path, home / "Library/pnpm/store");
+}
+
+TEST_F(CachesEngine, EqualSizesKeepTheCatalogueOrder) {
+  const auto zeta = make_file(home / "zeta/x", 2'000'000);
+  const auto alpha = make_file(home / "alpha/x", 2'000'000);
+  ASSERT_EQ(zeta, alpha);
+  const std::vector<rules::CacheRule> rules{move_rule("zeta", {"zeta"}), move_rule("alpha", {"alpha"})};
+  const auto out = evaluate_cache_rules(home.path(), token, {}, rules);
+  ASSERT_EQ(out.groups.size(), 2u);
+  EXPECT_EQ(out.groups[0].id, "cache:zeta");
+  EXPECT_EQ(out.groups[1].id, "cache:alpha");
 }
 
 TEST_F(CachesEngine, WithoutToolFoldersCommandRulesGiveNothing) {

@@ -66,6 +66,8 @@ std::uint64_t pow10_sat(unsigned n) {
 
 }  // namespace
 
+std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) { return add_sat(a, b); }
+
 // The number is read in decimal, not through a binary floating-point value,
 // so 512.3 MB is exactly 512,300,000 bytes.
 std::optional<std::uint64_t> size_word_bytes(std::string_view word, std::span<const SizeUnit> units, bool strip_dots) {

@@ -71,6 +71,10 @@ std::uint64_t freed_bytes(const scanner::WalkTotals& totals);
 // four times them exceed the total; none otherwise. Pure.
 std::optional<std::string> hard_link_note(const scanner::WalkTotals& totals);
 
+// a + b, the largest 64-bit value when the sum would not fit (sizes read from
+// a tool's output can be anything). Pure.
+std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b);
+
 // The smallest group (and, in the system engine, item) that is shown.
 inline constexpr std::uint64_t min_group_bytes = 1'000'000;
 
