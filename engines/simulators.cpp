@@ -46,13 +46,18 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// The lines of a text, each without its "\n" or "\r\n" ending (an emulator
+// made on Windows writes "\r\n"; the "\r" is no part of its path).
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back(text.substr(pos, end - pos));
+    const bool ended = end != std::string_view::npos;
+    if (!ended) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (ended && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
     pos = end + 1;
   }
   return lines;
@@ -220,7 +225,7 @@ ToolGroupItems simulator_items(std::string_view devices_json, const fs::path& ho
     const auto available = object.find("isAvailable");
     if (available != object.end() && available->is_boolean() && !available->get<bool>()) {
       ++orphans;
-      orphan_bytes += size;
+      orphan_bytes = add_bytes(orphan_bytes, size);
       continue;
     }
     const std::string* booted = string_member(object, "lastBootedAt");

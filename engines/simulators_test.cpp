@@ -250,6 +250,14 @@ TEST_F(AndroidImages, ImagesNamedByAnEmulatorAreKept) {
   EXPECT_EQ(android_image_candidates(home.path())[0].reasons[1], "No emulator uses it");
 }
 
+TEST_F(AndroidImages, WindowsLineEndingsInTheEmulatorFiles) {
+  home.write(".android/avd/Pixel.ini",
+             "avd.ini.encoding=UTF-8\r\npath=" + (home / "elsewhere/Pixel.avd").string() + "\r\ntarget=android-34\r\n");
+  home.write("elsewhere/Pixel.avd/config.ini", "image.sysdir.1=system-images/android-34/google_apis/arm64-v8a/\r\n");
+  EXPECT_EQ(offered(), (std::vector<std::string>{"~/Library/Android/sdk/system-images/android-33/default/arm64-v8a",
+                                                 "~/Library/Android/sdk/system-images/android-34/google_apis/x86_64"}));
+}
+
 TEST_F(AndroidImages, NoSdkNoCandidates) {
   TempDir empty;
   EXPECT_TRUE(android_image_candidates(empty.path()).empty());

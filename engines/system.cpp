@@ -36,6 +36,10 @@ bool has_parent_step(const fs::path& path) {
   return std::any_of(parts.begin(), parts.end(), [](std::string_view part) { return part == ".."; });
 }
 
+// A rule's `sub` names a folder inside each child: a path from the root or
+// one with a ".." step would name a place outside it.
+bool stays_inside(const fs::path& sub) { return !sub.has_root_directory() && !has_parent_step(sub); }
+
 // The rule's folder: home joined with `path`, below home and reached through
 // real folders only. A ".." step could climb out of home while still reading
 // as below it, so a path holding one names nothing.
@@ -73,7 +77,7 @@ void add_children(std::vector<SystemCandidate>& out, const rules::SystemRule& ru
     fs::path place = child.path;
     bool is_dir = child.is_dir;
     if (rule.sub) {
-      if (has_parent_step(*rule.sub)) continue;
+      if (!stays_inside(*rule.sub)) continue;
       place /= *rule.sub;
       if (!is_real_dir(place)) continue;
       is_dir = true;
@@ -168,7 +172,7 @@ std::optional<scanner::ScanItem> system_group_item(SystemGroup group) {
     if (item.bytes >= min_group_bytes || item.risk == rules::Risk::Careful) items.push_back(std::move(item));
   if (items.empty()) return std::nullopt;
   std::uint64_t total = 0;
-  for (const auto& item : items) total += item.bytes;
+  for (const auto& item : items) total = add_bytes(total, item.bytes);
   if (total < min_group_bytes) return std::nullopt;
   std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.bytes > b.bytes; });
 

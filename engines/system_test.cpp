@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace kestu::engines {
 namespace {
 
@@ -77,6 +79,21 @@ TEST(SystemGroupItem, SizeRulesAndCarefulItems) {
     EXPECT_EQ(out->path, out->items[0].path);
     EXPECT_EQ(out->reasons, std::vector<std::string>{"reason of " + out->items[0].id});
   }
+}
+
+TEST(SystemGroupItem, SizesThatDoNotFitSaturate) {
+  // Two runtimes whose tool reports 2^63 bytes each: the sum must not wrap
+  // round to 0 and drop the group.
+  constexpr std::uint64_t half = std::uint64_t{1} << 63;
+  SystemGroup group{"g",
+                    "G",
+                    "T",
+                    scanner::Engine::system,
+                    {item("a", half, rules::Risk::YourCall), item("b", half, rules::Risk::YourCall)}};
+  const auto out = system_group_item(group);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->bytes, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(out->items.size(), 2u);
 }
 
 TEST(SystemGroupItem, IdsFollowTheEngine) {
@@ -222,6 +239,25 @@ TEST_F(SystemRules, SubFolderOfEachChild) {
   ASSERT_EQ(candidates.size(), 1u);
   EXPECT_EQ(candidates[0].path, home / ".android/avd/Pixel.avd/snapshots");
   EXPECT_TRUE(candidates[0].measure);
+}
+
+TEST_F(SystemRules, SubThatLeavesTheChildNamesNothing) {
+  home.mkdir(".android/avd/Pixel.avd/snapshots");
+  home.mkdir(".android/avd/Pixel.avd/inside");
+  home.mkdir("outside");
+  for (const std::string& sub :
+       std::vector<std::string>{"../../../outside", "/", (home / "outside").string(), "inside"}) {
+    auto rule = children_rule("android-snapshots", ".android/avd");
+    rule.sub = sub;
+    const std::vector<rules::SystemRule> rules{rule};
+    const auto candidates = system_candidates(rules, ctx());
+    if (sub == "inside") {
+      ASSERT_EQ(candidates.size(), 1u);
+      EXPECT_EQ(candidates[0].path, home / ".android/avd/Pixel.avd/inside");
+    } else {
+      EXPECT_TRUE(candidates.empty()) << sub;
+    }
+  }
 }
 
 // The whole engine on a fixture home with fake simulator and container tools.
