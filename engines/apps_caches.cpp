@@ -207,6 +207,9 @@ std::vector<AppCandidate> editor_workspaces(const fs::path& storage) {
     // host-qualified or relative form) would be looked up against our own
     // working folder and could make live data look abandoned.
     if (!folder.starts_with('/')) continue;
+    // A decoded NUL ("%00") would cut the path short at the system call and
+    // check some other folder; nothing can exist at such a path anyway.
+    if (folder.find('\0') != std::string::npos) continue;
     if (std::any_of(removable_prefixes.begin(), removable_prefixes.end(),
                     [&](std::string_view prefix) { return folder.starts_with(prefix); }))
       continue;
@@ -260,12 +263,14 @@ AppGroup other_caches_group(const AppsContext& context, const CoveredPaths& cove
                             scanner::WalkResult& walk, scanner::ScanToken& token) {
   const fs::path caches = context.home / "Library/Caches";
   std::vector<AppCandidate> candidates;
-  for (const auto& raw : list_names(caches)) {
-    const std::string name = core::lossy_utf8(raw);
+  for (const auto& name : list_names(caches)) {
+    // A name that is not UTF-8 would be shown and moved under a repaired
+    // name, which is another folder (or none): such folders are left alone.
+    if (!core::is_utf8(name)) continue;
     if (name.find('.') == std::string::npos) continue;
     if (name.starts_with('.')) continue;
     if (has_protected_prefix(name)) continue;
-    fs::path path = caches / raw;
+    fs::path path = caches / name;
     if (!is_real_dir(path)) continue;
     if (covered.contains(path)) continue;
     candidates.push_back(

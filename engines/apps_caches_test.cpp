@@ -260,6 +260,11 @@ TEST_F(WorkspaceHome, OnlyAbsentLocalFoldersAreOffered) {
   workspace("number", R"({"folder":7})");
   workspace("broken", R"({"folder":)");
   workspace("array", R"(["file:///nope"])");
+  // Only a missing path counts: a path through a plain file fails otherwise.
+  home.write("plain", "x");
+  workspace("through-file", R"({"folder":")" + gone("plain/project") + R"("})");
+  // A decoded NUL would cut the path to the missing "gone" folder.
+  workspace("nul", R"({"folder":")" + gone("gone") + R"(%00tail"})");
   home.mkdir("storage/no-json");
   home.write("storage/plain-file", "x");
 
@@ -325,7 +330,7 @@ TEST_F(AppsHome, JetBrainsOffersReplacedVersions) {
 
 TEST_F(AppsHome, OtherCachesSkipNamesThatAreNotApps) {
   for (auto name : {"com.apple.Safari", ".hidden.thing", "Homebrew", "com.jamf.agent", "com.adobe.Acrobat",
-                    "com.example.editor", "com.example.covered", "org.example.tool"})
+                    "com.example.editor", "com.example.covered", "org.example.tool", "com.example.bad\xFF"})
     home.mkdir(fmt::format("Library/Caches/{}", name));
   home.mkdir("Library/Caches/org.example.tool/inner");
   home.write("Library/Caches/com.example.file", "x");

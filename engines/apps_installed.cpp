@@ -237,7 +237,9 @@ std::vector<AppRecord> app_records(const AppsContext& context) {
       fs::path place = library / fs::path(std::string(row.folder)) / entry;
       struct stat st {};
       if (::lstat(place.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-      if (S_ISDIR(st.st_mode) != row.is_folder) continue;
+      // A folder row needs a folder, a file row a plain file (no pipe, socket
+      // or device).
+      if (row.is_folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
       // The same place through two rows (a display name equal to the bundle id)
       // is listed once.
       if (std::any_of(record.candidates.begin(), record.candidates.end(),

@@ -208,6 +208,15 @@ TEST_F(InstalledHome, PreferencesFileIsNotMeasured) {
   EXPECT_TRUE(records[0].candidates[0].measured);
 }
 
+TEST_F(InstalledHome, SettingsMustBeAPlainFile) {
+  app("Applications", "Bar.app", "com.bar");
+  home.mkdir("Library/Preferences");
+  ASSERT_EQ(::mkfifo((home / "Library/Preferences/com.bar.plist").c_str(), 0600), 0);
+  auto records = app_records(context);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].candidates.size(), 1u);
+}
+
 TEST_F(InstalledHome, BundlesWithoutAUsableIdAreNotShown) {
   app("Applications", "NoId.app", std::nullopt);
   app("Applications", "Slash.app", "com.x/y");
@@ -324,6 +333,25 @@ struct DecideHome : InstalledHome {
     return decide_app(context, record, days, measures, errors, covered);
   }
 };
+
+TEST_F(DecideHome, TwinBundlesNameEachOtherWhenOffered) {
+  app("Applications", "Foo.app", "com.foo");
+  app("HomeApps", "Foo.app", "com.foo");
+  lib("Caches/com.foo");
+  auto records = app_records(context);
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) {
+    measures[record.bundle] = {.bytes = 4096, .newest = jan15};
+    auto decision = decide(record);
+    ASSERT_TRUE(std::holds_alternative<OfferedApp>(decision));
+    const AppGroup& g = std::get<OfferedApp>(decision).group;
+    EXPECT_EQ(g.id, "apps:app:com.foo:" + record.bundle.string());
+    ASSERT_EQ(g.candidates.size(), 1u);
+    EXPECT_EQ(g.candidates[0].reasons,
+              (std::vector<std::string>{"Not opened 45 days ago", "Uninstall: the app moves to Kestu's quarantine",
+                                        "Data it shares with Foo.app stays"}));
+  }
+}
 
 TEST_F(DecideHome, LaterChangeMakesItInUse) {
   auto record = foo_record();

@@ -30,8 +30,9 @@ scanner::ScanItem big_file_item(std::string_view kind, BigFileGroup group, std::
   item.id = fmt::format("files:big-{}", kind);
   item.engine = scanner::Engine::files;
   item.name = fmt::format("{} you haven't {}", group.label, "opened");
-  // The scan service never hands over a group without files.
-  item.path = group.files.front().path;
+  // The scan service never hands over a group without files; should one come,
+  // the path stays empty rather than reading past the list.
+  if (!group.files.empty()) item.path = group.files.front().path;
   item.stacks = {std::string(big_file_chip(kind))};
   for (const auto& file : group.files) item.bytes += file.bytes;
   item.risk = rules::Risk::YourCall;

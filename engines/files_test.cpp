@@ -36,6 +36,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ThresholdText,
                                            ThresholdCase{2'500'000'000, "2.5 GB"},
                                            ThresholdCase{1'500'000'000, "1.5 GB"}));
 
+TEST(BigFiles, GroupWithoutFilesDoesNotCrash) {
+  const auto item = big_file_item("videos", BigFileGroup{"Videos", {}}, 500'000'000, 90);
+  EXPECT_EQ(item.path, "");
+  EXPECT_EQ(item.bytes, 0u);
+  EXPECT_TRUE(item.items.empty());
+}
+
 TEST(BigFiles, ChipsByKind) {
   EXPECT_EQ(big_file_chip("videos"), "Video");
   EXPECT_EQ(big_file_chip("disk-images"), "ISO");
