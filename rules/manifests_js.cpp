@@ -18,6 +18,7 @@ std::optional<json> parse_json_object(std::string_view text) {
 }
 
 std::optional<toml::table> parse_toml(std::string_view text) {
+  if (!toml_nesting_is_shallow(text)) return std::nullopt;
   try {
     return toml::parse(text);
   } catch (const toml::parse_error&) {

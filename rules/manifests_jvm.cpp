@@ -16,6 +16,7 @@ using nlohmann::json;
 constexpr auto npos = std::string_view::npos;
 
 std::optional<toml::table> parse_toml(std::string_view text) {
+  if (!toml_nesting_is_shallow(text)) return std::nullopt;
   try {
     return toml::parse(text);
   } catch (const toml::parse_error&) {

@@ -40,6 +40,10 @@ void read_podfile(ManifestFacts& facts, std::string_view text);
 void read_conanfile(ManifestFacts& facts, std::string_view text);
 void read_vcpkg_json(ManifestFacts& facts, std::string_view text);
 
+// False when the TOML text nests too deep to be parsed safely (long dotted
+// keys, brackets in brackets); judged from the text alone, without parsing.
+bool toml_nesting_is_shallow(std::string_view text);
+
 // XML searched as text, not parsed.
 // A copy without "<!-- ... -->" comments; an unclosed comment drops the rest.
 std::string strip_xml_comments(std::string_view text);
