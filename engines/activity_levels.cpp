@@ -38,8 +38,9 @@ ProjectActivity project_activity(const ActivityEvidence& evidence) {
   out.latest = later(later(git_time, evidence.opened), evidence.newest_change);
 
   if (out.latest) {
-    const std::int64_t age = now > *out.latest ? (now - *out.latest) / 86400 : 0;
-    out.days = static_cast<std::uint32_t>(std::min<std::int64_t>(age, std::numeric_limits<std::uint32_t>::max()));
+    // In 128 bits: a reflog line may carry any 64-bit time.
+    const __int128 age = now > *out.latest ? (static_cast<__int128>(now) - *out.latest) / 86400 : 0;
+    out.days = static_cast<std::uint32_t>(std::min<__int128>(age, std::numeric_limits<std::uint32_t>::max()));
     out.recent = *out.days < evidence.stale_days;
   }
 

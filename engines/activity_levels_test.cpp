@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace kestu::engines {
 namespace {
 
@@ -82,6 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ThresholdCase{0, 0, false, {"Idle 0 days"}},
                       // A clock set before the evidence: 0 days.
                       ThresholdCase{-5, 30, true, {"Worked on today", "Recent: not pre-selected"}}));
+
+TEST(ProjectActivity, AReflogTimeFarInThePastDoesNotOverflow) {
+  GitActivity git;
+  git.newest_reflog = std::numeric_limits<std::int64_t>::min();
+  ActivityEvidence evidence = at_now();
+  evidence.git = &git;
+  ProjectActivity a = project_activity(evidence);
+  EXPECT_EQ(a.days, std::numeric_limits<std::uint32_t>::max());
+  EXPECT_FALSE(a.recent);
+}
 
 TEST(ProjectActivity, GitTimeIsTheLaterOfIndexAndReflog) {
   GitActivity git;
