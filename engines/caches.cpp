@@ -60,8 +60,12 @@ fs::path rule_location(const fs::path& home, const CacheCandidate& candidate) {
 }  // namespace
 
 bool is_real_dir(const fs::path& path) {
+  // lstat follows a link whose name ends in "/", so the name is looked at
+  // without its trailing separators ("/" itself stays as it is).
+  std::string_view name = path.native();
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(std::string(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<fs::path> join_real_dirs(const fs::path& base, const fs::path& relative) {

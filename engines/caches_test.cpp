@@ -90,6 +90,21 @@ TEST(JoinRealDirs, EveryStepMustBeARealFolder) {
   EXPECT_EQ(join_real_dirs(home.path(), home.path()), home.path());  // "/" starts again from the root
 }
 
+TEST(IsRealDir, LinksAreNotFoldersWhateverTheirSpelling) {
+  TempDir dir;
+  dir.mkdir("real");
+  dir.write("file");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  EXPECT_TRUE(is_real_dir(dir / "real"));
+  EXPECT_TRUE(is_real_dir(dir.path().string() + "/real/"));
+  EXPECT_TRUE(is_real_dir("/"));
+  EXPECT_FALSE(is_real_dir(dir / "link"));
+  EXPECT_FALSE(is_real_dir(dir.path().string() + "/link/"));
+  EXPECT_FALSE(is_real_dir(dir.path().string() + "/link//"));
+  EXPECT_FALSE(is_real_dir(dir / "file"));
+  EXPECT_FALSE(is_real_dir(dir / "missing"));
+}
+
 TEST(ExpandPathPattern, MatchesRealFoldersInPathOrder) {
   TempDir home;
   home.mkdir(".konan/kotlin-native-prebuilt-macos-2.0");
