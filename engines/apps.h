@@ -194,7 +194,7 @@ struct AppRecord {
   bool running = false;
 };
 
-// Not empty, not "." or "..", no "/". Pure.
+// Not empty, not "." or "..", no "/" and no NUL. Pure.
 bool is_plain_name(std::string_view text);
 
 // The ".app" folders directly inside each application folder, in folder order

@@ -121,7 +121,9 @@ bool related_to_covered(const fs::path& path, const CoveredPaths& covered) {
 }  // namespace
 
 bool is_plain_name(std::string_view text) {
-  return !text.empty() && text != "." && text != ".." && text.find('/') == std::string_view::npos;
+  // A NUL cannot be part of a file name: the system call would stop at it.
+  return !text.empty() && text != "." && text != ".." && text.find('/') == std::string_view::npos &&
+         text.find('\0') == std::string_view::npos;
 }
 
 std::vector<fs::path> installed_app_bundles(std::span<const fs::path> app_folders) {

@@ -90,6 +90,8 @@ TEST(PlainName, Table) {
   EXPECT_FALSE(is_plain_name(".."));
   EXPECT_FALSE(is_plain_name("com.x/y"));
   EXPECT_FALSE(is_plain_name("/"));
+  // A NUL ends a path at the system call: "Foo" would be looked up instead.
+  EXPECT_FALSE(is_plain_name(std::string_view("Foo\0bar", 7)));
 }
 
 TEST(NeverOffered, ByPrefix) {
