@@ -134,6 +134,17 @@ TEST_F(Groups, MissingVerdictsMeanUnreadable) {
   EXPECT_THAT(items[0].items[0].reasons, ElementsAre("Cache", "Ignored by git"));
 }
 
+TEST_F(Groups, AGroupWithoutItsRootRecordIsSkipped) {
+  const fs::path root = project("root", false);
+  folder(root, "cache", cache_rule, 5'000'000);
+  // Candidates of a group whose root was never recorded as a project.
+  const fs::path orphan = dir.mkdir("home/orphan");
+  folder(orphan, "cache", cache_rule, 9'000'000);
+  auto items = inspect_project(*context, GitVerdictMap{}, InspectMode::final_pass, std::nullopt);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].name, "root");
+}
+
 TEST_F(Groups, IconIsSearchedOncePerContext) {
   const fs::path app = project("app", false);
   folder(app, "cache", cache_rule, 5'000'000);
