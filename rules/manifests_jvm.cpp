@@ -1,6 +1,8 @@
 // Readers of pom.xml, the Gradle files, .NET project files, global.json,
 // pubspec.yaml, mix.exs, Package.swift, Podfile, conanfile.txt and vcpkg.json.
 // XML and build scripts are searched as text with fixed marks, not parsed.
+#include <algorithm>
+
 #include <toml++/toml.h>
 #include <nlohmann/json.hpp>
 
@@ -85,6 +87,45 @@ std::string catalog_version(const toml::table& versions, const toml::node& entry
   }
   if (auto r = referenced(table->get("version.ref"))) return *r;
   return {};
+}
+
+// The first occurrence of a needle at or after a position. Successive
+// queries from positions that never go back reuse the last answer while it
+// still lies ahead, so a run of queries reads each byte of the text about once
+// instead of once per query (a file of thousands of unclosed tags would
+// otherwise take minutes). Other queries are simply searched afresh.
+class ForwardFinder {
+ public:
+  ForwardFinder(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+
+  std::size_t find(std::size_t from) {
+    if (!searched_ || from < from_ || (found_ != npos && found_ < from)) {
+      found_ = text_.find(needle_, from);
+      from_ = from;
+      searched_ = true;
+    }
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view needle_;
+  bool searched_ = false;
+  std::size_t from_ = 0;
+  std::size_t found_ = npos;
+};
+
+// xml_attribute over the start tag [begin, end) of `x`, through finders of
+// `name="` and of the double quote that closes the value.
+std::optional<std::string_view> attribute_in(std::string_view x, std::size_t begin, std::size_t end,
+                                             std::size_t needle_size, ForwardFinder& name, ForwardFinder& quote) {
+  auto at = name.find(begin);
+  // The needle holds no ">", so one that starts inside the tag ends inside it.
+  if (at == npos || at >= end) return std::nullopt;
+  auto start = at + needle_size;
+  auto close = quote.find(start);
+  if (close == npos || close >= end) return std::nullopt;
+  return x.substr(start, close - start);
 }
 
 bool is_name_byte(char c) {
@@ -245,23 +286,36 @@ void read_dotnet_project(ManifestFacts& facts, std::string_view text, std::strin
 
   constexpr std::string_view kOpen = "<PackageReference";
   constexpr std::string_view kClose = "</PackageReference>";
+  constexpr std::string_view kInclude = "Include=\"";
+  constexpr std::string_view kVersion = "Version=\"";
+  constexpr std::string_view kVersionTag = "<Version>";
+  ForwardFinder opens(x, kOpen), tag_ends(x, ">"), includes(x, kInclude), include_ends(x, "\"");
+  ForwardFinder versions(x, kVersion), version_ends(x, "\""), closes(x, kClose), version_tags(x, kVersionTag),
+      version_tag_ends(x, "<");
   std::size_t pos = 0;
   while (true) {
-    auto p = x.find(kOpen, pos);
+    auto p = opens.find(pos);
     if (p == npos) break;
     auto after = p + kOpen.size();
     pos = after;
-    auto gt = x.find('>', after);
-    auto start_tag = x.substr(after, gt == npos ? npos : gt - after);
-    auto include = xml_attribute(start_tag, "Include");
+    // The start tag runs to the first ">" (to the end of the text without one).
+    auto gt = tag_ends.find(after);
+    auto tag_end = gt == npos ? x.size() : gt;
+    auto include = attribute_in(x, after, tag_end, kInclude.size(), includes, include_ends);
     if (!include) continue;
-    std::string spec;
-    if (auto version = xml_attribute(start_tag, "Version")) {
+    std::string_view spec;
+    if (auto version = attribute_in(x, after, tag_end, kVersion.size(), versions, version_ends)) {
       spec = *version;
     } else if (gt != npos) {
-      auto close = x.find(kClose, gt);
-      std::string_view body = close == npos ? std::string_view() : x.substr(gt, close - gt);
-      spec = xml_element_text(body, "Version").value_or("");
+      // The Version element of the body, which runs from ">" to the closing
+      // tag (empty without one).
+      auto close = closes.find(gt);
+      auto tag = close == npos ? npos : version_tags.find(gt);
+      if (tag != npos && tag < close) {
+        auto start = tag + kVersionTag.size();
+        auto end = version_tag_ends.find(start);
+        if (end < close) spec = trim_text(x.substr(start, end - start));
+      }
     }
     add_dep(facts, "nuget", *include, spec, file);
   }
@@ -325,24 +379,30 @@ void read_pubspec(ManifestFacts& facts, std::string_view text) {
 }
 
 void read_mix_exs(ManifestFacts& facts, std::string_view text) {
+  // Each search below goes forward from one tuple to the next, so each has a
+  // finder of its own.
+  ForwardFinder tuples(text, "{:"), first_commas(text, ","), second_commas(text, ","), quotes(text, "\""),
+      closing_quotes(text, "\"");
   std::size_t pos = 0;
   while (true) {
-    auto p = text.find("{:", pos);
+    auto p = tuples.find(pos);
     if (p == npos) break;
     pos = p + 2;
-    auto rest = text.substr(pos);
-    std::size_t n = 0;
-    while (n < rest.size() && is_name_byte(rest[n])) ++n;
+    std::size_t n = pos;
+    while (n < text.size() && is_name_byte(text[n])) ++n;
+    // The spec comes from the piece between the first and second "," after
+    // the "{:": the text after its first double quote up to the next one.
     std::string_view spec;
-    if (auto c1 = rest.find(','); c1 != npos) {
-      auto piece = rest.substr(c1 + 1);
-      piece = piece.substr(0, piece.find(','));
-      if (auto q = piece.find('"'); q != npos) {
-        auto value = piece.substr(q + 1);
-        spec = value.substr(0, value.find('"'));
+    if (auto c1 = first_commas.find(pos); c1 != npos) {
+      auto piece_start = c1 + 1;
+      auto c2 = second_commas.find(piece_start);
+      auto piece_end = c2 == npos ? text.size() : c2;
+      if (auto q = quotes.find(piece_start); q != npos && q < piece_end) {
+        auto close = closing_quotes.find(q + 1);
+        spec = text.substr(q + 1, std::min(close, piece_end) - (q + 1));
       }
     }
-    if (n > 0) add_dep(facts, "hex", rest.substr(0, n), spec, "mix.exs");
+    if (n > pos) add_dep(facts, "hex", text.substr(pos, n - pos), spec, "mix.exs");
   }
   if (auto part = after_mark(text, "elixir:")) {
     if (auto q = part->find('"'); q != npos) {

@@ -1,6 +1,10 @@
 #include "rules/manifests_readers.h"
 #include "rules/manifests_test_support.h"
 
+#include <cctype>
+#include <random>
+#include <span>
+
 namespace kestu::rules::test {
 namespace {
 
@@ -192,6 +196,116 @@ TEST(XmlText, CommentsElementsAndAttributes) {
   EXPECT_EQ(xml_attribute("MyInclude=\"A\"", "Include"), "A");  // no word boundary
   EXPECT_EQ(xml_attribute("Include=\"A", "Include"), std::nullopt);
   EXPECT_EQ(xml_attribute("Include='A'", "Include"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestu::rules::test
+
+namespace kestu::rules::test {
+namespace {
+
+// The plain reading of the two searching readers, one search from each tuple
+// or tag to the end of the text; the readers must give the same facts.
+void plain_mix_exs(ManifestFacts& facts, std::string_view text) {
+  auto name_byte = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::size_t pos = 0;
+  while (true) {
+    auto p = text.find("{:", pos);
+    if (p == std::string_view::npos) break;
+    pos = p + 2;
+    auto rest = text.substr(pos);
+    std::size_t n = 0;
+    while (n < rest.size() && name_byte(rest[n])) ++n;
+    std::string_view spec;
+    if (auto c1 = rest.find(','); c1 != std::string_view::npos) {
+      auto piece = rest.substr(c1 + 1);
+      piece = piece.substr(0, piece.find(','));
+      if (auto q = piece.find('"'); q != std::string_view::npos) {
+        auto value = piece.substr(q + 1);
+        spec = value.substr(0, value.find('"'));
+      }
+    }
+    if (n > 0) add_dep(facts, "hex", rest.substr(0, n), spec, "mix.exs");
+  }
+}
+
+void plain_package_references(ManifestFacts& facts, std::string_view text) {
+  std::string x_text = manifest::strip_xml_comments(text);
+  std::string_view x = x_text;
+  constexpr std::string_view kOpen = "<PackageReference";
+  constexpr std::string_view kClose = "</PackageReference>";
+  std::size_t pos = 0;
+  while (true) {
+    auto p = x.find(kOpen, pos);
+    if (p == std::string_view::npos) break;
+    auto after = p + kOpen.size();
+    pos = after;
+    auto gt = x.find('>', after);
+    auto start_tag = x.substr(after, gt == std::string_view::npos ? std::string_view::npos : gt - after);
+    auto include = manifest::xml_attribute(start_tag, "Include");
+    if (!include) continue;
+    std::string spec;
+    if (auto version = manifest::xml_attribute(start_tag, "Version")) {
+      spec = *version;
+    } else if (gt != std::string_view::npos) {
+      auto close = x.find(kClose, gt);
+      std::string_view body = close == std::string_view::npos ? std::string_view() : x.substr(gt, close - gt);
+      spec = manifest::xml_element_text(body, "Version").value_or("");
+    }
+    add_dep(facts, "nuget", *include, spec, "P.csproj");
+  }
+}
+
+// Texts made of the marks the readers look for, in random order.
+std::string random_text(std::mt19937& rng, std::span<const std::string_view> pieces, int count) {
+  std::string text;
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  for (int i = 0; i < count; ++i) text += pieces[pick(rng)];
+  return text;
+}
+
+TEST(SearchingReaders, AgreeWithThePlainReadingOnRandomTexts) {
+  std::mt19937 rng(20240501);
+  const std::string_view mix_pieces[] = {"{:", "a", "b_1", ",", "\"", " ", "~> 1", "}", "{"};
+  const std::string_view xml_pieces[] = {
+      "<PackageReference", " Include=\"", " Version=\"",         "\"", ">", "A",    "1.0",
+      "<Version>",         "</Version>",  "</PackageReference>", " ",  "<", "<!--", "-->"};
+  for (int round = 0; round < 3000; ++round) {
+    const int count = 1 + round % 40;
+    auto mix = random_text(rng, mix_pieces, count);
+    ManifestFacts want, got;
+    plain_mix_exs(want, mix);
+    manifest::read_mix_exs(got, mix);
+    ASSERT_EQ(render(got), render(want)) << mix;
+
+    auto xml = random_text(rng, xml_pieces, count);
+    ManifestFacts want_xml, got_xml;
+    plain_package_references(want_xml, xml);
+    manifest::read_dotnet_project(got_xml, xml, "P.csproj");
+    got_xml.runtimes.clear();
+    got_xml.deps.erase("sdk");
+    ASSERT_EQ(render(got_xml), render(want_xml)) << xml;
+  }
+}
+
+TEST(SearchingReaders, UnclosedTagsAndTuplesStillRecord) {
+  // Shapes that once made every tag or tuple search to the end of the file.
+  std::string xml;
+  for (int i = 0; i < 2000; ++i) xml += "<PackageReference Include=\"P" + std::to_string(i) + "\"";
+  xml += "><Version>2.0</Version></PackageReference>";
+  ManifestFacts dotnet;
+  manifest::read_dotnet_project(dotnet, xml, "P.csproj");
+  ASSERT_EQ(dotnet.deps.at("nuget").size(), 2000u);
+  EXPECT_EQ(dotnet.deps.at("nuget").at("p0").spec, "2.0");
+  EXPECT_EQ(dotnet.deps.at("nuget").at("p1999").spec, "2.0");
+
+  std::string mix;
+  for (int i = 0; i < 2000; ++i) mix += "{:d" + std::to_string(i) + " ";
+  mix += ", \"~> 1.0\"}";
+  ManifestFacts hex;
+  manifest::read_mix_exs(hex, mix);
+  ASSERT_EQ(hex.deps.at("hex").size(), 2000u);
+  EXPECT_EQ(hex.deps.at("hex").at("d0").spec, "~> 1.0");
 }
 
 }  // namespace
