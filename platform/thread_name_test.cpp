@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -48,14 +49,39 @@ TEST(ThreadName, WorkersOfOnePoolKeepDistinctNames) {
   EXPECT_EQ(kept.size(), 200u);
 }
 
-TEST(ThreadPriority, UtilityLowersOnlyTheCallingThread) {
-  int inside = -1, outside_before = current_thread_nice();
-  std::thread([&] {
-    set_current_thread_priority(PriorityClass::utility);
-    inside = current_thread_nice();
-  }).join();
-  EXPECT_EQ(inside, nice_value(PriorityClass::utility));
-  EXPECT_EQ(current_thread_nice(), outside_before);
+TEST(ThreadPriority, UtilityLowersOnlyTheCallingThreadAndCanBeLeft) {
+  // With nice values that can be lowered again, utility is nice 10; without,
+  // the batch policy, which a thread may leave without privilege.
+  struct Case {
+    bool reversible;
+    int utility_nice;
+  };
+  const Case cases[] = {{true, 10}, {false, 0}};
+  for (const auto& c : cases) {
+    if (c.reversible && ::geteuid() != 0) continue;  // only a privileged thread may go back to nice 0
+    set_nice_reversible_for_testing(c.reversible);
+    const int outside_before = current_thread_nice();
+    bool lowered = false, raised = false;
+    int inside_nice = -1, after_nice = -1;
+    PriorityClass inside = PriorityClass::default_class, after = PriorityClass::utility;
+    std::thread([&] {
+      lowered = set_current_thread_priority(PriorityClass::utility);
+      inside = current_thread_priority();
+      inside_nice = current_thread_nice();
+      raised = set_current_thread_priority(PriorityClass::default_class);
+      after = current_thread_priority();
+      after_nice = current_thread_nice();
+    }).join();
+    set_nice_reversible_for_testing(std::nullopt);
+    EXPECT_TRUE(lowered) << c.reversible;
+    EXPECT_EQ(inside, PriorityClass::utility) << c.reversible;
+    EXPECT_EQ(inside_nice, c.utility_nice) << c.reversible;
+    EXPECT_TRUE(raised) << c.reversible;
+    EXPECT_EQ(after, PriorityClass::default_class) << c.reversible;
+    EXPECT_EQ(after_nice, 0) << c.reversible;
+    EXPECT_EQ(current_thread_nice(), outside_before);
+    EXPECT_EQ(current_thread_priority(), PriorityClass::default_class);
+  }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 struct Seen {
   std::set<std::string> names;
-  std::set<int> nices;
+  std::set<platform::PriorityClass> classes;
   std::set<std::size_t> stacks;
 };
 
@@ -34,7 +34,7 @@ Seen look_at(ScanPool& pool) {
       }
       std::lock_guard lock(mutex);
       seen.names.insert(platform::current_thread_name());
-      seen.nices.insert(platform::current_thread_nice());
+      seen.classes.insert(platform::current_thread_priority());
       seen.stacks.insert(stack);
     });
   });
@@ -59,7 +59,7 @@ TEST_F(PoolTest, ForegroundWorkersAreNamedAndAtTheDefaultClass) {
     EXPECT_TRUE(name == "kestu-scan-0" || name == "kestu-scan-1" || name == "kestu-scan-2" || name == "kestu-scan-3")
         << name;
   }
-  EXPECT_EQ(seen.nices, std::set<int>{0});
+  EXPECT_EQ(seen.classes, std::set{platform::PriorityClass::default_class});
   for (auto stack : seen.stacks) EXPECT_GE(stack, 4u * 1024 * 1024);
 }
 
@@ -82,13 +82,26 @@ TEST_F(PoolTest, BackgroundClassFollowsTheEnvironmentWhenBuilt) {
     EXPECT_EQ(pool.prefix(), "kestu-scan-bg");
     EXPECT_EQ(pool.utility(), c.utility) << c.value.value_or("(unset)");
     const Seen seen = look_at(pool);
-    EXPECT_EQ(seen.nices, std::set<int>{c.utility ? 10 : 0}) << c.value.value_or("(unset)");
+    EXPECT_EQ(seen.classes,
+              std::set{c.utility ? platform::PriorityClass::utility : platform::PriorityClass::default_class})
+        << c.value.value_or("(unset)");
     for (const auto& name : seen.names) EXPECT_TRUE(name == "kestu-scan-bg-0" || name == "kestu-scan-bg-1") << name;
     // Changing the variable once the pool exists changes nothing.
     testing::ScopedEnv later("KESTU_SCAN_QOS", c.utility ? "default" : "utility");
     EXPECT_EQ(&scan_pool(false), &pool);
     EXPECT_EQ(scan_pool(false).utility(), c.utility);
   }
+}
+
+TEST_F(PoolTest, ForegroundStaysAtTheDefaultClassAfterABackgroundWalk) {
+  // The two pools share the library's worker threads: a worker that served the
+  // utility pool must come back to the default class for the foreground pool.
+  testing::ScopedEnv qos("KESTU_SCAN_QOS", std::nullopt);
+  reset_scan_pools_for_testing(2);
+  EXPECT_EQ(look_at(scan_pool(false)).classes, std::set{platform::PriorityClass::utility});
+  EXPECT_EQ(look_at(scan_pool(true)).classes, std::set{platform::PriorityClass::default_class});
+  EXPECT_EQ(look_at(scan_pool(false)).classes, std::set{platform::PriorityClass::utility});
+  EXPECT_EQ(look_at(scan_pool(true)).classes, std::set{platform::PriorityClass::default_class});
 }
 
 TEST_F(PoolTest, RunRethrowsAndRunsNestedCallsInline) {
