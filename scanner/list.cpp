@@ -33,6 +33,7 @@ OpenLimit& open_limit() {
 }
 
 std::atomic<void (*)()> open_hook{nullptr};
+std::atomic<bool> bulk_unsupported{false};
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -84,7 +85,10 @@ std::expected<Listing, std::error_code> list_dir(const fs::path& folder) {
   if (native.find('\0') != std::string::npos) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   auto fd = open_dir_limited(native.c_str());
   if (!fd) return std::unexpected(fd.error());
-  auto listing = platform::list_dir_bulk(*fd, false);
+  auto listing = bulk_unsupported.load(std::memory_order_relaxed)
+                     ? std::expected<Listing, std::error_code>(
+                           std::unexpected(std::make_error_code(std::errc::operation_not_supported)))
+                     : platform::list_dir_bulk(*fd, false);
   ::close(*fd);
   return listing;
 }
@@ -148,5 +152,9 @@ void reset_open_limit_high_water_for_testing() {
 }
 
 void set_open_hook_for_testing(void (*hook)()) { open_hook.store(hook, std::memory_order_release); }
+
+void set_bulk_listing_unsupported_for_testing(bool unsupported) {
+  bulk_unsupported.store(unsupported, std::memory_order_relaxed);
+}
 
 }  // namespace kestu::scanner

@@ -70,5 +70,8 @@ void reset_open_limit_high_water_for_testing();
 // Runs `hook` (when set) inside the limited section, after the count is taken
 // and before the open; for tests that hold threads inside.
 void set_open_hook_for_testing(void (*hook)());
+// While set, the fast path's bulk listing fails as a file system without bulk
+// listing does (operation_not_supported), after the limited open.
+void set_bulk_listing_unsupported_for_testing(bool unsupported);
 
 }  // namespace kestu::scanner

@@ -156,6 +156,22 @@ TEST_P(WalkTest, CountsFilesFoldersAndSizes) {
   EXPECT_FALSE(r.cancelled);
 }
 
+TEST_P(WalkTest, FileSystemsWithoutBulkListingAreReadTheStandardWay) {
+  dir.write("root/a/f1", std::string(5000, 'x'));
+  dir.write("root/a/b/f2", "hello");
+  fs::create_hard_link(dir / "root/a/f1", dir / "root/f1-again");
+  const WalkResult bulk = engine_walk({dir / "root"});
+  set_bulk_listing_unsupported_for_testing(true);
+  ScanToken standard_token;
+  const WalkResult standard = walk_for_engine({dir / "root"}, standard_token);
+  set_bulk_listing_unsupported_for_testing(false);
+  EXPECT_TRUE(standard.errors.empty());
+  EXPECT_EQ(standard_token.errors.load(), 0u);
+  EXPECT_EQ(standard.roots[0].totals, bulk.roots[0].totals);
+  EXPECT_EQ(standard.roots[0].totals.folders, 3u);
+  EXPECT_EQ(standard.roots[0].totals.files, 2u);
+}
+
 TEST_P(WalkTest, EmptyRootIsOneFolder) {
   dir.mkdir("empty");
   const WalkResult r = engine_walk({dir / "empty"});
