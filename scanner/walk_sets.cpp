@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdlib>
-#include <random>
 #include <shared_mutex>
 #include <utility>
 
@@ -98,35 +96,12 @@ unsigned VisitedSet::shard_of(std::uint64_t inode) {
   return static_cast<unsigned>((inode * 0x9e3779b97f4a7c15ULL) >> 58);
 }
 
-namespace {
-
-std::uint64_t mix64(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
-
-// A fresh key for each shard of each set: a random process seed, stepped on.
-std::uint64_t next_shard_key() {
-  static const std::uint64_t seed = [] {
-    std::random_device device;
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-  }();
-  static std::atomic<std::uint64_t> counter{0};
-  return mix64(seed + 0x9e3779b97f4a7c15ULL * (counter.fetch_add(1, std::memory_order_relaxed) + 1));
-}
-
-}  // namespace
-
-VisitedSet::VisitedSet() {
-  for (Shard& shard : shards_) shard.keys = std::unordered_set<Key, KeyHash>(0, KeyHash{next_shard_key()});
-}
-
 std::size_t VisitedSet::KeyHash::operator()(const Key& k) const {
-  return static_cast<std::size_t>(mix64(mix64(k.inode ^ key) + k.device));
+  std::uint64_t h = k.inode * 0xff51afd7ed558ccdULL ^ (k.device + 0x9e3779b97f4a7c15ULL);
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 29;
+  return static_cast<std::size_t>(h);
 }
 
 bool VisitedSet::first_visit(std::uint64_t device, std::uint64_t inode) {

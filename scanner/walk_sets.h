@@ -61,9 +61,6 @@ bool below_any(const std::vector<fs::path>& folders, const fs::path& path);
 // mutex and a hash set; the shard is chosen by the inode alone.
 class VisitedSet {
  public:
-  // 64 empty shards, each hashing with keys of its own. Any thread.
-  VisitedSet();
-
   // True the first time a pair is offered, false after. Locks one shard. Any thread.
   bool first_visit(std::uint64_t device, std::uint64_t inode);
 
@@ -76,10 +73,7 @@ class VisitedSet {
     std::uint64_t inode;
     bool operator==(const Key&) const = default;
   };
-  // A hash keyed per shard, so that no chosen set of inode numbers makes every
-  // walk's shards slow.
   struct KeyHash {
-    std::uint64_t key;
     std::size_t operator()(const Key& k) const;
   };
   struct alignas(64) Shard {
