@@ -121,9 +121,11 @@ TEST_F(GitTest, StatusJobRunsOnlyGitRootsAndKeepsOrder) {
   const std::vector<GitJobItem> items = {
       {repo, {"build", "dist"}}, {stranger, {"x"}}, {second, {"target"}}, {second / "sub", {}}};
   for (int workers : {1, 4}) {
-    auto pool = scanner::build_scan_pool("kestu-git-test", false, workers);
+    // The process's own foreground pool: pools live as long as the process.
+    scanner::reset_scan_pools_for_testing(workers);
+    scanner::ScanPool& pool = scanner::scan_pool(true);
     std::vector<GitJobResult> results;
-    pool->run([&] { results = git_status_job({repo, second, second / "sub"}, items); });
+    pool.run([&] { results = git_status_job({repo, second, second / "sub"}, items); });
     ASSERT_EQ(results.size(), 3u) << workers;
     EXPECT_EQ(results[0].first, repo);
     EXPECT_EQ(results[0].second, (GitVerdicts{{"dist"}, {"build"}}));
