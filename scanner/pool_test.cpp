@@ -5,6 +5,7 @@
 #include "testing/testing.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include <pthread.h>
@@ -64,8 +65,13 @@ TEST_F(PoolTest, ForegroundWorkersAreNamedAndAtTheDefaultClass) {
 }
 
 TEST_F(PoolTest, DefaultSizeIsOneWorkerPerProcessor) {
+  // The processors this process may run on (a container or taskset may allow
+  // fewer than the machine has).
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
   reset_scan_pools_for_testing(0);
-  EXPECT_EQ(scan_pool(true).concurrency(), static_cast<int>(std::thread::hardware_concurrency()));
+  EXPECT_EQ(scan_pool(true).concurrency(), CPU_COUNT(&allowed));
 }
 
 TEST_F(PoolTest, BackgroundClassFollowsTheEnvironmentWhenBuilt) {
