@@ -5,8 +5,8 @@
 #include "testing/testing.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <sched.h>
 
 #include <pthread.h>
 #include <mutex>
