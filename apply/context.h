@@ -1,0 +1,86 @@
+// Plan application and quarantine: checking the items of a plan, moving them
+// into the quarantine without ever replacing a file, and the state they share.
+//
+// context.h     ApplyContext: the quarantine, journal path, reviewed plans,
+//               history lock, exclusions and volume root (this file)
+// plan_item.h   PlanItem, PlanAction, Fingerprint, WalkSummary, PlanToken
+// walk.h        the plan pool, item fingerprints, the folder walk, re-measuring
+// precheck.h    the ordered pre-check of an item, tool and organizer checks
+//
+// Data flows: plan building makes PlanItems; the pre-check gives each its
+// Fingerprint and the walk its WalkSummary; reviewed plans wait in the plan
+// table until an apply takes them, checks every item again and moves it with
+// platform/rename.h.
+#pragma once
+
+#include "apply/plan_item.h"
+#include "core/guarded.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kestu::apply {
+
+namespace fs = std::filesystem;
+
+// What the plan table keeps under a plan id.
+struct ReviewedPlan {
+  std::string hash;             // 16 lower-case hexadecimal digits
+  std::vector<PlanItem> items;  // in plan order, with fingerprints and walks
+  bool needsTyped = false;      // some item is careful
+};
+
+// The folders the user excluded, behind a read-write lock: many pre-checks
+// read at once; the settings replace the list whole. Any thread; the lock is
+// held only inside these calls.
+class Exclusions {
+ public:
+  // Replaces the list (write lock).
+  void set(std::vector<fs::path> paths) {
+    std::unique_lock lock(mutex_);
+    paths_ = std::move(paths);
+  }
+  // A copy of the list (read lock).
+  std::vector<fs::path> snapshot() const {
+    std::shared_lock lock(mutex_);
+    return paths_;
+  }
+  // Runs `f` on the list under the read lock; `f` must not touch the file
+  // system, run a tool or take another lock.
+  template <class F>
+  decltype(auto) with_read(F&& f) const {
+    std::shared_lock lock(mutex_);
+    return std::forward<F>(f)(std::as_const(paths_));
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::vector<fs::path> paths_;
+};
+
+// The state of plan application, owned by the scan service for the life of
+// the process. Not copyable or movable (it holds locks).
+struct ApplyContext {
+  fs::path quarantine_root;  // "quarantine" in the data folder
+  fs::path journal_path;     // "journal.json" in the data folder
+  core::Guarded<std::unordered_map<std::uint64_t, ReviewedPlan>> plans_table;
+  std::atomic<std::uint64_t> next_plan_id{1};
+  std::mutex history_lock;              // held for every read-modify-write of the history of cleans
+  Exclusions exclusions;                // filled from the settings' exclusions
+  std::optional<fs::path> volume_root;  // none: items on another disk are refused
+
+  // The context for the data folder: the quarantine and journal paths inside
+  // it, empty tables, plan ids from 1, no exclusions, no volume root. Pure.
+  explicit ApplyContext(const fs::path& data_dir)
+      : quarantine_root(data_dir / "quarantine"), journal_path(data_dir / "journal.json") {}
+};
+
+}  // namespace kestu::apply
