@@ -1,0 +1,92 @@
+#include "core/file_write.h"
+
+#include "platform/full_flush.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace kestu::core {
+
+namespace {
+
+std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+std::expected<void, std::string> make_parent(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+// Writes all bytes, going on after short writes and interrupted calls.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports a failed close (a late write error on some file systems).
+  std::expected<void, std::string> close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno_text(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> write_file_replacing(const fs::path& target, const fs::path& temp,
+                                                      std::string_view bytes, Flush flush) {
+  if (auto made = make_parent(target); !made) return made;
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (flush == Flush::Full) {
+    if (auto flushed = platform::full_flush(fd.get()); !flushed) return flushed;
+  }
+  if (auto closed = fd.close(); !closed) return closed;
+  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> append_whole_line(const fs::path& path, std::string_view line) {
+  if (auto made = make_parent(path); !made) return made;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  ssize_t n;
+  do {
+    n = ::write(fd.get(), line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(errno_text(errno));
+  // A short append leaves a cut line, which readers skip; finish it rather than leave it cut.
+  if (static_cast<std::size_t>(n) < line.size()) {
+    if (auto rest = write_all(fd.get(), line.substr(static_cast<std::size_t>(n))); !rest) return rest;
+  }
+  return fd.close();
+}
+
+}  // namespace kestu::core
