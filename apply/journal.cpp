@@ -1,0 +1,186 @@
+#include "apply/journal.h"
+
+#include "core/json_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+namespace kestu::apply {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kStateWords = {"quarantined", "restored", "freed", "ran", "moved"};
+
+std::string os_error_text(const std::error_code& error) {
+  return fmt::format("{} (os error {})", error.message(), error.value());
+}
+
+std::string errno_text(int number) { return os_error_text(std::error_code(number, std::system_category())); }
+
+void write_text_list(core::JsonWriter& out, const std::vector<std::string>& texts) {
+  out.begin_array();
+  for (const auto& text : texts) out.string(text);
+  out.end_array();
+}
+
+void write_item(core::JsonWriter& out, const JournalItem& item) {
+  out.begin_object();
+  out.key("id").string(item.id);
+  out.key("original").string(item.original);
+  out.key("path").string(item.path);
+  out.key("project").string(item.project);
+  out.key("quarantined").string(item.quarantined);
+  out.key("bytes").number(item.bytes);
+  out.key("risk").string(rules::risk_word(item.risk));
+  out.key("state").string(item_state_word(item.state));
+  out.key("output");
+  write_text_list(out, item.output);
+  out.key("createdDirs");
+  write_text_list(out, item.created_dirs);
+  out.end_object();
+}
+
+void write_entry(core::JsonWriter& out, const JournalEntry& entry) {
+  out.begin_object();
+  out.key("id").number(entry.id);
+  out.key("atMs").number(entry.at_ms);
+  out.key("items").begin_array();
+  for (const auto& item : entry.items) write_item(out, item);
+  out.end_array();
+  if (entry.freed_auto_at) out.key("freedAutoAt").number(*entry.freed_auto_at);
+  out.end_object();
+}
+
+void write_entries(core::JsonWriter& out, std::span<const JournalEntry> entries) {
+  out.begin_array();
+  for (const auto& entry : entries) write_entry(out, entry);
+  out.end_array();
+}
+
+core::JsonWriter pretty_writer() { return core::JsonWriter("  "); }
+
+// Writes every byte, retrying interrupted and short writes. Returns 0 or the
+// errno of the failed write.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// A full flush of the file (data and metadata), retried while interrupted.
+// Returns 0 or the errno.
+int full_flush(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int data_flush(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Closes a descriptor on every way out of a scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value) : fd(value) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// The durable replace shared by the journal and the manifest: temp file beside
+// the target (extension "tmp"), full flush, rename, folder flush.
+std::expected<void, std::string> replace_durably(const fs::path& path, std::string_view text) {
+  const fs::path parent = path.parent_path();
+  if (parent.empty()) return std::unexpected(std::string("no folder"));
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) return std::unexpected(os_error_text(error));
+  fs::path temp = path;
+  temp.replace_extension("tmp");
+  {
+    Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.fd < 0) return std::unexpected(errno_text(errno));
+    if (int failed = write_all(file.fd, text)) return std::unexpected(errno_text(failed));
+    if (int failed = full_flush(file.fd)) return std::unexpected(errno_text(failed));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(errno_text(errno));
+  Fd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd >= 0) full_flush(folder.fd);  // the rename's durability; best effort
+  return {};
+}
+
+}  // namespace
+
+std::string_view item_state_word(ItemState state) { return kStateWords[static_cast<size_t>(state)]; }
+
+std::optional<ItemState> item_state_from_word(std::string_view word) {
+  for (size_t i = 0; i < kStateWords.size(); ++i) {
+    if (kStateWords[i] == word) return static_cast<ItemState>(i);
+  }
+  return std::nullopt;
+}
+
+void journal_item_to_json(const JournalItem& item, std::string& out) {
+  core::JsonWriter writer;
+  write_item(writer, item);
+  out += writer.text();
+}
+
+void journal_entries_to_json(std::span<const JournalEntry> entries, std::string& out) {
+  core::JsonWriter writer;
+  write_entries(writer, entries);
+  out += writer.text();
+}
+
+std::string journal_pretty(std::span<const JournalEntry> entries) {
+  auto writer = pretty_writer();
+  write_entries(writer, entries);
+  return std::move(writer).text();
+}
+
+std::string manifest_pretty(const JournalEntry& entry) {
+  auto writer = pretty_writer();
+  write_entry(writer, entry);
+  return std::move(writer).text();
+}
+
+std::expected<void, std::string> write_journal(const fs::path& path, std::span<const JournalEntry> entries) {
+  return replace_durably(path, journal_pretty(entries));
+}
+
+std::expected<void, std::string> write_manifest(const fs::path& path, const JournalEntry& entry) {
+  return replace_durably(path, manifest_pretty(entry));
+}
+
+std::expected<void, std::string> append_move_line(int fd, const JournalItem& item) {
+  std::string line;
+  journal_item_to_json(item, line);
+  line.push_back('\n');
+  if (int failed = write_all(fd, line)) return std::unexpected(errno_text(failed));
+  // The line must reach the disk before the rename it describes: a copy in the
+  // quarantine with no record of where it came from could never be put back.
+  if (int failed = data_flush(fd)) return std::unexpected(errno_text(failed));
+  return {};
+}
+
+}  // namespace kestu::apply
