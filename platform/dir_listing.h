@@ -54,6 +54,16 @@ struct DirEntry {
 // freed when it ends.
 std::expected<std::vector<DirEntry>, std::error_code> list_dir_bulk(int fd, bool strict);
 
+// The facts of an open folder itself.
+struct FolderFacts {
+  std::uint64_t device = 0;  // file system that holds the folder
+  bool mount_point = false;  // another file system (or a bind mount) sits here
+};
+
+// Reads the facts of the open folder `fd`. Returns them, or the OS error.
+// Blocks on the file system. Any thread.
+std::expected<FolderFacts, std::error_code> open_folder_facts(int fd);
+
 // Whether the entry of the open folder `fd` named `name` is dataless (its
 // contents live elsewhere and reading them would fetch them). Linux has no such
 // folders: always false. Never blocks.

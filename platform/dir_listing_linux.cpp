@@ -98,6 +98,16 @@ std::expected<std::vector<DirEntry>, std::error_code> list_dir_bulk(int fd, bool
   }
 }
 
+std::expected<FolderFacts, std::error_code> open_folder_facts(int fd) {
+  struct statx st;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE, &st) != 0)
+    return std::unexpected(std::error_code(errno, std::system_category()));
+  FolderFacts facts;
+  facts.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  facts.mount_point = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  return facts;
+}
+
 bool is_dataless(int, const char*) { return false; }
 
 }  // namespace kestu::platform

@@ -112,12 +112,13 @@ const std::string& ScanPool::prefix() const { return impl_->prefix; }
 bool ScanPool::utility() const { return impl_->utility; }
 int ScanPool::concurrency() const { return impl_->arena.max_concurrency(); }
 
-std::unique_ptr<ScanPool> build_scan_pool(const std::string& prefix, bool utility, int workers) {
+std::unique_ptr<ScanPool> build_scan_pool(const std::string& prefix, bool utility, int workers,
+                                          std::string_view failure) {
   try {
     configure_pool_library();
     return std::unique_ptr<ScanPool>(new ScanPool(std::make_unique<ScanPool::Impl>(prefix, utility, workers)));
   } catch (const std::exception& e) {
-    core::fatal(fmt::format("scanner thread pool {}", e.what()));
+    core::fatal(fmt::format("{} {}", failure, e.what()));
   }
 }
 

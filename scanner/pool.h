@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kestu::scanner {
 
@@ -34,15 +35,17 @@ class ScanPool {
   struct Impl;
   explicit ScanPool(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
-  friend std::unique_ptr<ScanPool> build_scan_pool(const std::string& prefix, bool utility, int workers);
+  friend std::unique_ptr<ScanPool> build_scan_pool(const std::string& prefix, bool utility, int workers,
+                                                   std::string_view failure);
 };
 
 // Builds a pool: workers named "{prefix}-{index}" (index from 0, unique within
 // the pool), 4 MiB stacks, each worker put into the default class or, with
 // `utility`, the utility class as it joins. `workers` 0 means one worker per
-// logical processor. Failure to build stops the program with "scanner thread
-// pool" and the pool library's error. Any thread.
-std::unique_ptr<ScanPool> build_scan_pool(const std::string& prefix, bool utility, int workers = 0);
+// logical processor. Failure to build stops the program with `failure` and the
+// pool library's error. Any thread.
+std::unique_ptr<ScanPool> build_scan_pool(const std::string& prefix, bool utility, int workers = 0,
+                                          std::string_view failure = "scanner thread pool");
 
 // The foreground pool ("kestu-scan", default class) for `foreground`, else the
 // background pool ("kestu-scan-bg"): utility class unless KESTU_SCAN_QOS is
