@@ -1,12 +1,12 @@
 #include "apply/journal.h"
 
+#include "core/json_reader.h"
 #include "core/json_writer.h"
+#include "scanner/list.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <array>
 #include <cerrno>
@@ -18,11 +18,7 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kStateWords = {"quarantined", "restored", "freed", "ran", "moved"};
 
-std::string os_error_text(const std::error_code& error) {
-  return fmt::format("{} (os error {})", error.message(), error.value());
-}
-
-std::string errno_text(int number) { return os_error_text(std::error_code(number, std::system_category())); }
+std::string errno_text(int number) { return scanner::io_error_text(std::error_code(number, std::system_category())); }
 
 void write_text_list(core::JsonWriter& out, const std::vector<std::string>& texts) {
   out.begin_array();
@@ -62,6 +58,101 @@ void write_entries(core::JsonWriter& out, std::span<const JournalEntry> entries)
   out.begin_array();
   for (const auto& entry : entries) write_entry(out, entry);
   out.end_array();
+}
+
+// Field lists in field order: a record may stand as an object with these
+// member names or as an array of the values in this order.
+constexpr std::array<std::string_view, 4> kEntryFields = {"id", "atMs", "items", "freedAutoAt"};
+constexpr std::array<std::string_view, 10> kItemFields = {"id",    "original", "path",  "project", "quarantined",
+                                                          "bytes", "risk",     "state", "output",  "createdDirs"};
+
+// Reads a record's fields one after another; the first failure is kept and
+// the reads after it are skipped.
+class FieldReader {
+ public:
+  explicit FieldReader(const core::JsonRecord& record) : record_(record) {}
+
+  // A field that must be present.
+  template <class T, class F>
+  void required(size_t index, T& out, F&& read) {
+    if (error_) return;
+    auto value = record_.require(index);
+    if (!value) {
+      error_ = std::move(value.error());
+      return;
+    }
+    take(read(value->get()), out);
+  }
+
+  // A field that may be absent; `out` keeps its value then.
+  template <class T, class F>
+  void optional(size_t index, T& out, F&& read) {
+    if (error_) return;
+    if (const core::JsonValue* value = record_.get(index)) take(read(*value), out);
+  }
+
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  template <class R, class T>
+  void take(R&& read, T& out) {
+    if (read) {
+      out = std::move(*read);
+    } else {
+      error_ = std::move(read.error());
+    }
+  }
+
+  const core::JsonRecord& record_;
+  std::optional<std::string> error_;
+};
+
+std::expected<std::vector<std::string>, std::string> read_texts(const core::JsonValue& value) {
+  return core::json_list(value, core::json_string);
+}
+
+std::expected<ItemState, std::string> read_state(const core::JsonValue& value) {
+  auto index = core::json_word(value, kStateWords);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<ItemState>(*index);
+}
+
+// freedAutoAt: null counts as absent.
+std::expected<std::optional<std::uint64_t>, std::string> read_optional_ms(const core::JsonValue& value) {
+  if (value.is_null()) return std::nullopt;
+  return core::json_int<std::uint64_t>(value);
+}
+
+std::expected<JournalItem, std::string> read_item(const core::JsonValue& value) {
+  auto record = core::JsonRecord::open(value, "struct JournalItem", kItemFields);
+  if (!record) return std::unexpected(std::move(record.error()));
+  JournalItem item;
+  FieldReader fields(*record);
+  fields.required(0, item.id, core::json_string);
+  fields.required(1, item.original, core::json_string);
+  fields.required(2, item.path, core::json_string);
+  fields.required(3, item.project, core::json_string);
+  fields.required(4, item.quarantined, core::json_string);
+  fields.required(5, item.bytes, core::json_int<std::uint64_t>);
+  fields.required(6, item.risk, rules::read_json_risk);
+  fields.required(7, item.state, read_state);
+  fields.optional(8, item.output, read_texts);
+  fields.optional(9, item.created_dirs, read_texts);
+  if (fields.error()) return std::unexpected(*fields.error());
+  return item;
+}
+
+std::expected<JournalEntry, std::string> read_entry(const core::JsonValue& value) {
+  auto record = core::JsonRecord::open(value, "struct JournalEntry", kEntryFields);
+  if (!record) return std::unexpected(std::move(record.error()));
+  JournalEntry entry;
+  FieldReader fields(*record);
+  fields.required(0, entry.id, core::json_int<std::uint64_t>);
+  fields.required(1, entry.at_ms, core::json_int<std::uint64_t>);
+  fields.required(2, entry.items, [](const core::JsonValue& items) { return core::json_list(items, read_item); });
+  fields.optional(3, entry.freed_auto_at, read_optional_ms);
+  if (fields.error()) return std::unexpected(*fields.error());
+  return entry;
 }
 
 core::JsonWriter pretty_writer() { return core::JsonWriter("  "); }
@@ -114,7 +205,7 @@ std::expected<void, std::string> replace_durably(const fs::path& path, std::stri
   if (parent.empty()) return std::unexpected(std::string("no folder"));
   std::error_code error;
   fs::create_directories(parent, error);
-  if (error) return std::unexpected(os_error_text(error));
+  if (error) return std::unexpected(scanner::io_error_text(error));
   fs::path temp = path;
   temp.replace_extension("tmp");
   {
@@ -130,6 +221,32 @@ std::expected<void, std::string> replace_durably(const fs::path& path, std::stri
 }
 
 }  // namespace
+
+std::expected<std::vector<JournalEntry>, std::string> parse_journal(std::string_view bytes) {
+  auto value = core::parse_json(bytes);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return core::json_list(*value, read_entry);
+}
+
+std::expected<JournalEntry, std::string> parse_manifest(std::string_view bytes) {
+  auto value = core::parse_json(bytes);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return read_entry(*value);
+}
+
+std::vector<JournalItem> read_move_lines(std::string_view text) {
+  std::vector<JournalItem> items;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    auto value = core::parse_json(line);
+    if (!value) continue;
+    if (auto item = read_item(*value)) items.push_back(std::move(*item));
+  }
+  return items;
+}
 
 std::string_view item_state_word(ItemState state) { return kStateWords[static_cast<size_t>(state)]; }
 

@@ -1,0 +1,243 @@
+#include "apply/journal_load.h"
+
+#include "activity/activity.h"
+#include "apply/precheck.h"
+#include "core/files.h"
+#include "core/paths.h"
+#include "platform/rename.h"
+#include "scanner/list.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <unordered_set>
+
+namespace kestu::apply {
+
+namespace {
+
+// Slot files are read whole; far beyond any real clean, small enough to hold.
+constexpr std::uint64_t kSlotFileCap = std::uint64_t{1} << 30;
+
+constexpr std::string_view kVolumeQuarantineName = ".kestu-quarantine";
+
+std::string errno_text(int number) { return scanner::io_error_text(std::error_code(number, std::system_category())); }
+
+// The whole file, or the errno of the open or read that failed.
+std::expected<std::string, int> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno);
+  std::string out;
+  std::array<char, 65536> buf;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int failed = errno;
+      ::close(fd);
+      return std::unexpected(failed);
+    }
+    if (n == 0) break;
+    out.append(buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Creates or truncates the notice file with `text`; failures are ignored (the
+// notice is a courtesy, the set-aside copy is what matters).
+void write_notice(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  ::close(fd);
+}
+
+fs::path with_extension(const fs::path& path, std::string_view extension) {
+  fs::path out = path;
+  out.replace_extension(extension);
+  return out;
+}
+
+// Moves an unparsable journal aside and answers the load's failure text.
+std::string set_journal_aside(const fs::path& journal, const NowMs& now_ms) {
+  fs::path kept = with_extension(journal, "json.bad");
+  if (!platform::rename_no_replace(journal, kept)) {
+    kept = with_extension(journal, fmt::format("json.bad-{}", now_ms()));
+    if (auto moved = platform::rename_no_replace(journal, kept); !moved) {
+      return fmt::format("History could not be read and could not be set aside ({}). Nothing was changed.",
+                         scanner::io_error_text(moved.error()));
+    }
+  }
+  const std::string message = fmt::format("History could not be read. The file is kept as {} and nothing was changed.",
+                                          core::path_text(kept.filename()));
+  write_notice(journal_notice_path(journal),
+               fmt::format("{} This list is rebuilt from the quarantine: cleans with nothing left in quarantine "
+                           "are no longer listed.",
+                           message));
+  return fmt::format("{} Try again: History is rebuilt from the quarantine.", message);
+}
+
+// The parent of a path by its components, as a path is split into names
+// (a trailing "/" names nothing); none for the root and the empty path.
+std::optional<fs::path> component_parent(const fs::path& path) {
+  const auto parts = core::path_components(path.native());
+  if (parts.empty() || (parts.size() == 1 && parts[0] == "/")) return std::nullopt;
+  fs::path parent;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) parent /= fs::path(std::string(parts[i]));
+  return parent;
+}
+
+std::string last_component(const fs::path& path) {
+  const auto parts = core::path_components(path.native());
+  return parts.empty() ? std::string() : std::string(parts.back());
+}
+
+bool lstat_is_dir(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool lstat_ok(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry rebuilt from one unlisted slot folder, or none when the folder
+// holds nothing to list.
+std::optional<JournalEntry> rebuild_slot(const ApplyContext& context, std::uint64_t id, const fs::path& slot) {
+  std::optional<JournalEntry> candidate;
+  if (auto bytes = core::read_regular_file(slot / "manifest.json", kSlotFileCap)) {
+    if (auto entry = parse_manifest(*bytes); entry && entry->id == id) candidate = std::move(*entry);
+  }
+  if (!candidate) {
+    auto moves = core::read_regular_file(slot / "moves.jsonl", kSlotFileCap);
+    if (!moves) return std::nullopt;
+    candidate = JournalEntry{.id = id, .at_ms = id, .items = read_move_lines(*moves)};
+  }
+  candidate->items = keep_present_items(context, id, slot, std::move(candidate->items));
+  if (candidate->items.empty()) return std::nullopt;
+  return candidate;
+}
+
+// Appends an entry for every slot folder of the quarantine that `entries` does
+// not list yet, in the order the folder lists them.
+void add_unlisted_slots(const ApplyContext& context, std::vector<JournalEntry>& entries) {
+  DIR* dir = ::opendir(context.quarantine_root.c_str());
+  if (dir == nullptr) return;
+  std::unordered_set<std::uint64_t> listed;
+  for (const auto& entry : entries) listed.insert(entry.id);
+  for (;;) {
+    errno = 0;
+    const dirent* found = ::readdir(dir);
+    if (found == nullptr) break;  // the end, or a listing error: what was listed stands
+    const auto id = slot_id_from_name(found->d_name);
+    if (!id || listed.contains(*id)) continue;
+    const fs::path slot = context.quarantine_root / found->d_name;
+    if (!lstat_is_dir(slot)) continue;
+    if (auto rebuilt = rebuild_slot(context, *id, slot)) {
+      listed.insert(*id);
+      entries.push_back(std::move(*rebuilt));
+    }
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+fs::path journal_notice_path(const fs::path& journal_path) { return with_extension(journal_path, "notice"); }
+
+std::optional<std::uint64_t> slot_id_from_name(std::string_view name) {
+  if (name.starts_with('+')) name.remove_prefix(1);
+  if (name.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::expected<std::vector<JournalEntry>, std::string> load_journal(const ApplyContext& context, const NowMs& now_ms) {
+  std::vector<JournalEntry> entries;
+  auto bytes = read_whole_file(context.journal_path);
+  if (bytes) {
+    auto parsed = parse_journal(*bytes);
+    if (!parsed) return std::unexpected(set_journal_aside(context.journal_path, now_ms));
+    entries = std::move(*parsed);
+  } else if (bytes.error() != ENOENT) {
+    return std::unexpected(fmt::format("History could not be read: {}", errno_text(bytes.error())));
+  }
+  add_unlisted_slots(context, entries);
+  return entries;
+}
+
+std::expected<std::vector<JournalEntry>, std::string> load_journal(const ApplyContext& context) {
+  return load_journal(context, activity::now_ms);
+}
+
+std::vector<JournalItem> keep_present_items(const ApplyContext& context, std::uint64_t apply_id, const fs::path& slot,
+                                            std::vector<JournalItem> items) {
+  std::erase_if(items, [&](const JournalItem& item) {
+    if (item.state != ItemState::Quarantined) return false;
+    const fs::path copy(item.quarantined);
+    if (!path_shape_ok(copy)) return true;
+    const auto parent = component_parent(copy);
+    const bool in_slot = parent && core::path_equal(*parent, slot);
+    if (!in_slot && !in_volume_quarantine(context, copy, apply_id)) return true;
+    return !lstat_ok(copy);
+  });
+  return items;
+}
+
+std::vector<JournalEntry> load_history_sorted(const ApplyContext& context, const NowMs& now_ms) {
+  auto loaded = load_journal(context, now_ms);
+  if (!loaded) loaded = load_journal(context, now_ms);
+  if (!loaded) return {};
+  std::vector<JournalEntry> entries = std::move(*loaded);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const JournalEntry& a, const JournalEntry& b) { return a.at_ms > b.at_ms; });
+  return entries;
+}
+
+std::vector<JournalEntry> load_history_sorted(const ApplyContext& context) {
+  return load_history_sorted(context, activity::now_ms);
+}
+
+std::optional<std::uint64_t> in_volume_quarantine(const ApplyContext& context, const fs::path& path,
+                                                  std::uint64_t apply_id) {
+  if (!context.volume_root) return std::nullopt;
+  const auto slot = component_parent(path);
+  if (!slot) return std::nullopt;
+  const auto quarantine = component_parent(*slot);
+  if (!quarantine) return std::nullopt;
+  const auto volume = component_parent(*quarantine);
+  if (!volume) return std::nullopt;
+  if (!path_shape_ok(path)) return std::nullopt;
+  if (last_component(*slot) != std::to_string(apply_id)) return std::nullopt;
+  if (last_component(*quarantine) != kVolumeQuarantineName) return std::nullopt;
+  if (!core::path_equal(*volume, *context.volume_root)) return std::nullopt;
+  struct stat quarantine_st {};
+  if (::stat(quarantine->c_str(), &quarantine_st) != 0) return std::nullopt;
+  if (!lstat_is_dir(*quarantine) || !lstat_is_dir(*slot)) return std::nullopt;
+  struct stat slot_st {};
+  if (::stat(slot->c_str(), &slot_st) != 0 || slot_st.st_dev != quarantine_st.st_dev) return std::nullopt;
+  return static_cast<std::uint64_t>(quarantine_st.st_dev);
+}
+
+}  // namespace kestu::apply
