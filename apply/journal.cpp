@@ -1,8 +1,10 @@
 #include "apply/journal.h"
 
+#include "core/file_write.h"
 #include "core/json_reader.h"
 #include "core/json_writer.h"
-#include "scanner/list.h"
+#include "core/text.h"
+#include "platform/full_flush.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,21 +20,31 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kStateWords = {"quarantined", "restored", "freed", "ran", "moved"};
 
-std::string errno_text(int number) { return scanner::io_error_text(std::error_code(number, std::system_category())); }
+std::string errno_text(int number) { return std::error_code(number, std::system_category()).message(); }
+
+// Texts are written as UTF-8 whatever they hold: the reader refuses a whole
+// file for one ill-formed byte, so such a byte must never reach a file. Valid
+// text is written unchanged.
+void write_text(core::JsonWriter& out, std::string_view text) { out.string(core::lossy_utf8(text)); }
 
 void write_text_list(core::JsonWriter& out, const std::vector<std::string>& texts) {
   out.begin_array();
-  for (const auto& text : texts) out.string(text);
+  for (const auto& text : texts) write_text(out, text);
   out.end_array();
 }
 
 void write_item(core::JsonWriter& out, const JournalItem& item) {
   out.begin_object();
-  out.key("id").string(item.id);
-  out.key("original").string(item.original);
-  out.key("path").string(item.path);
-  out.key("project").string(item.project);
-  out.key("quarantined").string(item.quarantined);
+  out.key("id");
+  write_text(out, item.id);
+  out.key("original");
+  write_text(out, item.original);
+  out.key("path");
+  write_text(out, item.path);
+  out.key("project");
+  write_text(out, item.project);
+  out.key("quarantined");
+  write_text(out, item.quarantined);
   out.key("bytes").number(item.bytes);
   out.key("risk").string(rules::risk_word(item.risk));
   out.key("state").string(item_state_word(item.state));
@@ -157,66 +169,36 @@ std::expected<JournalEntry, std::string> read_entry(const core::JsonValue& value
 
 core::JsonWriter pretty_writer() { return core::JsonWriter("  "); }
 
-// Writes every byte, retrying interrupted and short writes. Returns 0 or the
-// errno of the failed write.
-int write_all(int fd, std::string_view bytes) {
+// Writes every byte of a line to the open move log, retrying interrupted and
+// short writes, then flushes its data to the disk.
+std::expected<void, std::string> write_line_durably(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return std::unexpected(errno_text(errno));
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return 0;
-}
-
-// A full flush of the file (data and metadata), retried while interrupted.
-// Returns 0 or the errno.
-int full_flush(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-int data_flush(int fd) {
   while (::fdatasync(fd) != 0) {
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return std::unexpected(errno_text(errno));
   }
-  return 0;
+  return {};
 }
 
-// Closes a descriptor on every way out of a scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int value) : fd(value) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-// The durable replace shared by the journal and the manifest: temp file beside
-// the target (extension "tmp"), full flush, rename, folder flush.
+// The durable replace shared by the journal and the manifest: the temporary
+// file beside the target (extension "tmp"), full flush, rename, then a flush
+// of the folder so that the rename itself is on the disk (best effort).
 std::expected<void, std::string> replace_durably(const fs::path& path, std::string_view text) {
   const fs::path parent = path.parent_path();
   if (parent.empty()) return std::unexpected(std::string("no folder"));
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) return std::unexpected(scanner::io_error_text(error));
   fs::path temp = path;
   temp.replace_extension("tmp");
-  {
-    Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.fd < 0) return std::unexpected(errno_text(errno));
-    if (int failed = write_all(file.fd, text)) return std::unexpected(errno_text(failed));
-    if (int failed = full_flush(file.fd)) return std::unexpected(errno_text(failed));
+  if (auto written = core::write_file_replacing(path, temp, text, core::Flush::Full); !written) return written;
+  if (const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+    (void)platform::full_flush(folder);
+    ::close(folder);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(errno_text(errno));
-  Fd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd >= 0) full_flush(folder.fd);  // the rename's durability; best effort
   return {};
 }
 
@@ -293,11 +275,9 @@ std::expected<void, std::string> append_move_line(int fd, const JournalItem& ite
   std::string line;
   journal_item_to_json(item, line);
   line.push_back('\n');
-  if (int failed = write_all(fd, line)) return std::unexpected(errno_text(failed));
   // The line must reach the disk before the rename it describes: a copy in the
   // quarantine with no record of where it came from could never be put back.
-  if (int failed = data_flush(fd)) return std::unexpected(errno_text(failed));
-  return {};
+  return write_line_durably(fd, line);
 }
 
 }  // namespace kestu::apply

@@ -5,7 +5,6 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "platform/rename.h"
-#include "scanner/list.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,7 +28,7 @@ constexpr std::uint64_t kSlotFileCap = std::uint64_t{1} << 30;
 
 constexpr std::string_view kVolumeQuarantineName = ".kestu-quarantine";
 
-std::string errno_text(int number) { return scanner::io_error_text(std::error_code(number, std::system_category())); }
+std::string errno_text(int number) { return std::error_code(number, std::system_category()).message(); }
 
 // The whole file, or the errno of the open or read that failed.
 std::expected<std::string, int> read_whole_file(const fs::path& path) {
@@ -79,7 +78,7 @@ std::string set_journal_aside(const fs::path& journal, const NowMs& now_ms) {
     kept = with_extension(journal, fmt::format("json.bad-{}", now_ms()));
     if (auto moved = platform::rename_no_replace(journal, kept); !moved) {
       return fmt::format("History could not be read and could not be set aside ({}). Nothing was changed.",
-                         scanner::io_error_text(moved.error()));
+                         moved.error().message());
     }
   }
   const std::string message = fmt::format("History could not be read. The file is kept as {} and nothing was changed.",

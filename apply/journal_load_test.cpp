@@ -1,5 +1,6 @@
 #include "apply/journal_load.h"
 
+#include "apply/journal_test_support.h"
 #include "testing/testing.h"
 
 #include <sys/stat.h>
@@ -287,8 +288,7 @@ TEST(LoadJournal, BothNamesTakenChangesNothing) {
 
   const auto got = load_journal(data.context, fixed_clock);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(),
-            "History could not be read and could not be set aside (File exists (os error 17)). Nothing was changed.");
+  EXPECT_EQ(got.error(), "History could not be read and could not be set aside (File exists). Nothing was changed.");
   EXPECT_EQ(read_file(data.dir / "journal.json"), kGarbled);
   EXPECT_EQ(read_file(data.dir / "journal.json.bad"), "older");
   EXPECT_EQ(read_file(data.dir / "journal.json.bad-1700000123456"), "older too");
@@ -300,7 +300,7 @@ TEST(LoadJournal, UnreadableJournalChangesNothing) {
   data.dir.write("journal.json/inside", "");  // a folder where the file belongs
   const auto got = load_journal(data.context, fixed_clock);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(), "History could not be read: Is a directory (os error 21)");
+  EXPECT_EQ(got.error(), "History could not be read: Is a directory");
   EXPECT_EQ(data.names(), (std::vector<std::string>{"journal.json"}));
 }
 
@@ -343,6 +343,9 @@ TEST(LoadJournal, RacingSetAsidesLeaveOneCopyAndOneNotice) {
       EXPECT_EQ(copies.size(), bad_taken ? 2u : 1u);
       const std::string copy = bad_taken ? "journal.json.bad-1700000123456" : "journal.json.bad";
       EXPECT_EQ(read_file(data.dir / copy), kGarbled);
+      if (bad_taken) {
+        EXPECT_EQ(read_file(data.dir / "journal.json.bad"), "older");
+      }
       EXPECT_FALSE(fs::exists(data.dir / "journal.json"));
       EXPECT_NE(read_file(data.dir / "journal.notice").find("kept as " + copy + " and"), std::string::npos);
       EXPECT_EQ(load_journal(data.context, fixed_clock).value().size(), 1u);

@@ -40,7 +40,18 @@ TEST(JournalWrite, MoveLinesMatchGolden) {
 TEST(JournalWrite, MoveLineOnABadDescriptorFails) {
   const auto written = append_move_line(-1, test::command_item());
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error(), "Bad file descriptor (os error 9)");
+  EXPECT_EQ(written.error(), "Bad file descriptor");
+}
+
+TEST(JournalWrite, IllFormedTextNeverMakesTheFileUnreadable) {
+  auto item = test::command_item();
+  item.original = "/home/dev/caf\xe9";
+  item.output = {"\xff"};
+  const JournalEntry entry{.id = 1, .at_ms = 1, .items = {item}};
+  const auto read = parse_manifest(manifest_pretty(entry));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->items[0].original, "/home/dev/caf\uFFFD");
+  EXPECT_EQ(read->items[0].output, std::vector<std::string>{"\uFFFD"});
 }
 
 TEST(JournalWrite, EmptyHistoryIsTwoCharacters) {
@@ -92,7 +103,7 @@ TEST(JournalWrite, ParentThatIsAFileFailsWithTheSystemError) {
   dir.write("data", "a file");
   const auto written = write_journal(dir / "data" / "journal.json", {});
   ASSERT_FALSE(written.has_value());
-  EXPECT_NE(written.error().find("(os error 20)"), std::string::npos) << written.error();
+  EXPECT_EQ(written.error(), "Not a directory");
 }
 
 TEST(JournalWrite, FailedRenameKeepsTheOldFileAndTheTempFile) {
@@ -101,7 +112,7 @@ TEST(JournalWrite, FailedRenameKeepsTheOldFileAndTheTempFile) {
   dir.write("journal.json/old", "old bytes");
   const auto written = write_journal(dir / "journal.json", sample_history());
   ASSERT_FALSE(written.has_value());
-  EXPECT_NE(written.error().find("(os error 21)"), std::string::npos) << written.error();
+  EXPECT_EQ(written.error(), "Is a directory");
   EXPECT_EQ(read_file(dir / "journal.json" / "old"), "old bytes");
   EXPECT_EQ(read_file(dir / "journal.tmp"), read_file(golden_dir() / "journal.json"));
 }
@@ -258,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LinesCase{"cut_off_last_line", kLine + "\n" + kLine + "\n" + kLine.substr(0, 40), 2},
                       LinesCase{"blank_lines_between", "\n" + kLine + "\n\n  \n" + kLine + "\n", 2},
                       LinesCase{"bad_line_between", kLine + "\n{\"id\":\n" + kLine, 2},
-                      LinesCase{"two_carriage_returns", kLine + "\r\r\n" + kLine, 1},
+                      LinesCase{"second_carriage_return_is_white_space", kLine + "\r\r\n" + kLine, 2},
                       LinesCase{"bad_utf8_line", kLine + "\n" + item_with("/o", "/\xc3") + "\n" + kLine, 2},
                       LinesCase{"entry_instead_of_item", entry_with(kItem) + "\n" + kLine, 1}),
     [](const auto& info) { return info.param.label; });

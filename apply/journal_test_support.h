@@ -5,6 +5,7 @@
 #include "apply/journal.h"
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,3 +69,20 @@ inline std::vector<JournalEntry> sample_history() {
 }
 
 }  // namespace kestu::apply::test
+
+namespace kestu::apply {
+
+// Test failures show records in their compact JSON form.
+inline void PrintTo(const JournalItem& item, std::ostream* os) {
+  std::string text;
+  journal_item_to_json(item, text);
+  *os << text;
+}
+
+inline void PrintTo(const JournalEntry& entry, std::ostream* os) {
+  std::string text;
+  journal_entries_to_json({&entry, 1}, text);
+  *os << text;
+}
+
+}  // namespace kestu::apply
