@@ -184,13 +184,7 @@ std::expected<Fingerprint, std::string> check_command(std::span<const std::strin
   if (!known) return std::unexpected("Tool not found in a known tool folder");
   struct stat st;
   if (::stat(tool.c_str(), &st) != 0) return std::unexpected("Tool not found");
-  Fingerprint fp;
-  fp.file_id = st.st_ino;
-  fp.dev = st.st_dev;
-  fp.mtime_sec = st.st_mtim.tv_sec;
-  fp.mtime_nsec = st.st_mtim.tv_nsec;
-  fp.ctime_sec = st.st_ctim.tv_sec;
-  fp.ctime_nsec = st.st_ctim.tv_nsec;
+  Fingerprint fp = fingerprint_of(st);
   fp.is_dir = false;
   return fp;
 }

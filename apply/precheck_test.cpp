@@ -30,6 +30,24 @@ struct ProvidersGuard {
   ~ProvidersGuard() { set_precheck_providers_for_testing(std::nullopt); }
 };
 
+// A test name from a case's words.
+const auto case_name = [](const auto& info) {
+  std::string name;
+  for (const char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+};
+
+// The check passed with the fingerprint of `checked`, or gave `refusal`.
+void expect_outcome(const std::expected<Fingerprint, std::string>& got, const char* refusal, const fs::path& checked) {
+  if (refusal == nullptr) {
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, *item_fingerprint(checked));
+  } else {
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), refusal);
+  }
+}
+
 std::int64_t mtime_of(const fs::path& p) {
   struct stat st;
   EXPECT_EQ(::lstat(p.c_str(), &st), 0);
@@ -195,21 +213,10 @@ TEST_P(ItemCheck, GivesTheFirstFailingTestsSentence) {
   TempDir dir;
   ProjectHome s(dir.path());
   GetParam().change(s);
-  const auto got = precheck_item(s.context, s.item, s.snapshot);
-  if (GetParam().refusal == nullptr) {
-    ASSERT_TRUE(got.has_value()) << got.error();
-    EXPECT_EQ(*got, *item_fingerprint(s.item.real_path));
-  } else {
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), GetParam().refusal);
-  }
+  expect_outcome(precheck_item(s.context, s.item, s.snapshot), GetParam().refusal, s.item.real_path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ItemCheck, ::testing::ValuesIn(item_cases), [](const auto& info) {
-  std::string name;
-  for (const char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, ItemCheck, ::testing::ValuesIn(item_cases), case_name);
 
 TEST(ItemCheck, AnItemOnAnotherDiskThanTheQuarantineIsRefused) {
   TempDir dir;
@@ -384,21 +391,10 @@ TEST_P(OrganizeCheck, GivesTheFirstFailingTestsSentence) {
   DesktopHome s(dir.path());
   GetParam().change(s);
   ProvidersGuard providers({nullptr, [&](const fs::path& p) { return s.locked.contains(p); }, [&] { return s.now; }});
-  const auto got = check_organize(s.file, s.dest, s.folder, s.snapshot);
-  if (GetParam().refusal == nullptr) {
-    ASSERT_TRUE(got.has_value()) << got.error();
-    EXPECT_EQ(*got, *item_fingerprint(s.file));
-  } else {
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), GetParam().refusal);
-  }
+  expect_outcome(check_organize(s.file, s.dest, s.folder, s.snapshot), GetParam().refusal, s.file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OrganizeCheck, ::testing::ValuesIn(organize_cases), [](const auto& info) {
-  std::string name;
-  for (const char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, OrganizeCheck, ::testing::ValuesIn(organize_cases), case_name);
 
 TEST(ItemCheck, OrganizeItemsGoThroughTheOrganizerCheck) {
   TempDir dir;

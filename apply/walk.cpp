@@ -176,6 +176,10 @@ std::expected<Fingerprint, std::string> item_fingerprint(const fs::path& path) {
     return io_failure(std::make_error_code(std::errc::invalid_argument));
   if (::lstat(path.c_str(), &st) != 0) return io_failure(last_error());
   if (S_ISLNK(st.st_mode)) return std::unexpected("is a link");
+  return fingerprint_of(st);
+}
+
+Fingerprint fingerprint_of(const struct ::stat& st) {
   Fingerprint fp;
   fp.file_id = st.st_ino;
   fp.dev = st.st_dev;

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace kestu::apply {
 
 namespace fs = std::filesystem;
@@ -28,6 +30,9 @@ scanner::ScanPool& plan_pool();
 // `workers` workers (0: the default). A pool handed out earlier stays valid.
 // Not for use while plan work runs.
 void reset_plan_pool_for_testing(int workers);
+
+// The fingerprint of an object from its status record. Pure.
+Fingerprint fingerprint_of(const struct ::stat& st);
 
 // The identity of the object at `path`, read without following a final link.
 // Returns the fingerprint, or the error text: "is a link" for a symbolic link,
