@@ -1,0 +1,45 @@
+// The browser mock's URL switches (query parameters of the page address).
+
+export type StateFlag = 'worktrees' | 'scanning' | 'raised' | 'checking' | 'undo' | 'journal';
+
+export interface MockSwitches {
+  state: Set<StateFlag>;
+  setup: boolean;
+  motion: string | null;
+  rows: number;
+  tray: string;
+  update: string;
+  login: string | null;
+  reports: string;
+  history: string | null;
+  feedback: string | null;
+  server: string | null;
+  real: boolean;
+  shot: boolean;
+}
+
+export function readSwitches(search: string): MockSwitches {
+  const params = new URLSearchParams(search);
+  const flags = (params.get('state') ?? '')
+    .split(',')
+    .map((flag) => flag.trim())
+    .filter((flag): flag is StateFlag =>
+      ['worktrees', 'scanning', 'raised', 'checking', 'undo', 'journal'].includes(flag),
+    );
+  const rows = Number(params.get('rows'));
+  return {
+    state: new Set(flags),
+    setup: params.get('setup') === '1',
+    motion: params.get('motion'),
+    rows: Number.isFinite(rows) && rows > 0 ? Math.min(Math.floor(rows), 50_000) : 0,
+    tray: params.get('tray') ?? 'fresh',
+    update: params.get('update') ?? 'current',
+    login: params.get('login'),
+    reports: params.get('reports') ?? 'on',
+    history: params.get('history'),
+    feedback: params.get('feedback'),
+    server: params.get('server'),
+    real: params.has('real'),
+    shot: params.has('shot'),
+  };
+}

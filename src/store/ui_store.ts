@@ -1,0 +1,452 @@
+// The main window's store: findings with their totals and order, the user's
+// selection, scan progress, screen and scope, open sheets, settings and the
+// clean history. Snapshots and scan batches enter through `hydrate` and
+// `applyBatches`, which update totals per entry, re-sort only what moved and
+// publish once; maps and sets are mutated in place and signalled through the
+// `version` and `selVersion` counters.
+
+import type {
+  DiskInfo,
+  Engine,
+  IndexSnapshot,
+  JournalEntry,
+  Motion,
+  Phase,
+  Risk,
+  ScanBatch,
+  ScanItem,
+  ScanSubItem,
+  Screen,
+  SelectionScope,
+  Settings,
+  SettingsReply,
+  Theme,
+} from '../lib/records';
+import { createStore, type Store } from './create_store';
+
+export const RISKS: readonly Risk[] = ['safe', 'your_call', 'careful', 'protected'];
+export const ENGINES: readonly Engine[] = ['projects', 'caches', 'system', 'apps', 'files'];
+export const riskRank: Record<Risk, number> = { safe: 0, your_call: 1, careful: 2, protected: 3 };
+export const scopeRisks: Record<SelectionScope, readonly Risk[]> = {
+  safe: ['safe'],
+  call: ['your_call'],
+  all: ['safe', 'your_call', 'careful'],
+};
+
+export interface Total {
+  bytes: number;
+  count: number;
+}
+
+export interface EngineStats extends Total {
+  entries: number;
+  byRisk: Record<Risk, Total>;
+}
+
+export interface ScanStats {
+  byRisk: Record<Risk, Total>;
+  byEngine: Record<Engine, EngineStats>;
+  reclaimable: number;
+}
+
+export interface ItemRef {
+  item: ScanSubItem;
+  entryId: string;
+}
+
+export interface UiState {
+  entries: Map<string, ScanItem>;
+  items: Map<string, ItemRef>;
+  order: string[];
+  version: number;
+  stats: ScanStats;
+  disk: DiskInfo | null;
+  sample: boolean;
+  phase: Phase;
+  filesScanned: number;
+  elapsedMs: number;
+  scanId: number;
+  updatedAt: number | null;
+  live: boolean;
+  selected: Set<string>;
+  selVersion: number;
+  selectedBytes: number;
+  touched: Set<string>;
+  expanded: Set<string>;
+  screen: Screen;
+  backTo: Screen;
+  scope: SelectionScope;
+  theme: Theme;
+  motion: Motion;
+  historyPulse: number;
+  toast: { id: number; text: string } | null;
+  perfHud: boolean;
+  settings: Settings | null;
+  settingsInfo: SettingsReply | null;
+  setupShow: boolean;
+  setupSeen: boolean;
+  icons: Record<string, string>;
+  aboutId: string | null;
+  planOpen: boolean;
+  historyOpen: boolean;
+  feedbackOpen: null | 'bug' | 'idea';
+  feedbackDraft: unknown;
+  history: JournalEntry[];
+}
+
+const riskTotals = (): Record<Risk, Total> => ({
+  safe: { bytes: 0, count: 0 },
+  your_call: { bytes: 0, count: 0 },
+  careful: { bytes: 0, count: 0 },
+  protected: { bytes: 0, count: 0 },
+});
+
+export function emptyStats(): ScanStats {
+  const engine = (): EngineStats => ({ bytes: 0, count: 0, entries: 0, byRisk: riskTotals() });
+  return {
+    byRisk: riskTotals(),
+    byEngine: { projects: engine(), caches: engine(), system: engine(), apps: engine(), files: engine() },
+    reclaimable: 0,
+  };
+}
+
+const copyStats = (stats: ScanStats): ScanStats => structuredClone(stats);
+
+export const isSelectable = (item: Pick<ScanSubItem, 'risk'>): boolean => item.risk !== 'protected';
+
+/** false when none of the entry's selectable items is selected, true when all are, else "mixed". */
+export function entrySelection(entry: ScanItem, selected: ReadonlySet<string>): boolean | 'mixed' {
+  return selectionState([entry], selected);
+}
+
+export function selectionState(entries: readonly ScanItem[], selected: ReadonlySet<string>): boolean | 'mixed' {
+  let on = 0;
+  let off = 0;
+  for (const entry of entries) {
+    for (const item of entry.items) {
+      if (!isSelectable(item)) continue;
+      if (selected.has(item.id)) on += 1;
+      else off += 1;
+    }
+  }
+  if (on === 0) return false;
+  return off === 0 ? true : 'mixed';
+}
+
+export function scopeBytes(stats: ScanStats, scope: SelectionScope): number {
+  return scopeRisks[scope].reduce((sum, risk) => sum + stats.byRisk[risk].bytes, 0);
+}
+
+export function scopeValue(stats: ScanStats, scope: SelectionScope): { value: number; now: number; found: number } {
+  const bytes = scopeBytes(stats, scope);
+  return { value: bytes, now: bytes, found: scopeBytes(stats, 'all') };
+}
+
+export interface UiStoreOptions {
+  settings: Settings | null;
+  theme: Theme;
+  motion: Motion;
+  now?: () => number;
+}
+
+export type UiStore = Store<UiState> & ReturnType<typeof uiActions>;
+
+export function createUiStore(options: UiStoreOptions): UiStore {
+  const settings = options.settings;
+  const store = createStore<UiState>({
+    entries: new Map(),
+    items: new Map(),
+    order: [],
+    version: 0,
+    stats: emptyStats(),
+    disk: null,
+    sample: true,
+    phase: 'idle',
+    filesScanned: 0,
+    elapsedMs: 0,
+    scanId: 0,
+    updatedAt: null,
+    live: settings?.live ?? true,
+    selected: new Set(),
+    selVersion: 0,
+    selectedBytes: 0,
+    touched: new Set(),
+    expanded: new Set(),
+    screen: 'overview',
+    backTo: 'overview',
+    scope: 'safe',
+    theme: options.theme,
+    motion: options.motion,
+    historyPulse: 0,
+    toast: null,
+    perfHud: false,
+    settings,
+    settingsInfo: null,
+    setupShow: settings !== null && !settings.setupDone,
+    setupSeen: false,
+    icons: {},
+    aboutId: null,
+    planOpen: false,
+    historyOpen: false,
+    feedbackOpen: null,
+    feedbackDraft: null,
+    history: [],
+  });
+  return Object.assign(store, uiActions(store, options.now ?? Date.now));
+}
+
+function uiActions(store: Store<UiState>, now: () => number) {
+  const state = () => store.get();
+  // Bookkeeping outside the published state.
+  const firstSeen = new Map<string, number>();
+  const arrival = new Map<string, number>();
+  const repoEntries = new Map<string, number>();
+  const stats = emptyStats();
+  let arrivals = 0;
+  let selectedBytes = 0;
+  let moved = new Set<string>();
+  let removedAny = false;
+  let statsDirty = false;
+  let selDirty = false;
+
+  const select = (item: ScanSubItem) => {
+    const { selected } = state();
+    if (selected.has(item.id)) return;
+    selected.add(item.id);
+    selectedBytes += item.bytes;
+    selDirty = true;
+  };
+  const deselect = (item: ScanSubItem) => {
+    if (!state().selected.delete(item.id)) return;
+    selectedBytes -= item.bytes;
+    selDirty = true;
+  };
+
+  const addTotals = (entry: ScanItem, sign: 1 | -1) => {
+    const engine = stats.byEngine[entry.engine];
+    for (const item of entry.items) {
+      for (const bucket of [stats.byRisk[item.risk], engine.byRisk[item.risk]]) {
+        bucket.bytes += sign * item.bytes;
+        bucket.count += sign;
+      }
+      if (item.risk !== 'protected') {
+        engine.bytes += sign * item.bytes;
+        engine.count += sign;
+        stats.reclaimable += sign * item.bytes;
+      }
+    }
+    const repo = entry.checkout?.repo;
+    if (repo) {
+      const key = JSON.stringify([entry.engine, repo]);
+      const before = repoEntries.get(key) ?? 0;
+      const after = before + sign;
+      if (after <= 0) repoEntries.delete(key);
+      else repoEntries.set(key, after);
+      if ((before === 0 && after === 1) || (before === 1 && after <= 0)) engine.entries += sign;
+    } else {
+      engine.entries += sign;
+    }
+    statsDirty = true;
+  };
+
+  const upsert = (entry: ScanItem, preselect: boolean) => {
+    const { entries, items, touched } = state();
+    const old = entries.get(entry.id);
+    const remembered = new Map<string, number>();
+    if (old !== undefined) {
+      addTotals(old, -1);
+      for (const item of old.items) {
+        if (state().selected.has(item.id)) remembered.set(item.id, riskRank[item.risk]);
+        deselect(item);
+        items.delete(item.id);
+      }
+      const wasLast = old.risk === 'protected';
+      const isLast = entry.risk === 'protected';
+      if (old.bytes !== entry.bytes || old.name !== entry.name || wasLast !== isLast) moved.add(entry.id);
+    } else {
+      moved.add(entry.id);
+      firstSeen.set(entry.id, now());
+      arrival.set(entry.id, arrivals++);
+    }
+    entries.set(entry.id, entry);
+    addTotals(entry, 1);
+    const isTouched = touched.has(entry.id);
+    for (const item of entry.items) {
+      items.set(item.id, { item, entryId: entry.id });
+      if (!isTouched) {
+        if (preselect && item.risk === 'safe') select(item);
+      } else {
+        const before = remembered.get(item.id);
+        if (before !== undefined && isSelectable(item) && riskRank[item.risk] <= before) select(item);
+      }
+    }
+  };
+
+  const remove = (id: string) => {
+    const { entries, items } = state();
+    const old = entries.get(id);
+    if (old === undefined) return;
+    addTotals(old, -1);
+    for (const item of old.items) {
+      deselect(item);
+      items.delete(item.id);
+    }
+    entries.delete(id);
+    firstSeen.delete(id);
+    arrival.delete(id);
+    moved.delete(id);
+    removedAny = true;
+  };
+
+  const before = (a: string, b: string): number => {
+    const { entries } = state();
+    const x = entries.get(a) as ScanItem;
+    const y = entries.get(b) as ScanItem;
+    const lastX = x.risk === 'protected' ? 1 : 0;
+    const lastY = y.risk === 'protected' ? 1 : 0;
+    if (lastX !== lastY) return lastX - lastY;
+    if (x.bytes !== y.bytes) return y.bytes - x.bytes;
+    if (x.name !== y.name) return x.name < y.name ? -1 : 1;
+    return (arrival.get(a) ?? 0) - (arrival.get(b) ?? 0);
+  };
+
+  /** The new order: a full sort when much moved, else the moved entries merged into the rest. */
+  const reorder = (): string[] => {
+    const { entries, order } = state();
+    if (moved.size * 4 > entries.size) return [...entries.keys()].sort(before);
+    const rest = order.filter((id) => entries.has(id) && !moved.has(id));
+    const incoming = [...moved].sort(before);
+    const merged: string[] = new Array(rest.length + incoming.length);
+    let i = 0;
+    let j = 0;
+    let k = 0;
+    while (i < rest.length && j < incoming.length) {
+      merged[k++] = before(rest[i], incoming[j]) <= 0 ? rest[i++] : incoming[j++];
+    }
+    while (i < rest.length) merged[k++] = rest[i++];
+    while (j < incoming.length) merged[k++] = incoming[j++];
+    return merged;
+  };
+
+  const publish = (extra: Partial<UiState> = {}, forceSelection = false) => {
+    const current = state();
+    const patch: Partial<UiState> = { ...extra };
+    if (moved.size > 0 || removedAny) patch.order = reorder();
+    if (statsDirty || forceSelection) {
+      patch.stats = copyStats(stats);
+      patch.version = current.version + 1;
+    }
+    if (selDirty || forceSelection) {
+      patch.selectedBytes = selectedBytes;
+      patch.selVersion = current.selVersion + 1;
+    }
+    moved = new Set();
+    removedAny = false;
+    statsDirty = false;
+    selDirty = false;
+    store.set(patch);
+  };
+
+  const keepKnownSizes = (entry: ScanItem): ScanItem => {
+    const old = state().entries.get(entry.id);
+    if (old === undefined) return entry;
+    const oldItems = new Map(old.items.map((item) => [item.id, item.bytes]));
+    return {
+      ...entry,
+      bytes: old.bytes,
+      items: entry.items.map((item) => ({ ...item, bytes: oldItems.get(item.id) ?? 0 })),
+    };
+  };
+
+  const entryOfItem = (itemId: string) => state().items.get(itemId);
+
+  function toggleEntries(ids: readonly string[]) {
+    const { entries, selected, touched } = state();
+    const chosen = ids.map((id) => entries.get(id)).filter((entry): entry is ScanItem => entry !== undefined);
+    const selectable = chosen.flatMap((entry) => entry.items.filter(isSelectable));
+    const allOn = selectable.length > 0 && selectable.every((item) => selected.has(item.id));
+    for (const item of selectable) (allOn ? deselect : select)(item);
+    for (const entry of chosen) touched.add(entry.id);
+    publish({}, true);
+  }
+
+  return {
+    /** Draws a snapshot; preselects Safe items only when it is fresh. */
+    hydrate(snapshot: IndexSnapshot, fresh = false, filesScanned = 0) {
+      for (const entry of snapshot.entries) upsert(entry, fresh);
+      const extra: Partial<UiState> = {
+        disk: snapshot.disk,
+        updatedAt: snapshot.updatedAtMs ? snapshot.updatedAtMs : null,
+        sample: snapshot.sample,
+      };
+      if (fresh) Object.assign(extra, { phase: 'done', filesScanned });
+      publish(extra);
+    },
+
+    /** Applies scan batches in arrival order and publishes once. */
+    applyBatches(batches: readonly ScanBatch[]) {
+      let { scanId, phase, filesScanned, elapsedMs, updatedAt, disk } = state();
+      for (const batch of batches) {
+        if (batch.scanId < scanId) continue;
+        scanId = batch.scanId;
+        const discover = batch.progress.phase === 'discover';
+        for (const entry of batch.upserts) upsert(discover ? keepKnownSizes(entry) : entry, true);
+        for (const id of batch.removals) remove(id);
+        phase = batch.progress.phase;
+        filesScanned = batch.progress.filesScanned;
+        elapsedMs = batch.progress.elapsedMs;
+        if (phase === 'done') updatedAt = now();
+        if (batch.disk) disk = batch.disk;
+      }
+      publish({ scanId, phase, filesScanned, elapsedMs, updatedAt, disk });
+    },
+
+    toggleEntry(id: string) {
+      toggleEntries([id]);
+    },
+
+    toggleEntries,
+
+    toggleItem(itemId: string) {
+      const ref = entryOfItem(itemId);
+      if (ref === undefined || !isSelectable(ref.item)) return;
+      (state().selected.has(itemId) ? deselect : select)(ref.item);
+      state().touched.add(ref.entryId);
+      publish({}, true);
+    },
+
+    setItems(itemIds: readonly string[], on: boolean) {
+      for (const itemId of itemIds) {
+        const ref = entryOfItem(itemId);
+        if (ref === undefined || !isSelectable(ref.item)) continue;
+        (on ? select : deselect)(ref.item);
+        state().touched.add(ref.entryId);
+      }
+      publish({}, true);
+    },
+
+    toggleExpanded(id: string) {
+      const expanded = new Set(state().expanded);
+      if (!expanded.delete(id)) expanded.add(id);
+      store.set({ expanded });
+    },
+
+    setScreen(screen: Screen) {
+      const current = state().screen;
+      store.set(screen === 'settings' && current !== 'settings' ? { screen, backTo: current } : { screen });
+    },
+
+    setScope(scope: SelectionScope) {
+      store.set({ scope });
+    },
+
+    showToast(text: string) {
+      store.set({ toast: { id: now(), text } });
+    },
+
+    /** When an entry first arrived (page clock, ms). */
+    firstSeenAt(id: string): number | undefined {
+      return firstSeen.get(id);
+    },
+  };
+}
