@@ -39,6 +39,7 @@ if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
 fi
 
 if ((${#missing[@]} == 0)); then
+  bash "$(dirname "$0")/npm-deps.sh"
   exit 0
 fi
 
@@ -48,3 +49,6 @@ if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# The page's npm packages (npm ci when node_modules is missing or stale).
+bash "$(dirname "$0")/npm-deps.sh"
