@@ -1,0 +1,261 @@
+import { describe, expect, it } from 'vitest';
+import type { Risk, ScanBatch, ScanItem } from '../lib/records';
+import { createUiStore, entrySelection, scopeBytes, scopeValue, selectionState } from './ui_store';
+
+function item(id: string, bytes: number, risk: Risk = 'safe') {
+  return { id, path: `/p/${id}`, bytes, risk, reasons: [], restore: null };
+}
+
+function entry(id: string, items: ReturnType<typeof item>[], extra: Partial<ScanItem> = {}): ScanItem {
+  return {
+    id,
+    engine: 'projects',
+    name: id,
+    path: `/p/${id}`,
+    stacks: [],
+    lastActiveDays: null,
+    activity: [],
+    activityDays: [],
+    bytes: items.reduce((sum, part) => sum + part.bytes, 0),
+    risk: items.some((part) => part.risk !== 'protected') ? 'safe' : 'protected',
+    reasons: [],
+    items,
+    stack: null,
+    icon: null,
+    checkout: null,
+    ...extra,
+  };
+}
+
+function batch(scanId: number, upserts: ScanItem[], extra: Partial<ScanBatch> = {}, phase: ScanBatch['progress']['phase'] = 'size'): ScanBatch {
+  return { scanId, upserts, removals: [], progress: { phase, filesScanned: 10, elapsedMs: 5 }, ...extra };
+}
+
+const store = (clock = () => 1_000) => createUiStore({ settings: null, theme: 'system', motion: 'system', now: clock });
+
+describe('applyBatches', () => {
+  it('preselects Safe items of untouched entries and keeps totals', () => {
+    const s = store();
+    s.applyBatches([batch(1, [entry('a', [item('a1', 100), item('a2', 50, 'your_call'), item('a3', 7, 'protected')])])]);
+    const state = s.get();
+    expect([...state.selected]).toEqual(['a1']);
+    expect(state.selectedBytes).toBe(100);
+    expect(state.stats.byRisk.safe).toEqual({ bytes: 100, count: 1 });
+    expect(state.stats.byRisk.protected).toEqual({ bytes: 7, count: 1 });
+    expect(state.stats.byEngine.projects).toMatchObject({ bytes: 150, count: 2, entries: 1 });
+    expect(state.stats.reclaimable).toBe(150);
+    expect(state.version).toBe(1);
+    expect(state.selVersion).toBe(1);
+  });
+
+  it('publishes once for a list of batches', () => {
+    const s = store();
+    let publishes = 0;
+    s.subscribe(() => publishes++);
+    s.applyBatches([batch(1, [entry('a', [item('a1', 1)])]), batch(1, [entry('b', [item('b1', 2)])]), batch(1, [], {}, 'done')]);
+    expect(publishes).toBe(1);
+    expect(s.get().order).toEqual(['b', 'a']);
+    expect(s.get().phase).toBe('done');
+    expect(s.get().updatedAt).toBe(1_000);
+  });
+
+  it('an entry the user toggled keeps the choice, but an item whose risk rose is dropped', () => {
+    const s = store();
+    s.applyBatches([batch(1, [entry('a', [item('a1', 10), item('a2', 20), item('a3', 30, 'your_call')])])]);
+    s.toggleItem('a3'); // now a1, a2, a3 selected; entry touched
+    s.toggleItem('a2'); // a2 off
+    s.applyBatches([batch(2, [entry('a', [item('a1', 11, 'careful'), item('a2', 21), item('a3', 31, 'safe'), item('a4', 5)])])]);
+    const selected = [...s.get().selected].sort();
+    // a1 rose safe -> careful: dropped. a2 was off: stays off. a3 fell: kept. a4 is new in a touched entry: not selected.
+    expect(selected).toEqual(['a3']);
+    expect(s.get().selectedBytes).toBe(31);
+  });
+
+  it('an untouched entry gets its Safe items selected each time it arrives', () => {
+    const s = store();
+    s.applyBatches([batch(1, [entry('a', [item('a1', 10, 'your_call')])])]);
+    expect(s.get().selected.size).toBe(0);
+    s.applyBatches([batch(1, [entry('a', [item('a1', 10, 'safe')])])]);
+    expect([...s.get().selected]).toEqual(['a1']);
+  });
+
+  it('a discover batch keeps the sizes already known', () => {
+    const s = store();
+    s.applyBatches([batch(1, [entry('a', [item('a1', 500), item('a2', 300)])])]);
+    s.applyBatches([batch(2, [entry('a', [item('a1', 0), item('a2', 0), item('a5', 0)])], {}, 'discover')]);
+    const known = s.get().entries.get('a');
+    expect(known?.bytes).toBe(800);
+    expect(known?.items.map((part) => part.bytes)).toEqual([500, 300, 0]);
+    expect(s.get().stats.byRisk.safe.bytes).toBe(800);
+    expect(s.get().phase).toBe('discover');
+  });
+
+  it('a batch of an older scan changes nothing; newer batches in the same list apply', () => {
+    const s = store();
+    s.applyBatches([batch(5, [entry('a', [item('a1', 1)])])]);
+    s.applyBatches([batch(4, [entry('old', [item('o1', 1)])]), batch(6, [entry('b', [item('b1', 2)])])]);
+    expect([...s.get().entries.keys()].sort()).toEqual(['a', 'b']);
+    expect(s.get().scanId).toBe(6);
+  });
+
+  it('removals take totals and selection out', () => {
+    const s = store();
+    s.applyBatches([batch(1, [entry('a', [item('a1', 10)]), entry('b', [item('b1', 20)])])]);
+    s.applyBatches([batch(1, [], { removals: ['a', 'missing'] })]);
+    const state = s.get();
+    expect(state.order).toEqual(['b']);
+    expect([...state.selected]).toEqual(['b1']);
+    expect(state.items.has('a1')).toBe(false);
+    expect(state.stats.byRisk.safe).toEqual({ bytes: 20, count: 1 });
+    expect(s.firstSeenAt('a')).toBeUndefined();
+    expect(s.firstSeenAt('b')).toBe(1_000);
+  });
+
+  it('two worktrees of one repository count as one entry; removing one leaves one', () => {
+    const checkout = (path: string, linked: boolean) => ({ repo: '/r/.git', repoPath: path, repoName: 'r', branch: 'main', linked });
+    const s = store();
+    s.applyBatches([
+      batch(1, [
+        entry('main', [item('m1', 1)], { checkout: checkout('/r', false) }),
+        entry('wt', [item('w1', 1)], { checkout: checkout('/r-wt', true) }),
+        entry('other', [item('o1', 1)]),
+      ]),
+    ]);
+    expect(s.get().stats.byEngine.projects.entries).toBe(2);
+    s.applyBatches([batch(1, [], { removals: ['wt'] })]);
+    expect(s.get().stats.byEngine.projects.entries).toBe(2);
+    s.applyBatches([batch(1, [], { removals: ['main'] })]);
+    expect(s.get().stats.byEngine.projects.entries).toBe(1);
+  });
+
+  it('orders protected entries last, then by size, then by name, ties in arrival order', () => {
+    const s = store();
+    s.applyBatches([
+      batch(1, [
+        entry('p', [item('p1', 900, 'protected')]),
+        entry('b', [item('b1', 100)]),
+        entry('a', [item('a1', 100)]),
+        entry('big', [item('g1', 500)]),
+        entry('twin', [item('t1', 50)], { name: 'same' }),
+        entry('twin2', [item('t2', 50)], { name: 'same' }),
+      ]),
+    ]);
+    expect(s.get().order).toEqual(['big', 'a', 'b', 'twin', 'twin2', 'p']);
+    // A resize moves only that entry; the merge keeps the rest in place.
+    s.applyBatches([batch(1, [entry('twin2', [item('t2', 600)], { name: 'same' })])]);
+    expect(s.get().order).toEqual(['twin2', 'big', 'a', 'b', 'twin', 'p']);
+  });
+
+  it('keeps the order array when nothing moved', () => {
+    const s = store();
+    s.applyBatches([batch(1, [entry('a', [item('a1', 1)])])]);
+    const order = s.get().order;
+    s.applyBatches([batch(1, [entry('a', [{ ...item('a1', 1), reasons: ['new reason'] }])])]);
+    expect(s.get().order).toBe(order);
+  });
+
+  it('takes progress and disk from the last batch', () => {
+    const s = store();
+    const disk = { name: 'Disk', totalBytes: 10, usedBytes: 5 };
+    s.applyBatches([batch(1, [], { disk, progress: { phase: 'done', filesScanned: 77, elapsedMs: 9 } })]);
+    expect(s.get()).toMatchObject({ disk, filesScanned: 77, elapsedMs: 9, phase: 'done', updatedAt: 1_000 });
+  });
+});
+
+describe('hydrate', () => {
+  const snapshot = { entries: [entry('a', [item('a1', 10), item('a2', 5, 'your_call')])], disk: null, updatedAtMs: 0, sample: false };
+
+  it('a stale snapshot selects nothing', () => {
+    const s = store();
+    s.hydrate(snapshot);
+    expect(s.get().selected.size).toBe(0);
+    expect(s.get()).toMatchObject({ updatedAt: null, sample: false, phase: 'idle' });
+  });
+
+  it('a fresh snapshot is a finished scan with Safe items selected', () => {
+    const s = store();
+    s.hydrate({ ...snapshot, updatedAtMs: 42 }, true, 99);
+    expect([...s.get().selected]).toEqual(['a1']);
+    expect(s.get()).toMatchObject({ updatedAt: 42, phase: 'done', filesScanned: 99 });
+  });
+});
+
+describe('selection actions and reads', () => {
+  const seed = () => {
+    const s = store();
+    s.applyBatches([
+      batch(1, [
+        entry('a', [item('a1', 10), item('a2', 20, 'your_call'), item('a3', 30, 'protected')]),
+        entry('b', [item('b1', 40, 'careful')]),
+        entry('c', [item('c1', 1, 'protected')]),
+      ]),
+    ]);
+    return s;
+  };
+
+  it.each([
+    ['none selected', [], false],
+    ['some selected', ['a1'], 'mixed'],
+    ['all selectable selected', ['a1', 'a2'], true],
+  ] as const)('entrySelection: %s', (_, ids, state) => {
+    const s = seed();
+    expect(entrySelection(s.get().entries.get('a') as ScanItem, new Set(ids))).toBe(state);
+  });
+
+  it('an entry with nothing selectable reads false', () => {
+    const s = seed();
+    expect(entrySelection(s.get().entries.get('c') as ScanItem, new Set(['c1']))).toBe(false);
+  });
+
+  it('toggleEntries selects all when not all are selected, else deselects them', () => {
+    const s = seed();
+    s.toggleEntries(['a', 'b']);
+    expect([...s.get().selected].sort()).toEqual(['a1', 'a2', 'b1']);
+    expect(selectionState([...s.get().entries.values()], s.get().selected)).toBe(true);
+    s.toggleEntries(['a', 'b']);
+    expect(s.get().selected.size).toBe(0);
+    expect(s.get().touched).toEqual(new Set(['a', 'b']));
+    expect(s.get().selectedBytes).toBe(0);
+  });
+
+  it('protected items are never selected', () => {
+    const s = seed();
+    s.toggleItem('a3');
+    s.setItems(['c1', 'b1'], true);
+    expect([...s.get().selected].sort()).toEqual(['a1', 'b1']);
+    expect(s.get().touched.has('c')).toBe(false);
+  });
+
+  it('selection actions republish both counters', () => {
+    const s = seed();
+    const { version, selVersion } = s.get();
+    s.toggleEntry('a');
+    expect(s.get().version).toBe(version + 1);
+    expect(s.get().selVersion).toBe(selVersion + 1);
+    expect(s.get().stats).not.toBe(seed().get().stats);
+  });
+
+  it('scope totals', () => {
+    const { stats } = seed().get();
+    expect(scopeBytes(stats, 'safe')).toBe(10);
+    expect(scopeBytes(stats, 'call')).toBe(20);
+    expect(scopeBytes(stats, 'all')).toBe(70);
+    expect(scopeValue(stats, 'call')).toEqual({ value: 20, now: 20, found: 70 });
+  });
+
+  it('settings remembers where it was opened from', () => {
+    const s = seed();
+    s.setScreen('projects');
+    s.setScreen('settings');
+    s.setScreen('settings');
+    expect(s.get()).toMatchObject({ screen: 'settings', backTo: 'projects' });
+  });
+
+  it('toggleExpanded publishes a new set', () => {
+    const s = seed();
+    const before = s.get().expanded;
+    s.toggleExpanded('a');
+    expect(s.get().expanded).not.toBe(before);
+    expect(s.get().expanded.has('a')).toBe(true);
+  });
+});
