@@ -3,7 +3,7 @@ import type { Risk, ScanBatch, ScanItem } from '../lib/records';
 import { createUiStore, entrySelection, scopeBytes, scopeValue, selectionState } from './ui_store';
 
 function item(id: string, bytes: number, risk: Risk = 'safe') {
-  return { id, path: `/p/${id}`, bytes, risk, reasons: [], restore: null };
+  return { id, path: `/p/${id}`, bytes, risk, reasons: [] as string[], restore: null as string | null };
 }
 
 function entry(id: string, items: ReturnType<typeof item>[], extra: Partial<ScanItem> = {}): ScanItem {
