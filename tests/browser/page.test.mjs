@@ -1,0 +1,171 @@
+// Browser tests of the built bundle on the browser mock, in Debian's Chromium.
+// Every wait is for the condition it checks; screenshots are kept as artefacts.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { distDir, launch, serve } from './harness.mjs';
+
+const shots = resolve(process.env.KESTU_SHOTS ?? join(distDir, '..', 'page-screenshots'));
+mkdirSync(shots, { recursive: true });
+
+let server;
+let chrome;
+before(async () => {
+  server = await serve();
+  chrome = await launch();
+});
+after(async () => {
+  await chrome?.close();
+  await server?.close();
+});
+
+async function open(path = '/', setup = async () => undefined) {
+  const page = await chrome.browser.newPage();
+  const requests = [];
+  const errors = [];
+  page.on('request', (request) => requests.push(new URL(request.url()).pathname));
+  page.on('pageerror', (error) => errors.push(error.message));
+  await setup(page);
+  await page.goto(server.url + path);
+  return { page, requests, errors };
+}
+
+// A duration token in milliseconds, whatever unit the minified sheet writes.
+const durationMs = (text) => (text.endsWith('ms') ? parseFloat(text) : parseFloat(text) * 1000);
+
+const rootToken = (page, name) =>
+  page.evaluate((token) => getComputedStyle(document.documentElement).getPropertyValue(token).trim(), name);
+
+async function findings(page) {
+  await page.waitForSelector('[data-testid=finding]');
+  return page.$$eval('[data-testid=finding]', (rows) => rows.map((row) => row.textContent));
+}
+
+describe('main page on the mock', () => {
+  it('loads the same demo list on every load, from the mock and no native facility', async () => {
+    const first = await open('/?motion=reduced');
+    const rows = await findings(first.page);
+    assert.ok(rows.length > 40, `only ${rows.length} rows`);
+    await first.page.waitForSelector('text=Sample data');
+    const second = await open('/?motion=reduced');
+    assert.deepEqual(await findings(second.page), rows);
+    for (const { requests, errors } of [first, second]) {
+      assert.ok(requests.some((path) => /^\/assets\/mock-[0-9a-f]{8}\.js$/.test(path)), 'mock module loaded');
+      assert.ok(!requests.some((path) => /^\/assets\/(core|event)-/.test(path)), 'no bridge facility loaded');
+      assert.deepEqual(errors, []);
+    }
+    await first.page.screenshot({ path: join(shots, 'main-light.png') });
+    await first.page.close();
+    await second.page.close();
+  });
+
+  it('picks the native client when the bridge global is there', async () => {
+    const { page, requests } = await open('/?motion=reduced', (p) =>
+      p.addInitScript(() => {
+        window.__KESTU_PLATFORM__ = 'linux';
+        window.__bridgeCalls = [];
+        window.__KESTU_BRIDGE__ = {
+          invoke(command, args) {
+            window.__bridgeCalls.push(command);
+            if (command === 'index_load')
+              return Promise.resolve({ entries: [], disk: null, updatedAtMs: 0, sample: false });
+            return Promise.resolve(null);
+          },
+        };
+      }),
+    );
+    await page.waitForFunction(() => window.__bridgeCalls.includes('index_load') && window.__bridgeCalls.includes('ui_ready'));
+    assert.ok(requests.some((path) => /^\/assets\/core-[0-9a-f]{8}\.js$/.test(path)));
+    assert.ok(!requests.some((path) => /^\/assets\/mock-/.test(path)), 'the mock is never loaded with the bridge');
+    assert.equal(await page.locator('text=Sample data').count(), 0);
+    await page.close();
+  });
+
+  it('a scan on the mock streams into the list and finishes', async () => {
+    const { page } = await open('/?motion=reduced&shot');
+    const before = await findings(page);
+    await page.click('[data-testid=rescan]');
+    await page.waitForSelector('[data-testid=rescan]:has-text("Scanning")');
+    await page.waitForSelector('[data-testid=rescan]:has-text("Scan again")');
+    assert.deepEqual(await findings(page), before);
+    await page.close();
+  });
+});
+
+describe('visual style', () => {
+  const cases = [
+    { name: 'light', stored: 'light', scheme: 'dark', bg: '#f3f5f4', surface: '#fff' },
+    { name: 'dark', stored: 'dark', scheme: 'light', bg: '#0b0c0c', surface: '#141616' },
+    { name: 'system-dark', stored: null, scheme: 'dark', bg: '#0b0c0c', surface: '#141616' },
+    { name: 'system-light', stored: null, scheme: 'light', bg: '#f3f5f4', surface: '#fff' },
+  ];
+  for (const { name, stored, scheme, bg, surface } of cases) {
+    it(`theme ${name} switches the colour tokens`, async () => {
+      const { page } = await open('/?motion=reduced', async (p) => {
+        await p.emulateMedia({ colorScheme: scheme });
+        await p.addInitScript((theme) => {
+          if (theme === null) localStorage.removeItem('kestu.theme');
+          else localStorage.setItem('kestu.theme', theme);
+        }, stored);
+      });
+      await findings(page);
+      assert.equal(await rootToken(page, '--bg'), bg);
+      assert.equal(await rootToken(page, '--surface-1'), surface);
+      assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), stored);
+      // A careful chip keeps near-black text on orange in both themes.
+      const chip = page.locator('.risk-chip.risk-careful').first();
+      assert.equal(await chip.evaluate((el) => getComputedStyle(el).color), 'rgb(10, 10, 10)');
+      if (name === 'light' || name === 'dark') await page.screenshot({ path: join(shots, `main-${name}.png`) });
+      await page.close();
+    });
+  }
+
+  const motion = [
+    { name: 'reduced switch', path: '/?motion=reduced', reduce: 'no-preference', fast: 0, attr: 'reduced' },
+    { name: 'full switch', path: '/?motion=full', reduce: 'no-preference', fast: 150, attr: 'full' },
+    { name: 'system asking for less', path: '/', reduce: 'reduce', fast: 0, attr: 'system' },
+    { name: 'full overrides the system', path: '/?motion=full', reduce: 'reduce', fast: 150, attr: 'full' },
+  ];
+  for (const { name, path, reduce, fast, attr } of motion) {
+    it(`motion: ${name}`, async () => {
+      const { page } = await open(path, (p) => p.emulateMedia({ reducedMotion: reduce }));
+      await findings(page);
+      assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-motion')), attr);
+      assert.equal(durationMs(await rootToken(page, '--dur-fast')), fast);
+      if (fast === 0) assert.equal(await page.locator('#intro').count(), 0, 'no intro with reduced motion');
+      await page.close();
+    });
+  }
+
+  it('the intro stays invisible until the style sheet has loaded', async () => {
+    const { page } = await open('/', (p) => p.route('**/*.css', (route) => route.abort()));
+    await page.waitForSelector('#intro', { state: 'attached' });
+    assert.equal(await page.$eval('#intro', (el) => getComputedStyle(el).opacity), '0');
+    await page.close();
+  });
+
+  it('the intro shows the mark on the night background, in Cairo', async () => {
+    const { page } = await open('/?motion=full');
+    await page.waitForFunction(() => document.documentElement.hasAttribute('data-motion'));
+    const intro = await page.$('#intro');
+    if (intro !== null) {
+      const background = await intro.evaluate((el) => getComputedStyle(el).backgroundColor);
+      assert.equal(background, 'rgb(5, 6, 10)');
+      assert.ok(await page.evaluate(() => document.fonts.check('300 15px Cairo')));
+      await page.screenshot({ path: join(shots, 'intro.png') });
+    }
+    await page.waitForSelector('#intro', { state: 'detached', timeout: 5_000 });
+    await page.close();
+  });
+
+  it('the panel page draws its card on a transparent page', async () => {
+    const { page } = await open('/panel.html?theme=dark');
+    await page.waitForSelector('[data-testid=panel-can-go]');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgba(0, 0, 0, 0)');
+    assert.equal(await rootToken(page, '--surface-1'), '#141616');
+    await page.screenshot({ path: join(shots, 'panel-dark.png') });
+    await page.close();
+  });
+});
