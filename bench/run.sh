@@ -9,3 +9,5 @@ tree=${2:-$here/out/home}
 mkdir -p "$(dirname "$tree")"
 "$build/bench/kestu_gen_home" "$tree"
 "$build/bench/kestu_walk_bench" "$tree"
+# The page store's applyBatches (a node script over the page's TypeScript).
+node "$here/page_store.mjs"

@@ -259,3 +259,38 @@ describe('selection actions and reads', () => {
     expect(s.get().expanded.has('a')).toBe(true);
   });
 });
+
+describe('incremental order', () => {
+  it('matches a full sort after many small batches of new, resized, renamed and removed entries', () => {
+    const s = store();
+    let seed = 7;
+    const next = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const risks: Risk[] = ['safe', 'your_call', 'careful', 'protected'];
+    for (let round = 0; round < 60; round++) {
+      const upserts = Array.from({ length: 1 + next(6) }, () => {
+        const id = `e${next(300)}`;
+        return entry(id, [item(`${id}/i`, next(5) * 100, risks[next(4)])], { name: `n${next(40)}` });
+      });
+      const removals = Array.from({ length: next(3) }, () => `e${next(300)}`);
+      s.applyBatches([batch(1, upserts, { removals })]);
+    }
+    const { entries, order } = s.get();
+    const key = (id: string) => entries.get(id) as ScanItem;
+    const sorted = [...order].sort((a, b) => {
+      const x = key(a);
+      const y = key(b);
+      const last = Number(x.risk === 'protected') - Number(y.risk === 'protected');
+      if (last !== 0) return last;
+      if (x.bytes !== y.bytes) return y.bytes - x.bytes;
+      return x.name < y.name ? -1 : x.name > y.name ? 1 : 0;
+    });
+    expect(order).toHaveLength(entries.size);
+    expect(new Set(order).size).toBe(order.length);
+    expect(order.map((id) => [key(id).risk === 'protected', key(id).bytes, key(id).name])).toEqual(
+      sorted.map((id) => [key(id).risk === 'protected', key(id).bytes, key(id).name]),
+    );
+  });
+});

@@ -206,6 +206,7 @@ function uiActions(store: Store<UiState>, now: () => number) {
   let selectedBytes = 0;
   let moved = new Set<string>();
   let removedAny = false;
+  let movedKnown = false;
   let statsDirty = false;
   let selDirty = false;
 
@@ -262,7 +263,10 @@ function uiActions(store: Store<UiState>, now: () => number) {
       }
       const wasLast = old.risk === 'protected';
       const isLast = entry.risk === 'protected';
-      if (old.bytes !== entry.bytes || old.name !== entry.name || wasLast !== isLast) moved.add(entry.id);
+      if (old.bytes !== entry.bytes || old.name !== entry.name || wasLast !== isLast) {
+        moved.add(entry.id);
+        movedKnown = true;
+      }
     } else {
       moved.add(entry.id);
       firstSeen.set(entry.id, now());
@@ -310,22 +314,31 @@ function uiActions(store: Store<UiState>, now: () => number) {
     return (arrival.get(a) ?? 0) - (arrival.get(b) ?? 0);
   };
 
-  /** The new order: a full sort when much moved, else the moved entries merged into the rest. */
+  /**
+   * The new order: a full sort when much moved; otherwise the moved entries,
+   * sorted, are inserted into the rest by binary search, so a batch costs
+   * comparisons for its own entries only (plus copying the id list).
+   */
   const reorder = (): string[] => {
     const { entries, order } = state();
     if (moved.size * 4 > entries.size) return [...entries.keys()].sort(before);
-    const rest = order.filter((id) => entries.has(id) && !moved.has(id));
+    const rest = removedAny || movedKnown ? order.filter((id) => entries.has(id) && !moved.has(id)) : order;
     const incoming = [...moved].sort(before);
-    const merged: string[] = new Array(rest.length + incoming.length);
-    let i = 0;
-    let j = 0;
-    let k = 0;
-    while (i < rest.length && j < incoming.length) {
-      merged[k++] = before(rest[i], incoming[j]) <= 0 ? rest[i++] : incoming[j++];
+    const segments: string[][] = [];
+    let from = 0;
+    for (const id of incoming) {
+      let low = from;
+      let high = rest.length;
+      while (low < high) {
+        const middle = (low + high) >>> 1;
+        if (before(rest[middle], id) <= 0) low = middle + 1;
+        else high = middle;
+      }
+      segments.push(rest.slice(from, low), [id]);
+      from = low;
     }
-    while (i < rest.length) merged[k++] = rest[i++];
-    while (j < incoming.length) merged[k++] = incoming[j++];
-    return merged;
+    segments.push(rest.slice(from));
+    return ([] as string[]).concat(...segments);
   };
 
   const publish = (extra: Partial<UiState> = {}, forceSelection = false) => {
@@ -342,6 +355,7 @@ function uiActions(store: Store<UiState>, now: () => number) {
     }
     moved = new Set();
     removedAny = false;
+    movedKnown = false;
     statsDirty = false;
     selDirty = false;
     store.set(patch);
