@@ -2,42 +2,41 @@
  * The page's contract with the window shell's bridge.
  *
  * In a window of the program the shell injects, at document start and before
- * any page script, one global object named `__KESTU_BRIDGE__` (BRIDGE_GLOBAL).
+ * any page script, one frozen global object named `__KESTU_IPC__`
+ * (BRIDGE_GLOBAL; the shell's bridge script in platform/shell defines it).
  * Its presence alone decides that the page talks to the native side; an
  * ordinary browser has no such global and the page runs on the browser mock.
  * (`window.webkit` is never looked at: a failed detection must not quietly
  * show demo data inside the program.)
  *
- * The shell provides:
+ * What the page uses of it:
  *   invoke(command, args) -> Promise
  *     `command` is a program command (`scan_start`) or a shell facility
- *     ("plugin:event|listen"); `args` is a plain object that the shell sends as
- *     JSON. The promise resolves with the parsed JSON reply and rejects with the
- *     failure's text exactly as the native side wrote it (a string).
- *
- * The page installs on the same object, before it makes its first call:
- *   receive(id, index, message)
- *     called by the shell for each message sent on channel `id`; `index`
- *     counts that channel's messages from 0 in the order the native side sent
- *     them; `message` is the parsed JSON value.
- *   close(id, count)
- *     called by the shell when the native side ends channel `id` after
- *     `count` messages; the page drops the channel once all are delivered.
- *
- * A channel travels in an argument object as the text "__CHANNEL__:" + id.
- * Events use channels too: "plugin:event|listen" takes
- *   { event, target: { kind: "Any" }, handler: "__CHANNEL__:<id>" }
- * and answers an event id; each event arrives on that channel as
- *   { event, id, payload }
- * and "plugin:event|unlisten" takes { event, eventId }.
+ *     ("plugin:event|listen"); `args` is a plain object, sent as JSON. The
+ *     promise resolves with the parsed JSON reply and rejects with the
+ *     failure's text exactly as the native side wrote it.
+ *   new Channel(onmessage)
+ *     a channel registered with the shell; in an argument object it is the
+ *     text "__CHANNEL__:" + id (its toJSON()). The shell delivers each
+ *     message once, parsed, in the order sent (messages carry their index and
+ *     early ones wait); a throwing handler does not stop later messages.
+ *   listen(event, handler) -> Promise<unlisten>
+ *     through "plugin:event|listen" with the target kind "Any"; the handler
+ *     gets {event, id, payload}.
  */
 
-export const BRIDGE_GLOBAL = '__KESTU_BRIDGE__';
+import type { ChannelRef } from './channel';
+
+export const BRIDGE_GLOBAL = '__KESTU_IPC__';
+
+export interface BridgeChannel {
+  toJSON(): string;
+}
 
 export interface KestuBridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
-  receive?: (id: number, index: number, message: unknown) => void;
-  close?: (id: number, count: number) => void;
+  Channel: new (onmessage: (message: never) => void) => BridgeChannel;
+  listen(event: string, handler: (event: { event: string; id: number; payload: unknown }) => void): Promise<() => unknown>;
 }
 
 /** The bridge object when the global holds one, else null. */
@@ -45,8 +44,14 @@ export function findBridge(scope: unknown = typeof window === 'undefined' ? unde
   if (scope === null || typeof scope !== 'object') return null;
   const candidate = (scope as Record<string, unknown>)[BRIDGE_GLOBAL];
   if (candidate === null || typeof candidate !== 'object') return null;
-  return typeof (candidate as KestuBridge).invoke === 'function' ? (candidate as KestuBridge) : null;
+  const bridge = candidate as Partial<KestuBridge>;
+  return typeof bridge.invoke === 'function' && typeof bridge.Channel === 'function' && typeof bridge.listen === 'function'
+    ? (candidate as KestuBridge)
+    : null;
 }
 
 /** True when the page runs inside a window of the program. Fixed at load. */
 export const hasBridge: boolean = findBridge() !== null;
+
+/** The argument text of a bridge channel. */
+export const bridgeChannelRef = <T>(channel: BridgeChannel): ChannelRef<T> => channel.toJSON() as ChannelRef<T>;

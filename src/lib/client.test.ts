@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BRIDGE_GLOBAL, findBridge, type KestuBridge } from './bridge';
+import { BRIDGE_GLOBAL, findBridge } from './bridge';
 import { CHANNEL_PREFIX, Channel, channelByRef } from './channel';
 import { createClient } from './client';
 import { COMMAND_NAMES, EVENT_NAMES, type CommandName, type Transport } from './commands';
@@ -12,6 +12,7 @@ function recordingClient() {
   const calls: Call[] = [];
   const listened: string[] = [];
   const transport: Transport = {
+    channel: (handler) => new Channel(handler).ref,
     invoke: (async (command: string, args: Record<string, unknown>) => {
       calls.push({ command, args });
       return null;
@@ -144,12 +145,32 @@ describe('channels', () => {
 });
 
 describe('native bridge', () => {
+  // A stand-in for the shell's bridge: channels are the page's own, so a test
+  // can push messages to them by id and index as the shell does.
   function fakeBridge(reply: (command: string, args: Record<string, unknown>) => Promise<unknown>) {
-    const bridge: KestuBridge & { calls: Call[] } = {
-      calls: [],
-      invoke(command, args) {
-        this.calls.push({ command, args });
+    const listeners = new Map<number, { event: string; handler: (message: unknown) => void }>();
+    let nextListener = 1;
+    const bridge = {
+      calls: [] as Call[],
+      listeners,
+      invoke(command: string, args: Record<string, unknown>) {
+        bridge.calls.push({ command, args });
         return reply(command, args);
+      },
+      Channel: class {
+        #inner: Channel<unknown>;
+        constructor(onmessage: (message: unknown) => void) {
+          this.#inner = new Channel(onmessage);
+        }
+        toJSON() {
+          return this.#inner.ref;
+        }
+      },
+      async listen(event: string, handler: (message: unknown) => void) {
+        const id = nextListener++;
+        listeners.set(id, { event, handler });
+        await bridge.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: id });
+        return () => bridge.invoke('plugin:event|unlisten', { event, eventId: id });
       },
     };
     (window as unknown as Record<string, unknown>)[BRIDGE_GLOBAL] = bridge;
@@ -162,19 +183,21 @@ describe('native bridge', () => {
   });
 
   it('is found only through our own global', () => {
+    const complete = { invoke: () => Promise.resolve(), Channel: class {}, listen: () => Promise.resolve() };
     expect(findBridge({})).toBeNull();
-    expect(findBridge({ webkit: { messageHandlers: {} } })).toBeNull();
+    expect(findBridge({ webkit: { messageHandlers: { kestu: {} } } })).toBeNull();
     expect(findBridge({ [BRIDGE_GLOBAL]: { invoke: 1 } })).toBeNull();
-    expect(findBridge({ [BRIDGE_GLOBAL]: { invoke: () => Promise.resolve() } })).not.toBeNull();
+    expect(findBridge({ [BRIDGE_GLOBAL]: { ...complete, Channel: undefined } })).toBeNull();
+    expect(findBridge({ [BRIDGE_GLOBAL]: complete })).not.toBeNull();
   });
 
   it('the page picks the native client when the bridge is there', async () => {
-    const bridge = fakeBridge(async (command) => (command === 'scan_cancel' ? null : 41));
+    const bridge = fakeBridge(async () => 41);
     const { ipc, hasBridge } = await import('./ipc');
     expect(hasBridge).toBe(true);
     const client = await ipc;
     await expect(client.scanStart({ rows: 0, startedBy: 'launch' }, noop)).resolves.toBe(41);
-    expect(bridge.calls[0].command).toBe('scan_start');
+    expect(bridge.calls[0]).toEqual({ command: 'scan_start', args: { scope: { rows: 0, startedBy: 'launch' }, onBatch: channel } });
   });
 
   it('a failed command rejects with the native text unchanged', async () => {
@@ -185,30 +208,27 @@ describe('native bridge', () => {
     await expect(invoke('undo', { applyId: 1, itemIds: null })).rejects.toBe('Not in History');
   });
 
-  it('routes channel messages by id and index, and events through listen channels', async () => {
-    const bridge = fakeBridge(async (command) => (command === 'plugin:event|listen' ? 5 : 0));
-    const core = await import('./native/core');
-    const { listen } = await import('./native/event');
-    const fresh = await import('./client');
+  it('channel messages reach the caller in order; events hand on their payload', async () => {
+    const bridge = fakeBridge(async () => 0);
+    const { ipc } = await import('./ipc');
+    const client = await ipc;
     const batches: number[] = [];
-    const client = fresh.createClient({ invoke: core.invoke, listen });
     await client.scanAttach((batch) => batches.push(batch.scanId));
     const ref = bridge.calls[0].args.onBatch as string;
-    const id = Number(ref.slice(CHANNEL_PREFIX.length));
-    bridge.receive?.(id, 1, { scanId: 2 });
-    bridge.receive?.(id, 0, { scanId: 1 });
+    channelByRef(ref)?.push(1, { scanId: 2 });
+    channelByRef(ref)?.push(0, { scanId: 1 });
     expect(batches).toEqual([1, 2]);
 
     const payloads: unknown[] = [];
     const stop = await client.onTraySummary((summary) => payloads.push(summary));
-    const listenCall = bridge.calls[1];
-    expect(listenCall.command).toBe('plugin:event|listen');
-    expect(listenCall.args).toMatchObject({ event: 'tray://summary', target: { kind: 'Any' }, handler: channel });
-    const eventChannel = Number((listenCall.args.handler as string).slice(CHANNEL_PREFIX.length));
-    bridge.receive?.(eventChannel, 0, { event: 'tray://summary', id: 5, payload: { scanning: true } });
+    expect(bridge.calls[1]).toEqual({
+      command: 'plugin:event|listen',
+      args: { event: 'tray://summary', target: { kind: 'Any' }, handler: 1 },
+    });
+    bridge.listeners.get(1)?.handler({ event: 'tray://summary', id: 1, payload: { scanning: true } });
     expect(payloads).toEqual([{ scanning: true }]);
     stop();
-    expect(bridge.calls[2]).toEqual({ command: 'plugin:event|unlisten', args: { event: 'tray://summary', eventId: 5 } });
+    expect(bridge.calls[2]).toEqual({ command: 'plugin:event|unlisten', args: { event: 'tray://summary', eventId: 1 } });
   });
 
   it('without the bridge the page gets the mock and calls nothing native', async () => {

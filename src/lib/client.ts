@@ -2,7 +2,6 @@
 // argument object exactly with the names the native side decodes. Streaming
 // methods open a new channel for the call and pass it as the named argument.
 
-import { Channel } from './channel';
 import type { Transport } from './commands';
 import type {
   ApplyEvent,
@@ -19,12 +18,13 @@ import type {
 
 export function createClient(transport: Transport) {
   const { invoke, listen } = transport;
+  const channel = <T>(handler: (message: T) => void) => transport.channel(handler);
   return {
     indexLoad: () => invoke('index_load', {}),
     scanStart: (scope: ScanScope, onBatch: (batch: ScanBatch) => void) =>
-      invoke('scan_start', { scope, onBatch: new Channel(onBatch).ref }),
+      invoke('scan_start', { scope, onBatch: channel(onBatch) }),
     scanCancel: (id: number) => invoke('scan_cancel', { id }),
-    scanAttach: (onBatch: (batch: ScanBatch) => void) => invoke('scan_attach', { onBatch: new Channel(onBatch).ref }),
+    scanAttach: (onBatch: (batch: ScanBatch) => void) => invoke('scan_attach', { onBatch: channel(onBatch) }),
     onOpen: (handler: (request: OpenRequest) => void) => listen('kestu://open', handler),
     uiReady: () => invoke('ui_ready', {}),
     settingsGet: () => invoke('settings_get', {}),
@@ -34,9 +34,9 @@ export function createClient(transport: Transport) {
     folderPick: () => invoke('folder_pick', {}),
     iconsGet: (paths: string[]) => invoke('icons_get', { paths }),
     planBuild: (itemIds: string[], onProgress: (progress: PlanProgress) => void, replaces: number | null = null) =>
-      invoke('plan_build', { itemIds, replaces, onProgress: new Channel(onProgress).ref }),
+      invoke('plan_build', { itemIds, replaces, onProgress: channel(onProgress) }),
     planApply: (planId: number, planHash: string, typed: string | null, onEvent: (event: ApplyEvent) => void) =>
-      invoke('plan_apply', { planId, planHash, typed: typed ?? null, onEvent: new Channel(onEvent).ref }),
+      invoke('plan_apply', { planId, planHash, typed: typed ?? null, onEvent: channel(onEvent) }),
     undo: (applyId: number, itemIds: string[] | null = null) => invoke('undo', { applyId, itemIds }),
     historyList: () => invoke('history_list', {}),
     historyNotice: () => invoke('history_notice', {}),

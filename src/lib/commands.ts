@@ -122,5 +122,7 @@ export const EVENT_NAMES = ['kestu://open', 'update://state', 'tray://summary'] 
 /** How a client reaches a backend: the native bridge or the browser mock. */
 export interface Transport {
   invoke<K extends CommandName>(command: K, args: Args<K>): Promise<Reply<K>>;
+  /** A new channel whose messages go to `handler`, as its argument text. */
+  channel<T>(handler: (message: T) => void): ChannelRef<T>;
   listen<E extends EventName>(event: E, handler: (payload: EventMap[E]) => void): Promise<() => void>;
 }

@@ -7,7 +7,7 @@ import { createClient, type IpcClient } from './client';
 
 async function nativeClient(): Promise<IpcClient> {
   const [core, event] = await Promise.all([import('./native/core'), import('./native/event')]);
-  return createClient({ invoke: core.invoke, listen: event.listen });
+  return createClient({ invoke: core.invoke, channel: core.channel, listen: event.listen });
 }
 
 async function mockClient(): Promise<IpcClient> {

@@ -3,7 +3,7 @@
 // simulates scans, plans, cleans, undos and update states, and mirrors the
 // native failure texts. It stores nothing but the theme and motion choices.
 
-import { channelByRef, type Channel } from '../lib/channel';
+import { Channel, channelByRef } from '../lib/channel';
 import { createClient, type IpcClient } from '../lib/client';
 import type { Args, CommandName, EventMap, EventName, Reply, Transport } from '../lib/commands';
 import { normaliseMotion } from '../lib/motion';
@@ -706,6 +706,7 @@ export function createMock(options: MockOptions = {}) {
   };
 
   const transport: Transport = {
+    channel: (handler) => new Channel(handler).ref,
     invoke: (command, args) => (handlers[command] as (value: typeof args) => Promise<Reply<typeof command>>)(structuredClone(args)),
     async listen(event, handler) {
       const set = listeners.get(event) ?? new Set();

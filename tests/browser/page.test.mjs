@@ -66,14 +66,24 @@ describe('main page on the mock', () => {
       p.addInitScript(() => {
         window.__KESTU_PLATFORM__ = 'linux';
         window.__bridgeCalls = [];
-        window.__KESTU_BRIDGE__ = {
-          invoke(command, args) {
+        let channels = 0;
+        window.__KESTU_IPC__ = Object.freeze({
+          invoke(command) {
             window.__bridgeCalls.push(command);
             if (command === 'index_load')
               return Promise.resolve({ entries: [], disk: null, updatedAtMs: 0, sample: false });
             return Promise.resolve(null);
           },
-        };
+          Channel: class {
+            constructor() {
+              this.id = ++channels;
+            }
+            toJSON() {
+              return `__CHANNEL__:${this.id}`;
+            }
+          },
+          listen: () => Promise.resolve(() => undefined),
+        });
       }),
     );
     await page.waitForFunction(() => window.__bridgeCalls.includes('index_load') && window.__bridgeCalls.includes('ui_ready'));
