@@ -57,6 +57,36 @@ bool has_source(std::string_view directive, std::string_view source) {
 
 }  // namespace
 
+namespace {
+
+struct Plain {
+  std::string bytes;
+  std::string content_type;
+};
+
+// Every file decompressed once, in table order.
+const std::vector<Plain>& plain_files() {
+  static const std::vector<Plain> files = [] {
+    std::vector<Plain> all;
+    for (const AssetEntry& entry : entries()) {
+      std::string bytes = decompress(entry);
+      std::string type = content_type(entry.path, bytes);
+      all.push_back({std::move(bytes), std::move(type)});
+    }
+    return all;
+  }();
+  return files;
+}
+
+}  // namespace
+
+std::optional<File> file(std::string_view path) {
+  const AssetEntry* entry = find(path);
+  if (entry == nullptr) return std::nullopt;
+  const Plain& plain = plain_files()[static_cast<std::size_t>(entry - entries().data())];
+  return File{plain.bytes, plain.content_type};
+}
+
 std::optional<std::string> read(std::string_view path) {
   const AssetEntry* entry = find(path);
   if (entry == nullptr) return std::nullopt;

@@ -46,6 +46,16 @@ std::string content_type(std::string_view path, std::string_view bytes);
 // The plain bytes of a bundle file by exact path, or nullopt.
 std::optional<std::string> read(std::string_view path);
 
+// A bundle file for the window shell's scheme handler: its plain bytes and
+// content type by exact path, or nullopt. Every file is decompressed once, on
+// the first call from any thread (which blocks for it); the views stay valid
+// for the life of the process. Pages get page_policy() as their policy.
+struct File {
+  std::string_view bytes;
+  std::string_view content_type;
+};
+std::optional<File> file(std::string_view path);
+
 // Every path of the bundle, sorted.
 std::vector<std::string_view> paths();
 

@@ -152,6 +152,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, ContentType,
                                                   "text/plain; charset=utf-8"},
                                          TypeCase{"/assets/blob", "\x89PNG", "application/octet-stream"}));
 
+TEST(Assets, FilesForTheShellAreDecompressedOnceAndStayPut) {
+  auto first = file("/index.html");
+  auto again = file("/index.html");
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->bytes.data(), again->bytes.data());
+  EXPECT_EQ(first->bytes, *read("/index.html"));
+  EXPECT_EQ(first->content_type, "text/html");
+  for (std::string_view path : paths()) {
+    auto served = serve(path, k_configured);
+    auto kept = file(path);
+    ASSERT_TRUE(served && kept) << path;
+    EXPECT_EQ(kept->bytes, served->body);
+    EXPECT_EQ(kept->content_type, served->content_type);
+  }
+  EXPECT_FALSE(file("/"));
+  EXPECT_FALSE(file("/nothing.js"));
+}
+
 TEST(Assets, UnknownOrIndirectPathsFindNothing) {
   for (const char* path : {"/missing.html", "/assets/", "/assets/../index.html", "index.html", "//index.html"})
     EXPECT_FALSE(serve(path, k_configured)) << path;
