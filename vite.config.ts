@@ -38,6 +38,23 @@ const fontLicence = (): Plugin => ({
   },
 });
 
+// A rule marked "@system-twin (media) selector" also applies under that
+// media query to that selector: the dark tokens and the reduced-motion tokens
+// are written once and serve both the forced setting and the system's wish.
+export function systemTwins(css: string): string {
+  const marked = /\/\* @system-twin (\([^)]*\)) ([^*]+?) \*\/\s*[^{]+\{([^}]*)\}/g;
+  const twins = [...css.matchAll(marked)].map(([, media, selector, body]) => `@media ${media} {\n  ${selector} {${body}}\n}`);
+  return twins.length === 0 ? css : `${css}\n${twins.join('\n')}\n`;
+}
+
+const themeTwins = (): Plugin => ({
+  name: 'kestu-system-twins',
+  enforce: 'pre',
+  transform(code, id) {
+    return id.endsWith('.css') ? { code: systemTwins(code), map: null } : null;
+  },
+});
+
 // Both pages preload the Latin font file right after their title, so the
 // intro's word mark is set in Cairo from its first frame.
 const fontPreload = (): Plugin => ({
@@ -58,7 +75,7 @@ export default defineConfig({
   base: '/',
   publicDir: false,
   resolve: { alias: { '@cairo': resolve(cairo, 'files') } },
-  plugins: [fontLicence(), fontPreload()],
+  plugins: [themeTwins(), fontLicence(), fontPreload()],
   build: {
     outDir: process.env.KESTU_DIST ?? resolve(here, 'dist'),
     emptyOutDir: true,

@@ -15,7 +15,13 @@
 //   ui/             risk chips and icons, check box, bars, dots, cards, mark, counting number
 //   types.ts        the page's default settings and free-after hours
 
-import '../styles/app.css';
+// The style sheet, in cascade order (built into one "app" sheet).
+import '../styles/fonts.css';
+import '../styles/tokens.css';
+import '../styles/base.css';
+import '../styles/intro.css';
+import '../styles/components.css';
+import '../styles/frame.css';
 
 export * from './format';
 export * from './globals';
