@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 
 namespace kestu::rules {
 
@@ -22,9 +23,9 @@ std::string_view embedded_text(std::string_view name);  // generated
 
 std::string_view catalogue_text(std::string_view file_name) { return detail::embedded_text(file_name); }
 
-bool for_this_platform(std::span<const std::string> platforms) {
+bool for_this_platform(std::span<const std::string> platforms, std::string_view word) {
   if (platforms.empty()) return true;
-  return std::any_of(platforms.begin(), platforms.end(), [](const std::string& p) { return p == "macos"; });
+  return std::any_of(platforms.begin(), platforms.end(), [&](const std::string& p) { return p == word; });
 }
 
 std::string_view stack_kind_word(StackKind kind) {
@@ -287,19 +288,39 @@ std::string account(const Failure& f) {
   return fmt::format("{} at line {}, column {}", f.message, f.at.line, f.at.column);
 }
 
-// The whole reading of one of the five single-key texts.
+// The records that hold on the system `word` names, one per id: a record
+// naming the word itself replaces an earlier one for every system, in its place.
+template <class R>
+std::vector<R> keep_for_platform(std::vector<R> records, std::string_view word) {
+  const auto names_word = [&](const R& r) {
+    return std::find(r.platforms.begin(), r.platforms.end(), word) != r.platforms.end();
+  };
+  std::vector<R> kept;
+  std::map<std::string, std::size_t, std::less<>> slot_of;
+  for (R& record : records) {
+    if (!for_this_platform(record.platforms, word)) continue;
+    auto [slot, fresh] = slot_of.try_emplace(record.id, kept.size());
+    if (fresh) {
+      kept.push_back(std::move(record));
+    } else if (!names_word(kept[slot->second]) && names_word(record)) {
+      kept[slot->second] = std::move(record);
+    }
+  }
+  return kept;
+}
+
+// The whole reading of one of the five single-key texts; records are filtered
+// for `platform` when one is given.
 template <class R>
 std::expected<std::vector<R>, std::string> read_catalogue(std::string_view text, std::string_view key,
-                                                          const RecordSpec<R>& spec, bool platform_filter) {
+                                                          const RecordSpec<R>& spec,
+                                                          std::optional<std::string_view> platform) {
   auto doc = parse(text);
   if (!doc) return std::unexpected(account(doc.error()));
   auto records = read_records(*doc, key, spec);
   if (!records) return std::unexpected(account(records.error()));
   if constexpr (requires(R r) { r.platforms; }) {
-    if (platform_filter) {
-      std::erase_if(*records, [](const R& r) { return !for_this_platform(r.platforms); });
-      records->shrink_to_fit();
-    }
+    if (platform) return keep_for_platform(std::move(*records), *platform);
   }
   return std::move(*records);
 }
@@ -435,8 +456,8 @@ constexpr std::array<std::string_view, 6> kFiles = {"apps.toml",      "caches.to
 std::array<std::atomic<int>, 6> g_load_counts{};
 
 // Reads a compiled-in text for its cell, or stops the program.
-template <class T>
-T load_or_stop(std::string_view file, std::expected<T, std::string> (*read)(std::string_view)) {
+template <class Read>
+auto load_or_stop(std::string_view file, Read read) {
   auto slot = std::find(kFiles.begin(), kFiles.end(), file) - kFiles.begin();
   g_load_counts[static_cast<size_t>(slot)].fetch_add(1);
   auto result = read(catalogue_text(file));
@@ -446,20 +467,20 @@ T load_or_stop(std::string_view file, std::expected<T, std::string> (*read)(std:
 
 }  // namespace
 
-std::expected<std::vector<AppRule>, std::string> read_app_rules(std::string_view text) {
-  return read_catalogue(text, "app", app_spec(), true);
+std::expected<std::vector<AppRule>, std::string> read_app_rules(std::string_view text, std::string_view word) {
+  return read_catalogue(text, "app", app_spec(), word);
 }
-std::expected<std::vector<CacheRule>, std::string> read_cache_rules(std::string_view text) {
-  return read_catalogue(text, "cache", cache_spec(), true);
+std::expected<std::vector<CacheRule>, std::string> read_cache_rules(std::string_view text, std::string_view word) {
+  return read_catalogue(text, "cache", cache_spec(), word);
 }
-std::expected<std::vector<SystemRule>, std::string> read_system_rules(std::string_view text) {
-  return read_catalogue(text, "item", system_spec(), true);
+std::expected<std::vector<SystemRule>, std::string> read_system_rules(std::string_view text, std::string_view word) {
+  return read_catalogue(text, "item", system_spec(), word);
 }
 std::expected<std::vector<OrganizerCategory>, std::string> read_organizer_categories(std::string_view text) {
-  return read_catalogue(text, "category", organizer_spec(), false);
+  return read_catalogue(text, "category", organizer_spec(), std::nullopt);
 }
 std::expected<std::vector<Rule>, std::string> read_project_rules(std::string_view text) {
-  return read_catalogue(text, "rule", rule_spec(), false);
+  return read_catalogue(text, "rule", rule_spec(), std::nullopt);
 }
 
 std::expected<StackLists, std::string> read_stack_lists(std::string_view text) {
@@ -486,15 +507,16 @@ std::expected<StackLists, std::string> read_stack_lists(std::string_view text) {
 }
 
 const std::vector<AppRule>& app_rules() {
-  static const auto records = load_or_stop("apps.toml", read_app_rules);
+  static const auto records = load_or_stop("apps.toml", [](std::string_view text) { return read_app_rules(text); });
   return records;
 }
 const std::vector<CacheRule>& cache_rules() {
-  static const auto records = load_or_stop("caches.toml", read_cache_rules);
+  static const auto records = load_or_stop("caches.toml", [](std::string_view text) { return read_cache_rules(text); });
   return records;
 }
 const std::vector<SystemRule>& system_rules() {
-  static const auto records = load_or_stop("system.toml", read_system_rules);
+  static const auto records =
+      load_or_stop("system.toml", [](std::string_view text) { return read_system_rules(text); });
   return records;
 }
 const std::vector<OrganizerCategory>& organizer_categories() {

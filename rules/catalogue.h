@@ -20,6 +20,7 @@
 // message: the texts are fixed at build time, so that is a defect of the build.
 #pragma once
 
+#include "platform/platform_word.h"
 #include "rules/records.h"
 
 #include <expected>
@@ -34,23 +35,31 @@ namespace kestu::rules {
 // empty for any other name.
 std::string_view catalogue_text(std::string_view file_name);
 
-// True when the list is empty or one entry is exactly "macos". Pure.
-bool for_this_platform(std::span<const std::string> platforms);
+// True when the list is empty or one entry is exactly `word` (byte for byte),
+// the platform word of this build unless another is given. Pure.
+bool for_this_platform(std::span<const std::string> platforms, std::string_view word = platform::platform_word());
 
-// Reading one text, as the accessors do (the platform filter included for apps,
-// caches and system). On failure: the reader's account, beginning with one of
+// Reading one text, as the accessors do. Apps, caches and system records are
+// filtered for the system `word` names (this build's unless told): kept when
+// for_this_platform holds, and of several kept records with one id only one
+// stays, in the place of the first: the one whose list names `word` itself
+// over one for every system, else the first. On failure: the reader's account, beginning with one of
 // the message forms "missing field `x`", "unknown field `x`, expected one of
 // ...", "invalid type: ..., expected ...", "invalid value: ..., expected u32",
 // "unknown risk x", "unknown variant `x`, expected `a` or `b`", "unknown kind x",
 // or the TOML syntax error. Pure.
-std::expected<std::vector<AppRule>, std::string> read_app_rules(std::string_view text);
-std::expected<std::vector<CacheRule>, std::string> read_cache_rules(std::string_view text);
-std::expected<std::vector<SystemRule>, std::string> read_system_rules(std::string_view text);
+std::expected<std::vector<AppRule>, std::string> read_app_rules(std::string_view text,
+                                                                std::string_view word = platform::platform_word());
+std::expected<std::vector<CacheRule>, std::string> read_cache_rules(std::string_view text,
+                                                                    std::string_view word = platform::platform_word());
+std::expected<std::vector<SystemRule>, std::string> read_system_rules(
+    std::string_view text, std::string_view word = platform::platform_word());
 std::expected<std::vector<OrganizerCategory>, std::string> read_organizer_categories(std::string_view text);
 std::expected<std::vector<Rule>, std::string> read_project_rules(std::string_view text);
 std::expected<StackLists, std::string> read_stack_lists(std::string_view text);
 
-// The kept records of each catalogue, in text order. The first call on any
+// The kept records of each catalogue, in text order (apps, caches and system
+// filtered for this build's platform word). The first call on any
 // thread reads the text (others wait for it); later calls return the same
 // records. A text that does not read stops the program. Any thread.
 const std::vector<AppRule>& app_rules();

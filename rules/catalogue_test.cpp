@@ -1,9 +1,11 @@
 #include "rules/catalogue.h"
 #include "core/fatal.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <thread>
 
 namespace kestu::rules {
@@ -151,23 +153,83 @@ TEST(Loader, ReadsEveryFieldKindAndDefaults) {
 
 TEST(PlatformFilter, KeepsEmptyListsAndTheExactWord) {
   using L = std::vector<std::string>;
-  const std::pair<L, bool> cases[] = {
-      {L{}, true},           {L{"macos"}, true},  {L{"linux", "macos"}, true}, {L{"linux"}, false},
-      {L{"windows"}, false}, {L{"MacOS"}, false}, {L{"macos "}, false},
+  struct Case {
+    L list;
+    std::string_view word;
+    bool kept;
   };
-  for (const auto& [list, kept] : cases) EXPECT_EQ(for_this_platform(list), kept);
+  const Case cases[] = {
+      {L{}, "macos", true},          {L{"macos"}, "macos", true},    {L{"linux", "macos"}, "macos", true},
+      {L{"linux"}, "macos", false},  {L{"windows"}, "macos", false}, {L{"MacOS"}, "macos", false},
+      {L{"macos "}, "macos", false}, {L{}, "linux", true},           {L{"linux"}, "linux", true},
+      {L{"macos"}, "linux", false},  {L{"Linux"}, "linux", false},   {L{"windows", "linux"}, "linux", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(for_this_platform(c.list, c.word), c.kept) << c.word;
+}
+
+TEST(PlatformFilter, TheBuildsOwnWordByDefault) {
+  EXPECT_EQ(platform::platform_word(), "linux");
+  EXPECT_TRUE(for_this_platform(std::vector<std::string>{"linux"}));
+  EXPECT_FALSE(for_this_platform(std::vector<std::string>{"macos"}));
+}
+
+// Records of one id, as (name, platforms line or ""), in text order.
+std::string system_records(std::initializer_list<std::pair<std::string_view, std::string_view>> records) {
+  std::string text;
+  for (const auto& [name, platforms] : records) {
+    text += fmt::format("[[item]]\nid = \"{}\"\nname = \"{}\"\ntool = \"t\"\npath = \"p\"\nrisk = \"safe\"\n",
+                        name.substr(0, name.find('-')), name);
+    if (!platforms.empty()) text += fmt::format("platforms = {}\n", platforms);
+  }
+  return text;
+}
+
+// One record per id stays, in the place of the id's first record: the one
+// that names the word itself over one for every system, else the first.
+TEST(PlatformFilter, KeepsOneRecordPerIdPreferringTheOneNamingTheWord) {
+  struct Case {
+    std::string_view word;
+    std::vector<std::string> names;  // kept, in order
+  };
+  const std::string text = system_records({{"a-every", ""},
+                                           {"b-mac", "[\"macos\"]"},
+                                           {"a-windows", "[\"windows\"]"},
+                                           {"a-linux", "[\"linux\"]"},
+                                           {"b-linux", "[\"linux\"]"},
+                                           {"c-every", ""},
+                                           {"c-every2", ""},
+                                           {"d-linux", "[\"linux\"]"},
+                                           {"d-every", ""}});
+  const Case cases[] = {
+      {"macos", {"a-every", "b-mac", "c-every", "d-every"}},
+      {"linux", {"a-linux", "b-linux", "c-every", "d-linux"}},
+      {"windows", {"a-windows", "c-every", "d-every"}},
+  };
+  for (const auto& c : cases) {
+    auto r = read_system_rules(text, c.word);
+    ASSERT_TRUE(r) << r.error();
+    std::vector<std::string> names;
+    for (const auto& rule : *r) names.push_back(rule.name);
+    EXPECT_EQ(names, c.names) << c.word;
+  }
 }
 
 TEST(PlatformFilter, KeepsOnlyThisPlatformsRecordOfAnId) {
-  auto r = read_system_rules(
+  const std::string text =
       "[[item]]\nid = \"android-snapshots\"\nname = \"A\"\ntool = \"t\"\npath = \".android/avd\"\nrisk = \"safe\"\n"
       "[[item]]\nid = \"android-snapshots\"\nname = \"W\"\ntool = \"t\"\npath = \"AppData\"\nrisk = \"safe\"\n"
       "platforms = [\"windows\"]\n"
-      "[[item]]\nid = \"mac\"\nname = \"M\"\ntool = \"t\"\npath = \"p\"\nrisk = \"safe\"\nplatforms = [\"macos\"]\n");
+      "[[item]]\nid = \"mac\"\nname = \"M\"\ntool = \"t\"\npath = \"p\"\nrisk = \"safe\"\nplatforms = [\"macos\"]\n";
+  auto r = read_system_rules(text, "macos");
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[0].name, "A");
   EXPECT_EQ((*r)[1].id, "mac");
+  // This build's word by default.
+  auto here = read_system_rules(text);
+  ASSERT_TRUE(here) << here.error();
+  ASSERT_EQ(here->size(), 1u);
+  EXPECT_EQ((*here)[0].name, "A");
 }
 
 TEST(Catalogues, FirstUseFromManyThreadsReadsTheTextOnce) {

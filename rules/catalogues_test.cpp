@@ -63,6 +63,20 @@ Texts ids_for(const std::vector<RawRecord>& records, std::string_view platform) 
   return out;
 }
 
+// The records kept on macOS, the system the rows below describe.
+const std::vector<AppRule>& mac_app_rules() {
+  static const auto rules = read_app_rules(catalogue_text("apps.toml"), "macos").value();
+  return rules;
+}
+const std::vector<CacheRule>& mac_cache_rules() {
+  static const auto rules = read_cache_rules(catalogue_text("caches.toml"), "macos").value();
+  return rules;
+}
+const std::vector<SystemRule>& mac_system_rules() {
+  static const auto rules = read_system_rules(catalogue_text("system.toml"), "macos").value();
+  return rules;
+}
+
 template <class T>
 Texts ids_of(const std::vector<T>& records) {
   Texts out;
@@ -319,7 +333,7 @@ TEST(CatalogueTexts, EachOfTheFourReadsWithoutError) {
   ASSERT_TRUE(system.has_value()) << system.error();
   auto categories = read_organizer_categories(catalogue_text("organizer.toml"));
   ASSERT_TRUE(categories.has_value()) << categories.error();
-  // The accessors hold what the readers give.
+  // The accessors hold what the readers give for this build's platform word.
   EXPECT_EQ(ids_of(*apps), ids_of(app_rules()));
   EXPECT_EQ(ids_of(*caches), ids_of(cache_rules()));
   EXPECT_EQ(ids_of(*system), ids_of(system_rules()));
@@ -335,22 +349,22 @@ TEST(CatalogueTexts, RecordsInTheTextAndKeptAfterThePlatformFilter) {
                         {"caches.toml", "cache", "id", 106, 74},
                         {"system.toml", "item", "id", 31, 22},
                         {"organizer.toml", "category", "folder", 11, 11}};
-  const std::map<std::string_view, size_t> kept = {{"apps.toml", app_rules().size()},
-                                                   {"caches.toml", cache_rules().size()},
-                                                   {"system.toml", system_rules().size()},
+  const std::map<std::string_view, size_t> kept = {{"apps.toml", mac_app_rules().size()},
+                                                   {"caches.toml", mac_cache_rules().size()},
+                                                   {"system.toml", mac_system_rules().size()},
                                                    {"organizer.toml", organizer_categories().size()}};
   for (const auto& c : cases) {
     const auto raw = raw_records(c.file, c.key, c.id_key);
     EXPECT_EQ(raw.size(), c.in_text) << c.file;
     EXPECT_EQ(kept.at(c.file), c.kept) << c.file;
     size_t passing = 0;
-    for (const auto& r : raw) passing += for_this_platform(r.platforms) ? 1 : 0;
+    for (const auto& r : raw) passing += for_this_platform(r.platforms, "macos") ? 1 : 0;
     EXPECT_EQ(passing, c.kept) << c.file;
   }
 }
 
 TEST(CatalogueTexts, KeptIdsAreUnique) {
-  for (const Texts& ids : {ids_of(app_rules()), ids_of(cache_rules()), ids_of(system_rules())}) {
+  for (const Texts& ids : {ids_of(mac_app_rules()), ids_of(mac_cache_rules()), ids_of(mac_system_rules())}) {
     const std::set<std::string> unique(ids.begin(), ids.end());
     EXPECT_EQ(unique.size(), ids.size());
   }
@@ -361,8 +375,95 @@ TEST(CatalogueTexts, RecordsForOtherSystemsRepeatKeptIds) {
       {"apps.toml", "app"}, {"caches.toml", "cache"}, {"system.toml", "item"}};
   for (const auto& [file, key] : texts) {
     std::set<std::string> kept, other;
-    for (const auto& r : raw_records(file, key)) (for_this_platform(r.platforms) ? kept : other).insert(r.id);
+    for (const auto& r : raw_records(file, key)) (for_this_platform(r.platforms, "macos") ? kept : other).insert(r.id);
     for (const auto& id : other) EXPECT_TRUE(kept.contains(id)) << file << ": " << id;
+  }
+}
+
+// The same texts on Linux: the records for every system and the Linux ones.
+TEST(CatalogueTexts, RecordsKeptOnLinux) {
+  auto apps = read_app_rules(catalogue_text("apps.toml"), "linux");
+  auto caches = read_cache_rules(catalogue_text("caches.toml"), "linux");
+  auto system = read_system_rules(catalogue_text("system.toml"), "linux");
+  ASSERT_TRUE(apps && caches && system);
+  EXPECT_EQ(apps->size(), 14u);
+  EXPECT_EQ(caches->size(), 67u);
+  EXPECT_EQ(system->size(), 10u);
+  const auto only_linux_or_every = [](const Texts& platforms) {
+    return platforms.empty() || platforms == Texts{"linux"};
+  };
+  for (const auto& r : *apps) EXPECT_TRUE(only_linux_or_every(r.platforms)) << r.id;
+  for (const auto& r : *caches) EXPECT_TRUE(only_linux_or_every(r.platforms)) << r.id;
+  for (const auto& r : *system) EXPECT_TRUE(only_linux_or_every(r.platforms)) << r.id;
+  for (const Texts& ids : {ids_of(*apps), ids_of(*caches), ids_of(*system)}) {
+    const std::set<std::string> unique(ids.begin(), ids.end());
+    EXPECT_EQ(unique.size(), ids.size());
+  }
+  // The accessors of this build hold the same records.
+  EXPECT_EQ(ids_of(*apps), ids_of(app_rules()));
+  EXPECT_EQ(ids_of(*caches), ids_of(cache_rules()));
+  EXPECT_EQ(ids_of(*system), ids_of(system_rules()));
+}
+
+// Where the developer tools keep their caches on Linux (XDG cache and data
+// folders, or the tool's own dot folder).
+TEST(CachesCatalogue, LinuxLocations) {
+  auto rules = read_cache_rules(catalogue_text("caches.toml"), "linux");
+  ASSERT_TRUE(rules);
+  std::map<std::string, const CacheRule*> by_id;
+  for (const auto& r : *rules) by_id[r.id] = &r;
+  const std::pair<std::string, Texts> expected[] = {
+      {"pip", {".cache/pip"}},
+      {"go-build", {".cache/go-build"}},
+      {"pnpm-store", {".local/share/pnpm/store"}},
+      {"pnpm-metadata", {".cache/pnpm"}},
+      {"yarn", {".cache/yarn", ".yarn/berry/cache"}},
+      {"deno", {".cache/deno"}},
+      {"node-gyp", {".cache/node-gyp"}},
+      {"electron", {".cache/electron", ".cache/electron-builder"}},
+      {"cypress", {".cache/Cypress"}},
+      {"playwright", {".cache/ms-playwright"}},
+      {"homebrew", {".cache/Homebrew"}},
+      {"poetry-cache", {".cache/pypoetry/cache", ".cache/pypoetry/artifacts"}},
+      {"poetry-venvs", {".cache/pypoetry/virtualenvs"}},
+      {"sccache", {".cache/sccache"}},
+      {"coursier", {".cache/coursier", ".ivy2/cache"}},
+      {"ccache", {".cache/ccache", ".ccache"}},
+      {"bazelisk", {".cache/bazelisk"}},
+      {"helm", {".cache/helm"}},
+      {"godot", {".cache/godot"}},
+      {"arduino-staging", {".arduino15/staging"}},
+      {"npm", {".npm/_cacache"}},
+      {"uv", {".cache/uv"}},
+      {"puppeteer", {".cache/puppeteer"}},
+  };
+  for (const auto& [id, paths] : expected) {
+    ASSERT_TRUE(by_id.contains(id)) << id;
+    EXPECT_EQ(by_id[id]->paths, paths) << id;
+  }
+  // No kept record points into the macOS Library folder but a cross-system
+  // record that names a Linux location too.
+  for (const auto& r : *rules)
+    if (std::all_of(r.paths.begin(), r.paths.end(), [](const auto& p) { return p.starts_with("Library/"); }))
+      ADD_FAILURE() << r.id << " names only macOS locations";
+  EXPECT_EQ(by_id["pnpm-store"]->method, CacheMethod::Command);
+  EXPECT_THAT(by_id["pnpm-store"]->command, ElementsAre("pnpm", "store", "prune"));
+}
+
+TEST(SystemCatalogue, LinuxLocations) {
+  auto rules = read_system_rules(catalogue_text("system.toml"), "linux");
+  ASSERT_TRUE(rules);
+  std::map<std::string, const SystemRule*> by_id;
+  for (const auto& r : *rules) by_id[r.id] = &r;
+  EXPECT_THAT(ids_of(*rules), ElementsAre("android-snapshots", "nvm-versions", "volta-node", "pyenv-versions",
+                                          "uv-python", "virtualbox", "android-studio-old-caches", "android-sources",
+                                          "installers-downloads", "installers-desktop"));
+  EXPECT_EQ(by_id["android-studio-old-caches"]->path, ".cache/Google");
+  EXPECT_EQ(by_id["android-sources"]->path, "Android/Sdk/sources");
+  EXPECT_EQ(by_id["pyenv-versions"]->path, ".pyenv/versions");
+  for (const std::string id : {"installers-downloads", "installers-desktop"}) {
+    EXPECT_THAT(by_id[id]->pattern, ::testing::Contains("*.deb")) << id;
+    EXPECT_THAT(by_id[id]->pattern, ::testing::Not(::testing::Contains("*.dmg"))) << id;
   }
 }
 
@@ -389,7 +490,7 @@ TEST(CatalogueTexts, AnUnknownKeyInOneRealRecordFailsTheText) {
 // ---------------------------------------------------------------- apps.toml
 
 TEST(AppsCatalogue, KeptRowsAreExactlyTheMacRowsInOrder) {
-  const auto& rules = app_rules();
+  const auto& rules = mac_app_rules();
   ASSERT_EQ(rules.size(), std::size(kAppRows));
   for (size_t i = 0; i < rules.size(); ++i) {
     const AppRule& r = rules[i];
@@ -418,7 +519,7 @@ TEST(AppsCatalogue, EveryRecordNamesOneSystemAndLinuxRepeatsFourteenIds) {
 }
 
 TEST(AppsCatalogue, WhichRowsHaveWhat) {
-  const auto& rules = app_rules();
+  const auto& rules = mac_app_rules();
   EXPECT_THAT(ids_where(rules, [](const AppRule& r) { return r.safe.empty(); }), ElementsAre("davinci-cacheclip"));
   const auto davinci = std::find_if(rules.begin(), rules.end(), [](auto& r) { return r.id == "davinci-cacheclip"; });
   EXPECT_THAT(davinci->your_call, ElementsAre("Movies/CacheClip"));
@@ -497,7 +598,7 @@ TEST(AppsCatalogue, BundlesAreNamedForTheirSystem) {
 // ---------------------------------------------------------------- caches.toml
 
 TEST(CachesCatalogue, KeptRowsAreExactlyTheGivenRowsInOrder) {
-  const auto& rules = cache_rules();
+  const auto& rules = mac_cache_rules();
   ASSERT_EQ(rules.size(), std::size(kCacheRows));
   for (size_t i = 0; i < rules.size(); ++i) {
     const CacheRule& r = rules[i];
@@ -517,7 +618,7 @@ TEST(CachesCatalogue, CountsByPlatformRiskAndMethod) {
   const auto raw = raw_records("caches.toml", "cache");
   ASSERT_EQ(raw.size(), 106u);
   // The kept records come first, then Windows, then Linux.
-  for (size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(for_this_platform(raw[i].platforms), i < 74) << raw[i].id;
+  for (size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(for_this_platform(raw[i].platforms, "macos"), i < 74) << raw[i].id;
   EXPECT_EQ(ids_for(raw, "macos").size(), 27u);
   EXPECT_EQ(ids_for(raw, "").size(), 47u);
   EXPECT_THAT(ids_for(raw, "windows"), ElementsAre("npm", "npx", "npm-logs", "bun", "electron", "playwright",
@@ -528,7 +629,7 @@ TEST(CachesCatalogue, CountsByPlatformRiskAndMethod) {
                           "coursier", "ccache", "bazelisk", "helm", "godot", "arduino-staging"));
 
   std::map<std::pair<Risk, CacheMethod>, int> kept;
-  for (const auto& r : cache_rules()) ++kept[{r.risk, r.method}];
+  for (const auto& r : mac_cache_rules()) ++kept[{r.risk, r.method}];
   EXPECT_EQ(kept.size(), 3u);
   EXPECT_EQ((kept[{Risk::Safe, CacheMethod::Move}]), 50);
   EXPECT_EQ((kept[{Risk::YourCall, CacheMethod::Move}]), 21);
@@ -536,7 +637,7 @@ TEST(CachesCatalogue, CountsByPlatformRiskAndMethod) {
 }
 
 TEST(CachesCatalogue, CommandRules) {
-  const auto& rules = cache_rules();
+  const auto& rules = mac_cache_rules();
   auto rule = [&](std::string_view id) {
     return *std::find_if(rules.begin(), rules.end(), [&](const CacheRule& r) { return r.id == id; });
   };
@@ -624,7 +725,7 @@ TEST(CachesCatalogue, LinuxCommandRulesMatchTheirMacTwins) {
 }
 
 TEST(CachesCatalogue, Reasons) {
-  const auto& rules = cache_rules();
+  const auto& rules = mac_cache_rules();
   EXPECT_THAT(ids_where(rules, [](const CacheRule& r) { return r.reasons.size() == 3; }),
               UnorderedElementsAreArray({"huggingface", "kubectl", "minikube", "vagrant-boxes"}));
   EXPECT_THAT(ids_where(rules, [](const CacheRule& r) { return r.reasons.size() != 2 && r.reasons.size() != 3; }),
@@ -661,12 +762,12 @@ TEST(CachesCatalogue, Reasons) {
 // and none inside an application rule's folders.
 TEST(CachesCatalogue, NoFolderIsNamedTwice) {
   Texts paths;
-  for (const auto& r : cache_rules())
+  for (const auto& r : mac_cache_rules())
     for (const auto& p : r.paths) paths.push_back(p);
   for (size_t i = 0; i < paths.size(); ++i)
     for (size_t j = i + 1; j < paths.size(); ++j)
       EXPECT_FALSE(overlaps(paths[i], paths[j])) << paths[i] << " / " << paths[j];
-  for (const auto& app : app_rules())
+  for (const auto& app : mac_app_rules())
     for (const Texts* list : {&app.safe, &app.your_call, &app.keep_newest})
       for (const auto& pattern : *list)
         for (const auto& cache : paths)
@@ -680,19 +781,27 @@ TEST(CachesCatalogue, NoFolderIsNamedTwice) {
 // ---------------------------------------------------------------- system.toml
 
 TEST(SystemCatalogue, EveryRowInTextOrder) {
-  // The reader keeps this platform's rows; compare the text's rows through a
-  // copy of the text with every platforms line taken out.
-  std::string text(catalogue_text("system.toml"));
-  std::string unfiltered;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + start, end - start);
-    if (!line.starts_with("platforms = ")) unfiltered.append(line).append("\n");
-    start = end + 1;
+  // The reader keeps one system's rows, one per id; compare the text's rows by
+  // reading each record on its own with its platforms line taken out.
+  const std::string text(catalogue_text("system.toml"));
+  std::vector<SystemRule> all;
+  for (size_t at = text.find("[[item]]\n"); at != std::string::npos;) {
+    const size_t next = text.find("[[item]]\n", at + 1);
+    std::string record;
+    for (size_t start = at; start < std::min(next, text.size());) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line(text.data() + start, end - start);
+      if (!line.starts_with("platforms = ")) record.append(line).append("\n");
+      start = end + 1;
+    }
+    auto one = read_system_rules(record);
+    ASSERT_TRUE(one.has_value()) << one.error();
+    ASSERT_EQ(one->size(), 1u);
+    all.push_back(std::move(one->front()));
+    at = next;
   }
-  auto rows = read_system_rules(unfiltered);
-  ASSERT_TRUE(rows.has_value()) << rows.error();
+  const auto* rows = &all;
   const auto raw = raw_records("system.toml", "item");
   ASSERT_EQ(rows->size(), std::size(kSystemRows));
   ASSERT_EQ(raw.size(), std::size(kSystemRows));
@@ -729,7 +838,7 @@ TEST(SystemCatalogue, KeptRowsAndPlatforms) {
                                                    "installers-downloads", "installers-desktop"));
   EXPECT_THAT(ids_for(raw, "linux"), ElementsAre("android-studio-old-caches", "android-sources", "installers-downloads",
                                                  "installers-desktop"));
-  const auto& rules = system_rules();
+  const auto& rules = mac_system_rules();
   EXPECT_THAT(ids_of(rules), ElementsAreArray({"coresim-caches",
                                                "xcode-previews",
                                                "device-support-ios",
@@ -759,7 +868,7 @@ TEST(SystemCatalogue, KeptRowsAndPlatforms) {
 }
 
 TEST(SystemCatalogue, WhichRowsHaveWhat) {
-  const auto& rules = system_rules();
+  const auto& rules = mac_system_rules();
   EXPECT_THAT(ids_where(rules, [](const SystemRule& r) { return r.risk == Risk::Careful; }),
               ElementsAre("xcode-archives", "parallels", "vmware", "virtualbox"));
   EXPECT_THAT(ids_where(rules, [](const SystemRule& r) { return r.risk == Risk::Protected; }), IsEmpty());
@@ -816,17 +925,17 @@ TEST(SystemCatalogue, KindAndAgeWordsInTheRealText) {
     SCOPED_TRACE(c.to);
     const std::string text = edited("system.toml", c.from, c.to);
     ASSERT_NE(text, catalogue_text("system.toml"));
-    auto rules = read_system_rules(text);
+    auto rules = read_system_rules(text, "macos");
     if (c.error.empty()) {
       ASSERT_TRUE(rules.has_value()) << rules.error();
-      EXPECT_EQ(ids_of(*rules), ids_of(system_rules()));
+      EXPECT_EQ(ids_of(*rules), ids_of(mac_system_rules()));
       EXPECT_EQ((*rules)[0].kind, SystemRuleKind::Dir);
     } else {
       ASSERT_FALSE(rules.has_value());
       EXPECT_THAT(rules.error(), ::testing::HasSubstr(c.error));
     }
   }
-  auto zero = read_system_rules(edited("system.toml", "min_age_days = 7", "min_age_days = 0"));
+  auto zero = read_system_rules(edited("system.toml", "min_age_days = 7", "min_age_days = 0"), "macos");
   ASSERT_TRUE(zero.has_value());
   EXPECT_EQ((*zero)[18].id, "user-logs");
   EXPECT_EQ((*zero)[18].min_age_days, 0u);
