@@ -2,6 +2,7 @@
 
 #include "engines/apps_test_util.h"
 
+#include "rules/catalogue.h"
 #include "scanner/pool.h"
 #include "testing/testing.h"
 
@@ -51,7 +52,7 @@ struct ItemCase : ::testing::Test {
   std::map<std::string, std::vector<fs::path>> quit_first;
 
   AppCandidate measured(const std::string& rel, std::uint64_t bytes, Risk risk = Risk::Safe, std::uint64_t linked = 0) {
-    measures[home / rel] = {.bytes = bytes, .linked_bytes = linked};
+    measures[home / rel] = {.bytes = bytes, .linked_bytes = linked, .shared_bytes = linked};
     return {home / rel, {"r"}, true, risk};
   }
   AppGroup group(std::string id, AppGroupKind kind, std::vector<AppCandidate> candidates) {
@@ -380,21 +381,48 @@ TEST(AppsCatalogue, RealRulesRunOnAnEmptyHome) {
   EXPECT_TRUE(scan_apps(context, 30, token).groups.empty());
 }
 
+// The real Chrome rule of each system finds the cache where Chrome keeps it there.
 TEST(AppsCatalogue, RealChromeRuleFindsItsCache) {
+  struct Case {
+    std::string_view word;
+    fs::path cache;  // home-relative
+  };
+  const Case cases[] = {{"macos", "Library/Caches/Google/Chrome/data"}, {"linux", ".cache/google-chrome/data"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    TempDir home;
+    write_bytes(home, c.cache, 1'500'000);
+    home.mkdir("Applications/Google Chrome.app");
+    AppsContext context;
+    context.home = home.path();
+    context.app_folders = {home / "Applications"};
+    context.read_metadata = [](const fs::path&) { return AppMetadata{}; };
+    context.is_running = [](const fs::path&) { return false; };
+    scanner::ScanToken token;
+    const auto rules = rules::read_app_rules(rules::catalogue_text("apps.toml"), c.word).value();
+    AppsOutput out = scan_apps(context, rules, 30, token);
+    ASSERT_EQ(out.groups.size(), 1u);
+    EXPECT_EQ(out.groups[0].id, "apps:cache-chrome");
+    EXPECT_EQ(out.groups[0].name, "Google Chrome cache");
+    EXPECT_EQ(out.groups[0].items.at(0).id, (home / c.cache.parent_path()).string());
+  }
+}
+
+// This build's own catalogue: Linux places.
+TEST(AppsCatalogue, ThisBuildsRulesFindLinuxCaches) {
   TempDir home;
-  write_bytes(home, "Library/Caches/Google/Chrome/data", 1'500'000);
-  home.mkdir("Applications/Google Chrome.app");
+  write_bytes(home, ".config/Code/Cache/data", 1'500'000);
+  write_bytes(home, "Library/Application Support/Code/Cache/data", 1'500'000);  // the macOS place
   AppsContext context;
   context.home = home.path();
-  context.app_folders = {home / "Applications"};
   context.read_metadata = [](const fs::path&) { return AppMetadata{}; };
   context.is_running = [](const fs::path&) { return false; };
   scanner::ScanToken token;
   AppsOutput out = scan_apps(context, 30, token);
   ASSERT_EQ(out.groups.size(), 1u);
-  EXPECT_EQ(out.groups[0].id, "apps:cache-chrome");
-  EXPECT_EQ(out.groups[0].name, "Google Chrome cache");
-  EXPECT_EQ(out.quit_first.size(), 1u);
+  EXPECT_EQ(out.groups[0].id, "apps:cache-vscode");
+  ASSERT_EQ(out.groups[0].items.size(), 1u);
+  EXPECT_EQ(out.groups[0].items[0].path, "~/.config/Code/Cache");
 }
 
 }  // namespace

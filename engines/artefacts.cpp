@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "engines/output.h"
 #include "engines/texts.h"
 
 #include <fmt/format.h>
@@ -244,8 +245,8 @@ scanner::ScanSubItem artefact_item(const ArtefactCandidate& candidate, const Pro
     facts.bytes = candidate.file_bytes;
   } else if (candidate.measured) {
     const auto& totals = *candidate.measured;
-    facts.bytes = totals.bytes > totals.linked_bytes ? totals.bytes - totals.linked_bytes : 0;
-    facts.shared = totals.linked_bytes;
+    facts.bytes = freed_bytes(totals);
+    facts.shared = totals.shared_bytes;
   }
 
   const ProjectRecord* own = &root;

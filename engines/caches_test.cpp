@@ -1,15 +1,18 @@
 #include "engines/caches.h"
 
 #include "engines/caches_test_support.h"
+#include "engines/texts.h"
 #include "rules/catalogue.h"
 #include "rules/names.h"
 #include "testing/testing.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <limits>
+#include <map>
 
 namespace kestu::engines {
 namespace {
@@ -42,6 +45,7 @@ scanner::WalkTotals totals(std::uint64_t bytes, std::uint64_t linked = 0) {
   scanner::WalkTotals t;
   t.bytes = bytes;
   t.linked_bytes = linked;
+  t.shared_bytes = linked;
   return t;
 }
 
@@ -370,6 +374,75 @@ TEST_F(CachesEngine, CatalogueRulesOnAFixtureHome) {
   EXPECT_EQ(out.groups[1].bytes, npm);
   EXPECT_EQ(out.groups[1].name, "npm cache");
   EXPECT_TRUE(out.commands.empty());
+}
+
+// This build's catalogue on a Linux home: the tools' XDG cache and data
+// folders, each with its size; the macOS places are not looked at.
+TEST_F(CachesEngine, LinuxToolCachesFromTheCatalogue) {
+  const auto pip = make_file(home / ".cache/pip/http/a", 2'000'000);
+  const auto go = make_file(home / ".cache/go-build/00/a-d", 3'000'000);
+  const auto metadata = make_file(home / ".cache/pnpm/metadata/registry.npmjs.org/a.json", 1'500'000);
+  const auto yarn = make_file(home / ".cache/yarn/v6/npm-a/a.tgz", 2'500'000);
+  const auto store = make_file(home / ".local/share/pnpm/store/v3/files/00/a", 4'000'000);
+  // A store file a project uses: its other link lies outside the store.
+  make_file(home / ".local/share/pnpm/store/v3/files/01/b", 2'000'000);
+  fs::create_directories(home / "code/app/node_modules/.pnpm/b");
+  fs::create_hard_link(home / ".local/share/pnpm/store/v3/files/01/b", home / "code/app/node_modules/.pnpm/b/index.js");
+  make_file(home / "Library/Caches/pip/x", 5'000'000);
+  make_file(home / "Library/pnpm/store/x", 5'000'000);
+  write_script(tools / "pnpm", "exit 0");
+  const std::vector<fs::path> dirs{tools.path()};
+  const auto out = evaluate_cache_rules(home.path(), token, dirs);
+
+  std::map<std::string, std::pair<std::string, std::uint64_t>> groups;  // id -> (path, bytes)
+  for (const auto& g : out.groups) groups[g.id] = {g.path, g.bytes};
+  const std::map<std::string, std::pair<std::string, std::uint64_t>> expected = {
+      {"cache:pip", {"~/.cache/pip", pip}},
+      {"cache:go-build", {"~/.cache/go-build", go}},
+      {"cache:pnpm-metadata", {"~/.cache/pnpm", metadata}},
+      {"cache:yarn", {"~/.cache/yarn", yarn}},
+      {"cache:pnpm-store", {"~/.local/share/pnpm/store", store}},
+  };
+  EXPECT_EQ(groups, expected);
+  EXPECT_EQ(out.commands.at("cmd:pnpm-store").path, home / ".local/share/pnpm/store");
+  EXPECT_EQ(out.commands.at("cmd:pnpm-store").argv,
+            (std::vector<std::string>{(tools / "pnpm").string(), "store", "prune"}));
+}
+
+// The same engine with the macOS records finds the macOS places.
+TEST_F(CachesEngine, MacToolCachesWithTheMacRecords) {
+  const auto pip = make_file(home / "Library/Caches/pip/x", 2'000'000);
+  const auto go = make_file(home / "Library/Caches/go-build/x", 3'000'000);
+  make_file(home / ".cache/pip/http/a", 2'000'000);
+  const auto mac = rules::read_cache_rules(rules::catalogue_text("caches.toml"), "macos").value();
+  const auto out = evaluate_cache_rules(home.path(), token, {}, mac);
+  std::map<std::string, std::pair<std::string, std::uint64_t>> groups;
+  for (const auto& g : out.groups) groups[g.id] = {g.path, g.bytes};
+  const std::map<std::string, std::pair<std::string, std::uint64_t>> expected = {
+      {"cache:pip", {"~/Library/Caches/pip", pip}},
+      {"cache:go-build", {"~/Library/Caches/go-build", go}},
+  };
+  EXPECT_EQ(groups, expected);
+}
+
+// A cache folder whose files are hard links among themselves frees all of it;
+// one linked into folders outside keeps the note and the smaller size.
+TEST_F(CachesEngine, HardLinksInsideAndOutsideTheFolder) {
+  const auto inside = make_file(home / "inside/a", 3'000'000);
+  fs::create_hard_link(home / "inside/a", home / "inside/b");
+  const auto own = make_file(home / "outside-linked/own", 2'000'000);
+  const auto shared = make_file(home / "outside-linked/shared", 3'000'000);
+  fs::create_hard_link(home / "outside-linked/shared", home / "elsewhere");
+  const std::vector<rules::CacheRule> rules{move_rule("inside", {"inside"}), move_rule("outside", {"outside-linked"})};
+  const auto out = evaluate_cache_rules(home.path(), token, {}, rules);
+  std::map<std::string, const scanner::ScanSubItem*> items;
+  for (const auto& g : out.groups) items[g.id] = &g.items.at(0);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items["cache:inside"]->bytes, inside);
+  EXPECT_EQ(items["cache:inside"]->reasons, (std::vector<std::string>{"What it holds", "How it comes back"}));
+  EXPECT_EQ(items["cache:outside"]->bytes, own);
+  EXPECT_EQ(items["cache:outside"]->reasons.back(),
+            fmt::format("{} shared via hard links: not freed", size_text(shared)));
 }
 
 }  // namespace

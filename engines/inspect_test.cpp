@@ -145,6 +145,9 @@ class InspectProjects : public ::testing::TestWithParam<int> {
     fx.commit_all(engine, "first");
     fx.run(engine, {"checkout", "-q", "-b", "work"});
     d.write("home/engine/target/debug/engine", std::string(2'000'000, 'r'));
+    // cargo links each binary to its copy in deps: both links lie in target.
+    fs::create_directories(d / "home/engine/target/debug/deps");
+    fs::create_hard_link(d / "home/engine/target/debug/engine", d / "home/engine/target/debug/deps/engine-0a1b2c3d");
 
     // A Python project with a virtual environment, outside git.
     d.write("home/ml/requirements.txt", "numpy==1.26.4\n");
@@ -279,7 +282,10 @@ TEST_P(InspectProjects, RecentRustProject) {
   e.lastActiveDays = 0;
   e.activity = month_levels(now, {now});
   e.activityDays = {{static_cast<std::uint32_t>(now / day), 1}};
-  const auto target = allocated(engine / "target").first;
+  // The binary's two links both lie inside target: freed whole, no note.
+  const auto [listed, linked] = allocated(engine / "target");
+  ASSERT_GT(linked, 0u);
+  const auto target = listed - linked / 2;
   e.items = {item_of(engine / "target", target, Risk::YourCall,
                      {"Cargo build output", "Worked on today", "Ignored by git"}, "cargo build")};
   e.bytes = target;

@@ -34,14 +34,14 @@ MeasureIndex measure_index(const scanner::WalkResult& walk) {
 }
 
 std::uint64_t freed_bytes(const scanner::WalkTotals& totals) {
-  return totals.linked_bytes > totals.bytes ? 0 : totals.bytes - totals.linked_bytes;
+  return totals.shared_bytes > totals.bytes ? 0 : totals.bytes - totals.shared_bytes;
 }
 
 std::optional<std::string> hard_link_note(const scanner::WalkTotals& totals) {
-  if (totals.linked_bytes == 0) return std::nullopt;
-  // 4 * linked > bytes, without the overflow: exact for whole numbers.
-  if (totals.linked_bytes <= totals.bytes / 4) return std::nullopt;
-  return fmt::format("{} shared via hard links: not freed", size_text(totals.linked_bytes));
+  if (totals.shared_bytes == 0) return std::nullopt;
+  // 4 * shared > bytes, without the overflow: exact for whole numbers.
+  if (totals.shared_bytes <= totals.bytes / 4) return std::nullopt;
+  return fmt::format("{} shared via hard links: not freed", size_text(totals.shared_bytes));
 }
 
 namespace {

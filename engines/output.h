@@ -9,6 +9,7 @@
 //                        walk -> groups; the three tool groups added last
 // simulators.h / .cpp    simulator devices and runtimes, the container build
 //                        cache and emulator images: tool queries and parsers
+// runtime_defaults.h     the default runtime version a version manager names
 //
 // Data flows: an engine builds candidate paths, measures all of them with one
 // `walk_for_engine` call, indexes the totals by path (`measure_index`), turns
@@ -63,12 +64,13 @@ void sort_groups(std::vector<scanner::ScanItem>& groups);
 using MeasureIndex = std::map<fs::path, scanner::WalkTotals, core::PathLess>;
 MeasureIndex measure_index(const scanner::WalkResult& walk);
 
-// What moving a measured folder frees: `bytes` minus `linked_bytes`, 0 when
-// the links hold more. Pure.
+// What moving a measured folder frees: `bytes` minus `shared_bytes` (the
+// hard-linked files that also have a link outside the folder), 0 when those
+// hold more. Pure.
 std::uint64_t freed_bytes(const scanner::WalkTotals& totals);
 
-// "{size} shared via hard links: not freed" when linked bytes are above 0 and
-// four times them exceed the total; none otherwise. Pure.
+// "{size} shared via hard links: not freed" when `shared_bytes` is above 0 and
+// four times it exceeds the total; none otherwise. Pure.
 std::optional<std::string> hard_link_note(const scanner::WalkTotals& totals);
 
 // a + b, the largest 64-bit value when the sum would not fit (sizes read from

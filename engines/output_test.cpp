@@ -45,7 +45,7 @@ TEST(SortGroups, LargestFirstEqualSizesKeepTheirOrder) {
 
 TEST(HardLinks, FreedBytesAndNote) {
   struct Case {
-    std::uint64_t bytes, linked, freed;
+    std::uint64_t bytes, shared, freed;
     bool note;
   };
   const Case cases[] = {
@@ -54,19 +54,25 @@ TEST(HardLinks, FreedBytesAndNote) {
       {10'000'000, 2'500'000, 7'500'000, false},  // four times is exactly the total: not above
       {10'000'001, 2'500'001, 7'500'000, true},
       {10'000'000, 0, 10'000'000, false},
-      {1'000, 2'000, 0, true},  // more linked than counted: nothing freed
+      {1'000, 2'000, 0, true},  // more shared than counted: nothing freed
   };
   for (const auto& c : cases) {
     scanner::WalkTotals totals;
     totals.bytes = c.bytes;
-    totals.linked_bytes = c.linked;
-    EXPECT_EQ(freed_bytes(totals), c.freed) << c.bytes << " " << c.linked;
-    EXPECT_EQ(hard_link_note(totals).has_value(), c.note) << c.bytes << " " << c.linked;
+    totals.linked_bytes = c.shared;
+    totals.shared_bytes = c.shared;
+    EXPECT_EQ(freed_bytes(totals), c.freed) << c.bytes << " " << c.shared;
+    EXPECT_EQ(hard_link_note(totals).has_value(), c.note) << c.bytes << " " << c.shared;
   }
   scanner::WalkTotals totals;
   totals.bytes = 10'000'000;
-  totals.linked_bytes = 3'000'000;
+  totals.linked_bytes = 10'000'000;
+  totals.shared_bytes = 3'000'000;
   EXPECT_EQ(hard_link_note(totals), "3 MB shared via hard links: not freed");
+  // Links that all lie inside the folder free their files with it.
+  totals.shared_bytes = 0;
+  EXPECT_EQ(freed_bytes(totals), 10'000'000u);
+  EXPECT_EQ(hard_link_note(totals), std::nullopt);
 }
 
 TEST(SizeWordBytes, Cases) {

@@ -25,20 +25,33 @@ struct WalkState {
   ErrorList errors;
 };
 
-WalkTotals walk_dir(WalkState& state, const fs::path& folder, std::uint64_t device, unsigned depth, bool visiting);
+// `tally` is the measured folder's (a root of the engines' walk, an artefact
+// folder of the scan walk) that the folder lies in; none elsewhere.
+WalkTotals walk_dir(WalkState& state, const fs::path& folder, std::uint64_t device, unsigned depth, bool visiting,
+                    LinkTally* tally);
+
+// The totals of a measured folder, with the part its hard links share with
+// folders outside it.
+WalkTotals walk_measured(WalkState& state, const fs::path& folder, std::uint64_t device, unsigned depth,
+                         bool visiting) {
+  LinkTally tally;
+  WalkTotals totals = walk_dir(state, folder, device, depth, visiting, &tally);
+  totals.shared_bytes = tally.shared_bytes();
+  return totals;
+}
 
 WalkTotals walk_child(WalkState& state, const fs::path& folder, const std::string& name, std::uint64_t device,
-                      unsigned child_depth, bool visiting) {
+                      unsigned child_depth, bool visiting, LinkTally* tally) {
   fs::path child = folder / name;
   if (must_not_enter(state.skip, child, name)) return {};
-  if (state.visitor == nullptr || !visiting) return walk_dir(state, child, device, child_depth, visiting);
+  if (state.visitor == nullptr || !visiting) return walk_dir(state, child, device, child_depth, visiting, tally);
   switch (state.visitor->descend(folder, child, name, child_depth)) {
     case Descent::skip:
       return {};
     case Descent::enter:
-      return walk_dir(state, child, device, child_depth, true);
+      return walk_dir(state, child, device, child_depth, true, tally);
     case Descent::artefact: {
-      WalkTotals totals = walk_dir(state, child, device, child_depth, false);
+      WalkTotals totals = walk_measured(state, child, device, child_depth, false);
       if (!state.token.cancelled.load(std::memory_order_relaxed)) state.visitor->artefact_measured(child, totals);
       return totals;
     }
@@ -47,14 +60,14 @@ WalkTotals walk_child(WalkState& state, const fs::path& folder, const std::strin
 }
 
 WalkTotals walk_subdirs(WalkState& state, const fs::path& folder, const std::vector<std::string>& names,
-                        std::uint64_t device, unsigned child_depth, bool visiting) {
+                        std::uint64_t device, unsigned child_depth, bool visiting, LinkTally* tally) {
   if (names.empty()) return {};
-  if (names.size() == 1) return walk_child(state, folder, names[0], device, child_depth, visiting);
+  if (names.size() == 1) return walk_child(state, folder, names[0], device, child_depth, visiting, tally);
   return tbb::parallel_reduce(
       tbb::blocked_range<std::size_t>(0, names.size()), WalkTotals{},
       [&](const tbb::blocked_range<std::size_t>& range, WalkTotals sum) {
         for (std::size_t i = range.begin(); i != range.end(); ++i)
-          sum += walk_child(state, folder, names[i], device, child_depth, visiting);
+          sum += walk_child(state, folder, names[i], device, child_depth, visiting, tally);
         return sum;
       },
       [](WalkTotals a, const WalkTotals& b) {
@@ -63,7 +76,8 @@ WalkTotals walk_subdirs(WalkState& state, const fs::path& folder, const std::vec
       });
 }
 
-WalkTotals walk_dir(WalkState& state, const fs::path& folder, std::uint64_t device, unsigned depth, bool visiting) {
+WalkTotals walk_dir(WalkState& state, const fs::path& folder, std::uint64_t device, unsigned depth, bool visiting,
+                    LinkTally* tally) {
   if (state.token.cancelled.load(std::memory_order_relaxed)) return {};
 
   auto listing = list_dir(folder);
@@ -92,7 +106,9 @@ WalkTotals walk_dir(WalkState& state, const fs::path& folder, std::uint64_t devi
       continue;
     }
     if (e.links >= 2) {
-      if (!state.visited.first_visit(e.device, e.inode)) continue;
+      const bool first = state.visited.first_visit(e.device, e.inode);
+      if (tally != nullptr) tally->met(e.device, e.inode, e.links, e.allocated, first);
+      if (!first) continue;
       own.linked_bytes += e.allocated;
     }
     own.bytes += e.allocated;
@@ -109,7 +125,7 @@ WalkTotals walk_dir(WalkState& state, const fs::path& folder, std::uint64_t devi
   state.token.files.fetch_add(own.files, std::memory_order_relaxed);
   state.token.bytes.fetch_add(own.bytes, std::memory_order_relaxed);
 
-  own += walk_subdirs(state, folder, subfolders, device, depth + 1, visiting);
+  own += walk_subdirs(state, folder, subfolders, device, depth + 1, visiting, tally);
   return own;
 }
 
@@ -121,7 +137,10 @@ RootTotals walk_root(WalkState& state, const fs::path& root) {
     state.errors.record(state.token, root, std::error_code(errno, std::system_category()));
     return result;
   }
-  result.totals = walk_dir(state, root, st.st_dev, 0, true);
+  // Each root of the engines' walk is a measured folder; in the scan walk the
+  // artefact folders below the roots are.
+  result.totals = state.visitor == nullptr ? walk_measured(state, root, st.st_dev, 0, true)
+                                           : walk_dir(state, root, st.st_dev, 0, true, nullptr);
   return result;
 }
 

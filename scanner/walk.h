@@ -10,9 +10,10 @@
 // Data flows: walk_scan_roots / walk_for_engine pick a pool from the token,
 // map every root through the walk in parallel on that pool; each folder is
 // listed (list.h), handed to the visitor, its entries counted (hard links once,
-// through the VisitedSet), the token's counters advanced, and its sub-folders
-// walked in parallel, each first checked against the SkipSet and, in the scan
-// walk, by the visitor's descent decision.
+// through the VisitedSet, and tallied per measured folder, through a
+// LinkTally, to tell the bytes other folders share), the token's counters
+// advanced, and its sub-folders walked in parallel, each first checked against
+// the SkipSet and, in the scan walk, by the visitor's descent decision.
 #pragma once
 
 #include "scanner/list.h"
@@ -62,8 +63,9 @@ class WalkVisitor {
   virtual Descent descend(const fs::path& folder, const fs::path& child, std::string_view name,
                           unsigned child_depth) = 0;
 
-  // The totals of a sub-folder answered `artefact`, once measured; called only
-  // when the scan was not cancelled by the time the measure ended.
+  // The totals of a sub-folder answered `artefact`, once measured (with its
+  // `shared_bytes`); called only when the scan was not cancelled by the time
+  // the measure ended.
   virtual void artefact_measured(const fs::path& child, const WalkTotals& totals) = 0;
 };
 
@@ -74,7 +76,8 @@ class WalkVisitor {
 WalkResult walk_scan_roots(WalkVisitor& visitor, const std::vector<fs::path>& roots, ScanToken& token);
 
 // The engines' walk: measures everything below each root except what the skip
-// set and the disk boundary exclude, with no depth limit. Blocks; any thread.
+// set and the disk boundary exclude, with no depth limit. Each root's totals
+// carry its `shared_bytes`. Blocks; any thread.
 WalkResult walk_for_engine(const std::vector<fs::path>& roots, ScanToken& token);
 
 // Whether a listed folder entry is walked as a sub-folder of a folder on

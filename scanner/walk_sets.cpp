@@ -96,7 +96,7 @@ unsigned VisitedSet::shard_of(std::uint64_t inode) {
   return static_cast<unsigned>((inode * 0x9e3779b97f4a7c15ULL) >> 58);
 }
 
-std::size_t VisitedSet::KeyHash::operator()(const Key& k) const {
+std::size_t InodeKeyHash::operator()(const InodeKey& k) const {
   std::uint64_t h = k.inode * 0xff51afd7ed558ccdULL ^ (k.device + 0x9e3779b97f4a7c15ULL);
   h ^= h >> 33;
   h *= 0xc4ceb9fe1a85ec53ULL;
@@ -107,7 +107,30 @@ std::size_t VisitedSet::KeyHash::operator()(const Key& k) const {
 bool VisitedSet::first_visit(std::uint64_t device, std::uint64_t inode) {
   Shard& shard = shards_[shard_of(inode)];
   std::lock_guard lock(shard.mutex);
-  return shard.keys.insert(Key{device, inode}).second;
+  return shard.keys.insert(InodeKey{device, inode}).second;
+}
+
+void LinkTally::met(std::uint64_t device, std::uint64_t inode, std::uint32_t links, std::uint64_t allocated,
+                    bool counted) {
+  Shard& shard = shards_[VisitedSet::shard_of(inode) % shards_.size()];
+  std::lock_guard lock(shard.mutex);
+  Entry& entry = shard.entries[InodeKey{device, inode}];
+  entry.met += 1;
+  entry.links = std::max(entry.links, links);
+  if (counted) {
+    entry.counted = true;
+    entry.allocated = allocated;
+  }
+}
+
+std::uint64_t LinkTally::shared_bytes() const {
+  std::uint64_t shared = 0;
+  for (const Shard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    for (const auto& [key, entry] : shard.entries)
+      if (entry.counted && entry.met < entry.links) shared += entry.allocated;
+  }
+  return shared;
 }
 
 void ErrorList::record(ScanToken& token, const fs::path& path, const std::error_code& error) {
@@ -126,6 +149,7 @@ WalkTotals& WalkTotals::operator+=(const WalkTotals& other) {
   bytes += other.bytes;
   data_bytes += other.data_bytes;
   linked_bytes += other.linked_bytes;
+  shared_bytes += other.shared_bytes;
   files += other.files;
   folders += other.folders;
   newest = std::max(newest, other.newest);

@@ -3,6 +3,7 @@
 // SkipSet     folders a walk never enters (system areas, private home areas,
 //             the user's excluded folders, media libraries)
 // VisitedSet  (device, inode) pairs of hard-linked files already counted
+// LinkTally   links of each hard-linked file met inside one measured folder
 // ErrorList   failed paths: every failure counted, the first 200 kept
 // WalkTotals, RootTotals, WalkResult: the sums a walk returns
 #pragma once
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -57,6 +59,16 @@ bool must_not_enter(const SkipSet& skip, const fs::path& path, std::string_view 
 // True when `path` equals or lies below one of `folders` (component-wise).
 bool below_any(const std::vector<fs::path>& folders, const fs::path& path);
 
+// One file of a file system.
+struct InodeKey {
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const InodeKey&) const = default;
+};
+struct InodeKeyHash {
+  std::size_t operator()(const InodeKey& k) const;
+};
+
 // The (device, inode) pairs already counted in one walk: 64 shards, each a
 // mutex and a hash set; the shard is chosen by the inode alone.
 class VisitedSet {
@@ -68,19 +80,42 @@ class VisitedSet {
   static unsigned shard_of(std::uint64_t inode);
 
  private:
-  struct Key {
-    std::uint64_t device;
-    std::uint64_t inode;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const;
-  };
   struct alignas(64) Shard {
     std::mutex mutex;
-    std::unordered_set<Key, KeyHash> keys;
+    std::unordered_set<InodeKey, InodeKeyHash> keys;
   };
   std::array<Shard, 64> shards_;
+};
+
+// The hard-linked files met inside one measured folder (a root of the
+// engines' walk, or an artefact folder of the scan walk) and how many of each
+// file's links lie inside it. A file whose links all lie inside goes with the
+// folder when the folder is moved away; one with a link outside stays on the
+// disk through that link. 16 shards, each a mutex and a hash map.
+class LinkTally {
+ public:
+  // Notes one link, met inside the folder, of a file with `links` links (2 or
+  // more) and `allocated` bytes; `counted` when the walk counted the file's
+  // size at this link (its first sighting in the walk). Locks one shard. Any thread.
+  void met(std::uint64_t device, std::uint64_t inode, std::uint32_t links, std::uint64_t allocated, bool counted);
+
+  // The allocated sizes of the files counted inside the folder of which fewer
+  // links were met than they have: the part of the folder's size that moving
+  // it does not free. Meaningful once the folder's walk has ended. Any thread.
+  std::uint64_t shared_bytes() const;
+
+ private:
+  struct Entry {
+    std::uint32_t met = 0;
+    std::uint32_t links = 0;
+    std::uint64_t allocated = 0;
+    bool counted = false;
+  };
+  struct Shard {
+    mutable std::mutex mutex;
+    std::unordered_map<InodeKey, Entry, InodeKeyHash> entries;
+  };
+  std::array<Shard, 16> shards_;
 };
 
 // One kept walk error.
@@ -114,6 +149,11 @@ struct WalkTotals {
   std::uint64_t files = 0;         // non-folder entries counted
   std::uint64_t folders = 0;       // folders listed, this one included
   std::int64_t newest = 0;         // largest modification time in seconds; 0 when none
+  // Of `linked_bytes`, the files with a link outside the measured folder, which
+  // moving it does not free. Set on the totals of a measured folder (a root of
+  // the engines' walk, an artefact folder of the scan walk); elsewhere the sum
+  // over the measured folders below.
+  std::uint64_t shared_bytes = 0;
 
   WalkTotals& operator+=(const WalkTotals& other);
   bool operator==(const WalkTotals&) const = default;
