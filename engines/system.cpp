@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "core/trace.h"
 #include "engines/caches.h"
+#include "engines/runtime_defaults.h"
 #include "engines/simulators.h"
 #include "engines/texts.h"
 #include "rules/catalogue.h"
@@ -68,8 +69,15 @@ void add_children(std::vector<SystemCandidate>& out, const rules::SystemRule& ru
   });
   std::optional<std::string> kept;
   if (rule.keep_newest && !children.empty()) {
+    // The version the user's version manager names as the default stays too.
+    std::vector<std::string> names;
+    for (const auto& child : children) names.push_back(child.name);
+    const auto defaults = default_versions(rule.id, ctx.home, names);
     kept = children.back().name;
     children.pop_back();
+    std::erase_if(children, [&](const SystemChild& child) {
+      return std::find(defaults.begin(), defaults.end(), child.name) != defaults.end();
+    });
   }
   for (const auto& child : children) {
     const std::uint32_t age = age_days(ctx.now, child.modified);

@@ -1,7 +1,9 @@
 // The system engine: what development tools and the system leave in the home
 // folder outside any project. Catalogue rules (system.toml) and the Android
 // image candidates become candidates, measured in one walk with the simulator
-// device folders; the three tool groups of simulators.h are added last.
+// device folders; the three tool groups of simulators.h are added last. Rules
+// that keep the newest version also keep the default a version manager names
+// (runtime_defaults.h).
 //
 // Data flows: scan_system runs the three tool queries on scoped threads ->
 // system_engine_body: system_candidates (+ android_image_candidates) -> one
@@ -73,7 +75,9 @@ struct SystemChild {
 std::optional<SystemChild> system_rule_child(const rules::SystemRule& rule, const fs::path& entry);
 
 // The candidates of the given rules, rule by rule in order (turned-off rules
-// and rules whose ask-first folder was not included are skipped). Any thread.
+// and rules whose ask-first folder was not included are skipped). A children
+// rule with keep_newest offers neither its newest child nor the children its
+// version manager names as the user's default. Any thread.
 std::vector<SystemCandidate> system_candidates(std::span<const rules::SystemRule> rules, const SystemContext& ctx);
 
 // Appends {id, name, tool, system, items} and merges `group_commands` into

@@ -2,6 +2,7 @@
 
 #include "engines/caches_test_support.h"
 #include "engines/simulators.h"
+#include "engines/texts.h"
 #include "rules/catalogue.h"
 #include "testing/testing.h"
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 
 namespace kestu::engines {
 namespace {
@@ -365,13 +367,43 @@ TEST_F(SystemEngine, ScanSystemRunsTheQueriesOnTheGivenFoldersOnly) {
   EXPECT_TRUE(scan_system({"/nonexistent", {}, {}, now}, token).groups.empty());
 }
 
-TEST_F(SystemEngine, CatalogueRulesOnAFixtureHome) {
+// This build's catalogue on a Linux home: version managers, old IDE caches and
+// installers in Downloads, each with its size; the macOS places are not looked at.
+TEST_F(SystemEngine, CatalogueRulesOnALinuxHome) {
   make_file(home / "Library/Developer/CoreSimulator/Caches/x", 2'000'000);
   make_file(home / ".nvm/versions/node/v18.20.4/bin/node", 1'500'000);
   make_file(home / ".nvm/versions/node/v20.11.1/bin/node", 1'500'000);
-  make_file(home / ".nvm/versions/node/v9.11.2/bin/node", 1'500'000);
-  const SystemContext ctx{home.path(), {}, {}, now};
+  const auto node9 = make_file(home / ".nvm/versions/node/v9.11.2/bin/node", 1'500'000);
+  const auto studio = make_file(home / ".cache/Google/AndroidStudio2023.1/caches/a", 2'500'000);
+  make_file(home / ".cache/Google/AndroidStudio2024.2/caches/a", 2'500'000);
+  const auto deb = make_file(home / "Downloads/tool_1.0_amd64.deb", 3'000'000);
+  set_mtime(home / "Downloads/tool_1.0_amd64.deb", static_cast<std::int64_t>(now) - 10 * day);
+  make_file(home / "Downloads/tool.dmg", 3'000'000);
+  set_mtime(home / "Downloads/tool.dmg", static_cast<std::int64_t>(now) - 10 * day);
+  const SystemContext ctx{home.path(), {"Downloads"}, {}, now};
   const auto out = system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token);
+  std::map<std::string, std::vector<std::pair<std::string, std::uint64_t>>> groups;
+  for (const auto& g : out.groups)
+    for (const auto& i : g.items) groups[g.id].emplace_back(i.path, i.bytes);
+  using Items = std::vector<std::pair<std::string, std::uint64_t>>;
+  EXPECT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups["system:nvm-versions"],
+            (Items{{"~/.nvm/versions/node/v9.11.2", node9}, {"~/.nvm/versions/node/v18.20.4", node9}}));
+  EXPECT_EQ(groups["system:android-studio-old-caches"], (Items{{"~/.cache/Google/AndroidStudio2023.1", studio}}));
+  EXPECT_EQ(groups["files:installers-downloads"], (Items{{"~/Downloads/tool_1.0_amd64.deb", deb}}));
+}
+
+// The same engine with the macOS records finds the macOS places.
+TEST_F(SystemEngine, CatalogueRulesOnAMacHome) {
+  make_file(home / "Library/Developer/CoreSimulator/Caches/x", 2'000'000);
+  make_file(home / ".cache/Google/AndroidStudio2023.1/caches/a", 2'500'000);
+  make_file(home / ".cache/Google/AndroidStudio2024.2/caches/a", 2'500'000);
+  make_file(home / ".nvm/versions/node/v18.20.4/bin/node", 1'500'000);
+  make_file(home / ".nvm/versions/node/v20.11.1/bin/node", 1'500'000);
+  make_file(home / ".nvm/versions/node/v9.11.2/bin/node", 1'500'000);
+  const auto mac = rules::read_system_rules(rules::catalogue_text("system.toml"), "macos").value();
+  const SystemContext ctx{home.path(), {}, {}, now};
+  const auto out = system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token, mac);
   std::vector<std::string> ids;
   for (const auto& g : out.groups) ids.push_back(g.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"system:nvm-versions", "system:coresim-caches"}));
@@ -380,6 +412,30 @@ TEST_F(SystemEngine, CatalogueRulesOnAFixtureHome) {
   for (const auto& i : out.groups[0].items) items.push_back(i.path);
   EXPECT_EQ(items, (std::vector<std::string>{"~/.nvm/versions/node/v9.11.2", "~/.nvm/versions/node/v18.20.4"}));
   EXPECT_EQ(out.groups[0].items[0].reasons[0], "A newer version is kept: v20.11.1");
+}
+
+// A place measured by the system engine counts its hard links as the caches
+// engine does: links inside the place go with it.
+TEST_F(SystemEngine, HardLinksInsideAPlaceAreFreed) {
+  rules::SystemRule rule = children_rule("versions", "versions");
+  rule.dirs_only = true;
+  const auto whole = make_file(home / "versions/1.0/bin/tool", 2'000'000);
+  fs::create_hard_link(home / "versions/1.0/bin/tool", home / "versions/1.0/bin/tool-1.0");
+  const auto own = make_file(home / "versions/2.0/own", 1'500'000);
+  const auto shared = make_file(home / "store/blob", 3'000'000);
+  fs::create_hard_link(home / "store/blob", home / "versions/2.0/blob");
+  const SystemContext ctx{home.path(), {}, {}, now};
+  const auto out =
+      system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token, std::vector<rules::SystemRule>{rule});
+  ASSERT_EQ(out.groups.size(), 1u);
+  std::map<std::string, const scanner::ScanSubItem*> items;
+  for (const auto& i : out.groups[0].items) items[i.path] = &i;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items["~/versions/1.0"]->bytes, whole);
+  EXPECT_EQ(items["~/versions/1.0"]->reasons.back().find("hard links"), std::string::npos);
+  EXPECT_EQ(items["~/versions/2.0"]->bytes, own);
+  EXPECT_EQ(items["~/versions/2.0"]->reasons.back(),
+            fmt::format("{} shared via hard links: not freed", size_text(shared)));
 }
 
 }  // namespace
