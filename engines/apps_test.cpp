@@ -370,13 +370,19 @@ TEST_P(AppsPass, FolderOfTwoRulesIsWalkedOnceAndListedTwice) {
 
 INSTANTIATE_TEST_SUITE_P(Workers, AppsPass, ::testing::Values(1, 4));
 
-TEST(AppsCatalogue, RealRulesRunOnAnEmptyHome) {
-  TempDir home;
+// A context over `home` with its Applications folder, nothing running and no metadata.
+AppsContext quiet_context(const TempDir& home) {
   AppsContext context;
   context.home = home.path();
   context.app_folders = {home / "Applications"};
   context.read_metadata = [](const fs::path&) { return AppMetadata{}; };
   context.is_running = [](const fs::path&) { return false; };
+  return context;
+}
+
+TEST(AppsCatalogue, RealRulesRunOnAnEmptyHome) {
+  TempDir home;
+  const AppsContext context = quiet_context(home);
   scanner::ScanToken token;
   EXPECT_TRUE(scan_apps(context, 30, token).groups.empty());
 }
@@ -393,11 +399,7 @@ TEST(AppsCatalogue, RealChromeRuleFindsItsCache) {
     TempDir home;
     write_bytes(home, c.cache, 1'500'000);
     home.mkdir("Applications/Google Chrome.app");
-    AppsContext context;
-    context.home = home.path();
-    context.app_folders = {home / "Applications"};
-    context.read_metadata = [](const fs::path&) { return AppMetadata{}; };
-    context.is_running = [](const fs::path&) { return false; };
+    const AppsContext context = quiet_context(home);
     scanner::ScanToken token;
     const auto rules = rules::read_app_rules(rules::catalogue_text("apps.toml"), c.word).value();
     AppsOutput out = scan_apps(context, rules, 30, token);
@@ -413,10 +415,7 @@ TEST(AppsCatalogue, ThisBuildsRulesFindLinuxCaches) {
   TempDir home;
   write_bytes(home, ".config/Code/Cache/data", 1'500'000);
   write_bytes(home, "Library/Application Support/Code/Cache/data", 1'500'000);  // the macOS place
-  AppsContext context;
-  context.home = home.path();
-  context.read_metadata = [](const fs::path&) { return AppMetadata{}; };
-  context.is_running = [](const fs::path&) { return false; };
+  const AppsContext context = quiet_context(home);
   scanner::ScanToken token;
   AppsOutput out = scan_apps(context, 30, token);
   ASSERT_EQ(out.groups.size(), 1u);

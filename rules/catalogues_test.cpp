@@ -761,21 +761,27 @@ TEST(CachesCatalogue, Reasons) {
 // Each folder is offered by one rule only: no kept path lies inside another,
 // and none inside an application rule's folders.
 TEST(CachesCatalogue, NoFolderIsNamedTwice) {
-  Texts paths;
-  for (const auto& r : mac_cache_rules())
-    for (const auto& p : r.paths) paths.push_back(p);
-  for (size_t i = 0; i < paths.size(); ++i)
-    for (size_t j = i + 1; j < paths.size(); ++j)
-      EXPECT_FALSE(overlaps(paths[i], paths[j])) << paths[i] << " / " << paths[j];
-  for (const auto& app : mac_app_rules())
-    for (const Texts* list : {&app.safe, &app.your_call, &app.keep_newest})
-      for (const auto& pattern : *list)
-        for (const auto& cache : paths)
-          EXPECT_FALSE(overlaps(pattern, cache)) << app.id << ": " << pattern << " / " << cache;
-  // Parents that hold configuration or credentials are never named whole.
-  for (const std::string_view parent : {".cache/huggingface", ".cache/selenium", ".cargo", ".gradle", ".m2", ".kube",
-                                        ".minikube", ".ollama", ".pulumi", ".terraform.d", ".konan", ".cache"})
-    for (const auto& p : paths) EXPECT_NE(p, parent);
+  for (const std::string_view word : {"macos", "linux"}) {
+    SCOPED_TRACE(word);
+    const auto caches = read_cache_rules(catalogue_text("caches.toml"), word).value();
+    const auto apps = read_app_rules(catalogue_text("apps.toml"), word).value();
+    Texts paths;
+    for (const auto& r : caches)
+      for (const auto& p : r.paths) paths.push_back(p);
+    for (size_t i = 0; i < paths.size(); ++i)
+      for (size_t j = i + 1; j < paths.size(); ++j)
+        EXPECT_FALSE(overlaps(paths[i], paths[j])) << paths[i] << " / " << paths[j];
+    for (const auto& app : apps)
+      for (const Texts* list : {&app.safe, &app.your_call, &app.keep_newest})
+        for (const auto& pattern : *list)
+          for (const auto& cache : paths)
+            EXPECT_FALSE(overlaps(pattern, cache)) << app.id << ": " << pattern << " / " << cache;
+    // Parents that hold configuration or credentials are never named whole.
+    for (const std::string_view parent :
+         {".cache/huggingface", ".cache/selenium", ".cargo", ".gradle", ".m2", ".kube", ".minikube", ".ollama",
+          ".pulumi", ".terraform.d", ".konan", ".cache", ".local/share/pnpm", ".cache/pypoetry"})
+      for (const auto& p : paths) EXPECT_NE(p, parent);
+  }
 }
 
 // ---------------------------------------------------------------- system.toml
