@@ -64,6 +64,9 @@ bool is_marker(const Walk& walk, std::string_view name) {
 void keep_smaller_marker(std::optional<Marker>& into, const std::optional<Marker>& other) {
   if (other && (!into || other->rel < into->rel)) into = other;
 }
+void keep_smaller_marker(std::optional<Marker>& into, Marker other) {
+  if (!into || other.rel < into->rel) into = std::move(other);
+}
 
 // The entries of a folder, or the walk's error text. Sets `other_disk` instead
 // (and lists nothing) when a folder below the root is not on the root's device
@@ -100,41 +103,79 @@ std::expected<scanner::Listing, std::string> list_folder(const Walk& walk, const
   return std::move(*listing);
 }
 
-WalkResult walk_dir(const Walk& walk, const fs::path& folder, const std::string& rel, bool is_root) {
-  if (walk.token.cancelled.load(std::memory_order_relaxed)) return std::unexpected("stopped");
+std::string joined(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
+
+// Lists one folder and counts its entries into `summary`; the names of the
+// sub-folders to walk on go to `subfolders`, in listing order. Returns the
+// walk's error text, or none.
+std::optional<std::string> visit_folder(const Walk& walk, const fs::path& folder, const std::string& rel, bool is_root,
+                                        WalkSummary& summary, std::vector<std::string>& subfolders) {
+  if (walk.token.cancelled.load(std::memory_order_relaxed)) return "stopped";
   bool other_disk = false;
   auto listing = list_folder(walk, folder, is_root, other_disk);
-  if (!listing) return std::unexpected(std::move(listing.error()));
-  WalkSummary summary;
+  if (!listing) return std::move(listing.error());
   if (other_disk) {
     summary.another_disk = true;
-    return summary;
+    return std::nullopt;
   }
-
-  std::vector<std::size_t> subfolders;
-  for (std::size_t i = 0; i < listing->size(); ++i) {
-    const platform::DirEntry& e = (*listing)[i];
+  for (platform::DirEntry& e : *listing) {
     summary.entries += 1;
     if (e.kind == platform::EntryKind::file) summary.inside_bytes += e.allocated;
     summary.newest = std::max(summary.newest, TimeStamp{e.modified.seconds, e.modified.nanoseconds});
     summary.change_sum +=
         static_cast<u128>(static_cast<__int128>(e.changed.seconds) * 1'000'000'000 + e.changed.nanoseconds);
-    if (is_marker(walk, e.name)) {
-      Marker found{core::lossy_utf8(e.name), core::lossy_utf8(rel.empty() ? e.name : rel + "/" + e.name)};
-      keep_smaller_marker(summary.marker, std::optional<Marker>(std::move(found)));
-    }
+    if (is_marker(walk, e.name))
+      keep_smaller_marker(summary.marker, Marker{core::lossy_utf8(e.name), core::lossy_utf8(joined(rel, e.name))});
     if (e.kind == platform::EntryKind::folder) {
       if (e.device != walk.root_dev || e.mount_point)
         summary.another_disk = true;
       else
-        subfolders.push_back(i);
+        subfolders.push_back(std::move(e.name));
     }
   }
   walk.token.inside.fetch_add(listing->size(), std::memory_order_relaxed);
+  return std::nullopt;
+}
+
+// Below this depth a tree is walked on the thread that reached it, one folder
+// after the other, with a list of its own instead of the thread's stack:
+// a tree as deep as the longest path allows then never runs out of stack.
+constexpr unsigned parallel_depth = 96;
+
+// The tree below `folder` (not the root) in listing order, depth first.
+WalkResult walk_sequential(const Walk& walk, const fs::path& folder, const std::string& rel) {
+  struct Pending {
+    fs::path folder;
+    std::string rel;
+  };
+  std::vector<Pending> pending{{folder, rel}};
+  WalkSummary total;
+  std::vector<std::string> subfolders;
+  while (!pending.empty()) {
+    Pending next = std::move(pending.back());
+    pending.pop_back();
+    WalkSummary one;
+    subfolders.clear();
+    if (auto error = visit_folder(walk, next.folder, next.rel, false, one, subfolders))
+      return std::unexpected(std::move(*error));
+    total = merge(total, one);
+    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
+      pending.push_back({next.folder / *it, joined(next.rel, *it)});
+  }
+  return total;
+}
+
+WalkResult walk_dir(const Walk& walk, const fs::path& folder, const std::string& rel, bool is_root, unsigned depth) {
+  WalkSummary summary;
+  std::vector<std::string> subfolders;
+  if (auto error = visit_folder(walk, folder, rel, is_root, summary, subfolders))
+    return std::unexpected(std::move(*error));
 
   auto walk_child = [&](std::size_t k) {
-    const std::string& name = (*listing)[subfolders[k]].name;
-    return walk_dir(walk, folder / name, rel.empty() ? name : rel + "/" + name, false);
+    const fs::path child = folder / subfolders[k];
+    const std::string child_rel = joined(rel, subfolders[k]);
+    return depth + 1 >= parallel_depth ? walk_sequential(walk, child, child_rel)
+                                       : walk_dir(walk, child, child_rel, false, depth + 1);
   };
   std::vector<WalkResult> children(subfolders.size());
   if (subfolders.size() == 1) {
@@ -144,6 +185,7 @@ WalkResult walk_dir(const Walk& walk, const fs::path& folder, const std::string&
     // loop to end takes part of it, so no worker blocks on another's result.
     tbb::parallel_for(std::size_t{0}, subfolders.size(), [&](std::size_t k) { children[k] = walk_child(k); });
   }
+  // The first failing sub-folder in listing order gives the walk's error.
   for (auto& child : children) {
     if (!child) return std::unexpected(std::move(child.error()));
     summary = merge(summary, *child);
@@ -222,7 +264,7 @@ std::expected<WalkSummary, std::string> walk_folder(const fs::path& root, std::u
                                                     std::span<const std::string> markers, PlanToken& token) {
   const Walk walk{root_dev, markers, token};
   WalkResult result;
-  plan_pool().run([&] { result = walk_dir(walk, root, std::string(), true); });
+  plan_pool().run([&] { result = walk_dir(walk, root, std::string(), true, 0); });
   return result;
 }
 

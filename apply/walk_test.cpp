@@ -241,6 +241,27 @@ TEST_P(PlanWalk, AnotherDiskInsideIsSeenForTmpfsAndForABindMountOfTheSameDisk) {
 INSTANTIATE_TEST_SUITE_P(PoolSizes, PlanWalk, ::testing::Values(1, 4),
                          [](const auto& info) { return "workers" + std::to_string(info.param); });
 
+TEST(PlanWalkDepth, ADeepTreeIsWalkedWholeBelowTheParallelDepth) {
+  TempDir dir;
+  PlanToken token;
+  // Two folders at each of 120 levels, one of them leading on, with a marker
+  // at the bottom: far below the depth where the walk goes on one folder after
+  // the other on its own list.
+  std::vector<std::string> made;  // deepest last
+  std::string folder = dir.mkdir("deep").native();
+  for (int level = 0; level < 120; ++level, folder += "/a")
+    for (const char* name : {"/b", "/a"}) made.push_back(folder + name);
+  made.push_back(folder + "/.git");
+  for (const auto& path : made) ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+  const auto got = walk_folder(dir / "deep", device_of(dir / "deep"), all_markers, token);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->entries, 241u);
+  EXPECT_EQ(got->marker->rel.size(), 120u * 2 + 4);
+  EXPECT_EQ(*got, reference_walk(dir / "deep", "", device_of(dir / "deep")));
+  // Taken apart from the bottom: a general recursive removal is slow this deep.
+  for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+}
+
 TEST(Merge, AddsCountsKeepsTheLaterTimeAndTheSmallerMarker) {
   WalkSummary a;
   a.entries = 2;
