@@ -5,7 +5,10 @@
 //               history lock, exclusions and volume root (this file)
 // plan_item.h   PlanItem, PlanAction, Fingerprint, WalkSummary, PlanToken
 // walk.h        the plan pool, item fingerprints, the folder walk, re-measuring
-// precheck.h    the ordered pre-check of an item, tool and organizer checks
+// precheck.h    the ordered pre-check of an item, tool and organizer checks,
+//               the process snapshot
+// journal.h     the journal of cleans, manifests and move logs
+// journal_load.h  loading the history, set-aside and rebuild from the quarantine
 //
 // Data flows: plan building makes PlanItems; the pre-check gives each its
 // Fingerprint and the walk its WalkSummary; reviewed plans wait in the plan
