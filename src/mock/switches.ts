@@ -1,5 +1,7 @@
 // The browser mock's URL switches (query parameters of the page address).
 
+import { rowsSwitch } from '../lib/prefs';
+
 export type StateFlag = 'worktrees' | 'scanning' | 'raised' | 'checking' | 'undo' | 'journal';
 
 export interface MockSwitches {
@@ -26,12 +28,11 @@ export function readSwitches(search: string): MockSwitches {
     .filter((flag): flag is StateFlag =>
       ['worktrees', 'scanning', 'raised', 'checking', 'undo', 'journal'].includes(flag),
     );
-  const rows = Number(params.get('rows'));
   return {
     state: new Set(flags),
     setup: params.get('setup') === '1',
     motion: params.get('motion'),
-    rows: Number.isFinite(rows) && rows > 0 ? Math.min(Math.floor(rows), 50_000) : 0,
+    rows: rowsSwitch(search),
     tray: params.get('tray') ?? 'fresh',
     update: params.get('update') ?? 'current',
     login: params.get('login'),
