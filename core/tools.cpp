@@ -1,5 +1,7 @@
 #include "core/tools.h"
 
+#include "platform/tool_dirs.h"
+
 #include "core/child_process.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -47,6 +49,7 @@ std::vector<fs::path> tool_dirs(const fs::path& home) {
       dirs.push_back(*std::max_element(versions.begin(), versions.end(), PathLess{}));
     }
   }
+  for (auto& dir : platform::platform_tool_dirs(home)) dirs.push_back(std::move(dir));
   return dirs;
 }
 

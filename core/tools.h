@@ -20,8 +20,9 @@ struct ToolOutput {
 
 // The known tool folders of the user whose home folder is given, in search
 // order; none is checked for existence. The fifteenth, when there is one, is
-// "bin" inside the last entry by name of ~/.nvm/versions/node. Never fails;
-// lists one folder. Any thread.
+// "bin" inside the last entry by name of ~/.nvm/versions/node; this system's
+// own tool folders (platform/tool_dirs.h) come last. Never fails; lists one
+// folder. Any thread.
 std::vector<fs::path> tool_dirs(const fs::path& home);
 
 // True when the path, links followed, is a regular file with at least one

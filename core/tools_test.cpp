@@ -1,4 +1,5 @@
 #include "core/tools.h"
+#include "platform/tool_dirs.h"
 #include "testing/testing.h"
 
 #include <gtest/gtest.h>
@@ -182,17 +183,19 @@ TEST(ToolEnv, DeveloperDirEndsAtTheFirstDeveloperFolder) {
 
 TEST(ToolDirs, AddsTheLastNodeVersionByName) {
   TempDir home;
-  EXPECT_EQ(tool_dirs(home.path()).size(), 14u);
+  const size_t common = 14 + platform::platform_tool_dirs(home.path()).size();
+  EXPECT_EQ(tool_dirs(home.path()).size(), common);
   home.mkdir(".nvm/versions/node");
-  EXPECT_EQ(tool_dirs(home.path()).size(), 14u);
+  EXPECT_EQ(tool_dirs(home.path()).size(), common);
   home.mkdir(".nvm/versions/node/v18.20.4");
   home.mkdir(".nvm/versions/node/v9.11.2");
   auto dirs = tool_dirs(home.path());
-  ASSERT_EQ(dirs.size(), 15u);
+  ASSERT_EQ(dirs.size(), common + 1);
   EXPECT_EQ(dirs[0], fs::path("/opt/homebrew/bin"));
   EXPECT_EQ(dirs[5], home / ".cargo/bin");
   EXPECT_EQ(dirs[13], fs::path("/Applications/Xcode.app/Contents/Developer/usr/bin"));
   EXPECT_EQ(dirs[14], home / ".nvm/versions/node/v9.11.2/bin");
+  EXPECT_EQ(dirs.back(), platform::platform_tool_dirs(home.path()).back());
 }
 
 TEST(IsExecutable, NeedsARegularFileWithAnExecuteBit) {
