@@ -1,5 +1,7 @@
 #include "activity/activity.h"
 
+#include "core/clock.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -211,10 +213,6 @@ std::optional<std::int64_t> xml_int_attribute(std::string_view line, std::string
   return parse_i64(value);
 }
 
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
+std::uint64_t now_ms() { return core::now_ms(); }
 
 }  // namespace kestu::activity

@@ -192,4 +192,68 @@ class JsonRecord {
   std::span<const std::string_view> fields_;
 };
 
+// Reads the fields of one record into their places and keeps the first
+// failure; later calls do nothing once one failed:
+//
+//   auto done = JsonFields(*record)
+//                   .required(0, entry.id, json_int<std::uint64_t>)
+//                   .defaulted(1, entry.name, json_string)
+//                   .optional(2, entry.note, json_string)
+//                   .result();
+//
+// `read` is a callable from const JsonValue& to std::expected<T, std::string>.
+class JsonFields {
+ public:
+  explicit JsonFields(const JsonRecord& record) : record_(record) {}
+
+  // An absent field fails with the record's missing() text.
+  template <class T, class F>
+  JsonFields& required(std::size_t index, T& out, F&& read) {
+    if (!error_.empty()) return *this;
+    if (const JsonValue* v = record_.get(index)) {
+      store(read(*v), out);
+    } else {
+      error_ = record_.missing(index);
+    }
+    return *this;
+  }
+
+  // An absent field leaves `out` as it is (its default); null is handed to
+  // `read` like any other value.
+  template <class T, class F>
+  JsonFields& defaulted(std::size_t index, T& out, F&& read) {
+    if (!error_.empty()) return *this;
+    if (const JsonValue* v = record_.get(index)) store(read(*v), out);
+    return *this;
+  }
+
+  // An absent field or null gives none.
+  template <class T, class F>
+  JsonFields& optional(std::size_t index, std::optional<T>& out, F&& read) {
+    if (!error_.empty()) return *this;
+    out.reset();
+    if (const JsonValue* v = json_non_null(record_.get(index))) store(read(*v), out);
+    return *this;
+  }
+
+  // Nothing, or the first failure's text.
+  std::expected<void, std::string> result() {
+    if (error_.empty()) return {};
+    return std::unexpected(std::move(error_));
+  }
+
+ private:
+  template <class R, class T>
+  void store(R&& r, T& out) {
+    if (r) {
+      out = std::move(*r);
+    } else {
+      error_ = std::move(r.error());
+    }
+  }
+
+  const JsonRecord& record_;
+  std::string error_;
+};
+
 }  // namespace kestu::core

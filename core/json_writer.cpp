@@ -116,11 +116,26 @@ JsonWriter& JsonWriter::number(std::int64_t n) {
   return *this;
 }
 
-JsonWriter& JsonWriter::real(double x) {
-  before_value();
+namespace {
+
+template <class F>
+std::string shortest_real(F x) {
   std::string s = fmt::format("{}", x);
   if (s.find_first_of(".eEna") == std::string::npos) s += ".0";
-  out_ += s;
+  return s;
+}
+
+}  // namespace
+
+JsonWriter& JsonWriter::real(double x) {
+  before_value();
+  out_ += shortest_real(x);
+  return *this;
+}
+
+JsonWriter& JsonWriter::real32(float x) {
+  before_value();
+  out_ += shortest_real(x);
   return *this;
 }
 

@@ -35,7 +35,11 @@ class JsonWriter {
   JsonWriter& number(std::int64_t n);
   JsonWriter& number(int n) { return number(static_cast<std::int64_t>(n)); }
   JsonWriter& number(unsigned n) { return number(static_cast<std::uint64_t>(n)); }
+  // A finite number in the shortest form that reads back to the same double
+  // (or, for real32, the same float); a whole number gets ".0" ("2.0").
+  // Callers write null for values that are not finite.
   JsonWriter& real(double x);
+  JsonWriter& real32(float x);
   JsonWriter& boolean(bool b);
   JsonWriter& null();
   // An already-encoded JSON value, written as it stands.

@@ -32,11 +32,10 @@ TEST(JsonWriter, IndentedFormHasOneMemberPerLineAndEmptyListsInline) {
             "}");
 }
 
-TEST(JsonWriter, CompactFormHasNoBlanks) {
+TEST(JsonWriter, RealsAreShortestAndWholeNumbersKeepAPoint) {
   JsonWriter w;
-  w.begin_object().key("a").begin_array().number(1).null().end_array().key("b").begin_object().end_object();
-  w.end_object();
-  EXPECT_EQ(w.text(), R"({"a":[1,null],"b":{}})");
+  w.begin_array().real(2.0).real(0.1).real32(0.1f).real32(0.5f).real32(1.0f).end_array();
+  EXPECT_EQ(w.text(), "[2.0,0.1,0.1,0.5,1.0]");
 }
 
 }  // namespace

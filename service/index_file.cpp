@@ -1,0 +1,440 @@
+#include "service/index_file.h"
+
+#include "core/app_identity.h"
+#include "core/file_write.h"
+#include "core/files.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/trace.h"
+#include "rules/catalogue.h"
+#include "service/item_json.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace kestu::service {
+
+namespace {
+
+constexpr std::string_view kMagic = "KSTI";
+// Before a list decodes, room for at most this much of its elements is reserved.
+constexpr std::size_t kReserveBytes = 1 << 20;
+// A larger file is not read; no index of real findings comes near it.
+constexpr std::uint64_t kMaxIndexBytes = 1ull << 30;
+
+// ---- writing ----
+
+class Encoder {
+ public:
+  void varint(std::uint64_t v) {
+    while (v >= 0x80) {
+      out_.push_back(static_cast<char>((v & 0x7F) | 0x80));
+      v >>= 7;
+    }
+    out_.push_back(static_cast<char>(v));
+  }
+  void byte(std::uint8_t b) { out_.push_back(static_cast<char>(b)); }
+  void boolean(bool b) { byte(b ? 1 : 0); }
+  void f32(float x) {
+    auto bits = std::bit_cast<std::uint32_t>(x);
+    for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(bits >> (8 * i)));
+  }
+  void text(std::string_view s) {
+    varint(s.size());
+    out_.append(s);
+  }
+  void texts(const std::vector<std::string>& list) {
+    varint(list.size());
+    for (const auto& s : list) text(s);
+  }
+  void optional_text(const std::optional<std::string>& s) {
+    boolean(s.has_value());
+    if (s) text(*s);
+  }
+  std::string& buffer() { return out_; }
+
+ private:
+  std::string out_;
+};
+
+void encode_sub_item(Encoder& e, const scanner::ScanSubItem& sub) {
+  e.text(sub.id);
+  e.text(sub.path);
+  e.varint(sub.bytes);
+  e.varint(static_cast<std::uint32_t>(sub.risk));
+  e.texts(sub.reasons);
+  e.optional_text(sub.restore);
+}
+
+void encode_stack(Encoder& e, const scanner::ItemStack& stack) {
+  e.text(stack.summary);
+  e.varint(stack.items.size());
+  for (const auto& entry : stack.items) {
+    e.text(entry.id);
+    e.text(entry.name);
+    e.varint(static_cast<std::uint32_t>(entry.kind));
+    e.optional_text(entry.version);
+    e.optional_text(entry.installed);
+    e.varint(entry.evidence.size());
+    for (const auto& ev : entry.evidence) {
+      e.text(ev.file);
+      e.text(ev.says);
+    }
+  }
+  e.varint(stack.languages.size());
+  for (const auto& share : stack.languages) {
+    e.text(share.name);
+    e.varint(share.bytes);
+    e.f32(share.share);
+  }
+  e.texts(stack.packageManagers);
+  e.texts(stack.neverTouched);
+}
+
+void encode_item(Encoder& e, const scanner::ScanItem& item) {
+  e.text(item.id);
+  e.varint(static_cast<std::uint32_t>(item.engine));
+  e.text(item.name);
+  e.text(item.path);
+  e.texts(item.stacks);
+  e.boolean(item.lastActiveDays.has_value());
+  if (item.lastActiveDays) e.varint(*item.lastActiveDays);
+  e.varint(item.activity.size());
+  for (std::uint8_t level : item.activity) e.byte(level);
+  e.varint(item.activityDays.size());
+  for (auto [a, b] : item.activityDays) {
+    e.varint(a);
+    e.varint(b);
+  }
+  e.varint(item.bytes);
+  e.varint(static_cast<std::uint32_t>(item.risk));
+  e.texts(item.reasons);
+  e.varint(item.items.size());
+  for (const auto& sub : item.items) encode_sub_item(e, sub);
+  e.boolean(item.stack.has_value());
+  if (item.stack) encode_stack(e, *item.stack);
+  e.optional_text(item.icon);
+  e.boolean(item.checkout.has_value());
+  if (item.checkout) {
+    e.text(core::path_text(item.checkout->repo));
+    e.text(core::path_text(item.checkout->repoPath));
+    e.text(item.checkout->repoName);
+    e.optional_text(item.checkout->branch);
+    e.boolean(item.checkout->linked);
+  }
+}
+
+// ---- reading ----
+
+// Reads the body front to back; the first failure ends reading and is kept.
+class Decoder {
+ public:
+  explicit Decoder(std::string_view bytes)
+      : p_(reinterpret_cast<const unsigned char*>(bytes.data())), end_(p_ + bytes.size()) {}
+
+  bool fail(std::string_view why) {
+    if (error_.empty()) error_ = std::string(why);
+    return false;
+  }
+  const std::string& error() const { return error_; }
+
+  bool u64(std::uint64_t& out) {
+    out = 0;
+    for (int i = 0; i < 10; ++i) {
+      if (p_ == end_) return fail("the file ends inside a number");
+      const unsigned char b = *p_++;
+      if (i == 9 && b > 1) return fail("a 64-bit number longer than 10 bytes or too large");
+      out |= std::uint64_t{b & 0x7Fu} << (7 * i);
+      if ((b & 0x80) == 0) return true;
+    }
+    return fail("a 64-bit number longer than 10 bytes or too large");  // not reached
+  }
+
+  bool u32(std::uint32_t& out) {
+    out = 0;
+    for (int i = 0; i < 5; ++i) {
+      if (p_ == end_) return fail("the file ends inside a number");
+      const unsigned char b = *p_++;
+      if (i == 4 && b > 15) return fail("a 32-bit number longer than 5 bytes or too large");
+      out |= std::uint32_t{b & 0x7Fu} << (7 * i);
+      if ((b & 0x80) == 0) return true;
+    }
+    return fail("a 32-bit number longer than 5 bytes or too large");  // not reached
+  }
+
+  // A list's count: every element takes at least one byte, so a count above
+  // the bytes left cannot be met.
+  bool count(std::size_t& out) {
+    std::uint64_t n;
+    if (!u64(n)) return false;
+    if (n > static_cast<std::uint64_t>(end_ - p_)) return fail("a count larger than the bytes left");
+    out = static_cast<std::size_t>(n);
+    return true;
+  }
+
+  bool byte(std::uint8_t& out) {
+    if (p_ == end_) return fail("the file ends inside a byte");
+    out = *p_++;
+    return true;
+  }
+
+  bool boolean(bool& out) {
+    std::uint8_t b;
+    if (!byte(b)) return false;
+    if (b > 1) return fail("a flag other than 0 or 1");
+    out = b == 1;
+    return true;
+  }
+
+  bool tag(bool& present) {
+    std::uint8_t b;
+    if (!byte(b)) return false;
+    if (b > 1) return fail("an optional tag other than 0 or 1");
+    present = b == 1;
+    return true;
+  }
+
+  template <class E>
+  bool enumeration(E& out, std::uint32_t last) {
+    std::uint32_t v;
+    if (!u32(v)) return false;
+    if (v > last) return fail("an enumeration index past its last variant");
+    out = static_cast<E>(v);
+    return true;
+  }
+
+  bool f32(float& out) {
+    if (end_ - p_ < 4) return fail("the file ends inside a float");
+    std::uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i) bits |= std::uint32_t{p_[i]} << (8 * i);
+    p_ += 4;
+    out = std::bit_cast<float>(bits);
+    return true;
+  }
+
+  bool text(std::string& out) {
+    std::size_t n;
+    if (!count(n)) return false;
+    std::string_view bytes(reinterpret_cast<const char*>(p_), n);
+    if (!core::is_utf8(bytes)) return fail("text that is not UTF-8");
+    out.assign(bytes);
+    p_ += n;
+    return true;
+  }
+
+  bool optional_text(std::optional<std::string>& out) {
+    bool present;
+    if (!tag(present)) return false;
+    if (!present) {
+      out.reset();
+      return true;
+    }
+    return text(out.emplace());
+  }
+
+  template <class T, class F>
+  bool list(std::vector<T>& out, F&& element) {
+    std::size_t n;
+    if (!count(n)) return false;
+    out.clear();
+    out.reserve(std::min(n, std::max<std::size_t>(1, kReserveBytes / sizeof(T))));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!element(out.emplace_back())) return false;
+    }
+    return true;
+  }
+
+  bool texts(std::vector<std::string>& out) {
+    return list(out, [&](std::string& s) { return text(s); });
+  }
+
+ private:
+  const unsigned char* p_;
+  const unsigned char* end_;
+  std::string error_;
+};
+
+bool decode_sub_item(Decoder& d, scanner::ScanSubItem& sub) {
+  return d.text(sub.id) && d.text(sub.path) && d.u64(sub.bytes) && d.enumeration(sub.risk, 3) && d.texts(sub.reasons) &&
+         d.optional_text(sub.restore);
+}
+
+bool decode_stack(Decoder& d, scanner::ItemStack& stack) {
+  auto entry = [&](scanner::StackEntry& e) {
+    return d.text(e.id) && d.text(e.name) && d.enumeration(e.kind, 6) && d.optional_text(e.version) &&
+           d.optional_text(e.installed) &&
+           d.list(e.evidence, [&](rules::Evidence& ev) { return d.text(ev.file) && d.text(ev.says); });
+  };
+  auto share = [&](scanner::LanguageShare& s) { return d.text(s.name) && d.u64(s.bytes) && d.f32(s.share); };
+  return d.text(stack.summary) && d.list(stack.items, entry) && d.list(stack.languages, share) &&
+         d.texts(stack.packageManagers) && d.texts(stack.neverTouched);
+}
+
+bool decode_checkout(Decoder& d, scanner::Checkout& c) {
+  std::string repo, repo_path;
+  if (!(d.text(repo) && d.text(repo_path) && d.text(c.repoName) && d.optional_text(c.branch) && d.boolean(c.linked))) {
+    return false;
+  }
+  c.repo = std::move(repo);
+  c.repoPath = std::move(repo_path);
+  return true;
+}
+
+bool decode_item(Decoder& d, scanner::ScanItem& item) {
+  if (!(d.text(item.id) && d.enumeration(item.engine, 4) && d.text(item.name) && d.text(item.path) &&
+        d.texts(item.stacks))) {
+    return false;
+  }
+  bool present;
+  if (!d.tag(present)) return false;
+  if (present && !d.u32(item.lastActiveDays.emplace())) return false;
+  if (!d.list(item.activity, [&](std::uint8_t& b) { return d.byte(b); })) return false;
+  if (!d.list(item.activityDays,
+              [&](std::pair<std::uint32_t, std::uint32_t>& p) { return d.u32(p.first) && d.u32(p.second); })) {
+    return false;
+  }
+  if (!(d.u64(item.bytes) && d.enumeration(item.risk, 3) && d.texts(item.reasons) &&
+        d.list(item.items, [&](scanner::ScanSubItem& sub) { return decode_sub_item(d, sub); }))) {
+    return false;
+  }
+  if (!d.tag(present)) return false;
+  if (present && !decode_stack(d, item.stack.emplace())) return false;
+  if (!d.optional_text(item.icon)) return false;
+  if (!d.tag(present)) return false;
+  if (present && !decode_checkout(d, item.checkout.emplace())) return false;
+  return true;
+}
+
+std::vector<std::string> rules_off_of(ScanService& svc) {
+  return svc.settings.with_locked([](const Settings& s) { return s.rulesOff; });
+}
+
+}  // namespace
+
+std::uint64_t catalogue_hash(std::span<const std::string> rules_off) {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  auto feed = [&](std::string_view bytes) {
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  };
+  static constexpr unsigned char kZero = 0;
+  feed(core::kAppVersion);
+  for (std::string_view name : {"rules.toml", "caches.toml", "system.toml", "apps.toml", "stacks.toml"}) {
+    crypto_hash_sha256_update(&state, &kZero, 1);
+    feed(rules::catalogue_text(name));
+  }
+  std::vector<std::string> sorted(rules_off.begin(), rules_off.end());
+  std::stable_sort(sorted.begin(), sorted.end());  // std::string orders bytes as unsigned
+  for (const auto& id : sorted) {
+    crypto_hash_sha256_update(&state, &kZero, 1);
+    feed(id);
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  std::uint64_t hash = 0;
+  for (int i = 7; i >= 0; --i) hash = (hash << 8) | digest[i];
+  return hash;
+}
+
+std::string encode_index(std::uint64_t hash, const IndexSnapshot& snapshot) {
+  Encoder e;
+  e.buffer().append(kMagic);
+  e.byte(kIndexVersion & 0xFF);
+  e.byte(kIndexVersion >> 8);
+  e.varint(hash);
+  e.varint(snapshot.entries.size());
+  for (const auto& item : snapshot.entries) encode_item(e, item);
+  e.text(snapshot.disk.name);
+  e.varint(snapshot.disk.totalBytes);
+  e.varint(snapshot.disk.usedBytes);
+  e.varint(snapshot.updatedAtMs);
+  e.boolean(snapshot.sample);
+  return std::move(e.buffer());
+}
+
+std::expected<DecodedIndex, std::string> decode_index(std::string_view bytes) {
+  if (bytes.size() < 6) return std::unexpected("the file is shorter than its header");
+  if (bytes.substr(0, 4) != kMagic) return std::unexpected("the file is not a scan index");
+  const auto version =
+      static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[4]) | (static_cast<unsigned char>(bytes[5]) << 8));
+  if (version != kIndexVersion) return std::unexpected("the file has another format version");
+  Decoder d(bytes.substr(6));
+  DecodedIndex out;
+  IndexSnapshot& s = out.snapshot;
+  bool ok = d.u64(out.hash) && d.list(s.entries, [&](scanner::ScanItem& item) { return decode_item(d, item); }) &&
+            d.text(s.disk.name) && d.u64(s.disk.totalBytes) && d.u64(s.disk.usedBytes) && d.u64(s.updatedAtMs) &&
+            d.boolean(s.sample);
+  if (!ok) return std::unexpected(d.error());
+  return out;
+}
+
+void save_index(ScanService& svc) {
+  if (svc.roots_override) return;
+  IndexSnapshot snapshot;
+  svc.items.with_locked([&](const std::vector<scanner::ScanItem>& items) {
+    snapshot.entries = items;
+    snapshot.disk = svc.seams.disk_info();
+    snapshot.updatedAtMs = svc.seams.wall_ms();
+  });
+  const std::uint64_t hash = catalogue_hash(rules_off_of(svc));
+  const std::string bytes = encode_index(hash, snapshot);
+  const fs::path temp = svc.index_path.parent_path() / "index.tmp";
+  std::expected<void, std::string> written;
+  {
+    std::lock_guard one_at_a_time(svc.index_save_lock);
+    written = core::write_file_replacing(svc.index_path, temp, bytes, core::Flush::Full);
+  }
+  if (written) {
+    core::tracef("index saved ({} entries)", snapshot.entries.size());
+  } else {
+    core::tracef("index not saved: {}", written.error());
+  }
+}
+
+IndexSnapshot load_index(ScanService& svc) {
+  const auto start = svc.seams.monotonic();
+  const std::uint64_t hash = catalogue_hash(rules_off_of(svc));
+  std::optional<IndexSnapshot> from_file;
+  if (auto bytes = core::read_regular_file(svc.index_path, kMaxIndexBytes, core::FollowLinks::Yes)) {
+    if (auto decoded = decode_index(*bytes); decoded && decoded->hash == hash) {
+      from_file = std::move(decoded->snapshot);
+    }
+  }
+  const DiskInfo disk_now = svc.seams.disk_info();
+  IndexSnapshot snapshot;
+  if (from_file) {
+    snapshot = std::move(*from_file);
+  } else {
+    snapshot.disk = disk_now;
+  }
+  svc.items.with_locked([&](std::vector<scanner::ScanItem>& items) {
+    if (svc.finished_generation.load() != 0) {
+      snapshot.entries = items;
+      snapshot.disk = disk_now;
+      snapshot.updatedAtMs = svc.last_scan_end_ms.load();
+    } else {
+      items = snapshot.entries;
+      svc.index_updated_at_ms.store(snapshot.updatedAtMs);
+    }
+  });
+  const double ms = std::chrono::duration<double, std::milli>(svc.seams.monotonic() - start).count();
+  core::tracef("index_load: {} entries in {:.1f} ms", snapshot.entries.size(), ms);
+  return snapshot;
+}
+
+std::string index_snapshot_to_json(const IndexSnapshot& snapshot) {
+  core::JsonWriter w;
+  w.begin_object();
+  write_items_json(w, "entries", snapshot.entries);
+  w.key("disk");
+  disk_info_serialize(snapshot.disk, w);
+  w.key("updatedAtMs").number(snapshot.updatedAtMs);
+  w.key("sample").boolean(snapshot.sample);
+  w.end_object();
+  return std::move(w).text();
+}
+
+}  // namespace kestu::service

@@ -1,0 +1,75 @@
+#include "service/service.h"
+
+#include "core/app_identity.h"
+#include "core/clock.h"
+#include "core/test_env.h"
+#include "platform/data_dir.h"
+#include "rules/names.h"
+#include "scanner/walk_sets.h"
+
+namespace kestu::service {
+
+ServiceSeams ServiceSeams::system() {
+  return ServiceSeams{
+      .wall_ms = [] { return core::now_ms(); },
+      .monotonic = [] { return std::chrono::steady_clock::now(); },
+      .disk_info = [] { return read_disk_info(); },
+  };
+}
+
+ScanService::ScanService(const fs::path& data_dir_, fs::path home_, std::optional<std::vector<fs::path>> roots,
+                         Settings settings_, std::shared_ptr<ReportsStateHolder> reports_,
+                         std::shared_ptr<LoginItemBackend> login_items_, ServiceSeams seams_)
+    : index_path(data_dir_ / "index.bin"),
+      settings_path(data_dir_ / "settings.json"),
+      data_dir(data_dir_),
+      home(std::move(home_)),
+      roots_override(std::move(roots)),
+      settings(std::in_place, std::move(settings_)),
+      running(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      apply(data_dir_),
+      login_items(std::move(login_items_)),
+      reports(std::move(reports_)),
+      history(data_dir_ / "scan-history.jsonl"),
+      live(settings.with_locked([](const Settings& s) { return s.live; })),
+      seams(std::move(seams_)) {}
+
+std::shared_ptr<ScanService> load_scan_service(const fs::path& data_dir, std::shared_ptr<LoginItemBackend> login_items,
+                                               const fs::path& home,
+                                               std::optional<std::vector<fs::path>> roots_override,
+                                               ServiceSeams seams) {
+  Settings settings = load_settings(data_dir, seams.wall_ms());
+  const bool can_send = !roots_override.has_value();
+  auto reports = std::make_shared<ReportsStateHolder>(data_dir, std::string(core::kDefaultServerBaseUrl),
+                                                      load_reports_state(data_dir), can_send);
+  auto svc = std::make_shared<ScanService>(data_dir, home, std::move(roots_override), std::move(settings),
+                                           std::move(reports), std::move(login_items), std::move(seams));
+  svc->self_ref.set(svc);
+  publish_settings(*svc);
+  return svc;
+}
+
+std::optional<fs::path> resolve_data_folder() {
+  if (auto dir = core::test_env_override("KESTU_DATA_DIR")) return fs::path(*dir);
+  return platform::app_data_folder(core::kAppIdentifier);
+}
+
+Settings settings_snapshot(const ScanService& svc) { return svc.settings.snapshot(); }
+
+bool reports_enabled(const ScanService& svc) {
+  return svc.settings.with_locked([](const Settings& s) { return s.reports == ReportsChoice::on; });
+}
+
+bool menu_bar_enabled(const ScanService& svc) {
+  return svc.settings.with_locked([](const Settings& s) { return s.menuBar; });
+}
+
+void publish_settings(ScanService& svc) {
+  Settings s = settings_snapshot(svc);
+  std::vector<fs::path> excluded(s.exclude.begin(), s.exclude.end());
+  scanner::set_excluded_folders(excluded);
+  rules::set_rules_off(s.rulesOff);
+  svc.apply.exclusions.set(std::move(excluded));
+}
+
+}  // namespace kestu::service

@@ -1,0 +1,172 @@
+// The scan service: the one long-lived object behind the window. It owns the
+// findings, the settings, the scan token and batch channel, the table of
+// running scans, the apply context, the report state and the login-item status.
+//
+// service.h        ScanService, its seams, construction, the settings accessors
+// settings.h       the Settings record, its reader, both JSON forms, the file
+// item_json.h      the JSON of a finding
+// batch.h          the batch channel, ScanBatch JSON and sending
+// status.h         status snapshot (the tray summary), run-state flags, the
+//                  refresh hook, the rule list, error classes
+// index_file.h     index.bin: the catalogue hash, save and load
+// history.h        the scan history: records, appending, reading
+// reports_state.h  the per-install report state in reports.json
+// login_item.h     the login-item backend interface and the test backend
+// lifecycle.h      BUSY_OPERATIONS, the restart blocker, the exit step
+// disk_info.h      the boot volume's facts
+//
+// Data flows: load_scan_service reads settings.json and reports.json and
+// publishes the exclusions and rules turned off; load_index fills the findings
+// from index.bin; scans replace the findings, send batches, save the index and
+// append history lines; the tray reads status_snapshot through its hook.
+//
+// Locks: each field has its own and they are taken one at a time, except that
+// `items` may be held while taking the settings lock or `report_table` (never
+// the other way round).
+#pragma once
+
+#include "apply/context.h"
+#include "apply/plan_item.h"
+#include "core/guarded.h"
+#include "engines/output.h"
+#include "engines/projects_context.h"
+#include "scanner/items.h"
+#include "scanner/token.h"
+#include "service/disk_info.h"
+#include "service/history.h"
+#include "service/login_item.h"
+#include "service/reports_state.h"
+#include "service/settings.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace kestu::service {
+
+namespace fs = std::filesystem;
+
+// A one-way stream of text messages to a page, with the id the window shell
+// gave it; two channels are the same when their ids are equal.
+class BatchChannel {
+ public:
+  virtual ~BatchChannel() = default;
+  virtual std::uint32_t id() const = 0;
+  // Delivers one message; false when the page is gone. Any thread; messages
+  // sent from one thread arrive in order.
+  virtual bool send(std::string message) = 0;
+};
+
+// Installed by the tray; called without arguments after the findings or the
+// run state changed.
+using RefreshHook = std::function<void()>;
+
+// What the service reads from the world, replaceable in tests.
+struct ServiceSeams {
+  std::function<std::uint64_t()> wall_ms;                            // Unix ms
+  std::function<std::chrono::steady_clock::time_point()> monotonic;  // for durations
+  std::function<DiskInfo()> disk_info;                               // the boot volume now
+
+  // The real clocks and read_disk_info.
+  static ServiceSeams system();
+};
+
+// Types owned by the parts that fill them (live watch, organizer, scan run).
+struct LiveWatcher;
+struct RememberedPreview;
+struct LastScanFacts;
+
+struct ScanService {
+  ScanService(const fs::path& data_dir, fs::path home, std::optional<std::vector<fs::path>> roots_override,
+              Settings settings, std::shared_ptr<ReportsStateHolder> reports,
+              std::shared_ptr<LoginItemBackend> login_items, ServiceSeams seams);
+  ScanService(const ScanService&) = delete;
+  ScanService& operator=(const ScanService&) = delete;
+
+  const fs::path index_path;
+  const fs::path settings_path;
+  const fs::path data_dir;
+  const fs::path home;
+  const std::optional<std::vector<fs::path>> roots_override;
+  core::Guarded<Settings> settings;
+  core::Guarded<std::vector<std::string>> unreadable;  // "~/Desktop", ...
+  core::Guarded<std::vector<engines::BigFileCandidate>> big_file_candidates;
+  core::Guarded<std::unordered_map<std::string, std::optional<std::string>>> icon_cache;
+  core::Guarded<std::shared_ptr<scanner::ScanToken>> scan_token;
+  core::Guarded<std::shared_ptr<BatchChannel>> batch_slot;
+  core::Guarded<std::vector<scanner::ScanItem>> items;
+  core::Guarded<std::unordered_set<std::string>> sent_ids;
+  core::Guarded<std::shared_ptr<engines::ProjectsContext>> project_cache;
+  core::Guarded<std::map<fs::path, std::chrono::steady_clock::time_point, core::PathLess>> last_watch_rescan;
+  core::Guarded<std::shared_ptr<LiveWatcher>> watcher;
+  const std::shared_ptr<std::atomic<std::uint64_t>> running;  // scan runs started and not ended
+  apply::ApplyContext apply;
+  core::Guarded<std::shared_ptr<apply::PlanToken>> plan_review;
+  core::Guarded<std::weak_ptr<ScanService>> self_ref;
+  core::Guarded<std::unordered_map<std::string, engines::ItemCommand>> plan_commands;
+  core::Guarded<std::unordered_map<std::string, std::vector<fs::path>>> quit_first;
+  core::Guarded<std::unordered_map<std::string, std::shared_ptr<const RememberedPreview>>> organizer_previews;
+  core::Guarded<std::shared_ptr<const RefreshHook>> refresh_hook;
+  const std::shared_ptr<LoginItemBackend> login_items;  // null: no backend
+  core::Guarded<LoginItemInfo> login_item;
+  const std::shared_ptr<ReportsStateHolder> reports;
+  core::Guarded<std::shared_ptr<const LastScanFacts>> last_scan_facts;
+  core::Guarded<std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>>> report_table;
+  HistoryLog history;
+  core::Guarded<std::unordered_map<std::uint64_t, RunningScan>> running_scans;
+
+  std::atomic<std::uint64_t> scan_id{0};
+  std::atomic<std::uint64_t> files_scanned{0};
+  std::atomic<std::uint64_t> settings_generation{1};
+  std::atomic<std::uint64_t> finished_generation{0};
+  std::atomic<std::uint64_t> last_scan_end_ms{0};
+  std::atomic<std::uint64_t> index_updated_at_ms{0};
+  std::atomic<bool> live;
+  std::atomic<bool> started_this_run{false};
+
+  const ServiceSeams seams;
+  // Makes index saves one at a time, so a reader only ever meets a whole file.
+  std::mutex index_save_lock;
+};
+
+// Builds the service for the data folder: loads the settings (recovering a bad
+// file and setting autoFreeSince, see load_settings), takes `live` from them,
+// reads the report state from "reports.json" (sending allowed unless
+// `roots_override` is given), forms the file paths and the apply context,
+// stores the weak self reference and publishes the settings. Never fails.
+// Blocks on the file system; called once by the setup step.
+std::shared_ptr<ScanService> load_scan_service(const fs::path& data_dir, std::shared_ptr<LoginItemBackend> login_items,
+                                               const fs::path& home,
+                                               std::optional<std::vector<fs::path>> roots_override,
+                                               ServiceSeams seams = ServiceSeams::system());
+
+// The data folder: the KESTU_DATA_DIR test override (honoured only while
+// KESTU_TEST is "1"), else this system's application data folder named after
+// the application identifier; none without a home folder. Not created here.
+// Reads the environment; any thread.
+std::optional<fs::path> resolve_data_folder();
+
+// A copy of the settings, taken under their lock. Any thread.
+Settings settings_snapshot(const ScanService& svc);
+
+// Whether reports are on; whether the menu-bar item is shown. Any thread.
+bool reports_enabled(const ScanService& svc);
+bool menu_bar_enabled(const ScanService& svc);
+
+// Hands the excluded folders and the rules turned off to the scanner, the rule
+// matcher and the apply context, each replaced whole under its own write lock,
+// one after the other. Any thread.
+void publish_settings(ScanService& svc);
+
+}  // namespace kestu::service
