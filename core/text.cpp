@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kestu::core {
 namespace {
 
@@ -60,6 +63,19 @@ std::string lossy_utf8(std::string_view bytes) {
 bool is_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
+    // The common case, ASCII, is checked eight bytes at a time without decoding.
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     size_t bad = 0;
     size_t n = utf8_sequence(bytes, i, bad);
     if (n == 0) return false;

@@ -168,7 +168,7 @@ class Decoder {
   // A list's count: every element takes at least one byte, so a count above
   // the bytes left cannot be met.
   bool count(std::size_t& out) {
-    std::uint64_t n;
+    std::uint64_t n = 0;
     if (!u64(n)) return false;
     if (n > static_cast<std::uint64_t>(end_ - p_)) return fail("a count larger than the bytes left");
     out = static_cast<std::size_t>(n);
@@ -182,7 +182,7 @@ class Decoder {
   }
 
   bool boolean(bool& out) {
-    std::uint8_t b;
+    std::uint8_t b = 0;
     if (!byte(b)) return false;
     if (b > 1) return fail("a flag other than 0 or 1");
     out = b == 1;
@@ -190,7 +190,7 @@ class Decoder {
   }
 
   bool tag(bool& present) {
-    std::uint8_t b;
+    std::uint8_t b = 0;
     if (!byte(b)) return false;
     if (b > 1) return fail("an optional tag other than 0 or 1");
     present = b == 1;
@@ -199,7 +199,7 @@ class Decoder {
 
   template <class E>
   bool enumeration(E& out, std::uint32_t last) {
-    std::uint32_t v;
+    std::uint32_t v = 0;
     if (!u32(v)) return false;
     if (v > last) return fail("an enumeration index past its last variant");
     out = static_cast<E>(v);
@@ -216,7 +216,7 @@ class Decoder {
   }
 
   bool text(std::string& out) {
-    std::size_t n;
+    std::size_t n = 0;
     if (!count(n)) return false;
     std::string_view bytes(reinterpret_cast<const char*>(p_), n);
     if (!core::is_utf8(bytes)) return fail("text that is not UTF-8");
@@ -226,7 +226,7 @@ class Decoder {
   }
 
   bool optional_text(std::optional<std::string>& out) {
-    bool present;
+    bool present = false;
     if (!tag(present)) return false;
     if (!present) {
       out.reset();
@@ -237,7 +237,7 @@ class Decoder {
 
   template <class T, class F>
   bool list(std::vector<T>& out, F&& element) {
-    std::size_t n;
+    std::size_t n = 0;
     if (!count(n)) return false;
     out.clear();
     out.reserve(std::min(n, std::max<std::size_t>(1, kReserveBytes / sizeof(T))));
@@ -288,7 +288,7 @@ bool decode_item(Decoder& d, scanner::ScanItem& item) {
         d.texts(item.stacks))) {
     return false;
   }
-  bool present;
+  bool present = false;
   if (!d.tag(present)) return false;
   if (present && !d.u32(item.lastActiveDays.emplace())) return false;
   if (!d.list(item.activity, [&](std::uint8_t& b) { return d.byte(b); })) return false;
@@ -315,22 +315,28 @@ std::vector<std::string> rules_off_of(ScanService& svc) {
 }  // namespace
 
 std::uint64_t catalogue_hash(std::span<const std::string> rules_off) {
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  auto feed = [&](std::string_view bytes) {
+  static constexpr unsigned char kZero = 0;
+  auto feed = [](crypto_hash_sha256_state& state, std::string_view bytes) {
     crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   };
-  static constexpr unsigned char kZero = 0;
-  feed(core::kAppVersion);
-  for (std::string_view name : {"rules.toml", "caches.toml", "system.toml", "apps.toml", "stacks.toml"}) {
-    crypto_hash_sha256_update(&state, &kZero, 1);
-    feed(rules::catalogue_text(name));
-  }
+  // The version and the compiled-in texts never change in a process: their
+  // part of the digest is computed once.
+  static const crypto_hash_sha256_state kFixedPart = [&] {
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    feed(state, core::kAppVersion);
+    for (std::string_view name : {"rules.toml", "caches.toml", "system.toml", "apps.toml", "stacks.toml"}) {
+      crypto_hash_sha256_update(&state, &kZero, 1);
+      feed(state, rules::catalogue_text(name));
+    }
+    return state;
+  }();
+  crypto_hash_sha256_state state = kFixedPart;
   std::vector<std::string> sorted(rules_off.begin(), rules_off.end());
   std::stable_sort(sorted.begin(), sorted.end());  // std::string orders bytes as unsigned
   for (const auto& id : sorted) {
     crypto_hash_sha256_update(&state, &kZero, 1);
-    feed(id);
+    feed(state, id);
   }
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, digest);
@@ -339,20 +345,38 @@ std::uint64_t catalogue_hash(std::span<const std::string> rules_off) {
   return hash;
 }
 
-std::string encode_index(std::uint64_t hash, const IndexSnapshot& snapshot) {
+namespace {
+
+// The list of entries as the body carries it.
+std::string encode_entries(std::span<const scanner::ScanItem> entries) {
   Encoder e;
+  e.varint(entries.size());
+  for (const auto& item : entries) encode_item(e, item);
+  return std::move(e.buffer());
+}
+
+// The whole file around an encoded entry list.
+std::string encode_file(std::uint64_t hash, std::string_view entries, const DiskInfo& disk, std::uint64_t updated_at_ms,
+                        bool sample) {
+  Encoder e;
+  e.buffer().reserve(entries.size() + 64 + disk.name.size());
   e.buffer().append(kMagic);
   e.byte(kIndexVersion & 0xFF);
   e.byte(kIndexVersion >> 8);
   e.varint(hash);
-  e.varint(snapshot.entries.size());
-  for (const auto& item : snapshot.entries) encode_item(e, item);
-  e.text(snapshot.disk.name);
-  e.varint(snapshot.disk.totalBytes);
-  e.varint(snapshot.disk.usedBytes);
-  e.varint(snapshot.updatedAtMs);
-  e.boolean(snapshot.sample);
+  e.buffer().append(entries);
+  e.text(disk.name);
+  e.varint(disk.totalBytes);
+  e.varint(disk.usedBytes);
+  e.varint(updated_at_ms);
+  e.boolean(sample);
   return std::move(e.buffer());
+}
+
+}  // namespace
+
+std::string encode_index(std::uint64_t hash, const IndexSnapshot& snapshot) {
+  return encode_file(hash, encode_entries(snapshot.entries), snapshot.disk, snapshot.updatedAtMs, snapshot.sample);
 }
 
 std::expected<DecodedIndex, std::string> decode_index(std::string_view bytes) {
@@ -373,14 +397,22 @@ std::expected<DecodedIndex, std::string> decode_index(std::string_view bytes) {
 
 void save_index(ScanService& svc) {
   if (svc.roots_override) return;
-  IndexSnapshot snapshot;
+  // The findings are encoded straight from the list under its lock: one pass
+  // into one buffer, shorter than copying them out would hold the lock.
+  std::string entries;
+  std::size_t count = 0;
+  DiskInfo disk;
+  std::uint64_t updated_at_ms = 0;
   svc.items.with_locked([&](const std::vector<scanner::ScanItem>& items) {
-    snapshot.entries = items;
-    snapshot.disk = svc.seams.disk_info();
-    snapshot.updatedAtMs = svc.seams.wall_ms();
+    entries = encode_entries(items);
+    count = items.size();
+    disk = svc.seams.disk_info();
+    updated_at_ms = svc.seams.wall_ms();
   });
   const std::uint64_t hash = catalogue_hash(rules_off_of(svc));
-  const std::string bytes = encode_index(hash, snapshot);
+  const std::string bytes = encode_file(hash, entries, disk, updated_at_ms, /*sample=*/false);
+  entries.clear();
+  entries.shrink_to_fit();
   const fs::path temp = svc.index_path.parent_path() / "index.tmp";
   std::expected<void, std::string> written;
   {
@@ -388,7 +420,7 @@ void save_index(ScanService& svc) {
     written = core::write_file_replacing(svc.index_path, temp, bytes, core::Flush::Full);
   }
   if (written) {
-    core::tracef("index saved ({} entries)", snapshot.entries.size());
+    core::tracef("index saved ({} entries)", count);
   } else {
     core::tracef("index not saved: {}", written.error());
   }

@@ -52,6 +52,15 @@ std::expected<Tally, std::string> read_tally(const core::JsonValue& value) {
   return t;
 }
 
+// An install id is kept only in its one proper form; any other text is dropped.
+std::expected<std::optional<std::string>, std::string> read_install(const core::JsonValue& value) {
+  if (value.is_null()) return std::nullopt;
+  auto text = core::json_string(value);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!is_report_id(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
 }  // namespace
 
 bool is_report_id(std::string_view text) {
@@ -67,7 +76,7 @@ std::expected<ReportsState, std::string> read_reports_state(const core::JsonValu
   if (!record) return std::unexpected(std::move(record.error()));
   ReportsState s;
   auto done = core::JsonFields(*record)
-                  .optional(0, s.install, core::json_string)
+                  .defaulted(0, s.install, read_install)
                   .defaulted(1, s.day, core::json_int<std::uint64_t>)
                   .defaulted(2, s.sent_today, core::json_int<std::uint32_t>)
                   .optional(3, s.last_sent_ms, core::json_int<std::uint64_t>)
@@ -75,7 +84,6 @@ std::expected<ReportsState, std::string> read_reports_state(const core::JsonValu
                   .defaulted(5, s.tally, read_tally)
                   .result();
   if (!done) return std::unexpected(std::move(done.error()));
-  if (s.install && !is_report_id(*s.install)) s.install.reset();
   return s;
 }
 
