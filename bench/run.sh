@@ -11,3 +11,4 @@ mkdir -p "$(dirname "$tree")"
 "$build/bench/kestu_walk_bench" "$tree"
 # The page store's applyBatches (a node script over the page's TypeScript).
 node "$here/page_store.mjs"
+"$build/bench/kestu_index_bench"
