@@ -158,15 +158,17 @@ const RuleRow* row_of(const std::vector<RuleRow>& rows, std::string_view id) {
 
 TEST(ListRules, RowsFollowTheCatalogues) {
   const std::vector<RuleRow> rows = list_rules();
+  // Rows of the records this build keeps (the Linux platform word).
   const RuleRow expected[] = {
       {"laravel.storage-app", "projects", "storage/app", "Laravel", "storage/app", Risk::Protected, false},
       {"django.media", "projects", "media", "Django", "media", rules::project_rules()[1].risk, false},
-      {"npm", "caches", "npm cache", "npm", "~/.npm/_cacache", rules::cache_rules()[0].risk, false},
       {"pnpm-store", "caches", "pnpm store", "pnpm", "pnpm store prune", Risk::YourCall, true},
       {"conda", "caches", "Conda package cache", "Python", "conda clean --all --yes", Risk::YourCall, true},
-      {"yarn", "caches", "Yarn cache", "yarn", "~/Library/Caches/Yarn \u00B7 ~/.yarn/berry/cache", Risk::Safe, false},
-      {"coresim-caches", "system", "Simulator caches", "Xcode", "Library/Developer/CoreSimulator/Caches", Risk::Safe,
-       false},
+      {"selenium", "caches", "Selenium drivers and browsers", "Selenium",
+       "~/.cache/selenium/chromedriver \u00B7 ~/.cache/selenium/chrome \u00B7 ~/.cache/selenium/geckodriver \u00B7 "
+       "~/.cache/selenium/firefox \u00B7 ~/.cache/selenium/msedgedriver",
+       Risk::Safe, false},
+      {"android-snapshots", "system", "Emulator snapshots", "Android", ".android/avd", Risk::Safe, false},
       {"organizer.screenshots", "organizer", "Screenshots/<month>", "Organizer", "", Risk::Safe, false},
       {"organizer.images", "organizer", "Images/", "Organizer",
        "*.png *.jpg *.jpeg *.gif *.webp *.heic *.heif *.svg *.tiff *.tif *.bmp *.avif", Risk::Safe, false},
@@ -180,9 +182,8 @@ TEST(ListRules, RowsFollowTheCatalogues) {
   ASSERT_NE(chrome, nullptr);
   EXPECT_EQ(chrome->name, "Google Chrome cache");
   EXPECT_EQ(chrome->risk, Risk::Safe);
-  EXPECT_TRUE(chrome->pattern.starts_with("Library/Caches/Google/Chrome \u00B7 "));
-  EXPECT_TRUE(
-      chrome->pattern.ends_with(" \u00B7 Library/Application Support/Google/Chrome/*/Service Worker/CacheStorage"));
+  EXPECT_TRUE(chrome->pattern.starts_with(".cache/google-chrome \u00B7 "));
+  EXPECT_TRUE(chrome->pattern.ends_with(" \u00B7 .config/google-chrome/*/Service Worker/CacheStorage"));
 
   // Every record once, groups in catalogue order, never sorted.
   EXPECT_EQ(rows.size(), rules::project_rules().size() + rules::cache_rules().size() + rules::system_rules().size() +
@@ -191,7 +192,7 @@ TEST(ListRules, RowsFollowTheCatalogues) {
   EXPECT_EQ(rows[rules::project_rules().size()].id, "npm");
   EXPECT_EQ(rows.back().group, "organizer");
 
-  EXPECT_TRUE(rule_rows_json({expected[3]}) ==
+  EXPECT_TRUE(rule_rows_json({expected[2]}) ==
               R"([{"id":"pnpm-store","group":"caches","name":"pnpm store","tool":"pnpm",)"
               R"("pattern":"pnpm store prune","risk":"your_call","command":true}])");
 }
