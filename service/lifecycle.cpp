@@ -15,6 +15,11 @@ std::optional<std::string> restart_blocker(const ScanService& svc) {
   return std::nullopt;
 }
 
+UpdateChoices update_settings_provider(const ScanService& svc) {
+  const Settings s = settings_snapshot(svc);
+  return {.check = s.updateCheck, .install = s.updateInstall};
+}
+
 void write_quit_records(ScanService& svc) {
   auto running = svc.running_scans.with_locked([](std::unordered_map<std::uint64_t, RunningScan>& table) {
     std::vector<std::pair<std::uint64_t, RunningScan>> taken(std::make_move_iterator(table.begin()),

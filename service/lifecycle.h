@@ -31,6 +31,15 @@ class BusyOperation {
 // it is done." while a scan runs. Any thread.
 std::optional<std::string> restart_blocker(const ScanService& svc);
 
+struct UpdateChoices {
+  bool check = true;    // updateCheck
+  bool install = true;  // updateInstall
+};
+
+// What the updater asks before it checks or installs on its own: the two
+// update settings, from a settings snapshot. Any thread.
+UpdateChoices update_settings_provider(const ScanService& svc);
+
 // The exit step: takes every scan still in `running_scans` out and appends a
 // "quit" record for it (total = milliseconds since its start, the phase times
 // 0, files and folders from its token, nothing found, no error classes),

@@ -161,6 +161,17 @@ TEST_F(Service, RestartBlockerTexts) {
   EXPECT_EQ(restart_blocker(*svc), std::nullopt);
 }
 
+TEST_F(Service, UpdateChoicesFollowTheSettings) {
+  auto svc = make();
+  EXPECT_TRUE(update_settings_provider(*svc).check);
+  svc->settings.with_locked([](Settings& s) {
+    s.updateCheck = false;
+    s.updateInstall = true;
+  });
+  EXPECT_FALSE(update_settings_provider(*svc).check);
+  EXPECT_TRUE(update_settings_provider(*svc).install);
+}
+
 TEST(DataFolder, OverrideNeedsTheTestSwitch) {
   ScopedEnv home("HOME", "/home/ada");
   ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);

@@ -18,6 +18,9 @@ struct ReaderCase {
   std::string error;
 };
 
+// Test names show the JSON of the case.
+void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.json; }
+
 class SettingsReaderTexts : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(SettingsReaderTexts, GivesTheReadersText) {
