@@ -1,0 +1,551 @@
+// Window tests under a display (run by run_window_tests.sh inside xvfb-run):
+// the demo driven through WebKitWebDriver, the demo run directly for its exit
+// paths, and a shell inside this process for dialogs and window facts.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "platform/shell/demo/demo_bundle.h"
+#include "platform/shell/demo/webdriver.h"
+#include "testing/testing.h"
+
+extern char** environ;
+
+namespace kestu::platform::shell::demo {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string demo_binary() {
+  const char* path = std::getenv("KESTU_SHELL_DEMO");
+  return path ? path : "";
+}
+
+// Polls `done` until it holds or `limit` has passed.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// ---- the demo through WebDriver -------------------------------------------------
+
+constexpr const char* invoke_script = R"js(
+const done = arguments[arguments.length - 1];
+window.__KESTU_IPC__.invoke(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({err: e}));
+)js";
+
+class DemoSession : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (demo_binary().empty()) {
+      skip_reason_ = "KESTU_SHELL_DEMO does not name the demo program";
+      return;
+    }
+    dir_ = new testing::TempDir();
+    ::setenv("KESTU_DEMO_LOG", (dir_->path() / "demo.log").c_str(), 1);
+    ::setenv("KESTU_TEST", "1", 1);
+    ::setenv("KESTU_AUTOMATION", "1", 1);
+    auto driver = WebDriverProcess::start(dir_->path() / "driver.log");
+    if (!driver) {
+      skip_reason_ = "WebKitWebDriver could not start: " + driver.error();
+      return;
+    }
+    driver_ = new WebDriverProcess(std::move(*driver));
+    auto session = WebDriverSession::open(driver_->base(), demo_binary(), {"--keep-running"});
+    if (!session) {
+      failure_ = "no WebDriver session with the demo: " + session.error() + "\n" +
+                 testing::read_file(dir_->path() / "driver.log");
+      return;
+    }
+    session_ = new WebDriverSession(std::move(*session));
+  }
+
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+    delete driver_;
+    driver_ = nullptr;
+    delete dir_;
+    dir_ = nullptr;
+    ::unsetenv("KESTU_AUTOMATION");
+    ::unsetenv("KESTU_DEMO_LOG");
+  }
+
+  void SetUp() override {
+    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    ASSERT_TRUE(failure_.empty()) << failure_;
+    // Each test starts on the main page, loaded.
+    auto url = session().get("/url");
+    ASSERT_TRUE(url) << url.error();
+    if (*url != "kestu://localhost/index.html") {
+      ASSERT_TRUE(session().post("/url", {{"url", "kestu://localhost/index.html"}}));
+    }
+  }
+
+  static WebDriverSession& session() { return *session_; }
+  static std::string log() { return testing::read_file(dir_->path() / "demo.log"); }
+
+  static json js(const std::string& script, const json& args = json::array()) {
+    auto value = session().execute(script, args);
+    EXPECT_TRUE(value) << value.error() << " in " << script;
+    return value ? *value : json();
+  }
+
+  // The page's invoke(cmd, args): {"ok": reply} or {"err": text}.
+  static json invoke(const std::string& cmd, const json& args) {
+    auto value = session().execute_async(invoke_script, json::array({cmd, args}));
+    EXPECT_TRUE(value) << value.error();
+    return value ? *value : json();
+  }
+
+  static inline std::string skip_reason_, failure_;
+  static inline testing::TempDir* dir_ = nullptr;
+  static inline WebDriverProcess* driver_ = nullptr;
+  static inline WebDriverSession* session_ = nullptr;
+};
+
+TEST_F(DemoSession, WindowComesFromItsRecord) {
+  EXPECT_EQ(js("return [window.innerWidth, window.innerHeight]"), json({1320, 860}));
+  const json screen = js("return [screen.width, screen.height]");
+  auto rect = session().get("/window/rect");
+  ASSERT_TRUE(rect) << rect.error();
+  EXPECT_EQ((*rect)["x"], (screen[0].get<int>() - 1320) / 2);
+  EXPECT_EQ((*rect)["y"], (screen[1].get<int>() - 860) / 2);
+
+  // It cannot be made smaller than 720 × 480, and it can grow.
+  auto small = session().post("/window/rect", {{"width", 400}, {"height", 300}});
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ((*small)["width"], 720);
+  EXPECT_EQ((*small)["height"], 480);
+  auto big = session().post("/window/rect", {{"width", 1400}, {"height", 900}});
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ((*big)["width"], 1400);
+  ASSERT_TRUE(session().post("/window/rect", {{"width", 1320}, {"height", 860}}));
+}
+
+TEST_F(DemoSession, PolicyBlocksInlineAndOutsideScriptsAndAllowsDataImages) {
+  ASSERT_TRUE(wait_for([] { return js("return window.__violations.length").get<int>() >= 3; }));
+  const json page =
+      js("return {inline: window.__inlineRan === true, app: window.__appRan === true,"
+         " image: document.getElementById('dot').naturalWidth,"
+         " blocked: window.__violations.map((v) => v.directive + ' ' + v.blocked).sort()}");
+  EXPECT_EQ(page["inline"], false);
+  EXPECT_EQ(page["app"], true);
+  EXPECT_EQ(page["image"], 8);
+  EXPECT_EQ(page["blocked"],
+            json({"connect-src http://127.0.0.1:9/outside.json", "img-src http://127.0.0.1:9/outside.png",
+                  "script-src-elem http://127.0.0.1:9/outside.js"}));
+}
+
+TEST_F(DemoSession, InvokeReachesTheDispatcherAndReturnsItsJson) {
+  const json args = {{"text", "caf\u00e9 \u2028 \"quoted\""}, {"list", {1, 2.5, nullptr, true}}};
+  EXPECT_EQ(invoke("demo_echo", args), json({{"ok", args}}));
+  EXPECT_EQ(js("return document.getElementById('bridge').textContent"), "present");
+}
+
+TEST_F(DemoSession, RefusedAndFailedCallsRejectWithTheExactText) {
+  struct Case {
+    std::string cmd;
+    json args;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"demo_secret", json::object(), "Command demo_secret not allowed by ACL"},
+      {"plugin:event|emit", {{"event", "x"}}, "Command plugin:event|emit not allowed by ACL"},
+      {"plugin:dialog|open", json::object(), "plugin dialog not found"},
+      {"nope", json::object(), "Command nope not found"},
+      {"demo_stream", json::object(), "demo_stream needs a count and a channel."},
+      {"demo_stream",
+       {{"count", 1}, {"onEvent", "abc"}},
+       "invalid channel value `abc`, expected a string in the `__CHANNEL__:ID` format"},
+      {"plugin:event|listen",
+       {{"event", "bad name!"}, {"handler", 1}},
+       "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(invoke(c.cmd, c.args), json({{"err", c.text}})) << c.cmd;
+}
+
+TEST_F(DemoSession, WorkerThreadStreamsAThousandOrderedChannelMessages) {
+  const json result = session()
+                          .execute_async(R"js(
+const done = arguments[0];
+const got = [];
+const channel = new window.__KESTU_IPC__.Channel((m) => got.push(m.i));
+window.__KESTU_IPC__.invoke('demo_stream', {count: 1000, onEvent: channel}).then(async (reply) => {
+  const until = Date.now() + 10000;
+  while (got.length < 1000 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+  document.getElementById('count').textContent = String(got.length);
+  done({reply, count: got.length, ordered: got.every((v, i) => v === i)});
+}, (e) => done({err: e}));
+)js")
+                          .value_or(json());
+  EXPECT_EQ(result, json({{"reply", 1000}, {"count", 1000}, {"ordered", true}}));
+}
+
+TEST_F(DemoSession, EventsReachListenersUntilTheyUnlisten) {
+  const json result = session()
+                          .execute_async(R"js(
+const done = arguments[0];
+const ipc = window.__KESTU_IPC__;
+const heard = [];
+(async () => {
+  const unlisten = await ipc.listen('demo://done', (e) => heard.push([e.event, e.payload]));
+  await ipc.invoke('demo_stream', {count: 1, onEvent: new ipc.Channel()});
+  const until = Date.now() + 10000;
+  while (heard.length < 1 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+  await unlisten();
+  await ipc.invoke('demo_stream', {count: 2, onEvent: new ipc.Channel()});
+  // The event of the second call would come before its reply.
+  await new Promise((r) => setTimeout(r, 0));
+  done(heard);
+})().catch((e) => done({err: String(e)}));
+)js")
+                          .value_or(json());
+  EXPECT_EQ(result, json::array({json::array({"demo://done", {{"count", 1}}})}));
+}
+
+TEST_F(DemoSession, StartupScriptRunsBeforeThePageEveryLoad) {
+  const std::string expected = "{\"text\":\"line\u2028sep \u00e9\"}";
+  EXPECT_EQ(js("return document.getElementById('startup').textContent"), expected);
+  ASSERT_TRUE(session().post("/refresh", json::object()));
+  EXPECT_EQ(js("return document.getElementById('startup').textContent"), expected);
+  EXPECT_EQ(js("return document.getElementById('bridge').textContent"), "present");
+}
+
+TEST_F(DemoSession, NavigationStaysInTheBundleAndOutsideAddressesGoToTheDefaultApplication) {
+  // The page itself going to a web address: refused here, handed to the
+  // default application.
+  js("location.href = 'http://127.0.0.1:47111/outside.html'");
+  ASSERT_TRUE(wait_for([] {
+    return log().find("open outside http://127.0.0.1:47111/outside.html") != std::string::npos;
+  })) << log();
+
+  // Links that open new windows: data and file addresses are refused outright,
+  // a web address goes to the default application. The requests are decided in
+  // order, so once the last one is logged the others were decided too.
+  for (const char* id : {"#data-link", "#file-link", "#outside-link"}) {
+    auto link = session().post("/element", {{"using", "css selector"}, {"value", id}});
+    ASSERT_TRUE(link) << link.error();
+    const std::string element = link->begin().value().get<std::string>();
+    ASSERT_TRUE(session().post("/element/" + element + "/click", json::object()));
+  }
+  ASSERT_TRUE(wait_for([] { return log().find("open outside https://example.com/page") != std::string::npos; }));
+  EXPECT_EQ(log().find("open outside data:"), std::string::npos);
+  EXPECT_EQ(log().find("open outside file:"), std::string::npos);
+
+  // Nothing outside was shown: one window, still on the bundle page.
+  EXPECT_EQ(session().get("/url").value_or(json()), "kestu://localhost/index.html");
+  EXPECT_EQ(session().get("/window/handles").value_or(json()).size(), 1u);
+  EXPECT_EQ(log().find("page main http"), std::string::npos);
+  EXPECT_EQ(js("return document.getElementById('bridge').textContent"), "present");
+
+  // Other pages of the bundle are fine, and get the bridge.
+  js("location.href = '/other.html'");
+  ASSERT_TRUE(wait_for([] { return session().get("/url").value_or(json()) == "kestu://localhost/other.html"; }));
+  ASSERT_TRUE(wait_for([] { return js("return document.readyState") == "complete"; }));
+  EXPECT_EQ(js("return document.getElementById('bridge').textContent"), "present");
+}
+
+TEST_F(DemoSession, PageLoadsAreReportedStartedThenFinished) {
+  const std::string text = log();
+  const auto started = text.find("page main kestu://localhost/index.html Started");
+  const auto finished = text.find("page main kestu://localhost/index.html Finished");
+  ASSERT_NE(started, std::string::npos) << text;
+  ASSERT_NE(finished, std::string::npos) << text;
+  EXPECT_LT(started, finished);
+}
+
+TEST_F(DemoSession, ScreenshotShowsTheDemoOnItsDarkBackground) {
+  auto shot = session().get("/screenshot");
+  ASSERT_TRUE(shot) << shot.error();
+  gsize size = 0;
+  guchar* png = g_base64_decode(shot->get<std::string>().c_str(), &size);
+  const fs::path file = fs::current_path() / "shell-demo.png";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png), static_cast<std::streamsize>(size));
+  }
+  g_free(png);
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(image), 1320);
+  const guchar* corner =
+      gdk_pixbuf_get_pixels(image) + gdk_pixbuf_get_rowstride(image) * 800 + 10 * gdk_pixbuf_get_n_channels(image);
+  EXPECT_EQ((std::vector<int>{corner[0], corner[1], corner[2]}), (std::vector<int>{5, 6, 10}));
+  g_object_unref(image);
+}
+
+// ---- the demo run directly: exits ----------------------------------------------
+
+struct DemoResult {
+  int status = -1;
+  std::string log;
+};
+
+DemoResult run_demo(const std::vector<std::string>& flags, const std::vector<std::string>& extra_env = {}) {
+  DemoResult run;
+  if (demo_binary().empty()) return run;
+  testing::TempDir dir;
+  const fs::path log = dir.path() / "demo.log";
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with("KESTU_AUTOMATION=") || entry.starts_with("KESTU_DEMO_LOG=")) continue;
+    env_text.emplace_back(entry);
+  }
+  env_text.push_back("KESTU_DEMO_LOG=" + log.string());
+  for (const auto& e : extra_env) env_text.push_back(e);
+  std::string binary = demo_binary();
+  std::vector<char*> envp, argv{binary.data()};
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> flag_text(flags);
+  for (auto& f : flag_text) argv.push_back(f.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return run;
+  int status = 0;
+  const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    run.log = testing::read_file(log) + "(killed: did not end)";
+    return run;
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.log = testing::read_file(log);
+  return run;
+}
+
+class DemoRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (demo_binary().empty()) GTEST_SKIP() << "KESTU_SHELL_DEMO does not name the demo program";
+  }
+};
+
+TEST_F(DemoRun, ExitWithoutCodeCanBePreventedAndExitThreeEndsWithStatusThree) {
+  const DemoResult run = run_demo({"--keep-running", "--exit-script"});
+  EXPECT_EQ(run.status, 3) << run.log;
+  const auto prevented = run.log.find("exit requested without code: prevented");
+  const auto allowed = run.log.find("exit requested 3: allowed");
+  ASSERT_NE(prevented, std::string::npos) << run.log;
+  ASSERT_NE(allowed, std::string::npos) << run.log;
+  EXPECT_LT(prevented, allowed);
+  EXPECT_NE(run.log.find("exit 3\n"), std::string::npos) << run.log;
+}
+
+TEST_F(DemoRun, ClosingTheLastWindowRequestsAnExitWithoutCode) {
+  const DemoResult run = run_demo({"--close"});
+  EXPECT_EQ(run.status, 0) << run.log;
+  const auto destroyed = run.log.find("window main destroyed");
+  const auto requested = run.log.find("exit requested without code: allowed");
+  ASSERT_NE(destroyed, std::string::npos) << run.log;
+  ASSERT_NE(requested, std::string::npos) << run.log;
+  EXPECT_LT(destroyed, requested);
+}
+
+TEST_F(DemoRun, CtrlQExitsWithCodeZero) {
+  // Synthetic key events reach GTK only through core X events.
+  const DemoResult run = run_demo({"--keep-running", "--ctrl-q"}, {"GDK_CORE_DEVICE_EVENTS=1"});
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("exit requested 0: allowed"), std::string::npos) << run.log;
+}
+
+// ---- what WebKit left behind (before the in-process tests, whose folder
+// picker may write GTK's list of recent files) ----------------------------------------------
+
+TEST(WebKitStorage, NothingIsWrittenToTheCacheOrDataFolders) {
+  for (const char* variable : {"XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+    const char* folder = std::getenv(variable);
+    if (!folder) GTEST_SKIP() << variable << " is not set to a test folder";
+    std::vector<std::string> entries;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) entries.push_back(entry.path().string());
+    EXPECT_TRUE(entries.empty()) << variable << " holds " << (entries.empty() ? "" : entries.front());
+  }
+}
+
+// ---- a shell inside this process ------------------------------------------------
+
+class InProcessShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ShellOptions options;
+    options.bundle = demo_bundle();
+    options.permit = [table = demo_access_table()](std::string_view window, std::string_view key, PageOrigin origin) {
+      return check_access(table, window, key, origin);
+    };
+    options.dispatch = [this](Call& call) {
+      calls_.push_back(call.command + " " + call.args);
+      call.reply.ok("null");
+      return Handled::Yes;
+    };
+    // Closing the last window must not end these tests.
+    options.on_exit_requested = [](std::optional<int>) { return ExitAnswer::Prevent; };
+    options.on_page_load = [this](std::string_view, std::string_view, PageLoad load) {
+      if (load == PageLoad::Finished) ++loads_;
+    };
+    auto shell = Shell::create(std::move(options));
+    if (!shell) GTEST_SKIP() << shell.error();
+    shell_ = std::move(*shell);
+  }
+
+  void TearDown() override { shell_.reset(); }
+
+  // Runs the main loop until `done` holds or 15 s have passed.
+  static bool spin_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    const guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool held = done();
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, TRUE);
+      held = done();
+    }
+    g_source_remove(tick);
+    return held;
+  }
+
+  // The first visible toplevel window for which `pick` holds.
+  static GtkWidget* find_toplevel(const std::function<bool(GtkWidget*)>& pick) {
+    GtkWidget* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it && !found; it = it->next) {
+      auto* widget = GTK_WIDGET(it->data);
+      if (gtk_widget_get_visible(widget) && pick(widget)) found = widget;
+    }
+    g_list_free(toplevels);
+    return found;
+  }
+
+  bool called(const std::string& text) const { return std::ranges::find(calls_, text) != calls_.end(); }
+
+  std::unique_ptr<Shell> shell_;
+  std::vector<std::string> calls_;
+  int loads_ = 0;
+};
+
+TEST_F(InProcessShell, ConfirmIsANativeBoxThatAnswersTrueOnlyForOk) {
+  for (const auto& [response, answer] : {std::pair{GTK_RESPONSE_OK, "true"}, std::pair{GTK_RESPONSE_CANCEL, "false"}}) {
+    ASSERT_TRUE(shell_->create_window(demo_window("index.html?confirm"), ""));
+    GtkWidget* box = nullptr;
+    ASSERT_TRUE(
+        spin_until([&] { return (box = find_toplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); })); }));
+    gtk_dialog_response(GTK_DIALOG(box), response);
+    EXPECT_TRUE(spin_until([&] { return called(std::string("demo_echo {\"confirmed\":") + answer + "}"); }));
+    ASSERT_TRUE(shell_->close("main"));
+    ASSERT_TRUE(spin_until([&] { return !shell_->has_window("main"); }));
+  }
+}
+
+TEST_F(InProcessShell, AlertIsANativeMessageBox) {
+  ASSERT_TRUE(shell_->create_window(demo_window("index.html?alert"), ""));
+  GtkWidget* box = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (box = find_toplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); })); }));
+  EXPECT_FALSE(called("demo_echo {\"alerted\":true}"));  // the page waits for the box
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  EXPECT_TRUE(spin_until([&] { return called("demo_echo {\"alerted\":true}"); }));
+}
+
+TEST_F(InProcessShell, FolderPickerAnswersTheChosenFolderOrNone) {
+  testing::TempDir dir;
+  ASSERT_TRUE(shell_->create_window(demo_window(), ""));
+  for (const bool accept : {false, true}) {
+    std::optional<std::optional<fs::path>> answer;
+    shell_->pick_folder("main", "Choose a folder", [&](std::optional<fs::path> chosen) { answer = chosen; });
+    GtkWidget* chooser = nullptr;
+    ASSERT_TRUE(spin_until(
+        [&] { return (chooser = find_toplevel([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); })); }));
+    if (accept) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), dir.path().c_str());
+      ASSERT_TRUE(spin_until([&] {
+        gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+        const bool there = current && dir.path() == current;
+        g_free(current);
+        return there;
+      }));
+    }
+    gtk_dialog_response(GTK_DIALOG(chooser), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(spin_until([&] { return answer.has_value(); }));
+    if (accept) {
+      EXPECT_EQ(*answer, std::optional<fs::path>(dir.path()));
+    } else {
+      EXPECT_EQ(*answer, std::nullopt);
+    }
+  }
+}
+
+TEST_F(InProcessShell, BackgroundColourShowsWhereThePagePaintsNothing) {
+  // A page the bundle does not hold: a plain-text answer with no background.
+  ASSERT_TRUE(shell_->create_window(demo_window("missing.html"), ""));
+  ASSERT_TRUE(spin_until([&] { return loads_ > 0; }));
+  std::vector<int> pixel;
+  EXPECT_TRUE(spin_until([&] {
+    GtkWidget* window = find_toplevel([](GtkWidget* w) { return GTK_IS_WINDOW(w) && !GTK_IS_DIALOG(w); });
+    GdkWindow* gdk_window = window ? gtk_widget_get_window(window) : nullptr;
+    if (!gdk_window) return false;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_window, 1300, 840, 1, 1);
+    if (!shot) return false;
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    pixel = {p[0], p[1], p[2]};
+    g_object_unref(shot);
+    return pixel == std::vector<int>{5, 6, 10};
+  })) << "last pixel "
+      << (pixel.empty() ? -1 : pixel[0]);
+}
+
+TEST_F(InProcessShell, WindowsAreFoundByLabel) {
+  ASSERT_TRUE(shell_->create_window(demo_window(), ""));
+  EXPECT_EQ(shell_->window_labels(), std::vector<std::string>{"main"});
+  EXPECT_TRUE(shell_->is_visible("main"));
+  EXPECT_FALSE(shell_->is_iconified("main"));
+  EXPECT_EQ(shell_->create_window(demo_window(), "").error(), "A window labelled main exists already.");
+  WindowConfig outside = demo_window("https://example.com/");
+  outside.label = "other";
+  EXPECT_EQ(shell_->create_window(outside, "").error(), "A window can only show a page of Kestu's own bundle.");
+  EXPECT_EQ(shell_->show("panel").error(), "No window is labelled panel.");
+  EXPECT_EQ(shell_->emit_to("panel", "x", "1").error(), "No window is labelled panel.");
+  EXPECT_EQ(shell_->emit("x", "\"\xFF\"").error(), "The text for the page is not valid UTF-8.");
+  ASSERT_TRUE(shell_->hide("main"));
+  EXPECT_FALSE(shell_->is_visible("main"));
+  ASSERT_TRUE(shell_->show("main"));
+  EXPECT_TRUE(shell_->is_visible("main"));
+  ASSERT_TRUE(shell_->move("main", 20, 30));
+  EXPECT_TRUE(spin_until([&] {
+    auto g = shell_->geometry("main");
+    return g && g->x == 20 && g->y == 30 && g->width == 1320 && g->height == 860;
+  }));
+}
+
+TEST_F(InProcessShell, MonitorsCarryScaleAndWorkArea) {
+  const auto monitors = shell_->monitors();
+  ASSERT_FALSE(monitors.empty());
+  const int primaries = static_cast<int>(std::ranges::count_if(monitors, [](const Monitor& m) { return m.primary; }));
+  EXPECT_LE(primaries, 1);
+  for (const Monitor& m : monitors) {
+    EXPECT_GE(m.scale, 1);
+    EXPECT_GT(m.width, 0);
+    EXPECT_LE(m.work_width, m.width);
+    EXPECT_LE(m.work_height, m.height);
+  }
+}
+
+}  // namespace
+}  // namespace kestu::platform::shell::demo

@@ -1,0 +1,27 @@
+// Text put into scripts that run in a page: JSON inlined into start-up
+// scripts and into channel and event deliveries. Pure functions.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kestu::platform::shell {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogate
+// code points, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// JSON text made ready to stand as an expression in a script: U+2028 and
+// U+2029 are written as \u2028 and \u2029 (inside strings, the only place JSON
+// can hold them, that keeps their value); everything else is unchanged. Fails
+// with "The text for the page is not valid UTF-8." when it is not. The JSON
+// itself is not checked: it must come from the program's own writers.
+std::expected<std::string, std::string> json_for_script(std::string_view json);
+
+// Any valid UTF-8 text as a double-quoted script string literal that holds
+// exactly that text: quotes, backslashes, control characters, U+2028 and
+// U+2029 escaped. Fails like json_for_script on invalid UTF-8.
+std::expected<std::string, std::string> script_string(std::string_view text);
+
+}  // namespace kestu::platform::shell

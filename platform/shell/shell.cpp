@@ -1,0 +1,396 @@
+#include "platform/shell/shell.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/shell/navigation.h"
+#include "platform/shell/script_text.h"
+#include "platform/shell/shell_internal.h"
+
+namespace kestu::platform::shell {
+
+namespace {
+
+// One shell per process: GTK has one main thread and one default context.
+Shell::Impl* current = nullptr;
+
+std::string no_window(std::string_view label) { return "No window is labelled " + std::string(label) + "."; }
+
+// Runs `task` from the event loop soon, unless the shell has gone by then.
+void queue(Shell::Impl& impl, std::function<void(Shell::Impl&)> task) {
+  struct Queued {
+    std::weak_ptr<int> alive;
+    Shell::Impl* impl;
+    std::function<void(Shell::Impl&)> task;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* q = static_cast<Queued*>(data);
+        if (!q->alive.expired()) q->task(*q->impl);
+        return G_SOURCE_REMOVE;
+      },
+      new Queued{impl.alive, &impl, std::move(task)}, [](gpointer data) { delete static_cast<Queued*>(data); });
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto& window = *static_cast<Window*>(data);
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers == GDK_CONTROL_MASK && gdk_keyval_to_lower(event->keyval) == GDK_KEY_q) {
+    window.shell->request_exit(0);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& window = *static_cast<Window*>(data);
+  if (window.shell->options.on_window_event)
+    window.shell->options.on_window_event({window.label, WindowEventKind::Focused});
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& window = *static_cast<Window*>(data);
+  if (window.shell->options.on_window_event)
+    window.shell->options.on_window_event({window.label, WindowEventKind::Unfocused});
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->shell->window_destroyed(window);
+}
+
+void apply_background(GtkWidget* widget, const WindowConfig& config) {
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, visual);
+    gtk_widget_set_app_paintable(widget, TRUE);
+    return;
+  }
+  if (!config.background) return;
+  const Rgba& c = *config.background;
+  char css[160];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", c.red, c.green, c.blue,
+                c.alpha / 255.0);
+  GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void apply_size_limits(GtkWindow* window, const WindowConfig& config) {
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_width || config.min_height) {
+    geometry.min_width = config.min_width.value_or(0);
+    geometry.min_height = config.min_height.value_or(0);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_width || config.max_height) {
+    geometry.max_width = config.max_width.value_or(G_MAXSHORT);
+    geometry.max_height = config.max_height.value_or(G_MAXSHORT);
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+}  // namespace
+
+// ---- Impl -------------------------------------------------------------------------
+
+Window* Shell::Impl::find(std::string_view label) const {
+  for (const auto& w : windows) {
+    if (w->label == label) return w.get();
+  }
+  return nullptr;
+}
+
+void Shell::Impl::request_exit(std::optional<int> code) {
+  if (exiting) return;
+  queue(*this, [code](Impl& impl) { impl.handle_exit_request(code); });
+}
+
+void Shell::Impl::handle_exit_request(std::optional<int> code) {
+  if (exiting) return;
+  if (options.on_exit_requested && options.on_exit_requested(code) == ExitAnswer::Prevent) return;
+  exiting = true;
+  exit_code = code.value_or(0);
+  if (options.on_exit) options.on_exit(exit_code);
+  cleanup_before_exit();
+  if (loop) g_main_loop_quit(loop);
+}
+
+void Shell::Impl::cleanup_before_exit() {
+  const bool was_exiting = std::exchange(exiting, true);
+  while (!windows.empty()) gtk_widget_destroy(windows.back()->window);
+  exiting = was_exiting;
+}
+
+void Shell::Impl::window_destroyed(Window* window) {
+  g_signal_handlers_disconnect_by_data(window->window, window);
+  detach_web_view(*window);
+  const std::string label = window->label;
+  for (auto it = windows.begin(); it != windows.end(); ++it) {
+    if (it->get() != window) continue;
+    // GTK is still destroying the widgets: free our record from the loop.
+    auto* owned = it->release();
+    windows.erase(it);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+          delete static_cast<Window*>(data);
+          return G_SOURCE_REMOVE;
+        },
+        owned, nullptr);
+    break;
+  }
+  if (options.on_window_event) options.on_window_event({label, WindowEventKind::Destroyed});
+  if (windows.empty() && !exiting) request_exit(std::nullopt);
+}
+
+std::expected<void, std::string> Shell::Impl::open_outside(std::string_view uri) {
+  if (navigation_for(uri) != Navigation::OpenOutside)
+    return std::unexpected("Only web, mail and phone addresses are opened outside Kestu.");
+  if (options.open_outside) {
+    options.open_outside(uri);
+    return {};
+  }
+  const std::string text(uri);
+  GError* raw = nullptr;
+  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw)) {
+    GErrorPtr error(raw);
+    return std::unexpected("Couldn't open " + text + ": " + (error ? error->message : "no application answered") + ".");
+  }
+  return {};
+}
+
+// ---- Shell ------------------------------------------------------------------------
+
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Shell::~Shell() {
+  impl_->cleanup_before_exit();
+  impl_->alive.reset();
+  if (impl_->loop) g_main_loop_unref(impl_->loop);
+  current = nullptr;
+}
+
+std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions options) {
+  if (current) return std::unexpected("A window shell exists already in this process.");
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("Couldn't open a display for the window shell.");
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->context.reset(webkit_web_context_new_ephemeral());
+  webkit_web_context_set_cache_model(impl->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  prepare_context(*impl);
+  current = impl.get();
+  return std::unique_ptr<Shell>(new Shell(std::move(impl)));
+}
+
+int Shell::run(const std::function<std::expected<void, std::string>(Shell&)>& setup) {
+  if (setup) {
+    if (auto ready = setup(*this); !ready) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+      return 101;
+    }
+  }
+  if (!impl_->exiting) {
+    if (!impl_->loop) impl_->loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(impl_->loop);
+  }
+  return impl_->exit_code;
+}
+
+void Shell::request_exit(std::optional<int> code) { impl_->request_exit(code); }
+
+void Shell::cleanup_before_exit() { impl_->cleanup_before_exit(); }
+
+void Shell::set_default_icon(std::span<const std::uint8_t> rgba, int width, int height) {
+  if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) return;
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4));
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf.get());
+}
+
+std::expected<void, std::string> Shell::create_window(const WindowConfig& config, std::string init_script) {
+  if (config.label.empty()) return std::unexpected("A window needs a label.");
+  if (impl_->find(config.label)) return std::unexpected("A window labelled " + config.label + " exists already.");
+  const std::string url = bundle_url(config.url);
+  if (config.url.find(':') != std::string::npos || navigation_for(url) != Navigation::Stay)
+    return std::unexpected("A window can only show a page of Kestu's own bundle.");
+  if (!is_valid_utf8(init_script)) return std::unexpected("The start-up script of a window must be UTF-8 text.");
+
+  auto owned = std::make_unique<Window>();
+  Window& window = *owned;
+  window.shell = impl_.get();
+  window.label = config.label;
+  window.slot = std::make_shared<ViewSlot>();
+  window.slot->label = config.label;
+
+  window.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk_window = GTK_WINDOW(window.window);
+  gtk_window_set_title(gtk_window, config.title.c_str());
+  gtk_window_set_default_size(gtk_window, config.width, config.height);
+  apply_size_limits(gtk_window, config);
+  gtk_window_set_resizable(gtk_window, config.resizable);
+  gtk_window_set_decorated(gtk_window, config.decorations);
+  gtk_window_set_keep_above(gtk_window, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gtk_window, config.skip_taskbar);
+  gtk_window_set_focus_on_map(gtk_window, config.focus);
+  if (config.x && config.y) {
+    gtk_window_move(gtk_window, *config.x, *config.y);
+  } else if (config.center) {
+    gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  }
+  apply_background(window.window, config);
+
+  attach_web_view(window, config, init_script);
+  gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
+  g_signal_connect(window.window, "key-press-event", G_CALLBACK(on_key_press), &window);
+  g_signal_connect(window.window, "focus-in-event", G_CALLBACK(on_focus_in), &window);
+  g_signal_connect(window.window, "focus-out-event", G_CALLBACK(on_focus_out), &window);
+  g_signal_connect(window.window, "destroy", G_CALLBACK(on_destroy), &window);
+  impl_->windows.push_back(std::move(owned));
+
+  webkit_web_view_load_uri(window.view, url.c_str());
+  gtk_widget_show(GTK_WIDGET(window.view));
+  if (config.visible) {
+    gtk_widget_show(window.window);
+    if (config.focus) gtk_window_present(gtk_window);
+  }
+  return {};
+}
+
+bool Shell::has_window(std::string_view label) const { return impl_->find(label) != nullptr; }
+
+std::vector<std::string> Shell::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& w : impl_->windows) labels.push_back(w->label);
+  return labels;
+}
+
+bool Shell::is_visible(std::string_view label) const {
+  const Window* w = impl_->find(label);
+  return w && gtk_widget_get_visible(w->window);
+}
+
+bool Shell::is_iconified(std::string_view label) const {
+  const Window* w = impl_->find(label);
+  if (!w) return false;
+  GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+  return gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+std::optional<WindowGeometry> Shell::geometry(std::string_view label) const {
+  const Window* w = impl_->find(label);
+  if (!w) return std::nullopt;
+  WindowGeometry g;
+  gtk_window_get_position(GTK_WINDOW(w->window), &g.x, &g.y);
+  gtk_window_get_size(GTK_WINDOW(w->window), &g.width, &g.height);
+  return g;
+}
+
+std::expected<void, std::string> Shell::unminimize(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return std::unexpected(no_window(label));
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  return {};
+}
+
+std::expected<void, std::string> Shell::show(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return std::unexpected(no_window(label));
+  gtk_widget_show(w->window);
+  return {};
+}
+
+std::expected<void, std::string> Shell::hide(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return std::unexpected(no_window(label));
+  gtk_widget_hide(w->window);
+  return {};
+}
+
+std::expected<void, std::string> Shell::focus(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return std::unexpected(no_window(label));
+  gtk_window_present(GTK_WINDOW(w->window));
+  return {};
+}
+
+std::expected<void, std::string> Shell::move(std::string_view label, int x, int y) {
+  Window* w = impl_->find(label);
+  if (!w) return std::unexpected(no_window(label));
+  gtk_window_move(GTK_WINDOW(w->window), x, y);
+  return {};
+}
+
+std::expected<void, std::string> Shell::close(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return std::unexpected(no_window(label));
+  gtk_window_close(GTK_WINDOW(w->window));
+  return {};
+}
+
+std::vector<Monitor> Shell::monitors() const {
+  std::vector<Monitor> list;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return list;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area, work;
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    list.push_back({area.x, area.y, area.width, area.height, work.x, work.y, work.width, work.height,
+                    gdk_monitor_get_scale_factor(monitor), gdk_monitor_is_primary(monitor) != FALSE});
+  }
+  return list;
+}
+
+std::expected<void, std::string> Shell::emit(std::string_view event, std::string_view payload_json) {
+  auto payload = script_string(payload_json);
+  if (!payload) return std::unexpected(payload.error());
+  for (const auto& w : impl_->windows) {
+    if (auto sent = impl_->deliver_event(*w->slot, event, *payload); !sent) return sent;
+  }
+  return {};
+}
+
+std::expected<void, std::string> Shell::emit_to(std::string_view label, std::string_view event,
+                                                std::string_view payload_json) {
+  Window* w = impl_->find(label);
+  if (!w) return std::unexpected(no_window(label));
+  auto payload = script_string(payload_json);
+  if (!payload) return std::unexpected(payload.error());
+  return impl_->deliver_event(*w->slot, event, *payload);
+}
+
+void Shell::pick_folder(std::string_view parent, std::string title,
+                        std::function<void(std::optional<std::filesystem::path>)> done) {
+  Window* w = impl_->find(parent);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.c_str(), w ? GTK_WINDOW(w->window) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  using Done = std::function<void(std::optional<std::filesystem::path>)>;
+  g_signal_connect_data(
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        std::optional<std::filesystem::path> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+          if (path) chosen = std::filesystem::path(path.get());
+        }
+        (*static_cast<Done*>(data))(std::move(chosen));
+        g_object_unref(dialog);
+      }),
+      new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); },
+      static_cast<GConnectFlags>(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+std::expected<void, std::string> Shell::open_outside(std::string_view uri) { return impl_->open_outside(uri); }
+
+}  // namespace kestu::platform::shell

@@ -1,0 +1,444 @@
+// One window's web view: serving the bundle, the navigation lock, IPC calls
+// from the page, channels and events to it, and script dialogs.
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+#include "platform/shell/bridge.h"
+#include "platform/shell/navigation.h"
+#include "platform/shell/script_text.h"
+#include "platform/shell/shell_internal.h"
+
+namespace kestu::platform::shell {
+
+namespace {
+
+constexpr std::string_view listen_key = "plugin:event|listen";
+constexpr std::string_view unlisten_key = "plugin:event|unlisten";
+constexpr std::string_view drag_key = "plugin:window|start_dragging";
+
+// ---- the bundle scheme ----------------------------------------------------
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+  static constexpr std::string_view body = "Not found";
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(body.data(), body.size(), nullptr));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), body.size()));
+  webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+  webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void serve_bundle(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  if (!uri || !is_bundle_uri(uri) || !raw_path || !impl->options.bundle.find) return finish_not_found(request);
+  std::string_view path = raw_path;
+  if (path.empty() || path == "/") path = "/index.html";
+  const std::optional<Asset> asset = impl->options.bundle.find(path);
+  if (!asset) return finish_not_found(request);
+
+  // The bytes live as long as the shell: no copy.
+  GBytes* bytes = g_bytes_new_static(asset->bytes.data(), asset->bytes.size());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  const std::string content_type(asset->content_type);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  const std::string& policy = impl->options.bundle.content_security_policy;
+  if (asset->content_type.starts_with("text/html") && !policy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// ---- answers to the page ----------------------------------------------------
+
+// The WebKit side of one call's reply; released on the main thread.
+struct ScriptReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~ScriptReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  std::shared_ptr<ScriptReply> target(new ScriptReply{reply, context},
+                                      [](ScriptReply* r) { post_to_main([r] { delete r; }); });
+  return Reply([target](Answer answer) {
+    std::string tagged = answer ? "1" + *answer : "0" + answer.error();
+    post_to_main([target, tagged = std::move(tagged)] {
+      GCharPtr valid(g_utf8_make_valid(tagged.data(), static_cast<gssize>(tagged.size())));
+      GObjectPtr<JSCValue> value(jsc_value_new_string(target->context, valid.get()));
+      webkit_script_message_reply_return_value(target->reply, value.get());
+    });
+  });
+}
+
+// ---- channels ---------------------------------------------------------------
+
+// The queue of one channel: filled by any thread, flushed into the page by the
+// main thread in one script per batch. Ends the page's channel when dropped.
+struct ChannelPipe {
+  ChannelPipe(std::shared_ptr<ViewSlot> s, std::uint64_t g, std::uint64_t i)
+      : slot(std::move(s)), generation(g), id(i) {}
+  ChannelPipe(const ChannelPipe&) = delete;
+  ChannelPipe& operator=(const ChannelPipe&) = delete;
+  ~ChannelPipe() {
+    const std::string script =
+        std::string("window.__KESTU_IPC__.deliver(") + std::to_string(id) + ",[]," + std::to_string(next_index) + ")";
+    post_to_main([slot = std::move(slot), generation = generation, script] {
+      if (slot->view && slot->generation == generation)
+        webkit_web_view_evaluate_javascript(slot->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+    });
+  }
+
+  std::shared_ptr<ViewSlot> slot;  // read on the main thread only
+  const std::uint64_t generation;
+  const std::uint64_t id;
+  std::mutex mutex;  // guards the fields below
+  std::string batch;
+  std::uint64_t next_index = 0;
+  bool flush_posted = false;
+};
+
+void flush_channel(const std::shared_ptr<ChannelPipe>& pipe) {
+  std::string batch;
+  {
+    std::lock_guard lock(pipe->mutex);
+    batch.swap(pipe->batch);
+    pipe->flush_posted = false;
+  }
+  if (batch.empty()) return;
+  ViewSlot& slot = *pipe->slot;
+  if (!slot.view || slot.generation != pipe->generation) return;
+  const std::string script =
+      std::string("window.__KESTU_IPC__.deliver(") + std::to_string(pipe->id) + ",[" + batch + "],-1)";
+  webkit_web_view_evaluate_javascript(slot.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+Channel make_channel(std::shared_ptr<ViewSlot> slot, std::uint64_t generation, std::uint64_t id) {
+  auto pipe = std::make_shared<ChannelPipe>(std::move(slot), generation, id);
+  return Channel(id, [pipe](std::string json) {
+    // Channel::send has checked the text; script_string cannot fail on it.
+    const std::string literal = script_string(json).value_or("null");
+    bool post = false;
+    {
+      std::lock_guard lock(pipe->mutex);
+      if (!pipe->batch.empty()) pipe->batch += ',';
+      pipe->batch += '[';
+      pipe->batch += std::to_string(pipe->next_index++);
+      pipe->batch += ',';
+      pipe->batch += literal;
+      pipe->batch += ']';
+      post = !std::exchange(pipe->flush_posted, true);
+    }
+    if (post) post_to_main([pipe] { flush_channel(pipe); });
+  });
+}
+
+ChannelFactory channel_factory(const std::shared_ptr<ViewSlot>& slot) {
+  return [slot, generation = slot->generation](std::string_view value) -> std::expected<Channel, std::string> {
+    auto id = parse_channel_value(value);
+    if (!id) return std::unexpected(id.error());
+    return make_channel(slot, generation, *id);
+  };
+}
+
+// ---- the shell's own operations -----------------------------------------------
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view what) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(what);
+}
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A string member of a parsed argument object.
+std::expected<std::string, std::string> string_member(JSCValue* args, const char* key, std::string_view command) {
+  if (!args || !jsc_value_is_object(args)) return std::unexpected(invalid_args(key, command, "expected an object"));
+  GObjectPtr<JSCValue> member(jsc_value_object_get_property(args, key));
+  if (!member || !jsc_value_is_string(member.get()))
+    return std::unexpected(invalid_args(key, command, "expected a string"));
+  GCharPtr text(jsc_value_to_string(member.get()));
+  return std::string(text.get());
+}
+
+// A whole-number member (0 to 2^53) of a parsed argument object.
+std::expected<std::uint64_t, std::string> id_member(JSCValue* args, const char* key, std::string_view command) {
+  if (!args || !jsc_value_is_object(args)) return std::unexpected(invalid_args(key, command, "expected an object"));
+  GObjectPtr<JSCValue> member(jsc_value_object_get_property(args, key));
+  if (!member || !jsc_value_is_number(member.get()))
+    return std::unexpected(invalid_args(key, command, "expected a number"));
+  const double n = jsc_value_to_double(member.get());
+  if (!(n >= 0) || n > 9007199254740992.0 || std::floor(n) != n)
+    return std::unexpected(invalid_args(key, command, "expected a whole number"));
+  return static_cast<std::uint64_t>(n);
+}
+
+Answer listen(Window& window, JSCValue* args) {
+  auto event = string_member(args, "event", listen_key);
+  if (!event) return std::unexpected(event.error());
+  if (!valid_event_name(*event))
+    return std::unexpected("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  auto id = id_member(args, "handler", listen_key);
+  if (!id) return std::unexpected(id.error());
+  window.slot->listeners[*event].insert(*id);
+  return std::to_string(*id);
+}
+
+Answer unlisten(Window& window, JSCValue* args) {
+  auto event = string_member(args, "event", unlisten_key);
+  if (!event) return std::unexpected(event.error());
+  auto id = id_member(args, "eventId", unlisten_key);
+  if (!id) return std::unexpected(id.error());
+  auto& listeners = window.slot->listeners;
+  if (auto it = listeners.find(*event); it != listeners.end()) {
+    it->second.erase(*id);
+    if (it->second.empty()) listeners.erase(it);
+  }
+  return std::string("null");
+}
+
+Answer start_dragging(Window& window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+  GdkDisplay* display = gtk_widget_get_display(window.window);
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!gdk_window || !pointer) return std::unexpected("The window cannot be dragged now.");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window.window), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+  return std::string("null");
+}
+
+// ---- signal handlers ----------------------------------------------------------
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* script_reply,
+                    gpointer data) {
+  auto& window = *static_cast<Window*>(data);
+  Shell::Impl& impl = *window.shell;
+  Reply reply = make_reply(script_reply, jsc_value_get_context(message));
+
+  auto cmd = string_member(message, "cmd", "");
+  auto args_text = string_member(message, "args", "");
+  if (!cmd || !args_text) {
+    reply.fail("The call could not be read.");
+    return TRUE;
+  }
+  // The bridge reaches whatever document the view shows: only bundle pages
+  // may call anything.
+  const char* uri = webkit_web_view_get_uri(window.view);
+  const PageOrigin origin = uri && is_bundle_uri(uri) ? PageOrigin::Bundle : PageOrigin::Outside;
+  auto allowed = impl.options.permit ? impl.options.permit(window.label, *cmd, origin)
+                                     : std::unexpected("Command " + *cmd + " not allowed by ACL");
+  if (allowed && origin != PageOrigin::Bundle) allowed = std::unexpected("Command " + *cmd + " not allowed by ACL");
+  if (!allowed) {
+    reply.fail(allowed.error());
+    return TRUE;
+  }
+
+  if (*cmd == listen_key || *cmd == unlisten_key) {
+    GObjectPtr<JSCValue> args(jsc_value_new_from_json(jsc_value_get_context(message), args_text->c_str()));
+    reply(*cmd == listen_key ? listen(window, args.get()) : unlisten(window, args.get()));
+    return TRUE;
+  }
+  if (*cmd == drag_key) {
+    reply(start_dragging(window));
+    return TRUE;
+  }
+
+  Call call{window.label, *cmd, std::move(*args_text), reply, channel_factory(window.slot)};
+  const Handled handled = impl.options.dispatch ? impl.options.dispatch(call) : Handled::No;
+  if (handled == Handled::No) reply.fail("Command " + *cmd + " not found");
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto& window = *static_cast<Window*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw ? raw : "";
+  const Navigation where = navigation_for(uri);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && where == Navigation::Stay) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (where == Navigation::OpenOutside) (void)window.shell->open_outside(uri);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& window = *static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new page: channels and listeners of the old one end here.
+    window.slot->generation += 1;
+    window.slot->listeners.clear();
+    return;
+  }
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  if (!window.shell->options.on_page_load) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  window.shell->options.on_page_load(window.label, uri ? uri : "",
+                                     event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished);
+}
+
+struct DialogContext {
+  WebKitScriptDialog* dialog;
+};
+
+void on_dialog_response(GtkDialog* box, gint response, gpointer data) {
+  auto* context = static_cast<DialogContext*>(data);
+  if (webkit_script_dialog_get_dialog_type(context->dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(context->dialog, response == GTK_RESPONSE_OK);
+  webkit_script_dialog_close(context->dialog);
+  webkit_script_dialog_unref(context->dialog);
+  delete context;
+  gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+// alert() and confirm() become native message boxes (OK; OK and Cancel, true
+// only for OK). Prompts and leave-page questions keep WebKit's own dialogs.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto& window = *static_cast<Window*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  GtkWidget* box = gtk_message_dialog_new(
+      GTK_WINDOW(window.window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+      webkit_script_dialog_get_message(dialog));
+  const char* title = gtk_window_get_title(GTK_WINDOW(window.window));
+  gtk_window_set_title(GTK_WINDOW(box), title ? title : "");
+  g_signal_connect(box, "response", G_CALLBACK(on_dialog_response),
+                   new DialogContext{webkit_script_dialog_ref(dialog)});
+  gtk_widget_show(box);
+  return TRUE;
+}
+
+GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  Window* window = impl->find(impl->options.automation_window);
+  return window ? GTK_WIDGET(window->view) : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+}  // namespace
+
+void prepare_context(Shell::Impl& impl) {
+  WebKitWebContext* context = impl.context.get();
+  const std::string scheme(bundle_scheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_bundle, &impl, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (impl.options.automation == Automation::Allowed) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &impl);
+  }
+}
+
+void attach_web_view(Window& window, const WindowConfig& config, std::string_view init_script) {
+  Shell::Impl& impl = *window.shell;
+  window.content.reset(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = window.content.get();
+
+  // Scripts reach bundle pages only, in the top frame, before the page's own.
+  const std::string allow = std::string(bundle_root) + "*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  auto add_script = [&](const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(std::string(bridge_script()));
+  if (!init_script.empty()) add_script(std::string(init_script));
+  const std::string handler(message_handler_name);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
+                   &window);
+
+  WebKitSettings* settings = webkit_settings_new();
+#ifdef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl.options.automation == Automation::Allowed);
+  window.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context.get(), "user-content-manager", content, "settings", settings,
+      "is-controlled-by-automation", impl.options.automation == Automation::Allowed ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+
+  if (config.background) {
+    const GdkRGBA colour{config.background->red / 255.0, config.background->green / 255.0,
+                         config.background->blue / 255.0, config.transparent ? 0.0 : config.background->alpha / 255.0};
+    webkit_web_view_set_background_color(window.view, &colour);
+  } else if (config.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(window.view, &clear);
+  }
+
+  g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+  g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
+  g_signal_connect(window.view, "script-dialog", G_CALLBACK(on_script_dialog), &window);
+  window.slot->view = window.view;
+}
+
+void detach_web_view(Window& window) {
+  if (window.view) g_signal_handlers_disconnect_by_data(window.view, &window);
+  if (window.content) {
+    g_signal_handlers_disconnect_by_data(window.content.get(), &window);
+    const std::string handler(message_handler_name);
+    webkit_user_content_manager_unregister_script_message_handler(window.content.get(), handler.c_str());
+  }
+  window.slot->view = nullptr;
+  window.slot->listeners.clear();
+}
+
+std::expected<void, std::string> Shell::Impl::deliver_event(ViewSlot& slot, std::string_view event,
+                                                            const std::string& payload) {
+  auto it = slot.listeners.find(event);
+  if (!slot.view || it == slot.listeners.end() || it->second.empty()) return {};
+  auto name = script_string(event);
+  if (!name) return std::unexpected(name.error());
+  std::string ids;
+  for (std::uint64_t id : it->second) {
+    if (!ids.empty()) ids += ',';
+    ids += std::to_string(id);
+  }
+  const std::string script = "window.__KESTU_IPC__.event(" + *name + ",[" + ids + "]," + payload + ")";
+  webkit_web_view_evaluate_javascript(slot.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return {};
+}
+
+}  // namespace kestu::platform::shell
