@@ -16,6 +16,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev minisign
   xvfb chromium chromium-driver
+  xauth webkit2gtk-driver
   # comparison walkers for the walk benchmark
   bfs fd-find
   # page build
