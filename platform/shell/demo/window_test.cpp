@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -271,6 +272,16 @@ TEST_F(DemoSession, PageLoadsAreReportedStartedThenFinished) {
   EXPECT_LT(started, finished);
 }
 
+TEST_F(DemoSession, TheMainWindowMayStartADrag) {
+  EXPECT_EQ(session()
+                .execute_async(R"js(
+const done = arguments[0];
+window.__KESTU_IPC__.startDragging().then((v) => done({ok: v}), (e) => done({err: e}));
+)js")
+                .value_or(json()),
+            json({{"ok", nullptr}}));
+}
+
 TEST_F(DemoSession, ScreenshotShowsTheDemoOnItsDarkBackground) {
   auto shot = session().get("/screenshot");
   ASSERT_TRUE(shot) << shot.error();
@@ -394,7 +405,11 @@ class InProcessShell : public ::testing::Test {
     };
     options.dispatch = [this](Call& call) {
       calls_.push_back(call.command + " " + call.args);
-      call.reply.ok("null");
+      if (hold_calls_) {
+        held_.push_back(call);
+      } else {
+        call.reply.ok("null");
+      }
       return Handled::Yes;
     };
     // Closing the last window must not end these tests.
@@ -439,6 +454,8 @@ class InProcessShell : public ::testing::Test {
 
   std::unique_ptr<Shell> shell_;
   std::vector<std::string> calls_;
+  bool hold_calls_ = false;
+  std::vector<Call> held_;
   int loads_ = 0;
 };
 
@@ -532,6 +549,63 @@ TEST_F(InProcessShell, WindowsAreFoundByLabel) {
     auto g = shell_->geometry("main");
     return g && g->x == 20 && g->y == 30 && g->width == 1320 && g->height == 860;
   }));
+}
+
+TEST_F(InProcessShell, EventsReachOnlyTheWindowThatListens) {
+  ASSERT_TRUE(shell_->create_window(demo_window("index.html?listen"), ""));
+  ASSERT_TRUE(spin_until([&] { return called("demo_echo {\"listening\":true}"); }));
+  ASSERT_TRUE(shell_->emit_to("main", "demo://other", "{\"n\":0}"));
+  ASSERT_TRUE(shell_->emit_to("main", "demo://done", "{\"n\":1,\"text\":\"a\u2028b\"}"));
+  EXPECT_TRUE(spin_until([&] { return called("demo_echo {\"heard\":{\"n\":1,\"text\":\"a\u2028b\"}}"); }));
+  ASSERT_TRUE(shell_->emit("demo://done", "[2]"));
+  EXPECT_TRUE(spin_until([&] { return called("demo_echo {\"heard\":[2]}"); }));
+  EXPECT_FALSE(called("demo_echo {\"heard\":{\"n\":0}}"));
+}
+
+TEST_F(InProcessShell, RepliesAndChannelsOutliveTheirWindowHarmlessly) {
+  hold_calls_ = true;
+  ASSERT_TRUE(shell_->create_window(demo_window("index.html?listen"), ""));
+  // The page's listen call is the shell's own; its next call is held here.
+  ASSERT_TRUE(spin_until([&] { return !held_.empty(); }));
+  auto made = held_.front().channel("__CHANNEL__:5");
+  ASSERT_TRUE(made) << made.error();
+  std::optional<Channel> channel = std::move(*made);
+  EXPECT_TRUE(channel->send("{\"before\":true}"));
+  ASSERT_TRUE(shell_->close("main"));
+  ASSERT_TRUE(spin_until([&] { return !shell_->has_window("main"); }));
+  // Sending, answering and dropping after the window went do nothing.
+  std::jthread worker([&] { EXPECT_TRUE(channel->send("{\"after\":true}")); });
+  worker.join();
+  EXPECT_TRUE(held_.front().reply.ok("null"));
+  held_.clear();
+  channel.reset();
+  ASSERT_TRUE(spin_until([] { return !g_main_context_pending(nullptr); }));
+}
+
+TEST_F(InProcessShell, APageFromElsewhereGetsNoBridgeAndItsCallsAreRefused) {
+  ASSERT_TRUE(shell_->create_window(demo_window(), ""));
+  ASSERT_TRUE(spin_until([&] { return loads_ > 0; }));
+  GtkWidget* window = find_toplevel([](GtkWidget* w) { return GTK_IS_WINDOW(w) && !GTK_IS_DIALOG(w); });
+  ASSERT_NE(window, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+  // Content shown under an outside address without a navigation (as WebKit
+  // does for error pages): the lock never saw it, so only the address check
+  // before dispatch stands between it and the commands.
+  webkit_web_view_load_alternate_html(view, R"html(<script>
+    const port = window.webkit.messageHandlers.kestu;
+    port.postMessage({cmd: 'demo_echo', args: '{}'}).then(
+      (r) => { document.title = JSON.stringify([typeof window.__KESTU_IPC__, r]); },
+      (e) => { document.title = JSON.stringify([typeof window.__KESTU_IPC__, String(e)]); });
+  </script>)html",
+                                      "https://outside.example/", nullptr);
+  std::string title;
+  ASSERT_TRUE(spin_until([&] {
+    const char* t = webkit_web_view_get_title(view);
+    title = t ? t : "";
+    return title.starts_with("[");
+  }));
+  EXPECT_EQ(title, R"(["undefined","0Command demo_echo not allowed by ACL"])");
+  EXPECT_FALSE(called("demo_echo {}"));
 }
 
 TEST_F(InProcessShell, MonitorsCarryScaleAndWorkArea) {
