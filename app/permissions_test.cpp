@@ -46,6 +46,8 @@ struct KeyCase {
   std::string refusal;  // empty: allowed
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.window << " " << c.key; }
+
 class ShellKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(ShellKeyTest, Checks) {

@@ -21,6 +21,10 @@ struct AccessCase {
   std::string refusal;  // empty: allowed
 };
 
+void PrintTo(const AccessCase& c, std::ostream* os) {
+  *os << c.window << " " << c.key << (c.origin == PageOrigin::Bundle ? " bundle" : " outside");
+}
+
 class AccessTest : public ::testing::TestWithParam<AccessCase> {};
 
 TEST_P(AccessTest, Checks) {

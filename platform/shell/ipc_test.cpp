@@ -54,6 +54,8 @@ struct ChannelValueCase {
   std::optional<std::uint64_t> id;
 };
 
+void PrintTo(const ChannelValueCase& c, std::ostream* os) { *os << c.value; }
+
 class ChannelValueTest : public ::testing::TestWithParam<ChannelValueCase> {};
 
 TEST_P(ChannelValueTest, Parses) {

@@ -10,6 +10,8 @@ struct NavigationCase {
   Navigation where;
 };
 
+void PrintTo(const NavigationCase& c, std::ostream* os) { *os << c.uri; }
+
 class NavigationTest : public ::testing::TestWithParam<NavigationCase> {};
 
 TEST_P(NavigationTest, DecidesWhereAnAddressGoes) {

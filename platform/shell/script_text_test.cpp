@@ -10,6 +10,10 @@ struct Utf8Case {
   bool valid;
 };
 
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.bytes) << (c.valid ? " valid" : " invalid");
+}
+
 class Utf8Test : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Test, Validates) { EXPECT_EQ(is_valid_utf8(GetParam().bytes), GetParam().valid); }

@@ -196,6 +196,10 @@ struct DecodeCase {
   bool valid;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  *os << c.body.size() << " bytes" << (c.valid ? " valid" : " invalid");
+}
+
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, ReadsOnlyWellFormedBodies) {
