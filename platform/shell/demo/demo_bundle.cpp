@@ -131,10 +131,10 @@ WindowConfig demo_window(std::string url) {
 
 AccessTable demo_access_table() {
   AccessTable table;
-  for (const char* key :
-       {"demo_echo", "demo_stream", "plugin:event|listen", "plugin:event|unlisten", "plugin:window|start_dragging"})
+  for (const char* key : {"demo_echo", "demo_stream", "demo_unhandled", "plugin:event|listen", "plugin:event|unlisten",
+                          "plugin:window|start_dragging"})
     table.allowed[key] = {"main"};
-  table.commands = {"demo_echo", "demo_stream", "demo_secret"};
+  table.commands = {"demo_echo", "demo_stream", "demo_secret", "demo_unhandled"};
   table.facilities = {"event", "window"};
   return table;
 }

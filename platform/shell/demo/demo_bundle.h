@@ -25,7 +25,8 @@ inline constexpr std::string_view demo_policy =
 WindowConfig demo_window(std::string url = "index.html");
 
 // "main" may call demo_echo, demo_stream, listen, unlisten and start
-// dragging; demo_secret exists but is granted to no window.
+// dragging, and demo_unhandled, which the fake dispatcher does not know;
+// demo_secret exists but is granted to no window.
 AccessTable demo_access_table();
 
 // Owns the fake dispatcher's worker threads; joins them when it goes.

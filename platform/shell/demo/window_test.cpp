@@ -171,6 +171,7 @@ TEST_F(DemoSession, RefusedAndFailedCallsRejectWithTheExactText) {
       {"plugin:event|emit", {{"event", "x"}}, "Command plugin:event|emit not allowed by ACL"},
       {"plugin:dialog|open", json::object(), "plugin dialog not found"},
       {"nope", json::object(), "Command nope not found"},
+      {"demo_unhandled", json::object(), "Command demo_unhandled not found"},
       {"demo_stream", json::object(), "demo_stream needs a count and a channel."},
       {"demo_stream",
        {{"count", 1}, {"onEvent", "abc"}},
