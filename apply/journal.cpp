@@ -78,47 +78,6 @@ constexpr std::array<std::string_view, 4> kEntryFields = {"id", "atMs", "items",
 constexpr std::array<std::string_view, 10> kItemFields = {"id",    "original", "path",  "project", "quarantined",
                                                           "bytes", "risk",     "state", "output",  "createdDirs"};
 
-// Reads a record's fields one after another; the first failure is kept and
-// the reads after it are skipped.
-class FieldReader {
- public:
-  explicit FieldReader(const core::JsonRecord& record) : record_(record) {}
-
-  // A field that must be present.
-  template <class T, class F>
-  void required(size_t index, T& out, F&& read) {
-    if (error_) return;
-    auto value = record_.require(index);
-    if (!value) {
-      error_ = std::move(value.error());
-      return;
-    }
-    take(read(value->get()), out);
-  }
-
-  // A field that may be absent; `out` keeps its value then.
-  template <class T, class F>
-  void optional(size_t index, T& out, F&& read) {
-    if (error_) return;
-    if (const core::JsonValue* value = record_.get(index)) take(read(*value), out);
-  }
-
-  const std::optional<std::string>& error() const { return error_; }
-
- private:
-  template <class R, class T>
-  void take(R&& read, T& out) {
-    if (read) {
-      out = std::move(*read);
-    } else {
-      error_ = std::move(read.error());
-    }
-  }
-
-  const core::JsonRecord& record_;
-  std::optional<std::string> error_;
-};
-
 std::expected<std::vector<std::string>, std::string> read_texts(const core::JsonValue& value) {
   return core::json_list(value, core::json_string);
 }
@@ -129,28 +88,23 @@ std::expected<ItemState, std::string> read_state(const core::JsonValue& value) {
   return static_cast<ItemState>(*index);
 }
 
-// freedAutoAt: null counts as absent.
-std::expected<std::optional<std::uint64_t>, std::string> read_optional_ms(const core::JsonValue& value) {
-  if (value.is_null()) return std::nullopt;
-  return core::json_int<std::uint64_t>(value);
-}
-
 std::expected<JournalItem, std::string> read_item(const core::JsonValue& value) {
   auto record = core::JsonRecord::open(value, "struct JournalItem", kItemFields);
   if (!record) return std::unexpected(std::move(record.error()));
   JournalItem item;
-  FieldReader fields(*record);
-  fields.required(0, item.id, core::json_string);
-  fields.required(1, item.original, core::json_string);
-  fields.required(2, item.path, core::json_string);
-  fields.required(3, item.project, core::json_string);
-  fields.required(4, item.quarantined, core::json_string);
-  fields.required(5, item.bytes, core::json_int<std::uint64_t>);
-  fields.required(6, item.risk, rules::read_json_risk);
-  fields.required(7, item.state, read_state);
-  fields.optional(8, item.output, read_texts);
-  fields.optional(9, item.created_dirs, read_texts);
-  if (fields.error()) return std::unexpected(*fields.error());
+  auto done = core::JsonFields(*record)
+                  .required(0, item.id, core::json_string)
+                  .required(1, item.original, core::json_string)
+                  .required(2, item.path, core::json_string)
+                  .required(3, item.project, core::json_string)
+                  .required(4, item.quarantined, core::json_string)
+                  .required(5, item.bytes, core::json_int<std::uint64_t>)
+                  .required(6, item.risk, rules::read_json_risk)
+                  .required(7, item.state, read_state)
+                  .defaulted(8, item.output, read_texts)
+                  .defaulted(9, item.created_dirs, read_texts)
+                  .result();
+  if (!done) return std::unexpected(std::move(done.error()));
   return item;
 }
 
@@ -158,12 +112,15 @@ std::expected<JournalEntry, std::string> read_entry(const core::JsonValue& value
   auto record = core::JsonRecord::open(value, "struct JournalEntry", kEntryFields);
   if (!record) return std::unexpected(std::move(record.error()));
   JournalEntry entry;
-  FieldReader fields(*record);
-  fields.required(0, entry.id, core::json_int<std::uint64_t>);
-  fields.required(1, entry.at_ms, core::json_int<std::uint64_t>);
-  fields.required(2, entry.items, [](const core::JsonValue& items) { return core::json_list(items, read_item); });
-  fields.optional(3, entry.freed_auto_at, read_optional_ms);
-  if (fields.error()) return std::unexpected(*fields.error());
+  // A null freedAutoAt counts as absent.
+  auto done =
+      core::JsonFields(*record)
+          .required(0, entry.id, core::json_int<std::uint64_t>)
+          .required(1, entry.at_ms, core::json_int<std::uint64_t>)
+          .required(2, entry.items, [](const core::JsonValue& items) { return core::json_list(items, read_item); })
+          .optional(3, entry.freed_auto_at, core::json_int<std::uint64_t>)
+          .result();
+  if (!done) return std::unexpected(std::move(done.error()));
   return entry;
 }
 

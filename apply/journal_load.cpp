@@ -1,7 +1,7 @@
 #include "apply/journal_load.h"
 
-#include "activity/activity.h"
 #include "apply/precheck.h"
+#include "core/clock.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "platform/rename.h"
@@ -187,7 +187,7 @@ std::expected<std::vector<JournalEntry>, std::string> load_journal(const ApplyCo
 }
 
 std::expected<std::vector<JournalEntry>, std::string> load_journal(const ApplyContext& context) {
-  return load_journal(context, activity::now_ms);
+  return load_journal(context, core::now_ms);
 }
 
 std::vector<JournalItem> keep_present_items(const ApplyContext& context, std::uint64_t apply_id, const fs::path& slot,
@@ -215,7 +215,7 @@ std::vector<JournalEntry> load_history_sorted(const ApplyContext& context, const
 }
 
 std::vector<JournalEntry> load_history_sorted(const ApplyContext& context) {
-  return load_history_sorted(context, activity::now_ms);
+  return load_history_sorted(context, core::now_ms);
 }
 
 std::optional<std::uint64_t> in_volume_quarantine(const ApplyContext& context, const fs::path& path,
