@@ -9,11 +9,18 @@
 //               the process snapshot
 // journal.h     the journal of cleans, manifests and move logs
 // journal_load.h  loading the history, set-aside and rebuild from the quarantine
+// blocked_item.h  BlockedItem: an item refused or left where it was, with why
+// undo.h        putting the items of one clean back
+// free.h        freeing one clean's quarantined copies; the stored-path checks
+// remove_tree.h the delete walk that never follows a link or crosses a mount
+// auto_free.h   which cleans have waited long enough, and freeing them
 //
 // Data flows: plan building makes PlanItems; the pre-check gives each its
 // Fingerprint and the walk its WalkSummary; reviewed plans wait in the plan
 // table until an apply takes them, checks every item again and moves it with
-// platform/rename.h.
+// platform/rename.h. Undo moves items back the same way; free and auto-free
+// delete the copies for good. Every change of the history (journal.json, the
+// manifests, the slot folders) happens under the history lock.
 #pragma once
 
 #include "apply/plan_item.h"

@@ -32,7 +32,7 @@ struct DirEntry {
   FileTime modified;
   FileTime changed;          // zero unless listed in strict mode
   std::uint32_t links = 1;   // hard-link count
-  bool mount_point = false;  // a folder another file system (or a bind mount) sits on
+  bool mount_point = false;  // another file system (or a bind mount) sits here: a folder, or a file mounted in place
   bool dataless = false;     // contents not present locally; never true on Linux
   EntryKind kind = EntryKind::other;
 };

@@ -91,8 +91,7 @@ std::expected<std::vector<DirEntry>, std::error_code> list_dir_bulk(int fd, bool
       if (strict) e.changed = {st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec};
       e.links = (st.stx_mask & STATX_NLINK) ? st.stx_nlink : 1;
       e.kind = kind_of(st.stx_mode);
-      e.mount_point = e.kind == EntryKind::folder && (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-                      (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+      e.mount_point = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
       e.dataless = false;
     }
   }

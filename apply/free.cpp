@@ -1,0 +1,226 @@
+#include "apply/free.h"
+
+#include "apply/journal.h"
+#include "apply/journal_load.h"
+#include "apply/precheck.h"
+#include "apply/remove_tree.h"
+#include "apply/walk.h"
+#include "core/json_writer.h"
+#include "core/paths.h"
+#include "platform/rename.h"
+#include "scanner/list.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace kestu::apply {
+
+namespace {
+
+constexpr std::size_t kNameMax = 255;
+constexpr std::string_view kFreeingSuffix = ".freeing";
+constexpr const char* kAboutFile = "About this folder.txt";
+
+std::string errno_text(int number) { return scanner::io_error_text({number, std::system_category()}); }
+
+std::string couldnt_delete(std::string_view why) { return "Couldn't delete: " + std::string(why); }
+
+bool is_plain_folder(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Runs `attempt` on `folder`; when it fails with a permission error and
+// make_deletable has not been tried on it yet (`permitted`), adds owner rights
+// and runs it once more.
+template <class Attempt>
+std::expected<void, TreeError> with_permission_retry(Attempt attempt, const fs::path& folder, std::uint64_t device,
+                                                     bool& permitted) {
+  auto done = attempt(folder, device);
+  if (!done && done.error().permission && !permitted) {
+    make_deletable(folder, device);
+    permitted = true;
+    done = attempt(folder, device);
+  }
+  return done;
+}
+
+// Deletes what is at `path` on `device`: nothing to do when nothing is there;
+// a file or a link is deleted as itself; a folder is checked whole first (so a
+// refused folder keeps its name and can still be put back), then renamed to
+// `freeing` when given, then deleted. Returns the reason it stays, or none.
+std::optional<std::string> delete_entry(const fs::path& path, std::uint64_t device, const fs::path* freeing) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return couldnt_delete(errno_text(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return couldnt_delete(errno_text(errno));
+    return std::nullopt;
+  }
+  bool permitted = false;
+  if (auto checked = with_permission_retry(check_tree_same_disk, path, device, permitted); !checked)
+    return couldnt_delete(checked.error().text);
+  const fs::path& doomed = freeing ? *freeing : path;
+  if (freeing) {
+    if (auto renamed = platform::rename_no_replace(path, *freeing); !renamed)
+      return couldnt_delete(scanner::io_error_text(renamed.error()));
+  }
+  if (auto deleted = with_permission_retry(delete_tree_same_disk, doomed, device, permitted); !deleted)
+    return couldnt_delete(deleted.error().text);
+  return std::nullopt;
+}
+
+// Deletes one quarantined copy at `copy` (its slot folder joined with its
+// name) on `device`, after finishing what an earlier free left under its
+// freeing name (a folder it stopped deleting half-way, or whatever else is
+// there, a link deleted as a link). A folder copy is deleted under the
+// freeing name. Returns the reason it stays, or none when it is gone.
+std::optional<std::string> free_copy(const fs::path& copy, std::uint64_t device) {
+  const fs::path leftover = copy.parent_path() / freeing_name(copy.filename().native());
+  if (auto stays = delete_entry(leftover, device, nullptr)) return stays;
+  return delete_entry(copy, device, &leftover);
+}
+
+}  // namespace
+
+std::string free_summary_json(const FreeSummary& summary) {
+  core::JsonWriter writer;
+  writer.begin_object();
+  writer.key("freedItems").number(std::uint64_t{summary.freed_items});
+  writer.key("freedBytes").number(summary.freed_bytes);
+  writer.key("diskDelta").number(summary.disk_delta);
+  writer.key("failed");
+  write_blocked_items(writer, summary.failed);
+  writer.end_object();
+  return std::move(writer).text();
+}
+
+std::expected<QuarantineRoot, std::string> quarantine_root_on_disk(const ApplyContext& context) {
+  constexpr std::string_view unavailable = "Quarantine unavailable: ";
+  // A link is refused before it is resolved: resolved, it would lead the
+  // deletes into the link's target.
+  if (auto named = item_fingerprint(context.quarantine_root); !named)
+    return std::unexpected(std::string(unavailable) + named.error());
+  std::error_code error;
+  fs::path root = fs::canonical(context.quarantine_root, error);
+  if (error) return std::unexpected(std::string(unavailable) + scanner::io_error_text(error));
+  auto fingerprint = item_fingerprint(root);
+  if (!fingerprint) return std::unexpected(std::string(unavailable) + fingerprint.error());
+  return QuarantineRoot{std::move(root), fingerprint->dev};
+}
+
+bool stored_path_ok(const fs::path& path) {
+  const std::string& text = path.native();
+  return !text.empty() && path.is_absolute() && text.find('\0') == std::string::npos && !text.ends_with('/') &&
+         path_shape_ok(path);
+}
+
+std::optional<fs::path> copy_in_slot(const QuarantineRoot& root, std::uint64_t apply_id, const fs::path& copy) {
+  if (!stored_path_ok(copy)) return std::nullopt;
+  std::error_code error;
+  const fs::path parent = fs::canonical(copy.parent_path(), error);
+  if (error || !core::path_equal(parent, root.path / std::to_string(apply_id))) return std::nullopt;
+  return parent / copy.filename();
+}
+
+std::string freeing_name(const std::string& name) {
+  const std::size_t keep = std::min(name.size(), kNameMax - kFreeingSuffix.size());
+  return name.substr(0, keep) + std::string(kFreeingSuffix);
+}
+
+std::expected<FreeSummary, std::string> free_apply(const ApplyContext& context, std::uint64_t apply_id, FreeMode mode,
+                                                   std::uint64_t now_ms) {
+  auto root = quarantine_root_on_disk(context);
+  if (!root) return std::unexpected(std::move(root.error()));
+  auto loaded = load_journal(context);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  std::vector<JournalEntry>& entries = *loaded;
+  const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == apply_id; });
+  if (entry == entries.end()) return std::unexpected("Not in History");
+
+  FreeSummary summary;
+  for (JournalItem& item : entry->items) {
+    if (item.state != ItemState::Quarantined) continue;
+    const fs::path stored(item.quarantined);
+    std::optional<std::string> reason;
+    if (auto copy = copy_in_slot(*root, apply_id, stored)) {
+      reason = free_copy(*copy, root->device);
+    } else if (auto volume = stored_path_ok(stored) ? in_volume_quarantine(context, stored, apply_id) : std::nullopt) {
+      reason = free_copy(stored, *volume);
+    } else {
+      reason = "Not inside the quarantine";
+    }
+    if (reason) {
+      summary.failed.push_back(BlockedItem{item.id, item.path, std::move(*reason)});
+      continue;
+    }
+    item.state = ItemState::Freed;
+    summary.freed_items += 1;
+    summary.freed_bytes += item.bytes;
+  }
+  const bool emptied = std::none_of(entry->items.begin(), entry->items.end(),
+                                    [](const JournalItem& item) { return item.state == ItemState::Quarantined; });
+  if (mode == FreeMode::Auto && emptied && !entry->freed_auto_at) entry->freed_auto_at = now_ms;
+
+  const fs::path slot = root->path / std::to_string(apply_id);
+  if (is_plain_folder(slot)) (void)write_manifest(slot / "manifest.json", *entry);
+  if (auto written = write_journal(context.journal_path, entries); !written)
+    return std::unexpected("Journal not saved: " + written.error());
+  remove_apply_folder(context, apply_id);
+  return summary;
+}
+
+void remove_apply_folder(const ApplyContext& context, std::uint64_t apply_id) {
+  auto loaded = load_journal(context);
+  if (!loaded) return;
+  std::vector<const JournalItem*> items;
+  for (const JournalEntry& entry : *loaded) {
+    if (entry.id != apply_id) continue;
+    for (const JournalItem& item : entry.items) {
+      if (item.state == ItemState::Quarantined) return;
+      items.push_back(&item);
+    }
+  }
+  // Through a quarantine folder that is a link, these deletes would reach
+  // into the link's target.
+  if (is_plain_folder(context.quarantine_root)) {
+    const fs::path slot = context.quarantine_root / std::to_string(apply_id);
+    if (is_plain_folder(slot)) {
+      (void)::unlink((slot / "manifest.json").c_str());
+      (void)::unlink((slot / "moves.jsonl").c_str());
+      (void)::rmdir(slot.c_str());
+    }
+  }
+  for (const JournalItem* item : items) {
+    const fs::path stored(item->quarantined);
+    if (stored_path_ok(stored) && in_volume_quarantine(context, stored, apply_id)) remove_volume_slot(stored);
+  }
+}
+
+void remove_volume_slot(const fs::path& copy) {
+  if (!copy.has_parent_path() || copy.parent_path() == copy) return;
+  const fs::path slot = copy.parent_path();
+  DIR* dir = ::opendir(slot.c_str());
+  if (dir == nullptr) return;
+  bool only_about = true;
+  while (const dirent* found = ::readdir(dir)) {
+    const std::string_view name = found->d_name;
+    if (name == "." || name == ".." || name == kAboutFile) continue;
+    only_about = false;
+    break;
+  }
+  ::closedir(dir);
+  if (!only_about) return;
+  (void)::unlink((slot / kAboutFile).c_str());
+  if (::rmdir(slot.c_str()) != 0) return;
+  (void)::rmdir(slot.parent_path().c_str());
+}
+
+}  // namespace kestu::apply

@@ -1,0 +1,357 @@
+#include "apply/free.h"
+
+#include "apply/quarantine_test_support.h"
+#include "apply/rerun_test_support.h"
+#include "apply/undo.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace kestu::apply {
+namespace {
+
+using test::exists_here;
+using test::names_in;
+using test::Quarantine;
+using testing_support::rerun_fixture;
+
+constexpr std::uint64_t kId = 1700000000000;
+constexpr std::uint64_t kNow = 1700000900000;
+
+std::expected<FreeSummary, std::string> free_now(Quarantine& q, std::uint64_t id = kId,
+                                                 FreeMode mode = FreeMode::Manual) {
+  std::lock_guard history(q.context.history_lock);
+  return free_apply(q.context, id, mode, kNow);
+}
+
+// Deletes a copy made by make_folder (a folder holding "file") by hand.
+void delete_by_hand(const fs::path& copy) {
+  fs::remove(copy / "file");
+  fs::remove(copy);
+}
+
+TEST(FreeApply, CopiesDeletedByHandAreMarkedFreedAndTheSlotGoes) {
+  Quarantine q;
+  auto entry = q.clean(kId, kId, {q.make_folder("app/node_modules"), q.make_folder("app/target")});
+  q.save({entry});
+  for (const auto& item : entry.items) delete_by_hand(item.quarantined);
+  const auto got = free_now(q);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, (FreeSummary{.freed_items = 2, .freed_bytes = 3000, .disk_delta = 0, .failed = {}}));
+  EXPECT_FALSE(exists_here(q.slot(kId)));
+  const auto after = q.entry(kId);
+  EXPECT_EQ(q.states(kId), (std::vector{ItemState::Freed, ItemState::Freed}));
+  EXPECT_FALSE(after.freed_auto_at.has_value());
+}
+
+TEST(FreeApply, DeletesCopiesOfEveryKindAndNothingALinkInsideLeadsTo) {
+  Quarantine q;
+  const fs::path folder = q.make_folder("app/node_modules");
+  test::write_file(q.root / "outside-file", "keep");
+  fs::create_directories(q.root / "outside-folder");
+  test::write_file(q.root / "outside-folder/keep", "keep");
+  fs::create_symlink(q.root / "outside-file", folder / "to-file");
+  fs::create_symlink(q.root / "outside-folder", folder / "to-folder");
+  fs::create_directories(q.home() / "app/logs");
+  test::write_file(q.home() / "app/logs/big.log", "log");
+  fs::create_symlink(q.root / "outside-folder", q.home() / "app/linked");  // the copy itself is a link
+  auto entry = q.clean(kId, kId, {folder, q.home() / "app/logs/big.log", q.home() / "app/linked"});
+  q.save({entry});
+  const auto got = free_now(q);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->freed_items, 3u);
+  EXPECT_TRUE(got->failed.empty());
+  EXPECT_FALSE(exists_here(q.slot(kId)));
+  EXPECT_EQ(testing::read_file(q.root / "outside-file"), "keep");
+  EXPECT_EQ(testing::read_file(q.root / "outside-folder/keep"), "keep");
+}
+
+TEST(FreeApply, StoredPathsOutsideTheirSlotAreRefusedAndNothingIsDeleted) {
+  Quarantine q;
+  // Apply 123 and its neighbour 124, each with a copy; the journal of 123 is
+  // edited to name paths that reach elsewhere.
+  auto neighbour = q.clean(124, 124, {q.make_folder("other/build")});
+  auto entry = q.clean(123, 123, {q.make_folder("app/build")});
+  fs::create_directories(q.root / "outside/x");
+  test::write_file(q.root / "outside/x/keep", "keep");
+  fs::create_directories(q.slot(123) / "sub/deeper");
+  const std::string qroot = q.context.quarantine_root.string();
+  const std::vector<std::string> stored = {
+      (q.root / "outside/x").string(),   // outside the quarantine
+      qroot + "/123/..",                 // the quarantine folder itself
+      qroot + "/123/0000-build/",        // trailing slash
+      qroot + "/123/./0000-build",       // a "." segment
+      qroot + "/123/sub/deeper",         // not directly in the slot
+      neighbour.items[0].quarantined,    // another apply's slot
+      qroot,                             // the quarantine folder
+      "quarantine/123/0000-build",       // relative
+      qroot + "/123/../124/0000-build",  // through ".."
+  };
+  JournalItem copy = entry.items[0];
+  entry.items.clear();
+  for (const auto& path : stored) {
+    copy.id = path;
+    copy.quarantined = path;
+    entry.items.push_back(copy);
+  }
+  q.save({neighbour, entry});
+  const auto got = free_now(q, 123);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->freed_items, 0u);
+  ASSERT_EQ(got->failed.size(), stored.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    EXPECT_EQ(got->failed[i].id, stored[i]);
+    EXPECT_EQ(got->failed[i].reason, "Not inside the quarantine") << stored[i];
+  }
+  EXPECT_TRUE(exists_here(q.slot(123) / "0000-build/file"));
+  EXPECT_TRUE(exists_here(q.slot(123) / "sub/deeper"));
+  EXPECT_TRUE(exists_here(q.slot(124) / "0000-build/file"));
+  EXPECT_TRUE(exists_here(q.root / "outside/x/keep"));
+  EXPECT_EQ(q.states(123), std::vector<ItemState>(stored.size(), ItemState::Quarantined));
+}
+
+TEST(FreeApply, AQuarantineFolderThatIsALinkIsUnavailable) {
+  Quarantine q;
+  auto entry = q.clean(kId, kId, {q.make_folder("app/build")});
+  q.save({entry});
+  // The real folder moves aside; a link takes its name.
+  const fs::path real = q.root / "data/real-quarantine";
+  fs::rename(q.context.quarantine_root, real);
+  fs::create_symlink(real, q.context.quarantine_root);
+  const auto got = free_now(q);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "Quarantine unavailable: is a link");
+  EXPECT_TRUE(exists_here(real / std::to_string(kId) / "0000-build/file"));
+  EXPECT_TRUE(exists_here(real / std::to_string(kId) / "manifest.json"));
+}
+
+TEST(FreeApply, FailuresBeforeTheItemsChangeNothing) {
+  Quarantine q;
+  EXPECT_EQ(free_now(q).error(), "Quarantine unavailable: No such file or directory (os error 2)");
+  auto entry = q.clean(kId, kId, {q.make_folder("app/build")});
+  q.save({entry});
+  const std::string journal = testing::read_file(q.context.journal_path);
+  EXPECT_EQ(free_now(q, 42).error(), "Not in History");
+  EXPECT_EQ(testing::read_file(q.context.journal_path), journal);
+  EXPECT_TRUE(exists_here(q.slot(kId) / "0000-build/file"));
+}
+
+TEST(FreeApply, ARestoredItemIsLeftAloneAndTheSlotGoesOnceNothingIsQuarantined) {
+  Quarantine q;
+  auto entry = q.clean(kId, kId, {q.make_folder("app/build"), q.make_folder("app/dist")});
+  // The first was put back by an undo.
+  ASSERT_TRUE(platform::rename_no_replace(entry.items[0].quarantined, entry.items[0].original).has_value());
+  entry.items[0].state = ItemState::Restored;
+  q.save({entry});
+  const auto got = free_now(q);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->freed_items, 1u);
+  EXPECT_EQ(got->freed_bytes, 2000u);
+  EXPECT_EQ(q.states(kId), (std::vector{ItemState::Restored, ItemState::Freed}));
+  EXPECT_TRUE(exists_here(q.home() / "app/build/file"));
+  EXPECT_FALSE(exists_here(q.slot(kId)));
+}
+
+TEST(FreeApply, AStrayFileInTheSlotStaysAlone) {
+  Quarantine q;
+  auto entry = q.clean(kId, kId, {q.make_folder("app/build")});
+  q.save({entry});
+  test::write_file(q.slot(kId) / "moves.jsonl", "");
+  test::write_file(q.slot(kId) / "notes.txt", "mine");
+  ASSERT_TRUE(free_now(q).has_value());
+  EXPECT_EQ(names_in(q.slot(kId)), std::vector<std::string>{"notes.txt"});
+}
+
+TEST(FreeApply, OnlyAnAutoFreeThatEmptiesTheEntryMarksIt) {
+  struct Row {
+    FreeMode mode;
+    bool leave_one;  // one item's stored path lies outside the quarantine
+    bool marked;
+  };
+  const Row rows[] = {
+      {FreeMode::Manual, false, false},
+      {FreeMode::Auto, false, true},
+      {FreeMode::Auto, true, false},
+  };
+  for (const auto& row : rows) {
+    Quarantine q;
+    auto entry = q.clean(kId, kId, {q.make_folder("app/build"), q.make_folder("app/dist")});
+    if (row.leave_one) entry.items[1].quarantined = (q.root / "elsewhere").string();
+    q.save({entry});
+    ASSERT_TRUE(free_now(q, kId, row.mode).has_value());
+    const auto after = q.entry(kId);
+    EXPECT_EQ(after.freed_auto_at, row.marked ? std::optional(kNow) : std::nullopt)
+        << static_cast<int>(row.mode) << row.leave_one;
+    EXPECT_EQ(exists_here(q.slot(kId)), row.leave_one);
+  }
+}
+
+TEST(FreeApply, AFailedJournalWriteLeavesAStaleJournalThatTheNextFreeCompletes) {
+  Quarantine q;
+  auto entry = q.clean(kId, kId, {q.make_folder("app/build")});
+  q.save({entry});
+  // A folder in the place of the journal's temporary file: the write fails.
+  fs::create_directories(q.root / "data/journal.tmp");
+  const auto failed = free_now(q);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Journal not saved: Is a directory");
+  EXPECT_FALSE(exists_here(entry.items[0].quarantined));
+  EXPECT_EQ(q.states(kId), std::vector{ItemState::Quarantined});
+  fs::remove(q.root / "data/journal.tmp");
+  const auto again = free_now(q);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->freed_items, 1u);
+  EXPECT_EQ(q.states(kId), std::vector{ItemState::Freed});
+  EXPECT_FALSE(exists_here(q.slot(kId)));
+}
+
+TEST(FreeApply, ALeftoverOfAnEarlierFreeIsFinishedAndALinkThereDeletedAsALink) {
+  Quarantine q;
+  auto entry = q.clean(kId, kId, {q.make_folder("app/build"), q.make_folder("app/dist")});
+  q.save({entry});
+  fs::create_directories(q.root / "outside");
+  test::write_file(q.root / "outside/keep", "keep");
+  // The first copy stopped half-way under its freeing name; the second has a
+  // link under that name.
+  const fs::path first(entry.items[0].quarantined);
+  fs::rename(first, first.parent_path() / freeing_name(first.filename()));
+  const fs::path second(entry.items[1].quarantined);
+  fs::create_symlink(q.root / "outside", second.parent_path() / freeing_name(second.filename()));
+  const auto got = free_now(q);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->freed_items, 2u);
+  EXPECT_FALSE(exists_here(q.slot(kId)));
+  EXPECT_EQ(testing::read_file(q.root / "outside/keep"), "keep");
+}
+
+TEST(FreeApply, FreeingNamesKeepWithinTheSystemsNameLimit) {
+  EXPECT_EQ(freeing_name("0003-target"), "0003-target.freeing");
+  const std::string longest = "0001-" + std::string(250, 'n');
+  EXPECT_EQ(freeing_name(longest), longest.substr(0, 247) + ".freeing");
+  EXPECT_EQ(freeing_name(longest).size(), 255u);
+  EXPECT_EQ(freeing_name(std::string(247, 'n')).size(), 255u);
+}
+
+TEST(FreeApply, SummaryJson) {
+  FreeSummary summary{.freed_items = 2,
+                      .freed_bytes = 3000,
+                      .disk_delta = -5,
+                      .failed = {BlockedItem{"/a", "~/a", "Couldn't delete: \"x\""}}};
+  EXPECT_EQ(
+      free_summary_json(summary),
+      R"({"freedItems":2,"freedBytes":3000,"diskDelta":-5,"failed":[{"id":"/a","path":"~/a","reason":"Couldn't delete: \"x\""}]})");
+  EXPECT_EQ(free_summary_json({}), R"({"freedItems":0,"freedBytes":0,"diskDelta":0,"failed":[]})");
+}
+
+// ---- as another user: root passes every permission test ----
+
+// Makes everything in the fixture the unprivileged user's, so that a copy of
+// the test run as that user can work in it.
+void give_to_nobody(const fs::path& root) {
+  ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+}
+
+TEST(FreeApplyAsAnotherUser, AReadOnlySubFolderIsDeletedAfterAddingOwnerRights) {
+  const auto fixture = rerun_fixture();
+  Quarantine q(fixture);
+  if (!fixture) {
+    ::chmod(q.root.c_str(), 0755);
+    const fs::path folder = q.make_folder("app/node_modules");
+    fs::create_directories(folder / "pkg/lib");
+    test::write_file(folder / "pkg/lib/index.js", "x");
+    q.save({q.clean(kId, kId, {folder})});
+    give_to_nobody(q.root);
+    ::chmod((q.slot(kId) / "0000-node_modules/pkg").c_str(), 0555);
+    if (::geteuid() == 0) {
+      KESTU_RERUN_OR_SKIP(testing_support::as_nobody(), q.root, "cannot act as another user");
+      return;
+    }
+  }
+  const auto got = free_now(q);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->freed_items, 1u) << (got->failed.empty() ? "" : got->failed[0].reason);
+  EXPECT_FALSE(exists_here(q.slot(kId)));
+}
+
+TEST(FreeApplyAsAnotherUser, AFreeThatStopsHalfWayIsNeverRestoredAndTheNextFreeFinishesIt) {
+  const auto fixture = rerun_fixture();
+  Quarantine q(fixture);
+  if (!fixture) {
+    ::chmod(q.root.c_str(), 0755);
+    const fs::path folder = q.make_folder("app/node_modules");
+    for (const char* name : {"a", "b", "c", "d"}) test::write_file(folder / name, "x");
+    fs::create_directories(folder / "locked");
+    test::write_file(folder / "locked/file", "x");
+    q.save({q.clean(kId, kId, {folder})});
+    give_to_nobody(q.root);
+    // A sub-folder the user can neither change nor empty.
+    const fs::path locked = q.slot(kId) / "0000-node_modules/locked";
+    ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown((locked / "file").c_str(), 0, 0), 0);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder another user cannot empty";
+    KESTU_RERUN_OR_SKIP(testing_support::as_nobody(), q.root, "cannot act as another user");
+    // Back as root: the second free deletes the rest and marks the item freed.
+    const auto again = free_now(q);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->freed_items, 1u);
+    EXPECT_EQ(q.states(kId), std::vector{ItemState::Freed});
+    EXPECT_FALSE(exists_here(q.slot(kId)));
+    return;
+  }
+  const auto got = free_now(q);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_EQ(got->failed.size(), 1u);
+  EXPECT_EQ(got->failed[0].reason, "Couldn't delete: Permission denied (os error 13)");
+  EXPECT_EQ(q.states(kId), std::vector{ItemState::Quarantined});
+  // The half-deleted folder waits under its freeing name: undo never puts it back.
+  EXPECT_EQ(names_in(q.slot(kId)), (std::vector<std::string>{"0000-node_modules.freeing", "manifest.json"}));
+  const auto undone = undo_apply(q.context, kId, std::nullopt);
+  ASSERT_TRUE(undone.has_value()) << undone.error();
+  EXPECT_EQ(undone->restored, 0u);
+  ASSERT_EQ(undone->skipped.size(), 1u);
+  EXPECT_EQ(undone->skipped[0].reason, "Missing from the quarantine");
+  EXPECT_FALSE(exists_here(q.home() / "app/node_modules"));
+}
+
+// ---- mounts: in a mount namespace of our own ----
+
+TEST(FreeApplyWithMounts, ACopyWithAnotherDiskMountedInsideIsRefusedWhole) {
+  const auto fixture = rerun_fixture();
+  Quarantine q(fixture);
+  if (fixture) {
+    const auto got = free_now(q);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    ASSERT_EQ(got->failed.size(), 2u);
+    for (const auto& failed : got->failed) EXPECT_EQ(failed.reason, "Couldn't delete: another disk is mounted inside");
+    // Nothing of either copy was deleted, nor of what is mounted in them.
+    for (const char* copy : {"0000-tmpfs", "0001-bind"}) {
+      EXPECT_TRUE(exists_here(q.slot(kId) / copy / "file")) << copy;
+      EXPECT_TRUE(exists_here(q.slot(kId) / copy / "mnt/inside")) << copy;
+    }
+    EXPECT_TRUE(exists_here(q.root / "src/inside"));
+    EXPECT_EQ(q.states(kId), (std::vector{ItemState::Quarantined, ItemState::Quarantined}));
+    return;
+  }
+  for (const char* name : {"tmpfs", "bind"}) fs::create_directories(q.make_folder(name) / "mnt");
+  fs::create_directories(q.root / "src");
+  test::write_file(q.root / "src/inside", "x");
+  q.save({q.clean(kId, kId, {q.home() / "tmpfs", q.home() / "bind"})});
+  const std::string script =
+      "d=\"$1\"; s=\"$2\"; shift 2\n"
+      "mount -t tmpfs kestu-test \"$s/0000-tmpfs/mnt\" || exit 77\n"
+      "echo x > \"$s/0000-tmpfs/mnt/inside\" || exit 77\n"
+      "mount --bind \"$d/src\" \"$s/0001-bind/mnt\" || exit 77\n"
+      "exec \"$@\"\n";
+  KESTU_RERUN_OR_SKIP((std::vector<std::string>{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh",
+                                                "-c", script, "sh", q.root.string(), q.slot(kId).string()}),
+                      q.root, "cannot mount in a namespace of our own");
+}
+
+}  // namespace
+}  // namespace kestu::apply
