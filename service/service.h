@@ -14,6 +14,7 @@
 // login_item.h     the login-item backend interface and the test backend
 // lifecycle.h      BUSY_OPERATIONS, the restart blocker, the exit step
 // disk_info.h      the boot volume's facts
+// auto_free_loop.h the background loop that frees cleans whose waiting time is over
 //
 // Data flows: load_scan_service reads settings.json and reports.json and
 // publishes the exclusions and rules turned off; load_index fills the findings
