@@ -30,14 +30,30 @@ struct WalkState {
 WalkTotals walk_dir(WalkState& state, const fs::path& folder, std::uint64_t device, unsigned depth, bool visiting,
                     LinkTally* tally);
 
-// The totals of a measured folder, with the part its hard links share with
-// folders outside it.
-WalkTotals walk_measured(WalkState& state, const fs::path& folder, std::uint64_t device, unsigned depth,
-                         bool visiting) {
+// A measured folder's totals, two ways: `walk` as the whole walk counts it
+// (each hard-linked file once, wherever the walk met it first), to be added to
+// the folders above; `own` as the folder alone holds it (each of its linked
+// files once, whichever branch reached it first), for the folder's own item.
+// Both carry the part its hard links share with folders outside it.
+struct MeasuredTotals {
+  WalkTotals walk;
+  WalkTotals own;
+};
+
+MeasuredTotals walk_measured(WalkState& state, const fs::path& folder, std::uint64_t device, unsigned depth,
+                             bool visiting) {
   LinkTally tally;
-  WalkTotals totals = walk_dir(state, folder, device, depth, visiting, &tally);
-  totals.shared_bytes = tally.shared_bytes();
-  return totals;
+  MeasuredTotals result;
+  result.walk = walk_dir(state, folder, device, depth, visiting, &tally);
+  const LinkTally::Summary links = tally.summary();
+  result.walk.shared_bytes = links.shared_bytes;
+  result.own = result.walk;
+  result.own.bytes += links.uncounted_bytes;
+  result.own.linked_bytes += links.uncounted_bytes;
+  result.own.data_bytes += links.uncounted_data_bytes;
+  result.own.files += links.uncounted_files;
+  result.own.newest = std::max(result.own.newest, links.uncounted_newest);
+  return result;
 }
 
 WalkTotals walk_child(WalkState& state, const fs::path& folder, const std::string& name, std::uint64_t device,
@@ -51,9 +67,9 @@ WalkTotals walk_child(WalkState& state, const fs::path& folder, const std::strin
     case Descent::enter:
       return walk_dir(state, child, device, child_depth, true, tally);
     case Descent::artefact: {
-      WalkTotals totals = walk_measured(state, child, device, child_depth, false);
-      if (!state.token.cancelled.load(std::memory_order_relaxed)) state.visitor->artefact_measured(child, totals);
-      return totals;
+      MeasuredTotals totals = walk_measured(state, child, device, child_depth, false);
+      if (!state.token.cancelled.load(std::memory_order_relaxed)) state.visitor->artefact_measured(child, totals.own);
+      return totals.walk;
     }
   }
   return {};
@@ -107,7 +123,7 @@ WalkTotals walk_dir(WalkState& state, const fs::path& folder, std::uint64_t devi
     }
     if (e.links >= 2) {
       const bool first = state.visited.first_visit(e.device, e.inode);
-      if (tally != nullptr) tally->met(e.device, e.inode, e.links, e.allocated, first);
+      if (tally != nullptr) tally->met(e, first);
       if (!first) continue;
       own.linked_bytes += e.allocated;
     }
@@ -139,7 +155,7 @@ RootTotals walk_root(WalkState& state, const fs::path& root) {
   }
   // Each root of the engines' walk is a measured folder; in the scan walk the
   // artefact folders below the roots are.
-  result.totals = state.visitor == nullptr ? walk_measured(state, root, st.st_dev, 0, true)
+  result.totals = state.visitor == nullptr ? walk_measured(state, root, st.st_dev, 0, true).own
                                            : walk_dir(state, root, st.st_dev, 0, true, nullptr);
   return result;
 }

@@ -91,17 +91,42 @@ TEST_P(MeasuredFolderLinks, MixedLinksCountEachFileByItsLinks) {
   EXPECT_EQ(t.shared_bytes, allocated(outside) + allocated(both));
 }
 
-// Two roots of one walk holding the links of one file: the file is counted
-// once, by the root that met it first, and there it is shared with the other.
+// Two roots of one walk holding the links of one file: each root holds it and
+// shares it with the other, whichever of them the walk reached first.
 TEST_P(MeasuredFolderLinks, RootsOfOneWalkShareTheirCommonFiles) {
   const auto common = linked("one/common", 25000, {"two/common"});
-  const WalkResult r = walk_for_engine({dir / "one", dir / "two"}, token);
-  const WalkTotals& one = r.roots.at(0).totals;
-  const WalkTotals& two = r.roots.at(1).totals;
-  EXPECT_EQ(one.files + two.files, 1u);
-  EXPECT_EQ(one.shared_bytes + two.shared_bytes, allocated(common));
-  EXPECT_EQ(one.shared_bytes, one.bytes);
-  EXPECT_EQ(two.shared_bytes, two.bytes);
+  for (int run = 0; run < 20; ++run) {
+    const WalkResult r = walk_for_engine({dir / "one", dir / "two"}, token);
+    for (const RootTotals& root : r.roots) {
+      SCOPED_TRACE(root.root.string());
+      EXPECT_EQ(root.totals.files, 1u);
+      EXPECT_EQ(root.totals.bytes, allocated(common));
+      EXPECT_EQ(root.totals.shared_bytes, allocated(common));
+    }
+  }
+}
+
+// A store inside the walked tree and a node_modules linked into it, walked side
+// by side: the artefact's own measure is the same whichever branch met the
+// linked files first, and the walk's total still counts each file once.
+TEST_P(MeasuredFolderLinks, ArtefactMeasureDoesNotDependOnWalkOrder) {
+  std::vector<fs::path> files;
+  for (int i = 0; i < 16; ++i) {
+    const std::string pkg = "pkg" + std::to_string(i) + "/index.js";
+    files.push_back(linked("root/store/" + pkg, 8000, {"root/web/node_modules/" + pkg}));
+  }
+  std::uint64_t all = 0;
+  for (const auto& f : files) all += allocated(f);
+  for (int run = 0; run < 20; ++run) {
+    ArtefactVisitor visitor;
+    const WalkResult r = walk_scan_roots(visitor, {dir / "root"}, token);
+    const WalkTotals& modules = visitor.measured.at(dir / "root/web/node_modules");
+    EXPECT_EQ(modules.files, files.size());
+    EXPECT_EQ(modules.bytes, all);
+    EXPECT_EQ(modules.shared_bytes, all);
+    EXPECT_EQ(r.roots.at(0).totals.files, files.size());
+    EXPECT_EQ(r.roots.at(0).totals.bytes, all);
+  }
 }
 
 // In the scan walk each artefact folder is measured on its own.

@@ -110,27 +110,33 @@ bool VisitedSet::first_visit(std::uint64_t device, std::uint64_t inode) {
   return shard.keys.insert(InodeKey{device, inode}).second;
 }
 
-void LinkTally::met(std::uint64_t device, std::uint64_t inode, std::uint32_t links, std::uint64_t allocated,
-                    bool counted) {
-  Shard& shard = shards_[VisitedSet::shard_of(inode) % shards_.size()];
+void LinkTally::met(const platform::DirEntry& e, bool counted) {
+  Shard& shard = shards_[VisitedSet::shard_of(e.inode) % shards_.size()];
   std::lock_guard lock(shard.mutex);
-  Entry& entry = shard.entries[InodeKey{device, inode}];
+  Entry& entry = shard.entries[InodeKey{e.device, e.inode}];
   entry.met += 1;
-  entry.links = std::max(entry.links, links);
-  if (counted) {
-    entry.counted = true;
-    entry.allocated = allocated;
-  }
+  entry.links = std::max(entry.links, e.links);
+  entry.allocated = e.allocated;
+  entry.length = e.length;
+  entry.modified = e.modified.seconds;
+  entry.counted = entry.counted || counted;
 }
 
-std::uint64_t LinkTally::shared_bytes() const {
-  std::uint64_t shared = 0;
+LinkTally::Summary LinkTally::summary() const {
+  Summary sum;
   for (const Shard& shard : shards_) {
     std::lock_guard lock(shard.mutex);
-    for (const auto& [key, entry] : shard.entries)
-      if (entry.counted && entry.met < entry.links) shared += entry.allocated;
+    for (const auto& [key, entry] : shard.entries) {
+      if (!entry.counted) {
+        sum.uncounted_bytes += entry.allocated;
+        sum.uncounted_data_bytes += entry.length;
+        sum.uncounted_files += 1;
+        sum.uncounted_newest = std::max(sum.uncounted_newest, entry.modified);
+      }
+      if (entry.met < entry.links) sum.shared_bytes += entry.allocated;
+    }
   }
-  return shared;
+  return sum;
 }
 
 void ErrorList::record(ScanToken& token, const fs::path& path, const std::error_code& error) {

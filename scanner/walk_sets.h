@@ -8,6 +8,7 @@
 // WalkTotals, RootTotals, WalkResult: the sums a walk returns
 #pragma once
 
+#include "platform/dir_listing.h"
 #include "scanner/token.h"
 
 #include <array>
@@ -95,20 +96,35 @@ class VisitedSet {
 class LinkTally {
  public:
   // Notes one link, met inside the folder, of a file with `links` links (2 or
-  // more) and `allocated` bytes; `counted` when the walk counted the file's
-  // size at this link (its first sighting in the walk). Locks one shard. Any thread.
-  void met(std::uint64_t device, std::uint64_t inode, std::uint32_t links, std::uint64_t allocated, bool counted);
+  // more); `counted` when the walk counted the file at this link (its first
+  // sighting in the walk). Locks one shard. Any thread.
+  void met(const platform::DirEntry& entry, bool counted);
 
-  // The allocated sizes of the files counted inside the folder of which fewer
-  // links were met than they have: the part of the folder's size that moving
-  // it does not free. Meaningful once the folder's walk has ended. Any thread.
-  std::uint64_t shared_bytes() const;
+  // What the tally adds to the walk's own totals of the folder, once its walk
+  // has ended. Any thread.
+  struct Summary {
+    // The linked files met inside that the walk counted elsewhere first (a
+    // sibling branch reached another of their links sooner): their sizes,
+    // lengths, count and newest time, so the folder's own measure does not
+    // depend on which branch came first.
+    std::uint64_t uncounted_bytes = 0;
+    std::uint64_t uncounted_data_bytes = 0;
+    std::uint64_t uncounted_files = 0;
+    std::int64_t uncounted_newest = 0;
+    // The allocated sizes of the linked files met inside of which fewer links
+    // were met than they have: the part of the folder that moving it does not
+    // free.
+    std::uint64_t shared_bytes = 0;
+  };
+  Summary summary() const;
 
  private:
   struct Entry {
     std::uint32_t met = 0;
     std::uint32_t links = 0;
     std::uint64_t allocated = 0;
+    std::uint64_t length = 0;
+    std::int64_t modified = 0;
     bool counted = false;
   };
   struct Shard {
