@@ -1,5 +1,7 @@
 #include "app/config.h"
 
+#include "core/app_identity.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -81,8 +83,11 @@ std::expected<void, std::string> AppContext::check_permission(std::string_view w
 
 AppContext generate_context(platform::shell::PageBundle bundle) {
   AppContext context;
-  context.identity = {
-      "Kestu", {0, 3, 3}, "dev.kestu.desktop", "kestu", "Kestu desktop shell: window, IPC commands and channels."};
+  context.identity = {"Kestu",
+                      {0, 3, 3},
+                      std::string(core::kAppIdentifier),
+                      "kestu",
+                      "Kestu desktop shell: window, IPC commands and channels."};
   context.windows = {main_window()};
   // No plain-HTTP IPC origin: IPC goes through the web view's own message
   // handler, so the page needs no connection of any kind.

@@ -14,7 +14,7 @@ import type {
 import { DemoRng } from './rng';
 
 export const HOME = '/Users/demo';
-export const APP_IDENTIFIER = 'dev.kestu.desktop';
+export const APP_IDENTIFIER = 'app.kestu.desktop';
 export const DATA_DIR = `~/Library/Application Support/${APP_IDENTIFIER}`;
 export const DEMO_SEED = 42;
 export const BASE_PROJECTS = 36;
