@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the walk benchmark: builds the synthetic home once (reused afterwards),
-# then compares the walk with du, bfs, fd and a bare listing loop.
+# checks the walk's totals against du on it, then times the walk against a bare
+# listing loop, du, bfs and fd in alternating pairs. Fails when the totals differ.
 #   bash bench/run.sh <build folder> [tree folder]
 set -euo pipefail
 build=${1:-build-release}

@@ -1,9 +1,10 @@
-# kestu_library(NAME DEPS...): the static library of one folder.
-# Sources are every .cpp of the folder but tests (*_test.cpp) and other
-# platforms' files (*_macos.cpp); tests are gathered into one test binary
-# per folder, run through CTest.
+# kestu_library(NAME DEPS... [TEST_DEPS...] [SERIAL_SUITES...]): the static
+# library of one folder. Sources are every .cpp of the folder but tests
+# (*_test.cpp) and other platforms' files (*_macos.cpp); tests are gathered into
+# one test binary per folder, run through CTest one suite per entry
+# (kestu_test_groups). SERIAL_SUITES names the suites that must run alone.
 function(kestu_library name)
-  cmake_parse_arguments(K "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(K "" "" "DEPS;TEST_DEPS;SERIAL_SUITES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*_test.cpp)
   list(FILTER srcs EXCLUDE REGEX "(_test|_macos)\\.cpp$")
@@ -19,6 +20,25 @@ function(kestu_library name)
   if(KESTU_TESTS AND tests)
     add_executable(kestu_${name}_tests ${tests})
     target_link_libraries(kestu_${name}_tests PRIVATE kestu_${name} kestu_testing ${K_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(kestu_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "KESTU_TEST=1")
+    kestu_test_groups(kestu_${name}_tests ${name} "${K_SERIAL_SUITES}")
   endif()
+endfunction()
+
+# kestu_test_groups(TARGET PREFIX SERIAL): one CTest entry per GoogleTest suite
+# of the test binary, named "<PREFIX>:<suite>". Starting a sanitised process
+# and checking it for leaks costs more than most tests, so a suite shares one
+# process. The suites are listed after each link (cmake/test_groups.cmake);
+# the entries pick the list up when CTest starts.
+function(kestu_test_groups target prefix serial)
+  set(groups ${CMAKE_CURRENT_BINARY_DIR}/${target}_groups.cmake)
+  add_custom_command(
+    TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:${target}> -DPREFIX=${prefix} -DOUT=${groups} "-DSERIAL=${serial}"
+            -P ${CMAKE_SOURCE_DIR}/cmake/test_groups.cmake
+    BYPRODUCTS ${groups}
+    VERBATIM)
+  set(entries ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(WRITE ${entries}
+       "if(EXISTS [==[${groups}]==])\n  include([==[${groups}]==])\nelse()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${entries})
 endfunction()

@@ -59,8 +59,7 @@ const bool child_walk_done = [] {
 // Runs this test binary again through `prefix` and returns its output; none
 // when the prefix could not even start the copy (the reason is in `why`).
 std::optional<std::string> run_child(std::vector<std::string> prefix, std::string* why) {
-  const std::string self = fs::read_symlink("/proc/self/exe");
-  prefix.push_back(self);
+  prefix.push_back(testing::this_binary());
   auto out = core::run_tool(prefix, 120);
   if (!out) {
     *why = "could not start " + prefix[0];
@@ -335,12 +334,13 @@ TEST_P(WalkTest, UnreadableFolderIsAnError) {
              " error=" + r.errors[0].path.string() + "|" + r.errors[0].message;
   } else {
     // Root reads every folder; walk as nobody in a fresh copy of this binary.
+    auto prefix = testing::as_nobody({testing::this_binary(), dir.path()});
+    if (!prefix) GTEST_SKIP() << prefix.error();
+    prefix->insert(prefix->end(), {"/usr/bin/env", "KESTU_SCANNER_CHILD_ROOT=" + (dir / "root").string(),
+                                   "KESTU_SCANNER_CHILD_POOL=" + std::to_string(GetParam())});
     std::string why;
-    auto out = run_child({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
-                          "KESTU_SCANNER_CHILD_ROOT=" + (dir / "root").string(),
-                          "KESTU_SCANNER_CHILD_POOL=" + std::to_string(GetParam())},
-                         &why);
-    if (!out) GTEST_SKIP() << "cannot walk as another user: " << why;
+    auto out = run_child(*prefix, &why);
+    ASSERT_TRUE(out.has_value()) << why;
     output = *out;
   }
   EXPECT_EQ(field(output, "files"), 1u) << output;
@@ -359,10 +359,16 @@ TEST_P(WalkTest, EntriesWhoseFactsCannotBeReadAreLeftOut) {
   dir.mkdir("root/sub");
   ::chmod(dir.path().c_str(), 0755);
   ::chmod((dir / "root").c_str(), 0444);
-  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                              "/usr/bin/env"};
+  // Root reads every folder; as root, walk as nobody in a fresh copy of this binary.
+  std::vector<std::string> start;
+  if (::geteuid() == 0) {
+    auto as_nobody = testing::as_nobody({testing::this_binary(), dir.path()});
+    if (!as_nobody) GTEST_SKIP() << as_nobody.error();
+    start = std::move(*as_nobody);
+  }
   auto child = [&](std::vector<std::string> env) -> std::optional<std::string> {
-    std::vector<std::string> prefix = ::geteuid() == 0 ? as_nobody : std::vector<std::string>{"/usr/bin/env"};
+    std::vector<std::string> prefix = start;
+    prefix.push_back("/usr/bin/env");
     prefix.push_back("KESTU_SCANNER_CHILD_ROOT=" + (dir / "root").string());
     prefix.push_back("KESTU_SCANNER_CHILD_POOL=" + std::to_string(GetParam()));
     for (auto& e : env) prefix.push_back(std::move(e));
@@ -372,7 +378,7 @@ TEST_P(WalkTest, EntriesWhoseFactsCannotBeReadAreLeftOut) {
     return out;
   };
   auto walked = child({});
-  if (!walked) GTEST_SKIP() << "cannot walk as another user";
+  ASSERT_TRUE(walked.has_value());
   EXPECT_EQ(field(*walked, "files"), 0u) << *walked;
   EXPECT_EQ(field(*walked, "folders"), 1u) << *walked;
   EXPECT_EQ(field(*walked, "errors"), 0u) << *walked;

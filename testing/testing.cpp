@@ -1,8 +1,11 @@
 #include "testing/testing.h"
 
+#include "core/tools.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -74,6 +77,33 @@ std::string read_file(const fs::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+fs::path this_binary() { return fs::read_symlink("/proc/self/exe"); }
+
+std::expected<std::vector<std::string>, std::string> as_nobody(const std::vector<fs::path>& reach) {
+  std::vector<std::string> prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (::geteuid() != 0) return std::unexpected("Only root can run a command as another user.");
+  if (!core::is_executable(prefix[0])) return std::unexpected(prefix[0] + " is missing.");
+  // nobody tests every step of every path in one shell and names the first
+  // it cannot pass.
+  std::vector<std::string> check = prefix;
+  for (const char* word : {"/bin/sh", "-c", R"(for p do [ -x "$p" ] || { printf '%s' "$p"; exit 1; }; done)", "sh"})
+    check.emplace_back(word);
+  const std::size_t first_step = check.size();
+  for (const auto& target : reach) {
+    fs::path step;
+    for (const auto& part : fs::absolute(target).lexically_normal()) {
+      step /= part;
+      check.push_back(step.string());
+    }
+  }
+  const auto out = core::run_tool(check, 30);
+  if (!out) return std::unexpected("Could not start " + prefix[0] + ".");
+  if (out->code == 0) return prefix;
+  if (std::find(check.begin() + static_cast<std::ptrdiff_t>(first_step), check.end(), out->output) != check.end())
+    return std::unexpected("The user nobody (65534) cannot reach " + out->output + ": it is closed to other users.");
+  return std::unexpected("Could not run a command as nobody: " + out->output);
 }
 
 }  // namespace kestu::testing

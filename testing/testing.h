@@ -1,11 +1,13 @@
-// Test support: temporary folders, fake tool scripts and environment guards.
-// Nothing here touches the real home folder.
+// Test support: temporary folders, fake tool scripts, environment guards and
+// commands run as another user. Nothing here touches the real home folder.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestu::testing {
 
@@ -51,5 +53,22 @@ class ScopedEnv {
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const fs::path& path);
+
+// This test binary's own path, to start a copy of it.
+fs::path this_binary();
+
+// The words that start a command as the unprivileged user nobody (uid and gid
+// 65534, no other groups): "/usr/bin/setpriv --reuid=65534 --regid=65534
+// --clear-groups"; the command's words follow them. Root, as in CI, can read
+// every folder, so a case about an ordinary user's limits runs its command so.
+//
+// Fails with the reason to skip with when this process is not root, setpriv is
+// missing, or nobody cannot reach one of `reach`: every folder on the way to it
+// must be searchable by nobody, and it must itself be searchable (a folder) or
+// executable (a file); the reason names the first step that is closed. Pass
+// this_binary() when the command is a copy of this binary (a clone inside a
+// folder of mode 0700 is out of reach) and the test's temp folder when the
+// command works in it. Blocks for one short child run. Any thread.
+std::expected<std::vector<std::string>, std::string> as_nobody(const std::vector<fs::path>& reach);
 
 }  // namespace kestu::testing
