@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the walk benchmark: builds the synthetic home once (reused afterwards),
-# checks the walk's totals against du on it, then times the walk against a bare
-# listing loop, du, bfs and fd in alternating pairs. Fails when the totals differ.
+# Runs the benchmarks. The walk benchmark builds the synthetic home once (reused
+# afterwards), checks the walk's totals against du on it, then times the walk
+# against a bare listing loop, du, bfs and fd in alternating pairs; it fails when
+# the totals differ.
 #   bash bench/run.sh <build folder> [tree folder]
 set -euo pipefail
 build=${1:-build-release}
