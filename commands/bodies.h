@@ -1,0 +1,30 @@
+// The command bodies, as register_commands lists them (internal to commands/).
+#pragma once
+
+#include "commands/dispatcher.h"
+
+namespace kestu::commands::bodies {
+
+// A channel of the window shell as the scan service's batch channel.
+std::shared_ptr<service::BatchChannel> batch_channel_of(Channel channel);
+
+Answer ui_ready(Invocation& call);
+Answer index_load(Invocation& call);
+Answer scan_attach(Invocation& call);
+Answer scan_cancel(Invocation& call);
+Answer scan_history(Invocation& call);
+Answer tray_summary(Invocation& call);
+Answer rules_list(Invocation& call);
+Answer reports_info(Invocation& call);
+
+Answer update_get(Invocation& call);
+Answer update_check(Invocation& call);
+Answer update_install(Invocation& call);
+Answer tray_action(Invocation& call);
+Answer folder_pick(Invocation& call);
+
+// The body of a command whose work is not in this build: it decodes nothing and
+// answers unavailable_text.
+Answer unavailable(Invocation& call);
+
+}  // namespace kestu::commands::bodies

@@ -1,0 +1,41 @@
+#include "commands/commands.h"
+
+#include "commands/bodies.h"
+
+namespace kestu::commands {
+
+void register_commands(Dispatcher& d) {
+  using namespace bodies;
+  d.add("ui_ready", Runs::Sync, ui_ready);
+  d.add("index_load", Runs::Sync, index_load);
+  d.add("scan_start", Runs::Sync, unavailable);
+  d.add("scan_attach", Runs::Sync, scan_attach);
+  d.add("scan_cancel", Runs::Sync, scan_cancel);
+  d.add("scan_history", Runs::Sync, scan_history);
+  d.add("tray_summary", Runs::Sync, tray_summary);
+  d.add("rules_list", Runs::Sync, rules_list);
+  d.add("auto_free_preview", Runs::Sync, unavailable);
+  d.add("reports_info", Runs::Sync, reports_info);
+  d.add("feedback_context", Runs::Sync, unavailable);
+  d.add("update_get", Runs::Sync, update_get);
+  d.add("update_check", Runs::Async, update_check);
+  d.add("update_install", Runs::Blocking, update_install);
+  d.add("tray_action", Runs::Async, tray_action);
+  d.add("folder_pick", Runs::Async, folder_pick);
+  d.add("feedback_send", Runs::Blocking, unavailable);
+  d.add("reports_delete", Runs::Blocking, unavailable);
+  d.add("reports_shown", Runs::Blocking, unavailable);
+  d.add("plan_build", Runs::Blocking, unavailable);
+  d.add("plan_apply", Runs::Async, unavailable);
+  d.add("organizer_preview", Runs::Async, unavailable);
+  d.add("organizer_plan", Runs::Blocking, unavailable);
+  d.add("history_list", Runs::Blocking, unavailable);
+  d.add("history_notice", Runs::Blocking, unavailable);
+  d.add("undo", Runs::Async, unavailable);
+  d.add("quarantine_free", Runs::Async, unavailable);
+  d.add("settings_get", Runs::Blocking, unavailable);
+  d.add("settings_set", Runs::Blocking, unavailable);
+  d.add("icons_get", Runs::Async, unavailable);
+}
+
+}  // namespace kestu::commands

@@ -1,0 +1,76 @@
+// What the commands reach outside the scan service, behind interfaces the
+// application fills at setup (the tray, the folder dialog, the reports
+// server). A hook that is not set gives the command's "not available" answer.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/service.h"
+
+namespace kestu::commands {
+
+// The nine actions of the tray menu and the panel's buttons.
+enum class TrayAction { Review, Open, OpenSafe, OpenCall, OpenAll, Scan, Settings, Quit, Close };
+
+class TrayActions {
+ public:
+  virtual ~TrayActions() = default;
+  // Posts the action to the main thread and returns at once; fails with the
+  // window shell's text when the main thread takes no more work. Any thread.
+  virtual std::expected<void, std::string> post(TrayAction action) = 0;
+};
+
+class FolderPicker {
+ public:
+  virtual ~FolderPicker() = default;
+  // Shows the folder chooser (on the main thread) and waits for the choice;
+  // none when cancelled. Blocks the calling thread; never the main thread.
+  virtual std::optional<std::string> pick_folder() = 0;
+};
+
+// The server's answer to a sent feedback draft.
+struct Sent {
+  std::uint64_t id = 0;
+  bool linked = false;
+};
+
+// A checked feedback draft, as it is handed to the sender.
+struct FeedbackDraft {
+  std::string kind;     // "idea" or "bug"
+  std::string title;    // trimmed
+  std::string details;  // trimmed
+  std::optional<std::string> reply_to;
+  std::string facts_json;  // [system, last_scan] as checked
+  std::string body_json;   // the draft as the page sent it
+};
+
+// The report/feedback server's side; no implementation here reaches the
+// network: the application installs the real one.
+class ReportsServer {
+ public:
+  virtual ~ReportsServer() = default;
+  // Blocks for the request. Failure: the sentence for the user.
+  virtual std::expected<Sent, std::string> send_feedback(const FeedbackDraft& draft) = 0;
+  // Deletes the reports of this install; the count deleted.
+  virtual std::expected<std::uint64_t, std::string> delete_reports(service::ScanService& svc) = 0;
+  // The report of this run: its JSON text, whether it was sent, when.
+  struct Shown {
+    std::string json;
+    bool sent = false;
+    std::optional<std::uint64_t> at_ms;
+  };
+  virtual std::expected<Shown, std::string> shown_report(service::ScanService& svc) = 0;
+};
+
+struct Hooks {
+  std::shared_ptr<TrayActions> tray;
+  std::shared_ptr<FolderPicker> folders;
+  std::shared_ptr<ReportsServer> reports;
+};
+
+}  // namespace kestu::commands

@@ -1,0 +1,168 @@
+// The quick commands of the scan service and the update, tray and folder
+// commands.
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+
+#include "commands/bodies.h"
+#include "commands/commands.h"
+#include "core/json_writer.h"
+#include "core/trace.h"
+#include "service/history.h"
+#include "service/index_file.h"
+#include "service/status.h"
+
+namespace kestu::commands::bodies {
+
+namespace {
+
+class ShellBatchChannel final : public service::BatchChannel {
+ public:
+  explicit ShellBatchChannel(Channel channel) : channel_(std::move(channel)) {}
+  std::uint32_t id() const override { return static_cast<std::uint32_t>(channel_.id()); }
+  bool send(std::string message) override { return channel_.send(message).has_value(); }
+
+ private:
+  Channel channel_;
+};
+
+constexpr std::array<std::string_view, 9> tray_words = {"review", "open",     "open_safe", "open_call", "open_all",
+                                                        "scan",   "settings", "quit",      "close"};
+
+std::expected<TrayAction, std::string> read_tray_action(const core::JsonValue& value) {
+  auto index = core::json_word(value, tray_words);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<TrayAction>(*index);
+}
+
+}  // namespace
+
+std::shared_ptr<service::BatchChannel> batch_channel_of(Channel channel) {
+  return std::make_shared<ShellBatchChannel>(std::move(channel));
+}
+
+Answer unavailable(Invocation&) { return std::unexpected(std::string(unavailable_text)); }
+
+Answer ui_ready(Invocation&) {
+  core::trace("ui ready (first frame painted)");
+  return std::string(null_json);
+}
+
+Answer index_load(Invocation& call) {
+  auto svc = call.svc();
+  if (!svc) return std::unexpected(svc.error());
+  return service::index_snapshot_to_json(service::load_index(**svc));
+}
+
+Answer scan_attach(Invocation& call) {
+  auto channel = call.channel("onBatch");
+  if (!channel) return std::unexpected(channel.error());
+  auto svc = call.svc();
+  if (!svc) return std::unexpected(svc.error());
+  (*svc)->batch_slot.set(batch_channel_of(std::move(*channel)));
+  core::trace("window attached to this run's list (no scan)");
+  return fmt::format("{}", (*svc)->scan_id.load());
+}
+
+Answer scan_cancel(Invocation& call) {
+  auto id = call.required("id", core::json_int<std::uint64_t>);
+  if (!id) return std::unexpected(id.error());
+  auto svc = call.svc();
+  if (!svc) return std::unexpected(svc.error());
+  std::uint64_t expected = *id;
+  if ((*svc)->scan_id.compare_exchange_strong(expected, *id + 1)) {
+    auto token = (*svc)->scan_token.with_locked(
+        [](std::shared_ptr<scanner::ScanToken>& slot) { return std::exchange(slot, nullptr); });
+    if (token) token->cancelled.store(true);
+  }
+  return std::string(null_json);
+}
+
+Answer scan_history(Invocation& call) {
+  auto svc = call.svc();
+  if (!svc) return std::unexpected(svc.error());
+  core::JsonWriter out;
+  out.begin_array();
+  for (const service::ScanRecord& record : service::read_scan_history((*svc)->history.path)) {
+    service::scan_record_to_json(record, out);
+  }
+  out.end_array();
+  return std::move(out).text();
+}
+
+Answer tray_summary(Invocation& call) {
+  auto svc = call.svc();
+  if (!svc) return std::unexpected(svc.error());
+  core::JsonWriter out;
+  service::tray_summary_serialize(service::status_snapshot(**svc), out);
+  return std::move(out).text();
+}
+
+Answer rules_list(Invocation& call) {
+  auto svc = call.svc();
+  if (!svc) return std::unexpected(svc.error());
+  return service::rule_rows_json(service::list_rules());
+}
+
+Answer reports_info(Invocation& call) {
+  auto svc = call.svc();
+  if (!svc) return std::unexpected(svc.error());
+  const service::ReportsStateHolder& holder = *(*svc)->reports;
+  std::uint64_t today = (*svc)->seams.wall_ms() / 86'400'000;
+  service::ReportsState state = holder.state.snapshot();
+  core::JsonWriter out;
+  out.begin_object();
+  out.key("hasInstall").boolean(state.install.has_value());
+  out.key("sentToday").number(std::uint64_t{state.day == today ? state.sent_today : 0});
+  out.key("lastSentMs");
+  if (state.last_sent_ms) {
+    out.number(*state.last_sent_ms);
+  } else {
+    out.null();
+  }
+  out.key("lastFailed").boolean(state.last_failed);
+  out.key("canSend").boolean(holder.can_send);
+  out.end_object();
+  return std::move(out).text();
+}
+
+Answer update_get(Invocation& call) {
+  auto upd = call.upd();
+  if (!upd) return std::unexpected(upd.error());
+  return update_info_serialize((*upd)->update_info());
+}
+
+Answer update_check(Invocation& call) {
+  auto upd = call.upd();
+  if (!upd) return std::unexpected(upd.error());
+  return update_info_serialize((*upd)->update_check_run(CheckMode::User));
+}
+
+Answer update_install(Invocation& call) {
+  auto upd = call.upd();
+  if (!upd) return std::unexpected(upd.error());
+  auto done = (*upd)->install_and_restart(StartWithLogin::No);
+  if (!done) return std::unexpected(done.error().message);
+  return std::string(null_json);
+}
+
+Answer tray_action(Invocation& call) {
+  auto action = call.required("action", read_tray_action);
+  if (!action) return std::unexpected(action.error());
+  auto tray = call.hooks().tray;
+  if (!tray) return std::unexpected(std::string(unavailable_text));
+  if (auto posted = tray->post(*action); !posted) return std::unexpected(posted.error());
+  return std::string(null_json);
+}
+
+Answer folder_pick(Invocation& call) {
+  auto picker = call.hooks().folders;
+  std::optional<std::string> folder = picker ? picker->pick_folder() : std::nullopt;
+  if (!folder) return std::string(null_json);
+  std::string out;
+  core::append_json_string(out, *folder);
+  return out;
+}
+
+}  // namespace kestu::commands::bodies
