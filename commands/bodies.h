@@ -23,6 +23,12 @@ Answer update_install(Invocation& call);
 Answer tray_action(Invocation& call);
 Answer folder_pick(Invocation& call);
 
+Answer history_list(Invocation& call);
+Answer history_notice(Invocation& call);
+Answer auto_free_preview(Invocation& call);
+Answer settings_get(Invocation& call);
+Answer settings_set(Invocation& call);
+
 // The body of a command whose work is not in this build: it decodes nothing and
 // answers unavailable_text.
 Answer unavailable(Invocation& call);

@@ -14,7 +14,7 @@ void register_commands(Dispatcher& d) {
   d.add("scan_history", Runs::Sync, scan_history);
   d.add("tray_summary", Runs::Sync, tray_summary);
   d.add("rules_list", Runs::Sync, rules_list);
-  d.add("auto_free_preview", Runs::Sync, unavailable);
+  d.add("auto_free_preview", Runs::Sync, auto_free_preview);
   d.add("reports_info", Runs::Sync, reports_info);
   d.add("feedback_context", Runs::Sync, unavailable);
   d.add("update_get", Runs::Sync, update_get);
@@ -29,12 +29,12 @@ void register_commands(Dispatcher& d) {
   d.add("plan_apply", Runs::Async, unavailable);
   d.add("organizer_preview", Runs::Async, unavailable);
   d.add("organizer_plan", Runs::Blocking, unavailable);
-  d.add("history_list", Runs::Blocking, unavailable);
-  d.add("history_notice", Runs::Blocking, unavailable);
+  d.add("history_list", Runs::Blocking, history_list);
+  d.add("history_notice", Runs::Blocking, history_notice);
   d.add("undo", Runs::Async, unavailable);
   d.add("quarantine_free", Runs::Async, unavailable);
-  d.add("settings_get", Runs::Blocking, unavailable);
-  d.add("settings_set", Runs::Blocking, unavailable);
+  d.add("settings_get", Runs::Blocking, settings_get);
+  d.add("settings_set", Runs::Blocking, settings_set);
   d.add("icons_get", Runs::Async, unavailable);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "service/service.h"
+#include "service/settings_change.h"
 
 namespace kestu::commands {
 
@@ -71,6 +72,10 @@ struct Hooks {
   std::shared_ptr<TrayActions> tray;
   std::shared_ptr<FolderPicker> folders;
   std::shared_ptr<ReportsServer> reports;
+  // What a settings change sets off, and where this copy lives; without them a
+  // change sets nothing off and leaves the login item alone.
+  std::shared_ptr<const service::SettingsReactions> settings_reactions;
+  std::shared_ptr<const service::ProgramPlace> program_place;
 };
 
 }  // namespace kestu::commands
