@@ -29,6 +29,11 @@ Answer auto_free_preview(Invocation& call);
 Answer settings_get(Invocation& call);
 Answer settings_set(Invocation& call);
 
+Answer undo(Invocation& call);
+Answer quarantine_free(Invocation& call);
+Answer reports_delete(Invocation& call);
+Answer reports_shown(Invocation& call);
+
 // The body of a command whose work is not in this build: it decodes nothing and
 // answers unavailable_text.
 Answer unavailable(Invocation& call);

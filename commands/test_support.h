@@ -72,14 +72,18 @@ struct Harness {
   std::shared_ptr<service::ScanService> svc;
   Dispatcher dispatcher;
 
-  explicit Harness(bool with_state = true) {
-    temp.mkdir("data");
-    temp.mkdir("home");
+  explicit Harness(bool with_state = true) : Harness(with_state, {}, {}, {}) {}
+
+  // A service on the given data folder and home (made when empty), with the
+  // given seams (the fake world's when empty).
+  Harness(bool with_state, std::filesystem::path data, std::filesystem::path home,
+          std::optional<service::ServiceSeams> seams) {
+    if (data.empty()) data = temp.mkdir("data");
+    if (home.empty()) home = temp.mkdir("home");
     register_commands(dispatcher);
     if (with_state) {
-      svc = service::load_scan_service(temp / "data", nullptr, temp / "home",
-                                       std::vector<std::filesystem::path>{temp / "home"},
-                                       service::test::fake_seams(world));
+      svc = service::load_scan_service(data, nullptr, home, std::vector<std::filesystem::path>{home},
+                                       seams.value_or(service::test::fake_seams(world)));
       dispatcher.manage(svc);
       dispatcher.manage(std::shared_ptr<Updates>(std::make_shared<NoUpdates>()));
     }

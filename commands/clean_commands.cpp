@@ -1,0 +1,101 @@
+// The commands that change the history of cleans on disk (undo, free) and the
+// report commands that go through the reports server.
+#include <fmt/format.h>
+
+#include "apply/free.h"
+#include "apply/journal_load.h"
+#include "apply/undo.h"
+#include "commands/bodies.h"
+#include "commands/commands.h"
+#include "core/json_writer.h"
+#include "core/trace.h"
+#include "service/batch.h"
+#include "service/lifecycle.h"
+#include "service/status.h"
+
+namespace kestu::commands::bodies {
+
+namespace {
+
+// Adds one to a tally member and saves reports.json, when reports are on.
+template <class F>
+void count_in_tally(service::ScanService& svc, F&& bump) {
+  if (!service::reports_enabled(svc)) return;
+  svc.reports->state.with_locked([&](service::ReportsState& state) {
+    bump(state.tally);
+    (void)service::reports_state_save(svc.reports->data_dir, state);
+  });
+}
+
+}  // namespace
+
+Answer undo(Invocation& call) {
+  auto apply_id = call.required("applyId", core::json_int<std::uint64_t>);
+  if (!apply_id) return std::unexpected(apply_id.error());
+  auto chosen =
+      call.optional("itemIds", [](const core::JsonValue& v) { return core::json_list(v, core::json_string); });
+  if (!chosen) return std::unexpected(chosen.error());
+  auto svc = call.svc();
+  if (!svc) return std::unexpected(svc.error());
+  service::BusyOperation busy;
+  auto summary = apply::undo_apply((*svc)->apply, *apply_id, *chosen);
+  if (!summary) return std::unexpected(summary.error());
+  core::tracef("undo {}: restored {}, skipped {}", *apply_id, summary->restored, summary->skipped.size());
+  count_in_tally(**svc, [](service::Tally& t) { ++t.undos; });
+  service::notify_refresh(**svc);
+  return apply::undo_summary_json(*summary);
+}
+
+Answer quarantine_free(Invocation& call) {
+  auto apply_id = call.required("applyId", core::json_int<std::uint64_t>);
+  if (!apply_id) return std::unexpected(apply_id.error());
+  auto svc_ptr = call.svc();
+  if (!svc_ptr) return std::unexpected(svc_ptr.error());
+  service::ScanService& svc = **svc_ptr;
+  service::BusyOperation busy;
+  service::DiskInfo before = svc.seams.disk_info();
+  auto summary = [&] {
+    std::lock_guard history(svc.apply.history_lock);
+    return apply::free_apply(svc.apply, *apply_id, apply::FreeMode::Manual, svc.seams.wall_ms());
+  }();
+  if (!summary) return std::unexpected(summary.error());
+  service::DiskInfo after = svc.seams.disk_info();
+  summary->disk_delta = static_cast<std::int64_t>(before.usedBytes - after.usedBytes);
+  core::tracef("free {}: {} items, {:.1f} MB by size, disk delta {:.1f} MB", *apply_id, summary->freed_items,
+               static_cast<double>(summary->freed_bytes) / 1e6, static_cast<double>(summary->disk_delta) / 1e6);
+  count_in_tally(svc, [](service::Tally& t) { ++t.free_now; });
+  service::send_batch(svc, service::batch_channel(svc), svc.scan_id.load(), {}, {}, service::kPhaseDone,
+                      svc.files_scanned.load(), svc.seams.monotonic());
+  service::notify_refresh(svc);
+  return apply::free_summary_json(*summary);
+}
+
+Answer reports_delete(Invocation& call) {
+  auto svc = call.svc();
+  if (!svc) return std::unexpected(svc.error());
+  auto server = call.hooks().reports;
+  if (!server) return std::unexpected(std::string(unavailable_text));
+  auto deleted = server->delete_reports(**svc);
+  if (!deleted) return std::unexpected(deleted.error());
+  return fmt::format("{}", *deleted);
+}
+
+Answer reports_shown(Invocation& call) {
+  auto svc = call.svc();
+  if (!svc) return std::unexpected(svc.error());
+  auto server = call.hooks().reports;
+  if (!server) return std::unexpected(std::string(unavailable_text));
+  auto shown = server->shown_report(**svc);
+  if (!shown) return std::unexpected(shown.error());
+  core::JsonWriter out;
+  out.begin_object().key("json").string(shown->json).key("sent").boolean(shown->sent).key("atMs");
+  if (shown->at_ms) {
+    out.number(*shown->at_ms);
+  } else {
+    out.null();
+  }
+  out.end_object();
+  return std::move(out).text();
+}
+
+}  // namespace kestu::commands::bodies
