@@ -32,6 +32,8 @@ Answer settings_set(Invocation& call);
 Answer undo(Invocation& call);
 Answer quarantine_free(Invocation& call);
 Answer reports_delete(Invocation& call);
+Answer feedback_send(Invocation& call);
+Answer feedback_context(Invocation& call);
 Answer reports_shown(Invocation& call);
 
 // The body of a command whose work is not in this build: it decodes nothing and

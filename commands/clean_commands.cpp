@@ -1,5 +1,5 @@
 // The commands that change the history of cleans on disk (undo, free) and the
-// report commands that go through the reports server.
+// report and feedback commands.
 #include <fmt/format.h>
 
 #include "apply/free.h"
@@ -7,9 +7,13 @@
 #include "apply/undo.h"
 #include "commands/bodies.h"
 #include "commands/commands.h"
+#include "commands/feedback.h"
+#include "core/app_identity.h"
 #include "core/json_writer.h"
+#include "core/test_env.h"
 #include "core/trace.h"
 #include "service/batch.h"
+#include "service/history.h"
 #include "service/lifecycle.h"
 #include "service/status.h"
 
@@ -68,6 +72,51 @@ Answer quarantine_free(Invocation& call) {
                       svc.files_scanned.load(), svc.seams.monotonic());
   service::notify_refresh(svc);
   return apply::free_summary_json(*summary);
+}
+
+Answer feedback_send(Invocation& call) {
+  auto json = call.required("json", core::json_string);
+  if (!json) return std::unexpected(json.error());
+  auto draft = check_feedback(*json);
+  if (!draft) return std::unexpected(draft.error());
+  auto server = call.hooks().reports;
+  if (!server) return std::unexpected(std::string(unavailable_text));
+  auto sent = server->send_feedback(draft->body);
+  if (!sent) return std::unexpected(sent.error());
+  core::JsonWriter out;
+  out.begin_object().key("id").number(sent->id).key("linked").boolean(sent->linked).end_object();
+  return std::move(out).text();
+}
+
+Answer feedback_context(Invocation& call) {
+  auto svc = call.svc();
+  if (!svc) return std::unexpected(svc.error());
+  core::JsonWriter out;
+  out.begin_object().key("system");
+  system_serialize(system_facts_now(), out);
+  out.key("lastScan");
+  std::optional<service::ScanRecord> last;
+  for (service::ScanRecord& record : service::read_scan_history((*svc)->history.path)) {
+    if (record.ended != service::ScanOutcome::quit) {
+      last = std::move(record);
+      break;
+    }
+  }
+  if (last) {
+    last_scan_serialize(last_scan_of(*last), out);
+  } else {
+    out.null();
+  }
+  out.key("email").null();
+  out.key("to").string(url_host(core::kDefaultServerBaseUrl));
+  out.key("blocked");
+  if (auto message = test_run_message(core::is_test_mode())) {
+    out.string(*message);
+  } else {
+    out.null();
+  }
+  out.end_object();
+  return std::move(out).text();
 }
 
 Answer reports_delete(Invocation& call) {

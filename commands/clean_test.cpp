@@ -64,20 +64,11 @@ TEST(Reports, WithoutAServerTheCommandsSayItIsUnavailable) {
   EXPECT_EQ(h.call("reports_shown"), fails(std::string(unavailable_text)));
 }
 
-class FakeServer : public ReportsServer {
- public:
-  std::expected<Sent, std::string> send_feedback(const FeedbackDraft&) override { return Sent{4, true}; }
-  std::expected<std::uint64_t, std::string> delete_reports(service::ScanService&) override {
-    return std::unexpected(std::string("This Mac has no report id, so there is nothing of its own to delete."));
-  }
-  std::expected<Shown, std::string> shown_report(service::ScanService&) override {
-    return Shown{.json = R"({"a":1})", .sent = true, .at_ms = std::nullopt};
-  }
-};
-
 TEST(Reports, AnswerTheServersResults) {
   Harness h;
-  h.dispatcher.set_hooks(Hooks{.reports = std::make_shared<FakeServer>()});
+  Hooks hooks;
+  hooks.reports = std::make_shared<test::FakeServer>();
+  h.dispatcher.set_hooks(hooks);
   EXPECT_EQ(h.call("reports_delete"), fails("This Mac has no report id, so there is nothing of its own to delete."));
   EXPECT_EQ(h.call("reports_shown"), Answer(R"({"json":"{\"a\":1}","sent":true,"atMs":null})"));
 }

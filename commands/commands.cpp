@@ -16,13 +16,13 @@ void register_commands(Dispatcher& d) {
   d.add("rules_list", Runs::Sync, rules_list);
   d.add("auto_free_preview", Runs::Sync, auto_free_preview);
   d.add("reports_info", Runs::Sync, reports_info);
-  d.add("feedback_context", Runs::Sync, unavailable);
+  d.add("feedback_context", Runs::Sync, feedback_context);
   d.add("update_get", Runs::Sync, update_get);
   d.add("update_check", Runs::Async, update_check);
   d.add("update_install", Runs::Blocking, update_install);
   d.add("tray_action", Runs::Async, tray_action);
   d.add("folder_pick", Runs::Async, folder_pick);
-  d.add("feedback_send", Runs::Blocking, unavailable);
+  d.add("feedback_send", Runs::Blocking, feedback_send);
   d.add("reports_delete", Runs::Blocking, reports_delete);
   d.add("reports_shown", Runs::Blocking, reports_shown);
   d.add("plan_build", Runs::Blocking, unavailable);

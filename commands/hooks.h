@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/feedback.h"
 #include "service/service.h"
 #include "service/settings_change.h"
 
@@ -40,23 +41,13 @@ struct Sent {
   bool linked = false;
 };
 
-// A checked feedback draft, as it is handed to the sender.
-struct FeedbackDraft {
-  std::string kind;     // "idea" or "bug"
-  std::string title;    // trimmed
-  std::string details;  // trimmed
-  std::optional<std::string> reply_to;
-  std::string facts_json;  // [system, last_scan] as checked
-  std::string body_json;   // the draft as the page sent it
-};
-
 // The report/feedback server's side; no implementation here reaches the
 // network: the application installs the real one.
 class ReportsServer {
  public:
   virtual ~ReportsServer() = default;
   // Blocks for the request. Failure: the sentence for the user.
-  virtual std::expected<Sent, std::string> send_feedback(const FeedbackDraft& draft) = 0;
+  virtual std::expected<Sent, std::string> send_feedback(const FeedbackBody& draft) = 0;
   // Deletes the reports of this install; the count deleted.
   virtual std::expected<std::uint64_t, std::string> delete_reports(service::ScanService& svc) = 0;
   // The report of this run: its JSON text, whether it was sent, when.

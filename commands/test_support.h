@@ -64,6 +64,22 @@ class Recorder {
   std::vector<std::pair<std::uint64_t, std::string>> messages_;
 };
 
+// A reports server that keeps the last draft and answers fixed results.
+class FakeServer : public ReportsServer {
+ public:
+  std::optional<FeedbackBody> last_draft;
+  std::expected<Sent, std::string> send_feedback(const FeedbackBody& draft) override {
+    last_draft = draft;
+    return Sent{4, true};
+  }
+  std::expected<std::uint64_t, std::string> delete_reports(service::ScanService&) override {
+    return std::unexpected(std::string("This Mac has no report id, so there is nothing of its own to delete."));
+  }
+  std::expected<Shown, std::string> shown_report(service::ScanService&) override {
+    return Shown{.json = R"({"a":1})", .sent = true, .at_ms = std::nullopt};
+  }
+};
+
 // A dispatcher with all commands, a service on a temporary data folder and home,
 // the update stand-in; `call` runs one call and waits for its one answer.
 struct Harness {
