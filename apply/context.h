@@ -83,14 +83,25 @@ struct ApplyContext {
   fs::path journal_path;     // "journal.json" in the data folder
   core::Guarded<std::unordered_map<std::uint64_t, ReviewedPlan>> plans_table;
   std::atomic<std::uint64_t> next_plan_id{1};
-  std::mutex history_lock;              // held for every read-modify-write of the history of cleans
-  Exclusions exclusions;                // filled from the settings' exclusions
-  std::optional<fs::path> volume_root;  // none: items on another disk are refused
+  std::mutex history_lock;  // held for every read-modify-write of the history of cleans
+  Exclusions exclusions;    // filled from the settings' exclusions
 
   // The context for the data folder: the quarantine and journal paths inside
   // it, empty tables, plan ids from 1, no exclusions, no volume root. Pure.
   explicit ApplyContext(const fs::path& data_dir)
       : quarantine_root(data_dir / "quarantine"), journal_path(data_dir / "journal.json") {}
+
+  // The root of the one other volume whose items may be quarantined in a
+  // quarantine folder of their own on that volume. The program never sets it,
+  // so items on another disk than the quarantine are refused.
+  const std::optional<fs::path>& volume_root() const { return volume_root_; }
+
+  // Test hook: the volume root for the quarantine on another disk. Set before
+  // any plan work on this context starts.
+  void set_volume_root_for_testing(std::optional<fs::path> root) { volume_root_ = std::move(root); }
+
+ private:
+  std::optional<fs::path> volume_root_;
 };
 
 }  // namespace kestu::apply

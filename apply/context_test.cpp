@@ -12,7 +12,7 @@ TEST(ApplyContext, StartsWithItsDataFolderPathsAndEmptyTables) {
   EXPECT_EQ(context.next_plan_id.load(), 1u);
   EXPECT_TRUE(context.plans_table.snapshot().empty());
   EXPECT_TRUE(context.exclusions.snapshot().empty());
-  EXPECT_FALSE(context.volume_root.has_value());
+  EXPECT_FALSE(context.volume_root().has_value());
   context.exclusions.set({"/home/u/keep"});
   EXPECT_EQ(context.exclusions.with_read([](const auto& list) { return list.size(); }), 1u);
 }

@@ -220,7 +220,7 @@ std::vector<JournalEntry> load_history_sorted(const ApplyContext& context) {
 
 std::optional<std::uint64_t> in_volume_quarantine(const ApplyContext& context, const fs::path& path,
                                                   std::uint64_t apply_id) {
-  if (!context.volume_root) return std::nullopt;
+  if (!context.volume_root()) return std::nullopt;
   const auto slot = component_parent(path);
   if (!slot) return std::nullopt;
   const auto quarantine = component_parent(*slot);
@@ -230,7 +230,7 @@ std::optional<std::uint64_t> in_volume_quarantine(const ApplyContext& context, c
   if (!path_shape_ok(path)) return std::nullopt;
   if (last_component(*slot) != std::to_string(apply_id)) return std::nullopt;
   if (last_component(*quarantine) != kVolumeQuarantineName) return std::nullopt;
-  if (!core::path_equal(*volume, *context.volume_root)) return std::nullopt;
+  if (!core::path_equal(*volume, *context.volume_root())) return std::nullopt;
   struct stat quarantine_st {};
   if (::stat(quarantine->c_str(), &quarantine_st) != 0) return std::nullopt;
   if (!lstat_is_dir(*quarantine) || !lstat_is_dir(*slot)) return std::nullopt;

@@ -397,7 +397,7 @@ TEST(InVolumeQuarantine, FalseWithoutAVolumeRoot) {
 TEST(InVolumeQuarantine, OnlyTheApplysPlainVolumeSlot) {
   Data data;
   const fs::path volume = data.dir / "vol";
-  data.context.volume_root = volume;
+  data.context.set_volume_root_for_testing(volume);
   data.dir.mkdir("vol/.kestu-quarantine/42/0000-a");
   data.dir.mkdir("vol/.kestu-quarantine/042");
   data.dir.mkdir("vol/other/42");
@@ -427,7 +427,7 @@ TEST(InVolumeQuarantine, OnlyTheApplysPlainVolumeSlot) {
 
 TEST(KeepPresentItems, VolumeCopiesCountToo) {
   Data data;
-  data.context.volume_root = data.dir / "vol";
+  data.context.set_volume_root_for_testing(data.dir / "vol");
   data.dir.mkdir("vol/.kestu-quarantine/42/0000-a");
   auto on_volume = data.copy_item("42", "0000-a");
   on_volume.quarantined = data.dir / "vol/.kestu-quarantine/42/0000-a";

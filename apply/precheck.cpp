@@ -161,9 +161,9 @@ std::optional<std::string> in_use_check(const ProcessSnapshot& snapshot, const f
 
 std::expected<fs::path, std::string> volume_quarantine_dir(const ApplyContext& context, std::uint64_t dev) {
   constexpr const char* unsupported = "On another disk: not supported yet";
-  if (!context.volume_root) return std::unexpected(unsupported);
+  if (!context.volume_root()) return std::unexpected(unsupported);
   struct stat st;
-  const fs::path& root = *context.volume_root;
+  const fs::path& root = *context.volume_root();
   if (root.native().find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0 || st.st_dev != dev)
     return std::unexpected(unsupported);
   fs::path dir = root / ".kestu-quarantine";

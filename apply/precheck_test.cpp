@@ -240,9 +240,9 @@ TEST(VolumeQuarantineDir, OnlyOnTheVolumeRootsOwnDiskAndOnlyAPlainFolder) {
   struct stat st;
   ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
   EXPECT_EQ(volume_quarantine_dir(context, st.st_dev).error(), "On another disk: not supported yet");
-  context.volume_root = dir / "missing";
+  context.set_volume_root_for_testing(dir / "missing");
   EXPECT_EQ(volume_quarantine_dir(context, st.st_dev).error(), "On another disk: not supported yet");
-  context.volume_root = dir.path();
+  context.set_volume_root_for_testing(dir.path());
   EXPECT_EQ(volume_quarantine_dir(context, st.st_dev + 1).error(), "On another disk: not supported yet");
   EXPECT_EQ(*volume_quarantine_dir(context, st.st_dev), dir / ".kestu-quarantine");
   fs::create_directory(dir / ".kestu-quarantine");
