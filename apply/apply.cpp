@@ -407,11 +407,17 @@ std::expected<ApplySummary, std::string> apply_plan(ApplyContext& context, std::
   return std::move(apply.summary());
 }
 
-void stop_applies_for_exit() {
+void request_apply_stop() { running().stop.store(true); }
+
+void wait_until_no_apply_runs() {
   auto& r = running();
-  r.stop.store(true);
   std::unique_lock lock(r.mutex);
   r.idle.wait(lock, [&] { return r.applies == 0; });
+}
+
+void stop_applies_for_exit() {
+  request_apply_stop();
+  wait_until_no_apply_runs();
 }
 
 void set_apply_hooks_for_testing(std::optional<ApplyTestHooks> hooks) {

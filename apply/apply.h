@@ -83,7 +83,7 @@ using ApplySink = std::function<void(const ApplyEvent&)>;
 // it", "The tool changed since you reviewed it", "Quarantine slot already
 // used", "Couldn't record the move: {}", "Couldn't move: {}", the pre-check's,
 // the walk's, the command's and the organizer's refusals) and never stops the
-// others. Once stop_applies_for_exit was called, the apply stops before its
+// others. Once request_apply_stop was called, the apply stops before its
 // next item and records what it did as usual.
 //
 // Returns the summary. Blocks for the whole apply (a tool command may run up
@@ -108,11 +108,18 @@ inline constexpr std::string_view kVolumeSlotNote =
     "Kestu moved the folders in here out of your projects on this disk when you cleaned.\r\n"
     "Open Kestu, History, to put them back or to free the space.\r\n";
 
-// For the program's exit: from now on every apply stops before its next item,
-// records what it has done (journal and manifest) and answers; then blocks
-// until no apply runs, a tool command in progress included. Applies started
-// later stop before their first item. Any thread but an applying one.
+// For the program's exit, in one call: request_apply_stop, then
+// wait_until_no_apply_runs. Any thread but an applying one.
 void stop_applies_for_exit();
+
+// From now on every apply stops before its next item, records what it has done
+// (manifest and journal) and answers; applies started later stop before their
+// first item. Does not wait. Any thread.
+void request_apply_stop();
+
+// Blocks until no apply runs, a tool command in progress included. Any thread
+// but an applying one.
+void wait_until_no_apply_runs();
 
 // What tests change in an apply. Unset members keep their defaults.
 struct ApplyTestHooks {

@@ -54,13 +54,8 @@ PlanRow row_of(const PlanItem& item) {
   };
 }
 
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  core::append_json_string(out, text);
-  out += '"';
-}
-
-// The action's debug form, as the hash line holds it.
+// The action's debug form, as the hash line holds it; texts quoted and escaped
+// as JSON strings are.
 std::string action_text(const PlanAction& action) {
   std::string out;
   std::visit(
@@ -72,12 +67,12 @@ std::string action_text(const PlanAction& action) {
           out = "Command { argv: [";
           for (std::size_t k = 0; k < a.argv.size(); ++k) {
             if (k > 0) out += ", ";
-            append_quoted(out, a.argv[k]);
+            core::append_json_string(out, a.argv[k]);
           }
           out += "] }";
         } else {
           out = "Organize { dest: ";
-          append_quoted(out, a.dest.native());
+          core::append_json_string(out, a.dest.native());
           out += " }";
         }
       },

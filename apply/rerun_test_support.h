@@ -38,6 +38,7 @@ enum class RerunOutcome { passed, failed, skipped, not_started };
 struct Rerun {
   RerunOutcome outcome = RerunOutcome::not_started;
   std::string output;
+  int code = 0;  // the copy's exit status, -1 when a signal ended it
 };
 
 // Runs this test alone in a copy of this binary: `prefix` followed by
@@ -57,6 +58,7 @@ inline Rerun rerun_current_test(std::vector<std::string> prefix, const fs::path&
     return run;
   }
   run.output = out->output;
+  run.code = out->code;
   if (run.output.find("[ RUN      ]") == std::string::npos) return run;
   if (run.output.find("[  SKIPPED ] 1 test") != std::string::npos)
     run.outcome = RerunOutcome::skipped;
