@@ -106,15 +106,6 @@ bool typed_word_ok(std::optional<std::string_view> typed) {
   return typed && core::ascii_lower(trim_white_space(*typed)) == "clean";
 }
 
-// The entry name of the item at `index` in a slot folder: the index with at
-// least four digits, "-", the real path's last component ("item" when none).
-std::string slot_entry_name(std::size_t index, const fs::path& real_path) {
-  const auto components = core::path_components(real_path.native());
-  std::optional<std::string> name;
-  if (!components.empty()) name = core::component_text(fs::path(std::string(components.back())));
-  return fmt::format("{:04}-{}", index, name.value_or("item"));
-}
-
 // The first candidate apply id: the clock, or one more than the journal's
 // largest id when that is later (an id at the largest value stays there).
 std::uint64_t first_apply_id(std::uint64_t at_ms, const std::vector<JournalEntry>& journal) {
@@ -282,6 +273,13 @@ class Apply {
 };
 
 }  // namespace
+
+std::string slot_entry_name(std::size_t index, const fs::path& real_path) {
+  const auto components = core::path_components(real_path.native());
+  std::optional<std::string> name;
+  if (!components.empty()) name = core::component_text(fs::path(std::string(components.back())));
+  return fmt::format("{:04}-{}", index, name.value_or("item"));
+}
 
 std::string apply_event_json(const ApplyEvent& event) {
   core::JsonWriter out;

@@ -34,12 +34,12 @@ namespace fs = std::filesystem;
 // One progress message of an apply: one per item when it is done or refused,
 // and one per output line of a tool command.
 struct ApplyEvent {
-  std::string item_id;                // JSON "itemId"
-  bool moved = false;                 // quarantined, its command succeeded, or organized
-  std::optional<std::string> reason;  // the refusal, when the item was not done
-  std::uint32_t done = 0;             // final event: i + 1 for the item at index i; output line: i
-  std::uint32_t total = 0;            // items in the plan
-  std::optional<std::string> output;  // one output line of a tool command
+  std::string item_id;                  // JSON "itemId"
+  bool moved = false;                   // quarantined, its command succeeded, or organized
+  std::optional<std::string> reason{};  // the refusal, when the item was not done
+  std::uint32_t done = 0;               // final event: i + 1 for the item at index i; output line: i
+  std::uint32_t total = 0;              // items in the plan
+  std::optional<std::string> output{};  // one output line of a tool command
   friend bool operator==(const ApplyEvent&, const ApplyEvent&) = default;
 };
 
@@ -102,6 +102,11 @@ std::expected<ApplySummary, std::string> apply_plan(ApplyContext& context, std::
 std::expected<fs::path, std::string> volume_slot_dir(const ApplyContext& context, std::uint64_t dev,
                                                      std::uint64_t apply_id);
 
+// The name of the item at `index` of a plan inside a slot folder: the index in
+// decimal with at least four digits, "-", and the last component of the item's
+// real path as text ("item" when it has none): "0003-target". Pure.
+std::string slot_entry_name(std::size_t index, const fs::path& real_path);
+
 // The note left in a new volume slot folder (146 bytes, CRLF line ends).
 inline constexpr std::string_view kVolumeSlotNoteName = "About this folder.txt";
 inline constexpr std::string_view kVolumeSlotNote =
@@ -123,10 +128,10 @@ void wait_until_no_apply_runs();
 
 // What tests change in an apply. Unset members keep their defaults.
 struct ApplyTestHooks {
-  NowMs now_ms;  // the clock for atMs and the apply id
-  std::optional<CommandTimes> command_times;
-  std::function<void(std::size_t index)> before_rename;  // after a move's log line, before its rename
-  std::function<void(std::size_t index)> after_item;     // after the item's final event
+  NowMs now_ms{};  // the clock for atMs and the apply id
+  std::optional<CommandTimes> command_times{};
+  std::function<void(std::size_t index)> before_rename{};  // after a move's log line, before its rename
+  std::function<void(std::size_t index)> after_item{};     // after the item's final event
 };
 
 // Test hook: with a value, applies use these hooks; none goes back to the

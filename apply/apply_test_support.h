@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,29 +26,46 @@ namespace fs = std::filesystem;
 // "Desktop", a tool folder ".cargo/bin" and the data folder "data" whose
 // quarantine and journal the context uses.
 struct CleanHome {
-  testing::TempDir dir;
-  fs::path home = dir.path();
+  std::optional<testing::TempDir> owned;  // none when the home is a given folder
+  fs::path home;
   fs::path code = home / "code";
   fs::path desktop = home / "Desktop";
   fs::path data = home / "data";
   ApplyContext context{data};
 
-  CleanHome() {
+  // A home in a fresh temp folder, removed with the object.
+  CleanHome() : CleanHome(std::nullopt) {}
+  // A home in `base`, which the object leaves on disk.
+  explicit CleanHome(std::optional<fs::path> base) : home(home_in(owned, base)) {
     fs::create_directories(code);
     fs::create_directories(desktop);
+  }
+
+  // `base`, or a new temp folder kept in `owned`.
+  static fs::path home_in(std::optional<testing::TempDir>& owned, const std::optional<fs::path>& base) {
+    if (base) return *base;
+    owned.emplace();
+    return owned->path();
+  }
+
+  // Writes `content` to home/`rel`, making its folders.
+  fs::path write(const fs::path& rel, std::string_view content = {}) const {
+    fs::create_directories((home / rel).parent_path());
+    std::ofstream(home / rel, std::ios::binary) << content;
+    return home / rel;
   }
 
   // A folder below the code root ("app/node_modules") holding `files` small
   // files; its Move candidate belongs to the project named by the first part.
   PlanItem folder(const fs::path& rel, int files = 2, std::uint64_t bytes = 1000) const {
-    for (int k = 0; k < files; ++k) dir.write(fs::path("code") / rel / ("f" + std::to_string(k)), "data");
+    for (int k = 0; k < files; ++k) write(fs::path("code") / rel / ("f" + std::to_string(k)), "data");
     fs::create_directories(code / rel);
     return move_item(rel, bytes);
   }
 
   // A file below the code root with `content`.
   PlanItem file(const fs::path& rel, std::string_view content, std::uint64_t bytes = 1000) const {
-    dir.write(fs::path("code") / rel, content);
+    write(fs::path("code") / rel, content);
     return move_item(rel, bytes);
   }
 
@@ -70,7 +88,7 @@ struct CleanHome {
   // A loose file on the Desktop, last changed an hour ago, to be moved to
   // Desktop/`dest_rel`.
   PlanItem loose_file(const std::string& name, const fs::path& dest_rel, std::uint64_t bytes = 10) const {
-    const fs::path file = dir.write(fs::path("Desktop") / name, "shot");
+    const fs::path file = write(fs::path("Desktop") / name, "shot");
     const timeval hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
     ::lutimes(file.c_str(), hour_ago);
     PlanItem item;

@@ -155,7 +155,7 @@ TEST_P(PreparePlan, RowsShowWhatTheChecksFound) {
 
 TEST_P(PreparePlan, AFolderHoldingAMarkerBecomesCareful) {
   CleanHome h;
-  h.dir.mkdir("code/app/vendor/lib/.git");
+  fs::create_directories(h.code / "app/vendor/lib/.git");
   const Plan plan = h.review({h.folder("app/vendor", 1)});
   ASSERT_EQ(plan.items.size(), 1u);
   EXPECT_EQ(plan.items[0].risk, rules::Risk::Careful);
