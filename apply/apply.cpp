@@ -5,6 +5,7 @@
 #include "apply/organize.h"
 #include "apply/precheck.h"
 #include "apply/walk.h"
+#include "core/guarded.h"
 #include "core/json_writer.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -35,13 +36,7 @@ namespace {
 
 // ---- hooks and the exit request ----
 
-std::mutex hooks_mutex;
-std::shared_ptr<const ApplyTestHooks> test_hooks;
-
-std::shared_ptr<const ApplyTestHooks> current_hooks() {
-  std::lock_guard lock(hooks_mutex);
-  return test_hooks;
-}
+core::Guarded<std::shared_ptr<const ApplyTestHooks>> test_hooks;
 
 // Applies in progress, and whether the program is ending.
 struct Running {
@@ -326,7 +321,7 @@ std::expected<ApplySummary, std::string> apply_plan(ApplyContext& context, std::
                                                     std::string_view plan_hash, std::optional<std::string_view> typed,
                                                     const ApplySink& sink) {
   RunningApply counted;
-  const auto hooks = current_hooks();
+  const auto hooks = test_hooks.snapshot();
   const NowMs now_ms = hooks && hooks->now_ms ? hooks->now_ms : NowMs(activity::now_ms);
 
   // 1-2: the history, under its lock for the whole call.
@@ -419,8 +414,7 @@ void stop_applies_for_exit() {
 }
 
 void set_apply_hooks_for_testing(std::optional<ApplyTestHooks> hooks) {
-  std::lock_guard lock(hooks_mutex);
-  test_hooks = hooks ? std::make_shared<const ApplyTestHooks>(std::move(*hooks)) : nullptr;
+  test_hooks.set(hooks ? std::make_shared<const ApplyTestHooks>(std::move(*hooks)) : nullptr);
   running().stop.store(false);
 }
 

@@ -1,7 +1,34 @@
-// Applying a reviewed plan: every item checked again right before it is
-// touched, then moved into the quarantine by a rename that never replaces,
-// cleaned by its tool command, or moved into its organizer folder; every
-// clean recorded so that it can be undone, even after a crash.
+// Plan application and quarantine: checking the items of a plan, moving them
+// into the quarantine without ever replacing a file, running clean-up
+// commands, organizing loose files, and the journal that records it all.
+//
+// apply.h         applying a reviewed plan, its events and summary (this file)
+// context.h       ApplyContext: quarantine, journal path, reviewed plans,
+//                 history lock, exclusions, volume root
+// plan_item.h     PlanItem, PlanAction, Fingerprint, WalkSummary, PlanToken
+// walk.h          the plan pool, item fingerprints, the folder walk, re-measuring
+// precheck.h      the ordered pre-check of an item, tool and organizer checks,
+//                 the process snapshot
+// plan.h          plan preparation, the plan hash, the plan table
+// tool_command.h  running a clean-up command with streamed output
+// organize.h      moving a loose file into its organizer folder
+// journal.h       JournalEntry and JournalItem, journal.json, manifest.json,
+//                 moves.jsonl
+// journal_load.h  loading the history, set-aside and rebuild from the quarantine
+// blocked_item.h  BlockedItem: an item refused or left where it was, with why
+// undo.h          putting the items of one clean back
+// free.h          freeing one clean's quarantined copies; the stored-path checks
+// remove_tree.h   the delete walk that never follows a link or crosses a mount
+// auto_free.h     which cleans have waited long enough, and freeing them
+//
+// Data flows: plan building makes PlanItems; prepare_plan gives each its
+// Fingerprint (pre-check) and WalkSummary (walk), sorts and hashes them and
+// keeps the reviewed plan in the plan table. apply_plan takes it out and, per
+// item, checks it again and moves it with platform/rename.h, runs its command
+// or organizes it; the move log, the manifest and the journal record the clean.
+// Undo moves items back the same way; free and auto-free delete the copies for
+// good. Every change of the history (journal.json, the manifests, the slot
+// folders) happens under the history lock.
 //
 // One apply, in order: the history lock; the journal loaded; the plan taken
 // out of the plan table (hash and typed word checked); a new apply id and its

@@ -583,16 +583,31 @@ PlanItem volume_item(const fs::path& volume, const std::string& name) {
   return item;
 }
 
-TEST(ApplyOnAnotherDisk, MovesIntoTheVolumeSlotWithItsNote) {
+// A home whose volume root is a folder on another disk.
+class ApplyOnAnotherDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!other_disk_available(h.home)) GTEST_SKIP() << "/dev/shm is not a writable folder on another device";
+    volume.emplace();
+    h.context.set_volume_root_for_testing(volume->path());
+  }
+
+  // Reviews the project folder `name` on the other disk; the review passes it.
+  std::pair<PlanItem, Plan> review(const std::string& name) {
+    PlanItem item = volume_item(volume->path(), name);
+    Plan plan = h.review({item});
+    EXPECT_EQ(plan.items.size(), 1u);
+    for (const auto& blocked : plan.blocked) ADD_FAILURE() << blocked.reason;
+    return {std::move(item), std::move(plan)};
+  }
+
   CleanHome h;
+  std::optional<OtherDiskFolder> volume;
+};
+
+TEST_F(ApplyOnAnotherDisk, MovesIntoTheVolumeSlotWithItsNote) {
   HooksGuard hooks(at_fixed_clock());
-  if (!other_disk_available(h.home)) GTEST_SKIP() << "/dev/shm is not a writable folder on another device";
-  const OtherDiskFolder other;
-  const auto* volume = &other;
-  h.context.set_volume_root_for_testing(volume->path());
-  const PlanItem item = volume_item(volume->path(), "node_modules");
-  const Plan plan = h.review({item});
-  ASSERT_EQ(plan.items.size(), 1u) << plan.blocked.front().reason;
+  const auto [item, plan] = review("node_modules");
   Recorder recorder;
   const auto summary = apply(h, plan, recorder);
   ASSERT_TRUE(summary) << summary.error();
@@ -607,17 +622,11 @@ TEST(ApplyOnAnotherDisk, MovesIntoTheVolumeSlotWithItsNote) {
   EXPECT_EQ((*history)[0].items[0].quarantined, (slot / "0000-node_modules").string());
 }
 
-TEST(ApplyOnAnotherDisk, AVolumeSlotLeftWithOnlyItsNoteIsRemoved) {
-  CleanHome h;
-  if (!other_disk_available(h.home)) GTEST_SKIP() << "/dev/shm is not a writable folder on another device";
-  const OtherDiskFolder other;
-  const auto* volume = &other;
-  h.context.set_volume_root_for_testing(volume->path());
-  const PlanItem item = volume_item(volume->path(), "dist");
-  const Plan plan = h.review({item});
-  ASSERT_EQ(plan.items.size(), 1u) << plan.blocked.front().reason;
+TEST_F(ApplyOnAnotherDisk, AVolumeSlotLeftWithOnlyItsNoteIsRemoved) {
+  const auto [item, plan] = review("dist");
+  const fs::path elsewhere = volume->path() / "elsewhere";
   HooksGuard hooks({.now_ms = [] { return kNow; },
-                    .before_rename = [&](std::size_t) { fs::rename(item.real_path, volume->path() / "elsewhere"); }});
+                    .before_rename = [&, source = item.real_path](std::size_t) { fs::rename(source, elsewhere); }});
   Recorder recorder;
   const auto summary = apply(h, plan, recorder);
   ASSERT_TRUE(summary) << summary.error();

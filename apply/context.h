@@ -1,26 +1,6 @@
-// Plan application and quarantine: checking the items of a plan, moving them
-// into the quarantine without ever replacing a file, and the state they share.
-//
-// context.h     ApplyContext: the quarantine, journal path, reviewed plans,
-//               history lock, exclusions and volume root (this file)
-// plan_item.h   PlanItem, PlanAction, Fingerprint, WalkSummary, PlanToken
-// walk.h        the plan pool, item fingerprints, the folder walk, re-measuring
-// precheck.h    the ordered pre-check of an item, tool and organizer checks,
-//               the process snapshot
-// journal.h     the journal of cleans, manifests and move logs
-// journal_load.h  loading the history, set-aside and rebuild from the quarantine
-// blocked_item.h  BlockedItem: an item refused or left where it was, with why
-// undo.h        putting the items of one clean back
-// free.h        freeing one clean's quarantined copies; the stored-path checks
-// remove_tree.h the delete walk that never follows a link or crosses a mount
-// auto_free.h   which cleans have waited long enough, and freeing them
-//
-// Data flows: plan building makes PlanItems; the pre-check gives each its
-// Fingerprint and the walk its WalkSummary; reviewed plans wait in the plan
-// table until an apply takes them, checks every item again and moves it with
-// platform/rename.h. Undo moves items back the same way; free and auto-free
-// delete the copies for good. Every change of the history (journal.json, the
-// manifests, the slot folders) happens under the history lock.
+// The state of plan application that the scan service owns: the quarantine
+// and journal paths, the table of reviewed plans, the history lock, the
+// excluded folders and the volume root. The folder's map is in apply.h.
 #pragma once
 
 #include "apply/plan_item.h"

@@ -2,6 +2,7 @@
 
 #include "activity/activity.h"
 #include "apply/walk.h"
+#include "core/guarded.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/tools.h"
@@ -30,13 +31,9 @@ namespace {
 
 // ---- providers ----
 
-std::mutex providers_mutex;
-std::shared_ptr<const PrecheckProviders> test_providers;
+core::Guarded<std::shared_ptr<const PrecheckProviders>> test_providers;
 
-std::shared_ptr<const PrecheckProviders> current_providers() {
-  std::lock_guard lock(providers_mutex);
-  return test_providers;
-}
+std::shared_ptr<const PrecheckProviders> current_providers() { return test_providers.snapshot(); }
 
 bool is_locked(const fs::path& path) {
   if (auto p = current_providers(); p && p->locked) return p->locked(path);
@@ -299,8 +296,7 @@ ProcessSnapshot process_snapshot() {
 }
 
 void set_precheck_providers_for_testing(std::optional<PrecheckProviders> providers) {
-  std::lock_guard lock(providers_mutex);
-  test_providers = providers ? std::make_shared<const PrecheckProviders>(std::move(*providers)) : nullptr;
+  test_providers.set(providers ? std::make_shared<const PrecheckProviders>(std::move(*providers)) : nullptr);
 }
 
 }  // namespace kestu::apply
