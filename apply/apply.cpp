@@ -75,25 +75,24 @@ bool exists_no_follow(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The text without white space at either end (ASCII white space and the
-// Unicode space characters, UTF-8 encoded).
+// The text without white space at either end: ASCII white space and the
+// Unicode space characters, UTF-8 encoded.
 std::string_view trim_white_space(std::string_view text) {
-  static constexpr std::array<std::string_view, 17> wide = {
-      "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
-      "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
-      "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe3\x80\x80"};
-  static constexpr std::array<std::string_view, 2> more = {"\xe2\x80\xaf", "\xe2\x81\x9f"};
-  auto is_space_prefix = [&](std::string_view t, bool front) -> std::size_t {
+  static constexpr std::array<std::string_view, 19> wide = {
+      "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83",
+      "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a",
+      "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+  // The length of the white space character at the front (or back) of `t`, or 0.
+  auto space_at = [](std::string_view t, bool front) -> std::size_t {
     if (t.empty()) return 0;
     const char c = front ? t.front() : t.back();
     if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    for (const auto& list : {std::span<const std::string_view>(wide), std::span<const std::string_view>(more)})
-      for (const auto& w : list)
-        if (front ? t.starts_with(w) : t.ends_with(w)) return w.size();
+    for (const auto& w : wide)
+      if (front ? t.starts_with(w) : t.ends_with(w)) return w.size();
     return 0;
   };
-  while (const std::size_t n = is_space_prefix(text, true)) text.remove_prefix(n);
-  while (const std::size_t n = is_space_prefix(text, false)) text.remove_suffix(n);
+  while (const std::size_t n = space_at(text, true)) text.remove_prefix(n);
+  while (const std::size_t n = space_at(text, false)) text.remove_suffix(n);
   return text;
 }
 

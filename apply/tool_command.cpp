@@ -102,33 +102,37 @@ void LineChannel::receiver_done() {
 void read_child_lines(int fd, std::shared_ptr<LineChannel> channel) {
   std::array<char, 8192> buffer;
   std::string pending;
-  // Sends one finished line; false when it is not UTF-8 and the stream ends.
+  bool sending = true;
+  // Sends one finished line; a line that is not UTF-8 ends what this stream sends.
   auto deliver = [&](std::string line) {
-    if (!core::is_utf8(line)) return false;
+    if (!core::is_utf8(line)) {
+      sending = false;
+      channel->sender_done();
+      return;
+    }
     channel->send(std::move(line));  // a receiver that is gone drops it; reading goes on
-    return true;
   };
-  for (bool reading = true; reading;) {
+  for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n == 0 && !pending.empty()) deliver(std::move(pending));
+      if (n == 0 && sending && !pending.empty()) deliver(std::move(pending));
       break;
     }
+    // After the end of what is sent the rest is read and dropped: a closed
+    // pipe would kill the tool in the middle of its clean-up.
+    if (!sending) continue;
     pending.append(buffer.data(), static_cast<std::size_t>(n));
     std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t end; sending && (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
       std::size_t length = end - start;
       if (length > 0 && pending[end - 1] == '\r') --length;
-      if (!deliver(pending.substr(start, length))) {
-        reading = false;
-        break;
-      }
+      deliver(pending.substr(start, length));
     }
-    pending.erase(0, start);
+    if (sending) pending.erase(0, start);
   }
   ::close(fd);
-  channel->sender_done();
+  if (sending) channel->sender_done();
 }
 
 // ---- the run ----

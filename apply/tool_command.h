@@ -48,7 +48,8 @@ using OutputLineSink = std::function<void(const std::string& line)>;
 // and, for a tool inside a developer folder, DEVELOPER_DIR, in that order.
 // Standard output and standard error are read together, line by line (a line
 // feed ends a line and one carriage return before it is dropped; a last line
-// without one counts too; a line that is not UTF-8 ends its stream), each line
+// without one counts too; a line that is not UTF-8 ends what its stream
+// sends), each line
 // handed to `on_line` as soon as the caller's thread sees it.
 //
 // Returns the last 30 lines and the bytes `home`'s volume gained (0 when it lost
@@ -98,10 +99,12 @@ class LineChannel {
   bool receiver_gone_ = false;
 };
 
-// The body of one reader thread: reads `fd` through an 8 KiB buffer, sends
-// each line on `channel`, and stops at the end of the stream, at a read error
-// or at a line that is not UTF-8 (which is not sent); then closes `fd` and
-// leaves the channel. Any thread.
+// The body of one reader thread: reads `fd` through an 8 KiB buffer and sends
+// each line on `channel`. A line that is not UTF-8 is not sent and ends what
+// this stream sends (its place in the channel is left then); the rest of the
+// stream is still read, and dropped, so that the tool never writes into a
+// closed pipe. Ends at the end of the stream or a read error, closing `fd`.
+// Any thread.
 void read_child_lines(int fd, std::shared_ptr<LineChannel> channel);
 
 }  // namespace kestu::apply

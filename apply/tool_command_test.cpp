@@ -91,6 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"ok", "err 1", "err 2"},
                    {},
                    true},
+        OutputCase{"the_tool_may_write_on_after_invalid_utf8",
+                   "printf 'ok\\n\\377\\n'; i=0; while [ $i -lt 20000 ]; do echo \"more $i\"; i=$((i+1)); done",
+                   {"ok"},
+                   {"ok"}},
         OutputCase{"utf8_text_passes", "printf 'caf\\303\\251 \\346\\227\\245\\n'", {"café 日"}, {"café 日"}},
         OutputCase{"no_input_reads_end_of_file_at_once", "cat; echo done", {"done"}, {"done"}}),
     [](const auto& info) { return std::string(info.param.name); });
