@@ -1,6 +1,7 @@
 #include "apply/apply.h"
 
 #include "activity/activity.h"
+#include "apply/free.h"
 #include "apply/journal.h"
 #include "apply/organize.h"
 #include "apply/precheck.h"
@@ -108,21 +109,6 @@ std::uint64_t first_apply_id(std::uint64_t at_ms, const std::vector<JournalEntry
       std::max_element(journal.begin(), journal.end(), [](const auto& a, const auto& b) { return a.id < b.id; })->id;
   const std::uint64_t next = largest == std::numeric_limits<std::uint64_t>::max() ? largest : largest + 1;
   return std::max(at_ms, next);
-}
-
-// Removes the apply's volume slot folder on a disk when it holds nothing but
-// its note, then that disk's quarantine folder when it is empty. Failures are
-// ignored.
-void tidy_volume_slot(const ApplyContext& context, std::uint64_t dev, std::uint64_t apply_id) {
-  const auto volume = volume_quarantine_dir(context, dev);
-  if (!volume) return;
-  const fs::path slot = *volume / std::to_string(apply_id);
-  std::error_code ec;
-  for (fs::directory_iterator it(slot, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename() != kVolumeSlotNoteName) return;
-  if (ec) return;
-  ::unlink((slot / kVolumeSlotNoteName).c_str());
-  if (::rmdir(slot.c_str()) == 0) ::rmdir(volume->c_str());
 }
 
 // ---- one apply ----
@@ -392,9 +378,11 @@ std::expected<ApplySummary, std::string> apply_plan(ApplyContext& context, std::
   if (apply.summary().moved == 0) ::rmdir(slot.c_str());
 
   // 12: volume slot folders left with nothing but their note.
-  for (const auto& item : items)
-    if (item.fingerprint.dev != static_cast<std::uint64_t>(quarantine.st_dev))
-      tidy_volume_slot(context, item.fingerprint.dev, apply_id);
+  for (const auto& item : items) {
+    if (item.fingerprint.dev == static_cast<std::uint64_t>(quarantine.st_dev)) continue;
+    if (const auto volume = volume_quarantine_dir(context, item.fingerprint.dev))
+      remove_volume_slot(*volume / std::to_string(apply_id) / kVolumeSlotNoteName);
+  }
 
   return std::move(apply.summary());
 }

@@ -1,5 +1,6 @@
 #include "apply/free.h"
 
+#include "apply/apply.h"
 #include "apply/journal.h"
 #include "apply/journal_load.h"
 #include "apply/precheck.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr std::size_t kNameMax = 255;
 constexpr std::string_view kFreeingSuffix = ".freeing";
-constexpr const char* kAboutFile = "About this folder.txt";
 
 std::string errno_text(int number) { return scanner::io_error_text({number, std::system_category()}); }
 
@@ -212,13 +212,13 @@ void remove_volume_slot(const fs::path& copy) {
   bool only_about = true;
   while (const dirent* found = ::readdir(dir)) {
     const std::string_view name = found->d_name;
-    if (name == "." || name == ".." || name == kAboutFile) continue;
+    if (name == "." || name == ".." || name == kVolumeSlotNoteName) continue;
     only_about = false;
     break;
   }
   ::closedir(dir);
   if (!only_about) return;
-  (void)::unlink((slot / kAboutFile).c_str());
+  (void)::unlink((slot / kVolumeSlotNoteName).c_str());
   if (::rmdir(slot.c_str()) != 0) return;
   (void)::rmdir(slot.parent_path().c_str());
 }

@@ -3,6 +3,7 @@
 // in the plan table under a new plan id until an apply takes them.
 #pragma once
 
+#include "apply/blocked_item.h"
 #include "apply/context.h"
 #include "apply/plan_item.h"
 #include "rules/risk.h"
@@ -14,15 +15,6 @@
 #include <vector>
 
 namespace kestu::apply {
-
-// A candidate or plan item that was refused, with the refusal. Also the record
-// of the blocked, skipped and failed lists of apply, undo and free.
-struct BlockedItem {
-  std::string id;
-  std::string path;  // the path as shown to the user
-  std::string reason;
-  friend bool operator==(const BlockedItem&, const BlockedItem&) = default;
-};
 
 // The view of one plan item that the page receives.
 struct PlanRow {
