@@ -5,6 +5,9 @@
 
 namespace kestu::commands::bodies {
 
+// The text without ASCII white space at both ends. Pure.
+std::string trim_blanks(std::string_view text);
+
 // A channel of the window shell as the scan service's batch channel.
 std::shared_ptr<service::BatchChannel> batch_channel_of(Channel channel);
 
@@ -35,6 +38,8 @@ Answer reports_delete(Invocation& call);
 Answer feedback_send(Invocation& call);
 Answer feedback_context(Invocation& call);
 Answer reports_shown(Invocation& call);
+
+Answer icons_get(Invocation& call);
 
 // The body of a command whose work is not in this build: it decodes nothing and
 // answers unavailable_text.

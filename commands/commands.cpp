@@ -35,7 +35,7 @@ void register_commands(Dispatcher& d) {
   d.add("quarantine_free", Runs::Async, quarantine_free);
   d.add("settings_get", Runs::Blocking, settings_get);
   d.add("settings_set", Runs::Blocking, settings_set);
-  d.add("icons_get", Runs::Async, unavailable);
+  d.add("icons_get", Runs::Async, icons_get);
 }
 
 }  // namespace kestu::commands

@@ -26,14 +26,6 @@ std::expected<service::FreeAfter, std::string> read_free_after(const core::JsonV
   return static_cast<service::FreeAfter>(*index);
 }
 
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 // "~/" and the rest when `path` lies below `home` (by components), else the path.
 std::string home_relative(const std::filesystem::path& path, const std::filesystem::path& home) {
   auto p = path.begin();
@@ -106,7 +98,7 @@ Answer history_notice(Invocation& call) {
   if (!text) return std::string(null_json);
   std::error_code ignored;
   std::filesystem::remove(notice, ignored);
-  std::string message = trimmed(*text);
+  std::string message = trim_blanks(*text);
   if (message.empty()) return std::string(null_json);
   std::string out;
   core::append_json_string(out, message);

@@ -59,6 +59,13 @@ class ReportsServer {
   virtual std::expected<Shown, std::string> shown_report(service::ScanService& svc) = 0;
 };
 
+// The tools that turn an application bundle's icon into a PNG; where they are
+// missing, bundles have no icon.
+struct IconTools {
+  std::filesystem::path plutil{"/usr/bin/plutil"};
+  std::filesystem::path sips{"/usr/bin/sips"};
+};
+
 struct Hooks {
   std::shared_ptr<TrayActions> tray;
   std::shared_ptr<FolderPicker> folders;
@@ -67,6 +74,7 @@ struct Hooks {
   // change sets nothing off and leaves the login item alone.
   std::shared_ptr<const service::SettingsReactions> settings_reactions;
   std::shared_ptr<const service::ProgramPlace> program_place;
+  IconTools icon_tools;
 };
 
 }  // namespace kestu::commands

@@ -38,6 +38,13 @@ std::expected<TrayAction, std::string> read_tray_action(const core::JsonValue& v
 
 }  // namespace
 
+std::string trim_blanks(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
 std::shared_ptr<service::BatchChannel> batch_channel_of(Channel channel) {
   return std::make_shared<ShellBatchChannel>(std::move(channel));
 }

@@ -1,0 +1,144 @@
+// icons_get: small images of findings as data URLs. Only the `icon` paths of
+// current findings are served; every answer is remembered for the run, and
+// application bundle icons are converted once into the data folder's "icons".
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <unordered_set>
+
+#include "commands/bodies.h"
+#include "core/files.h"
+#include "core/json_writer.h"
+#include "core/text.h"
+#include "core/tools.h"
+
+namespace kestu::commands::bodies {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kImageLimit = 524'288;
+constexpr std::uint64_t kConvertedLimit = 64ull << 20;  // a sanity cap on our own PNGs
+
+std::string base64(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t n = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out.push_back(alphabet[(n >> shift) & 63]);
+  }
+  if (std::size_t rest = bytes.size() - i; rest > 0) {
+    std::uint32_t n = std::uint8_t(bytes[i]) << 16;
+    if (rest == 2) n |= std::uint8_t(bytes[i + 1]) << 8;
+    out.push_back(alphabet[(n >> 18) & 63]);
+    out.push_back(alphabet[(n >> 12) & 63]);
+    out.push_back(rest == 2 ? alphabet[(n >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::uint64_t fnv1a(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (char c : bytes) {
+    hash ^= std::uint8_t(c);
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+std::optional<std::string_view> media_type(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (ext.empty()) return std::nullopt;
+  ext.erase(0, 1);
+  ext = core::ascii_lower(ext);
+  if (ext == "png") return "image/png";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "ico") return "image/x-icon";
+  if (ext == "webp") return "image/webp";
+  return std::nullopt;
+}
+
+// The bundle's icon as a PNG in the icon folder, converted when not there yet.
+std::optional<fs::path> bundle_png(const fs::path& bundle, const fs::path& icon_dir, const IconTools& tools) {
+  auto named = core::run_tool({tools.plutil.string(), "-extract", "CFBundleIconFile", "raw", "-o", "-",
+                               (bundle / "Contents/Info.plist").string()},
+                              5);
+  if (!named || named->code != 0) return std::nullopt;
+  std::string name = trim_blanks(named->output);
+  // Only one plain file name: the bundle's own Info.plist must not lead us
+  // outside its Resources folder.
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
+  if (!name.ends_with(".icns")) name = fmt::format("{}.icns", name);
+  fs::path icns = bundle / "Contents/Resources" / name;
+  struct stat st {};
+  if (::stat(icns.c_str(), &st) != 0 || st.st_mtime < 0) return std::nullopt;
+  fs::path png = icon_dir / fmt::format("{:016x}-{}.png", fnv1a(bundle.string()), st.st_mtime);
+  std::error_code ec;
+  if (fs::exists(png, ec)) return png;
+  fs::create_directories(icon_dir, ec);
+  if (ec) return std::nullopt;
+  auto made = core::run_tool(
+      {tools.sips.string(), "-s", "format", "png", "-Z", "64", icns.string(), "--out", png.string()}, 10);
+  if (!made || made->code != 0 || !fs::exists(png, ec)) return std::nullopt;
+  return png;
+}
+
+std::optional<std::string> render(const fs::path& path, const fs::path& icon_dir, const IconTools& tools) {
+  std::optional<std::string> bytes;
+  std::string_view type;
+  if (path.extension() == ".app") {
+    auto png = bundle_png(path, icon_dir, tools);
+    if (!png) return std::nullopt;
+    bytes = core::read_regular_file(*png, kConvertedLimit, core::FollowLinks::Yes);
+    type = "image/png";
+  } else {
+    auto media = media_type(path);
+    if (!media) return std::nullopt;
+    bytes = core::read_regular_file(path, kImageLimit, core::FollowLinks::Yes);
+    type = *media;
+  }
+  if (!bytes) return std::nullopt;
+  return fmt::format("data:{};base64,{}", type, base64(*bytes));
+}
+
+}  // namespace
+
+Answer icons_get(Invocation& call) {
+  auto paths = call.required("paths", [](const core::JsonValue& v) { return core::json_list(v, core::json_string); });
+  if (!paths) return std::unexpected(paths.error());
+  auto svc_ptr = call.svc();
+  if (!svc_ptr) return std::unexpected(svc_ptr.error());
+  service::ScanService& svc = **svc_ptr;
+  const IconTools tools = call.hooks().icon_tools;
+  auto icons = svc.items.with_locked([](const std::vector<scanner::ScanItem>& items) {
+    std::unordered_set<std::string> out;
+    for (const scanner::ScanItem& item : items) {
+      if (item.icon) out.insert(*item.icon);
+    }
+    return out;
+  });
+  const fs::path icon_dir = svc.data_dir / "icons";
+  core::JsonWriter out;
+  out.begin_object();
+  for (const std::string& path : *paths) {
+    if (!icons.contains(path)) continue;
+    auto cached = svc.icon_cache.with_locked([&](const auto& cache) -> std::optional<std::optional<std::string>> {
+      auto it = cache.find(path);
+      if (it == cache.end()) return std::nullopt;
+      return it->second;
+    });
+    std::optional<std::string> url = cached ? *cached : render(path, icon_dir, tools);
+    if (!cached) svc.icon_cache.with_locked([&](auto& cache) { cache.emplace(path, url); });
+    if (url) out.key(path).string(*url);
+  }
+  out.end_object();
+  return std::move(out).text();
+}
+
+}  // namespace kestu::commands::bodies
