@@ -1,0 +1,255 @@
+#include "core/http.h"
+
+#include "core/text.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace kestu::core {
+
+namespace {
+
+constexpr std::string_view kUserAgent = "Kestu/0.3.3";
+constexpr const char* kProtocols = "http,https";
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct PartDeleter {
+  void operator()(char* p) const { curl_free(p); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using UrlPart = std::unique_ptr<char, PartDeleter>;
+
+// The scheme (lower case) and host of an absolute address, or none when it
+// cannot be read or has no host. Schemes libcurl does not know are allowed here.
+struct SchemeHost {
+  std::string scheme;
+  std::string host;
+};
+std::optional<SchemeHost> scheme_and_host(const std::string& url) {
+  UrlHandle u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+  UrlPart scheme_owner(scheme);
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+  UrlPart host_owner(host);
+  if (host == nullptr || *host == '\0') return std::nullopt;
+  return SchemeHost{ascii_lower(scheme), host};
+}
+
+// The proxy a variable's value names, with "http://" added when it has no
+// scheme; none when it is not a proxy address.
+std::optional<std::string> valid_proxy(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  std::string url = value.find("://") == std::string::npos ? "http://" + value : value;
+  auto parts = scheme_and_host(url);
+  if (!parts) return std::nullopt;
+  static constexpr std::array<std::string_view, 6> kSchemes = {"http",    "https",  "socks4",
+                                                               "socks4a", "socks5", "socks5h"};
+  for (std::string_view s : kSchemes) {
+    if (parts->scheme == s) return url;
+  }
+  return std::nullopt;
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// What the callbacks gather while the transfer runs.
+struct Transfer {
+  HttpReply reply;
+  std::uint64_t cap = 0;
+  bool over_cap = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->reply.body.size() + n > t->cap) {
+    t->over_cap = true;
+    return 0;  // ends the transfer with a write error
+  }
+  t->reply.body.append(data, n);
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    t->reply.headers.clear();  // a new response (after an interim 1xx) starts afresh
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->reply.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return n;
+}
+
+HttpError failure(HttpError::Kind kind, std::string text) { return HttpError{kind, std::move(text)}; }
+
+}  // namespace
+
+std::optional<std::string> HttpReply::header(std::string_view name) const {
+  const std::string wanted = ascii_lower(name);
+  for (const auto& [key, value] : headers) {
+    if (ascii_lower(key) == wanted) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> process_env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+ProxyChoice choose_proxy(const EnvLookup& env) {
+  static constexpr std::array<std::string_view, 6> kProxyVars = {"ALL_PROXY",   "all_proxy",  "HTTPS_PROXY",
+                                                                 "https_proxy", "HTTP_PROXY", "http_proxy"};
+  ProxyChoice choice;
+  for (std::string_view var : kProxyVars) {
+    if (auto value = env(var)) {
+      if (auto proxy = valid_proxy(*value)) {
+        choice.proxy = std::move(proxy);
+        break;
+      }
+    }
+  }
+  for (std::string_view var : {std::string_view("NO_PROXY"), std::string_view("no_proxy")}) {
+    if (auto value = env(var); value && !value->empty()) {
+      choice.no_proxy = std::move(value);
+      break;
+    }
+  }
+  return choice;
+}
+
+HttpAgent::HttpAgent(HttpLimits limits, ProxyChoice proxy) : limits_(limits), proxy_(std::move(proxy)) {}
+
+std::expected<HttpReply, HttpError> HttpAgent::send(const HttpRequest& request) const {
+  auto target = scheme_and_host(request.url);
+  if (!target || (target->scheme != "http" && target->scheme != "https")) {
+    return std::unexpected(failure(HttpError::Kind::refused, "the address is not an http or https address"));
+  }
+  if (request.method.empty() || has_line_break(request.method)) {
+    return std::unexpected(failure(HttpError::Kind::refused, "the request method is not valid"));
+  }
+
+  init_curl_once();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(failure(HttpError::Kind::no_reply, "the HTTP client could not start"));
+  CURL* c = easy.get();
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)headers.release();
+    headers.reset(grown);
+    return true;
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos) {
+      return std::unexpected(failure(HttpError::Kind::refused, "a request header is not valid"));
+    }
+    if (!add_header(name + ": " + value)) {
+      return std::unexpected(failure(HttpError::Kind::no_reply, "the HTTP client ran out of memory"));
+    }
+  }
+  // No "Expect: 100-continue" round trip before larger bodies.
+  if (!add_header("Expect:")) {
+    return std::unexpected(failure(HttpError::Kind::no_reply, "the HTTP client ran out of memory"));
+  }
+
+  Transfer transfer;
+  transfer.cap = limits_.max_body;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+  const std::string user_agent(kUserAgent);
+
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text.data());
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.time.count()));
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, kProtocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  // An empty text switches libcurl's own reading of the proxy variables off.
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy_.proxy ? proxy_.proxy->c_str() : "");
+  curl_easy_setopt(c, CURLOPT_NOPROXY, proxy_.no_proxy ? proxy_.no_proxy->c_str() : "");
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 10L);
+  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 15L);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.max_body));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.method == "POST" || !request.body.empty()) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+  }
+
+  const CURLcode code = curl_easy_perform(c);
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    transfer.reply.status = status;
+    return std::move(transfer.reply);
+  }
+  std::string text = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code);
+  if (code == CURLE_FILESIZE_EXCEEDED || (code == CURLE_WRITE_ERROR && transfer.over_cap)) {
+    return std::unexpected(failure(HttpError::Kind::too_big, "the reply is larger than expected"));
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT) return std::unexpected(failure(HttpError::Kind::timed_out, text));
+  if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
+    return std::unexpected(failure(HttpError::Kind::refused, text));
+  }
+  return std::unexpected(failure(HttpError::Kind::no_reply, text));
+}
+
+HttpAgent http_agent(HttpLimits limits) { return HttpAgent(limits, choose_proxy(process_env)); }
+
+std::string_view http_user_agent() { return kUserAgent; }
+
+}  // namespace kestu::core
