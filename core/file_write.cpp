@@ -3,6 +3,7 @@
 #include "platform/full_flush.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +72,27 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target, co
   if (auto closed = fd.close(); !closed) return closed;
   if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
   return {};
+}
+
+std::expected<void, std::string> write_file_replacing_fresh(const fs::path& target, std::string_view bytes, Flush flush,
+                                                            unsigned mode) {
+  if (auto made = make_parent(target); !made) return made;
+  std::string temp = (target.parent_path() / ("." + target.filename().native() + ".XXXXXX")).native();
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  auto steps = [&]() -> std::expected<void, std::string> {
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return std::unexpected(errno_text(errno));
+    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    if (flush == Flush::Full) {
+      if (auto flushed = platform::full_flush(fd.get()); !flushed) return flushed;
+    }
+    if (auto closed = fd.close(); !closed) return closed;
+    if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
+    return {};
+  };
+  auto done = steps();
+  if (!done) ::unlink(temp.c_str());
+  return done;
 }
 
 std::expected<void, std::string> append_whole_line(const fs::path& path, std::string_view line) {

@@ -24,6 +24,14 @@ enum class Flush { No, Full };
 std::expected<void, std::string> write_file_replacing(const fs::path& target, const fs::path& temp,
                                                       std::string_view bytes, Flush flush);
 
+// The same, but the temporary file is made new beside `target` under a unique
+// name ("." + target's name + six random characters), created exclusively and
+// never through a symbolic link, so nothing planted at a temporary name is
+// written through; it gets `mode` (0644 and the like) before the rename, and is
+// removed again when a later step fails. Blocks on the file system; any thread.
+std::expected<void, std::string> write_file_replacing_fresh(const fs::path& target, std::string_view bytes, Flush flush,
+                                                            unsigned mode);
+
 // Appends `line` (which should end with a line feed) to `path` with one write of
 // all its bytes on a file opened for appending (created when missing, mode 0666
 // before the umask), after creating the parent folder with its missing

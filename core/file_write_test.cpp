@@ -36,6 +36,22 @@ TEST(FileWrite, FailureLeavesTheOldFileAndNamesTheSystemError) {
   EXPECT_FALSE(under_file);
 }
 
+TEST(FileWrite, FreshTemporaryFilesAreNeverLeftBehind) {
+  TempDir dir;
+  fs::path target = dir / "agents/item.plist";
+  ASSERT_TRUE(write_file_replacing_fresh(target, "first", Flush::Full, 0644));
+  ASSERT_TRUE(write_file_replacing_fresh(target, "second", Flush::No, 0644));
+  EXPECT_EQ(read_file(target), "second");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "agents"), fs::directory_iterator()), 1);
+
+  // A folder in the target's place makes the rename fail: the temporary file goes again.
+  dir.mkdir("taken/item.plist/inside");
+  auto r = write_file_replacing_fresh(dir / "taken/item.plist", "x", Flush::No, 0644);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "taken"), fs::directory_iterator()), 1);
+}
+
 TEST(FileWrite, AppendsWholeLines) {
   TempDir dir;
   fs::path log = dir / "logs/scan-history.jsonl";

@@ -1,0 +1,346 @@
+#include "app/login_item.h"
+
+#include "core/file_write.h"
+#include "core/files.h"
+#include "core/paths.h"
+#include "core/text.h"
+
+#include <system_error>
+
+namespace kestu::app {
+
+namespace {
+
+// Larger files are not ours: the program's own are a few hundred bytes.
+constexpr std::uint64_t kMaxItemBytes = 64 * 1024;
+constexpr unsigned kItemMode = 0644;
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+LoginPlistState foreign() { return {LoginPlistState::Kind::foreign, {}}; }
+LoginPlistState absent() { return {LoginPlistState::Kind::absent, {}}; }
+LoginPlistState present(std::string exe) { return {LoginPlistState::Kind::present, std::move(exe)}; }
+
+// ---- desktop entries ----
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && (is_blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// The keys of the [Desktop Entry] group, the first of each name kept.
+std::vector<std::pair<std::string_view, std::string_view>> desktop_entry_keys(std::string_view text) {
+  std::vector<std::pair<std::string_view, std::string_view>> keys;
+  bool in_entry = false;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = trim(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_entry = line == "[Desktop Entry]";
+      continue;
+    }
+    std::size_t eq = line.find('=');
+    if (!in_entry || eq == std::string_view::npos) continue;
+    std::string_view key = trim(line.substr(0, eq));
+    bool seen = false;
+    for (const auto& [k, v] : keys) seen = seen || k == key;
+    if (!seen) keys.emplace_back(key, trim(line.substr(eq + 1)));
+  }
+  return keys;
+}
+
+std::optional<std::string_view> key_value(const std::vector<std::pair<std::string_view, std::string_view>>& keys,
+                                          std::string_view key) {
+  for (const auto& [k, v] : keys) {
+    if (k == key) return v;
+  }
+  return std::nullopt;
+}
+
+// The string escapes of desktop entry values: "\s", "\n", "\t", "\r", "\\".
+std::string desktop_string_unescape(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    switch (value[i + 1]) {
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        out += value.substr(i, 2);
+        break;  // left for the quoting rules
+    }
+    ++i;
+  }
+  return out;
+}
+
+std::string desktop_string_escape(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// One argument in double quotes, with the characters that quoting reserves
+// escaped and "%" doubled (no field code is meant).
+std::string exec_quoted(std::string_view arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string login_item_label(std::string_view identifier) { return std::string(identifier) + ".login"; }
+
+// ---- launch agent ----
+
+fs::path login_plist_path(const fs::path& agents_dir, std::string_view identifier) {
+  return agents_dir / (login_item_label(identifier) + ".plist");
+}
+
+std::string login_plist_text(std::string_view identifier, std::string_view exe) {
+  std::string escaped(exe);
+  replace_all(escaped, "&", "&amp;");
+  replace_all(escaped, "<", "&lt;");
+  replace_all(escaped, ">", "&gt;");
+  const std::string label = login_item_label(identifier);
+  std::string t;
+  t += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  t += "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  t += "<plist version=\"1.0\">\n";
+  t += "<dict>\n";
+  t += "  <key>Label</key>\n";
+  t += "  <string>" + label + "</string>\n";
+  t += "  <key>AssociatedBundleIdentifiers</key>\n";
+  t += "  <array>\n";
+  t += "    <string>" + std::string(identifier) + "</string>\n";
+  t += "  </array>\n";
+  t += "  <key>ProgramArguments</key>\n";
+  t += "  <array>\n";
+  t += "    <string>" + escaped + "</string>\n";
+  t += "    <string>--login</string>\n";
+  t += "  </array>\n";
+  t += "  <key>RunAtLoad</key>\n";
+  t += "  <true/>\n";
+  t += "  <key>ProcessType</key>\n";
+  t += "  <string>Interactive</string>\n";
+  t += "  <key>LimitLoadToSessionType</key>\n";
+  t += "  <string>Aqua</string>\n";
+  t += "</dict>\n";
+  t += "</plist>\n";
+  return t;
+}
+
+std::optional<std::string> plist_string_after_key(std::string_view text, std::string_view key) {
+  const std::string key_tag = "<key>" + std::string(key) + "</key>";
+  std::size_t at = text.find(key_tag);
+  if (at == std::string_view::npos) return std::nullopt;
+  constexpr std::string_view kOpen = "<string>", kClose = "</string>";
+  std::size_t open = text.find(kOpen, at);
+  if (open == std::string_view::npos) return std::nullopt;
+  std::size_t start = open + kOpen.size();
+  std::size_t close = text.find(kClose, start);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string value(text.substr(start, close - start));
+  replace_all(value, "&lt;", "<");
+  replace_all(value, "&gt;", ">");
+  replace_all(value, "&quot;", "\"");
+  replace_all(value, "&apos;", "'");
+  replace_all(value, "&amp;", "&");
+  return value;
+}
+
+// ---- autostart entry ----
+
+fs::path autostart_entry_path(const fs::path& autostart_dir, std::string_view identifier) {
+  return autostart_dir / (std::string(identifier) + ".desktop");
+}
+
+std::string autostart_entry_text(std::string_view identifier, std::string_view exe) {
+  std::string t;
+  t += "[Desktop Entry]\n";
+  t += "Type=Application\n";
+  t += "Name=Kestu\n";
+  t += "Exec=" + desktop_string_escape(exec_quoted(exe) + " --login") + "\n";
+  t += "X-Kestu-Label=" + login_item_label(identifier) + "\n";
+  return t;
+}
+
+std::optional<std::vector<std::string>> desktop_exec_arguments(std::string_view value) {
+  const std::string line = desktop_string_unescape(value);
+  std::vector<std::string> args;
+  std::string arg;
+  bool in_arg = false, quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '"') {
+        quoted = false;
+      } else if (c == '\\' && i + 1 < line.size() &&
+                 std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos) {
+        arg += line[++i];
+      } else {
+        arg += c;
+      }
+    } else if (is_blank(c)) {
+      if (in_arg) args.push_back(std::move(arg));
+      arg.clear();
+      in_arg = false;
+    } else if (c == '"') {
+      quoted = in_arg = true;
+    } else {
+      arg += c;
+      in_arg = true;
+    }
+  }
+  if (quoted) return std::nullopt;
+  if (in_arg) args.push_back(std::move(arg));
+  for (auto& a : args) replace_all(a, "%%", "%");
+  return args;
+}
+
+// ---- the backends ----
+
+FileLoginItemBackend::FileLoginItemBackend(fs::path folder, fs::path file_name, std::string label,
+                                           std::string folder_shown, std::string settings_shown)
+    : folder_(std::move(folder)),
+      path_(folder_ / file_name),
+      label_(std::move(label)),
+      folder_shown_(std::move(folder_shown)),
+      settings_shown_(std::move(settings_shown)) {}
+
+LoginPlistState FileLoginItemBackend::login_item_read() const {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path_, ec);
+  if (st.type() == fs::file_type::not_found) return absent();
+  if (ec || st.type() != fs::file_type::regular) return foreign();
+  auto bytes = core::read_regular_file(path_, kMaxItemBytes, core::FollowLinks::No);
+  if (!bytes || !core::is_utf8(*bytes)) return foreign();
+  return parse(*bytes);
+}
+
+std::expected<void, std::string> FileLoginItemBackend::login_item_write(const fs::path& exe) const {
+  if (login_item_read().kind == LoginPlistState::Kind::foreign) {
+    return std::unexpected(core::path_text(path_) + " is not Kestu's own file");
+  }
+  if (!core::is_utf8(exe.native())) return std::unexpected("this copy's path is not text");
+  return core::write_file_replacing_fresh(path_, render(exe.native()), core::Flush::Full, kItemMode);
+}
+
+std::expected<void, std::string> FileLoginItemBackend::login_item_remove() const {
+  switch (login_item_read().kind) {
+    case LoginPlistState::Kind::absent:
+      return {};
+    case LoginPlistState::Kind::foreign:
+      return std::unexpected(core::path_text(path_) + " is not Kestu's own file");
+    case LoginPlistState::Kind::present:
+      break;
+  }
+  std::error_code ec;
+  fs::remove(path_, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+std::string FileLoginItemBackend::foreign_message() const {
+  return "Couldn't change the login item: something that is not Kestu's is in its place in " + folder_shown_ + ".";
+}
+
+std::string FileLoginItemBackend::add_failed_message(std::string_view error) const {
+  return "Couldn't add the login item: " + std::string(error) + ". Kestu won't open at login until this works.";
+}
+
+std::string FileLoginItemBackend::remove_failed_message(std::string_view error) const {
+  return "Couldn't remove the login item: " + std::string(error) + ". Remove it in " + settings_shown_ + ".";
+}
+
+LaunchAgentBackend::LaunchAgentBackend(fs::path agents_dir, std::string_view identifier)
+    : FileLoginItemBackend(std::move(agents_dir), login_plist_path({}, identifier), login_item_label(identifier),
+                           "~/Library/LaunchAgents", "System Settings › General › Login Items"),
+      identifier_(identifier) {}
+
+std::string LaunchAgentBackend::render(std::string_view exe) const { return login_plist_text(identifier_, exe); }
+
+LoginPlistState LaunchAgentBackend::parse(std::string_view text) const {
+  if (plist_string_after_key(text, "Label") != label()) return foreign();
+  auto exe = plist_string_after_key(text, "ProgramArguments");
+  if (!exe) return foreign();
+  return present(std::move(*exe));
+}
+
+AutostartBackend::AutostartBackend(fs::path autostart_dir, std::string_view identifier, std::string folder_shown)
+    : FileLoginItemBackend(std::move(autostart_dir), autostart_entry_path({}, identifier), login_item_label(identifier),
+                           std::move(folder_shown), "your desktop's startup apps"),
+      identifier_(identifier) {}
+
+std::string AutostartBackend::render(std::string_view exe) const { return autostart_entry_text(identifier_, exe); }
+
+LoginPlistState AutostartBackend::parse(std::string_view text) const {
+  const auto keys = desktop_entry_keys(text);
+  if (key_value(keys, "X-Kestu-Label") != std::optional<std::string_view>(label())) return foreign();
+  if (key_value(keys, "Hidden") == "true" || key_value(keys, "X-GNOME-Autostart-enabled") == "false") return absent();
+  auto exec = key_value(keys, "Exec");
+  if (!exec) return foreign();
+  auto args = desktop_exec_arguments(*exec);
+  if (!args || args->empty() || args->front().empty()) return foreign();
+  return present(std::move(args->front()));
+}
+
+AutostartFolder autostart_folder(const fs::path& home, const std::optional<std::string>& config_home) {
+  if (config_home && !config_home->empty() && fs::path(*config_home).is_absolute()) {
+    fs::path dir = fs::path(*config_home) / "autostart";
+    if (core::path_starts_with(dir, home)) {
+      return {dir, "~/" + core::path_text(dir.lexically_relative(home))};
+    }
+    return {dir, core::path_text(dir)};
+  }
+  return {home / ".config/autostart", "~/.config/autostart"};
+}
+
+}  // namespace kestu::app
