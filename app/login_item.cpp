@@ -21,9 +21,11 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-LoginPlistState foreign() { return {LoginPlistState::Kind::foreign, {}}; }
-LoginPlistState absent() { return {LoginPlistState::Kind::absent, {}}; }
-LoginPlistState present(std::string exe) { return {LoginPlistState::Kind::present, std::move(exe)}; }
+using Kind = LoginItemFound::Kind;
+
+LoginItemFound foreign() { return {Kind::foreign, {}}; }
+LoginItemFound absent() { return {Kind::absent, {}}; }
+LoginItemFound present(std::string exe) { return {Kind::present, fs::path(std::move(exe))}; }
 
 // ---- desktop entries ----
 
@@ -247,15 +249,10 @@ std::optional<std::vector<std::string>> desktop_exec_arguments(std::string_view 
 
 // ---- the backends ----
 
-FileLoginItemBackend::FileLoginItemBackend(fs::path folder, fs::path file_name, std::string label,
-                                           std::string folder_shown, std::string settings_shown)
-    : folder_(std::move(folder)),
-      path_(folder_ / file_name),
-      label_(std::move(label)),
-      folder_shown_(std::move(folder_shown)),
-      settings_shown_(std::move(settings_shown)) {}
+FileLoginItemBackend::FileLoginItemBackend(fs::path folder, fs::path file_name, std::string label)
+    : folder_(std::move(folder)), path_(folder_ / file_name), label_(std::move(label)) {}
 
-LoginPlistState FileLoginItemBackend::login_item_read() const {
+LoginItemFound FileLoginItemBackend::login_item_read() const {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(path_, ec);
   if (st.type() == fs::file_type::not_found) return absent();
@@ -266,7 +263,7 @@ LoginPlistState FileLoginItemBackend::login_item_read() const {
 }
 
 std::expected<void, std::string> FileLoginItemBackend::login_item_write(const fs::path& exe) const {
-  if (login_item_read().kind == LoginPlistState::Kind::foreign) {
+  if (login_item_read().kind == Kind::foreign) {
     return std::unexpected(core::path_text(path_) + " is not Kestu's own file");
   }
   if (!core::is_utf8(exe.native())) return std::unexpected("this copy's path is not text");
@@ -275,11 +272,11 @@ std::expected<void, std::string> FileLoginItemBackend::login_item_write(const fs
 
 std::expected<void, std::string> FileLoginItemBackend::login_item_remove() const {
   switch (login_item_read().kind) {
-    case LoginPlistState::Kind::absent:
+    case Kind::absent:
       return {};
-    case LoginPlistState::Kind::foreign:
+    case Kind::foreign:
       return std::unexpected(core::path_text(path_) + " is not Kestu's own file");
-    case LoginPlistState::Kind::present:
+    case Kind::present:
       break;
   }
   std::error_code ec;
@@ -288,26 +285,13 @@ std::expected<void, std::string> FileLoginItemBackend::login_item_remove() const
   return {};
 }
 
-std::string FileLoginItemBackend::foreign_message() const {
-  return "Couldn't change the login item: something that is not Kestu's is in its place in " + folder_shown_ + ".";
-}
-
-std::string FileLoginItemBackend::add_failed_message(std::string_view error) const {
-  return "Couldn't add the login item: " + std::string(error) + ". Kestu won't open at login until this works.";
-}
-
-std::string FileLoginItemBackend::remove_failed_message(std::string_view error) const {
-  return "Couldn't remove the login item: " + std::string(error) + ". Remove it in " + settings_shown_ + ".";
-}
-
 LaunchAgentBackend::LaunchAgentBackend(fs::path agents_dir, std::string_view identifier)
-    : FileLoginItemBackend(std::move(agents_dir), login_plist_path({}, identifier), login_item_label(identifier),
-                           "~/Library/LaunchAgents", "System Settings › General › Login Items"),
+    : FileLoginItemBackend(std::move(agents_dir), login_plist_path({}, identifier), login_item_label(identifier)),
       identifier_(identifier) {}
 
 std::string LaunchAgentBackend::render(std::string_view exe) const { return login_plist_text(identifier_, exe); }
 
-LoginPlistState LaunchAgentBackend::parse(std::string_view text) const {
+LoginItemFound LaunchAgentBackend::parse(std::string_view text) const {
   if (plist_string_after_key(text, "Label") != label()) return foreign();
   auto exe = plist_string_after_key(text, "ProgramArguments");
   if (!exe) return foreign();
@@ -315,13 +299,18 @@ LoginPlistState LaunchAgentBackend::parse(std::string_view text) const {
 }
 
 AutostartBackend::AutostartBackend(fs::path autostart_dir, std::string_view identifier, std::string folder_shown)
-    : FileLoginItemBackend(std::move(autostart_dir), autostart_entry_path({}, identifier), login_item_label(identifier),
-                           std::move(folder_shown), "your desktop's startup apps"),
-      identifier_(identifier) {}
+    : FileLoginItemBackend(std::move(autostart_dir), autostart_entry_path({}, identifier),
+                           login_item_label(identifier)),
+      identifier_(identifier),
+      folder_shown_(std::move(folder_shown)) {}
+
+service::LoginItemPlaces AutostartBackend::places() const {
+  return {.folder = folder_shown_, .settings = "your desktop's startup apps"};
+}
 
 std::string AutostartBackend::render(std::string_view exe) const { return autostart_entry_text(identifier_, exe); }
 
-LoginPlistState AutostartBackend::parse(std::string_view text) const {
+LoginItemFound AutostartBackend::parse(std::string_view text) const {
   const auto keys = desktop_entry_keys(text);
   if (key_value(keys, "X-Kestu-Label") != std::optional<std::string_view>(label())) return foreign();
   if (key_value(keys, "Hidden") == "true" || key_value(keys, "X-GNOME-Autostart-enabled") == "false") return absent();

@@ -11,6 +11,8 @@
 // untouched. Writes go through a fresh temporary file and a rename.
 #pragma once
 
+#include "service/login_item.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,19 +26,7 @@ namespace kestu::app {
 
 namespace fs = std::filesystem;
 
-// What reading the login item found.
-struct LoginPlistState {
-  enum class Kind : std::uint8_t {
-    absent,   // there is no file
-    foreign,  // something else is in its place: not a plain file, unreadable, not UTF-8,
-              // without the right label or without program arguments
-    present,  // the file is ours
-  };
-  Kind kind = Kind::absent;
-  std::string exe;  // present: the first program argument, the executable it starts
-
-  bool operator==(const LoginPlistState&) const = default;
-};
+using service::LoginItemFound;
 
 // The label of the login item: the application identifier and ".login".
 std::string login_item_label(std::string_view identifier);
@@ -70,17 +60,17 @@ std::optional<std::vector<std::string>> desktop_exec_arguments(std::string_view 
 
 // ---- the backends ----
 
-// A login item kept in one file of one folder. Holds only its paths and texts;
-// no lock. The operations block on the file system; any thread.
-class FileLoginItemBackend {
+// A login item kept in one file of one folder. Holds only its paths; no lock.
+// The operations block on the file system; any thread.
+class FileLoginItemBackend : public service::LoginItemBackend {
  public:
-  virtual ~FileLoginItemBackend() = default;
-
   const fs::path& folder() const { return folder_; }
   const fs::path& path() const { return path_; }
 
-  // Finds what is at `path()`, without following a symbolic link. Never fails.
-  LoginPlistState login_item_read() const;
+  // Finds what is at `path()`, without following a symbolic link. Never fails:
+  // not a plain file, unreadable, not UTF-8, without the label or without an
+  // executable is foreign.
+  LoginItemFound login_item_read() const;
   // Writes the item for `exe` through a fresh temporary file and a rename,
   // making the folder when missing. Fails with "<path> is not Kestu's own
   // file" when a foreign file is in place, "this copy's path is not text" when
@@ -90,29 +80,24 @@ class FileLoginItemBackend {
   // on a foreign file, else with the system's error text.
   std::expected<void, std::string> login_item_remove() const;
 
-  // The messages of the login item's error state, naming this backend's folder
-  // and the place of the desktop's own login-item settings.
-  std::string foreign_message() const;
-  std::string add_failed_message(std::string_view error) const;
-  std::string remove_failed_message(std::string_view error) const;
+  LoginItemFound read() override { return login_item_read(); }
+  std::expected<void, std::string> write(const fs::path& exe) override { return login_item_write(exe); }
+  std::expected<void, std::string> remove() override { return login_item_remove(); }
 
  protected:
-  FileLoginItemBackend(fs::path folder, fs::path file_name, std::string label, std::string folder_shown,
-                       std::string settings_shown);
+  FileLoginItemBackend(fs::path folder, fs::path file_name, std::string label);
 
   const std::string& label() const { return label_; }
   // The file's text for `exe` (valid UTF-8).
   virtual std::string render(std::string_view exe) const = 0;
   // What a UTF-8 file at `path()` holds: present or foreign (or absent for an
   // item the user switched off in the desktop's own settings).
-  virtual LoginPlistState parse(std::string_view text) const = 0;
+  virtual LoginItemFound parse(std::string_view text) const = 0;
 
  private:
   fs::path folder_;
   fs::path path_;
   std::string label_;
-  std::string folder_shown_;    // "~/Library/LaunchAgents"
-  std::string settings_shown_;  // "System Settings › General › Login Items"
 };
 
 // The per-user launch agent in `agents_dir` (the home's Library/LaunchAgents).
@@ -120,9 +105,11 @@ class LaunchAgentBackend final : public FileLoginItemBackend {
  public:
   LaunchAgentBackend(fs::path agents_dir, std::string_view identifier);
 
+  service::LoginItemBackendKind kind() const override { return service::LoginItemBackendKind::launch_agent; }
+
  protected:
   std::string render(std::string_view exe) const override;
-  LoginPlistState parse(std::string_view text) const override;
+  LoginItemFound parse(std::string_view text) const override;
 
  private:
   std::string identifier_;
@@ -136,12 +123,16 @@ class AutostartBackend final : public FileLoginItemBackend {
  public:
   AutostartBackend(fs::path autostart_dir, std::string_view identifier, std::string folder_shown);
 
+  service::LoginItemBackendKind kind() const override { return service::LoginItemBackendKind::autostart; }
+  service::LoginItemPlaces places() const override;
+
  protected:
   std::string render(std::string_view exe) const override;
-  LoginPlistState parse(std::string_view text) const override;
+  LoginItemFound parse(std::string_view text) const override;
 
  private:
   std::string identifier_;
+  std::string folder_shown_;
 };
 
 // The autostart folder the desktop reads: $XDG_CONFIG_HOME/autostart when that
@@ -155,6 +146,6 @@ AutostartFolder autostart_folder(const fs::path& home, const std::optional<std::
 
 // The backend this platform's program uses for the user whose home is `home`.
 // Reads the environment; any thread.
-std::unique_ptr<FileLoginItemBackend> native_login_item_backend(const fs::path& home, std::string_view identifier);
+std::shared_ptr<FileLoginItemBackend> native_login_item_backend(const fs::path& home, std::string_view identifier);
 
 }  // namespace kestu::app

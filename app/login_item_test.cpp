@@ -12,7 +12,12 @@ namespace {
 using kestu::testing::read_file;
 using kestu::testing::ScopedEnv;
 using kestu::testing::TempDir;
-using Kind = LoginPlistState::Kind;
+using Kind = LoginItemFound::Kind;
+
+// What a read found, as one comparable value.
+std::pair<Kind, std::string> seen(const LoginItemFound& found) { return {found.kind, found.exe.native()}; }
+std::pair<Kind, std::string> ours(std::string exe) { return {Kind::present, std::move(exe)}; }
+const std::pair<Kind, std::string> kAbsent{Kind::absent, ""};
 
 constexpr std::string_view kId = "app.kestu.desktop";
 constexpr std::string_view kLabel = "app.kestu.desktop.login";
@@ -178,10 +183,10 @@ class LoginItemBackendTest : public ::testing::TestWithParam<BackendCase> {
 };
 
 TEST_P(LoginItemBackendTest, ReadsAbsentOursAndForeign) {
-  EXPECT_EQ(backend->login_item_read(), (LoginPlistState{Kind::absent, {}}));
+  EXPECT_EQ(seen(backend->login_item_read()), kAbsent);
 
   put(GetParam().text("/opt/kestu"));
-  EXPECT_EQ(backend->login_item_read(), (LoginPlistState{Kind::present, "/opt/kestu"}));
+  EXPECT_EQ(seen(backend->login_item_read()), ours("/opt/kestu"));
 
   struct Foreign {
     const char* what;
@@ -235,12 +240,12 @@ TEST_P(LoginItemBackendTest, WritesReadsBackAndRemoves) {
   const fs::path exe = "/opt/Kestu & <Co>/bin/kestu";
   ASSERT_TRUE(backend->login_item_write(exe));
   EXPECT_EQ(read_file(backend->path()), GetParam().text(exe.native()));
-  EXPECT_EQ(backend->login_item_read(), (LoginPlistState{Kind::present, exe.native()}));
+  EXPECT_EQ(seen(backend->login_item_read()), ours(exe.native()));
   EXPECT_EQ(fs::status(backend->path()).permissions(), fs::perms(0644));
 
   // A copy that moved rewrites its own item; no temporary file stays.
   ASSERT_TRUE(backend->login_item_write("/opt/moved/kestu"));
-  EXPECT_EQ(backend->login_item_read(), (LoginPlistState{Kind::present, "/opt/moved/kestu"}));
+  EXPECT_EQ(seen(backend->login_item_read()), ours("/opt/moved/kestu"));
   EXPECT_EQ(entries(backend->folder()), 1u);
 
   ASSERT_TRUE(backend->login_item_remove());
@@ -265,7 +270,7 @@ TEST_P(LoginItemBackendTest, APlantedLinkAtTheTemporaryNameIsNeverFollowed) {
   ASSERT_TRUE(backend->login_item_write("/opt/kestu"));
   EXPECT_EQ(read_file(victim), "keep");
   EXPECT_TRUE(fs::is_symlink(planted));
-  EXPECT_EQ(backend->login_item_read(), (LoginPlistState{Kind::present, "/opt/kestu"}));
+  EXPECT_EQ(seen(backend->login_item_read()), ours("/opt/kestu"));
 }
 
 TEST_P(LoginItemBackendTest, AFolderThatCannotBeMadeIsTheAnswer) {
@@ -273,17 +278,18 @@ TEST_P(LoginItemBackendTest, AFolderThatCannotBeMadeIsTheAnswer) {
   auto r = backend->login_item_write("/opt/kestu");
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
-  EXPECT_EQ(backend->add_failed_message(r.error()),
+  EXPECT_EQ(service::login_item_add_message(r.error()),
             "Couldn't add the login item: " + r.error() + ". Kestu won't open at login until this works.");
 }
 
 TEST_P(LoginItemBackendTest, MessagesNameTheFolderAndTheSettings) {
-  EXPECT_EQ(backend->foreign_message(),
+  const service::LoginItemPlaces places = backend->places();
+  EXPECT_EQ(service::login_item_foreign_message(places),
             "Couldn't change the login item: something that is not Kestu's is in its place in " +
                 GetParam().folder_shown + ".");
-  EXPECT_EQ(backend->add_failed_message("Permission denied"),
+  EXPECT_EQ(service::login_item_add_message("Permission denied"),
             "Couldn't add the login item: Permission denied. Kestu won't open at login until this works.");
-  EXPECT_EQ(backend->remove_failed_message("Permission denied"),
+  EXPECT_EQ(service::login_item_remove_message(places, "Permission denied"),
             "Couldn't remove the login item: Permission denied. Remove it in " + GetParam().settings_shown + ".");
 }
 
@@ -298,7 +304,10 @@ TEST(LaunchAgent, AnEmptyArgumentArrayReadsTheNextString) {
   std::string text = login_plist_text(kId, "/opt/kestu");
   replace_first(text, "    <string>/opt/kestu</string>\n    <string>--login</string>\n", "");
   home.write(backend.path(), text);
-  EXPECT_EQ(backend.login_item_read(), (LoginPlistState{Kind::present, "Interactive"}));
+  EXPECT_EQ(seen(backend.login_item_read()), ours("Interactive"));
+  EXPECT_EQ(backend.kind(), service::LoginItemBackendKind::launch_agent);
+  EXPECT_EQ(service::login_item_foreign_message(backend.places()),
+            "Couldn't change the login item: something that is not Kestu's is in its place in ~/Library/LaunchAgents.");
 }
 
 TEST(Autostart, AnEntrySwitchedOffInTheDesktopReadsAsAbsent) {
@@ -352,7 +361,9 @@ TEST(NativeBackend, IsTheAutostartEntryInTheConfigFolder) {
   ScopedEnv config("XDG_CONFIG_HOME", (home / "cfg").string());
   auto backend = native_login_item_backend(home.path(), kId);
   EXPECT_EQ(backend->path(), home / "cfg/autostart/app.kestu.desktop.desktop");
-  EXPECT_EQ(backend->foreign_message(),
+  EXPECT_EQ(backend->kind(), service::LoginItemBackendKind::autostart);
+  const service::LoginItemPlaces places = backend->places();
+  EXPECT_EQ(service::login_item_foreign_message(places),
             "Couldn't change the login item: something that is not Kestu's is in its place in ~/cfg/autostart.");
 }
 

@@ -1,5 +1,6 @@
 #include "core/http.h"
 
+#include "core/app_identity.h"
 #include "core/text.h"
 
 #include <curl/curl.h>
@@ -13,7 +14,6 @@ namespace kestu::core {
 
 namespace {
 
-constexpr std::string_view kUserAgent = "Kestu/0.3.3";
 constexpr const char* kProtocols = "http,https";
 
 void init_curl_once() {
@@ -190,7 +190,7 @@ std::expected<HttpReply, HttpError> HttpAgent::send(const HttpRequest& request) 
   Transfer transfer;
   transfer.cap = limits_.max_body;
   std::array<char, CURL_ERROR_SIZE> error_text{};
-  const std::string user_agent(kUserAgent);
+  const std::string user_agent(http_user_agent());
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -250,6 +250,9 @@ std::expected<HttpReply, HttpError> HttpAgent::send(const HttpRequest& request) 
 
 HttpAgent http_agent(HttpLimits limits) { return HttpAgent(limits, choose_proxy(process_env)); }
 
-std::string_view http_user_agent() { return kUserAgent; }
+std::string_view http_user_agent() {
+  static const std::string agent = "Kestu/" + std::string(kAppVersion);
+  return agent;
+}
 
 }  // namespace kestu::core

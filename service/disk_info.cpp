@@ -14,9 +14,11 @@ namespace {
 std::string volume_name(const fs::path& root, const fs::path& volumes) {
   std::error_code ec;
   for (fs::directory_iterator it(volumes, ec), end; !ec && it != end; it.increment(ec)) {
+    // Only the link's own text counts: nothing behind it is visited, so a link
+    // into a mount that hangs costs nothing.
     std::error_code link_ec;
     if (!it->is_symlink(link_ec)) continue;
-    fs::path target = fs::canonical(it->path(), link_ec);
+    fs::path target = fs::read_symlink(it->path(), link_ec);
     if (!link_ec && core::path_equal(target, root)) {
       if (auto name = core::component_text(it->path().filename())) return *name;
     }
@@ -26,18 +28,20 @@ std::string volume_name(const fs::path& root, const fs::path& volumes) {
 
 }  // namespace
 
+void disk_sizes(const platform::VolumeStats& stats, DiskInfo& disk) {
+  // Sizes beyond 64 bits are not real volumes; the products saturate rather than wrap.
+  auto mul = [](std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+  };
+  disk.totalBytes = mul(stats.block_size, stats.blocks);
+  std::uint64_t available = mul(stats.block_size, stats.available_blocks);
+  disk.usedBytes = available > disk.totalBytes ? 0 : disk.totalBytes - available;
+}
+
 DiskInfo read_disk_info_at(const fs::path& root, const fs::path& volumes) {
   DiskInfo disk;
-  if (auto stats = platform::volume_stats(root)) {
-    // Sizes beyond 64 bits are not real volumes; the products saturate rather than wrap.
-    auto mul = [](std::uint64_t a, std::uint64_t b) {
-      std::uint64_t r;
-      return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-    };
-    disk.totalBytes = mul(stats->block_size, stats->blocks);
-    std::uint64_t available = mul(stats->block_size, stats->available_blocks);
-    disk.usedBytes = available > disk.totalBytes ? 0 : disk.totalBytes - available;
-  }
+  if (auto stats = platform::volume_stats(root)) disk_sizes(*stats, disk);
   disk.name = volume_name(root, volumes);
   return disk;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/json_writer.h"
+#include "platform/volume_stats.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,12 +19,16 @@ struct DiskInfo {
   bool operator==(const DiskInfo&) const = default;
 };
 
-// The facts of the volume mounted at `root`: total = block size x blocks, used
-// = total - block size x available blocks (0 when that would be negative), both
-// 0 when the statistics cannot be read; the name is the entry of `volumes`
-// that is a link resolving to `root`, else "Macintosh HD". Blocks on the file
-// system; any thread.
+// The facts of the volume mounted at `root`: the sizes of `disk_sizes`, both 0
+// when the statistics cannot be read; the name is the first entry of `volumes`
+// (in listing order) that is a symbolic link whose target text equals `root`
+// component by component, else "Macintosh HD". Blocks on the file system; any
+// thread.
 DiskInfo read_disk_info_at(const std::filesystem::path& root, const std::filesystem::path& volumes);
+
+// Fills the sizes from volume statistics: total = block size x blocks, used =
+// total - block size x available blocks, 0 when that would be negative. Pure.
+void disk_sizes(const platform::VolumeStats& stats, DiskInfo& disk);
 
 // The boot volume: read_disk_info_at("/", "/Volumes").
 DiskInfo read_disk_info();
