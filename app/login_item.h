@@ -137,7 +137,7 @@ class AutostartBackend final : public FileLoginItemBackend {
 
 // The autostart folder the desktop reads: $XDG_CONFIG_HOME/autostart when that
 // variable holds an absolute path, else <home>/.config/autostart; with the
-// text messages show for it ("~/..." under the home). Pure but for `config_home`.
+// text messages show for it ("~/..." under the home). Pure.
 struct AutostartFolder {
   fs::path path;
   std::string shown;

@@ -58,13 +58,10 @@ class Fd {
   int fd_;
 };
 
-}  // namespace
-
-std::expected<void, std::string> write_file_replacing(const fs::path& target, const fs::path& temp,
-                                                      std::string_view bytes, Flush flush) {
-  if (auto made = make_parent(target); !made) return made;
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+// Writes the bytes to the open temporary file, flushes it when asked, closes it
+// and renames it over the target.
+std::expected<void, std::string> fill_and_rename(Fd& fd, const fs::path& temp, const fs::path& target,
+                                                 std::string_view bytes, Flush flush) {
   if (auto written = write_all(fd.get(), bytes); !written) return written;
   if (flush == Flush::Full) {
     if (auto flushed = platform::full_flush(fd.get()); !flushed) return flushed;
@@ -74,23 +71,24 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target, co
   return {};
 }
 
+}  // namespace
+
+std::expected<void, std::string> write_file_replacing(const fs::path& target, const fs::path& temp,
+                                                      std::string_view bytes, Flush flush) {
+  if (auto made = make_parent(target); !made) return made;
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  return fill_and_rename(fd, temp, target, bytes, flush);
+}
+
 std::expected<void, std::string> write_file_replacing_fresh(const fs::path& target, std::string_view bytes, Flush flush,
                                                             unsigned mode) {
   if (auto made = make_parent(target); !made) return made;
   std::string temp = (target.parent_path() / ("." + target.filename().native() + ".XXXXXX")).native();
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return std::unexpected(errno_text(errno));
-  auto steps = [&]() -> std::expected<void, std::string> {
-    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return std::unexpected(errno_text(errno));
-    if (auto written = write_all(fd.get(), bytes); !written) return written;
-    if (flush == Flush::Full) {
-      if (auto flushed = platform::full_flush(fd.get()); !flushed) return flushed;
-    }
-    if (auto closed = fd.close(); !closed) return closed;
-    if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
-    return {};
-  };
-  auto done = steps();
+  auto done = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 ? fill_and_rename(fd, temp, target, bytes, flush)
+                                                                 : std::unexpected(errno_text(errno));
   if (!done) ::unlink(temp.c_str());
   return done;
 }
