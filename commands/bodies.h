@@ -40,6 +40,7 @@ Answer feedback_context(Invocation& call);
 Answer reports_shown(Invocation& call);
 
 Answer icons_get(Invocation& call);
+Answer plan_apply(Invocation& call);
 
 // The body of a command whose work is not in this build: it decodes nothing and
 // answers unavailable_text.

@@ -26,7 +26,7 @@ void register_commands(Dispatcher& d) {
   d.add("reports_delete", Runs::Blocking, reports_delete);
   d.add("reports_shown", Runs::Blocking, reports_shown);
   d.add("plan_build", Runs::Blocking, unavailable);
-  d.add("plan_apply", Runs::Async, unavailable);
+  d.add("plan_apply", Runs::Async, plan_apply);
   d.add("organizer_preview", Runs::Async, unavailable);
   d.add("organizer_plan", Runs::Blocking, unavailable);
   d.add("history_list", Runs::Blocking, history_list);

@@ -1,0 +1,117 @@
+// plan_apply: applies a reviewed plan, streams its events to the page, counts
+// the clean in the report tally and brings the findings up to date.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "apply/apply.h"
+#include "apply/blocked_item.h"
+#include "commands/bodies.h"
+#include "core/json_writer.h"
+#include "core/trace.h"
+#include "service/batch.h"
+#include "service/index_file.h"
+#include "service/lifecycle.h"
+#include "service/status.h"
+
+namespace kestu::commands::bodies {
+
+namespace {
+
+std::string apply_summary_json(const apply::ApplySummary& s) {
+  core::JsonWriter out;
+  out.begin_object();
+  out.key("applyId").number(s.apply_id);
+  out.key("moved").number(std::uint64_t{s.moved});
+  out.key("movedBytes").number(s.moved_bytes);
+  out.key("ran").number(std::uint64_t{s.ran});
+  out.key("freedBytes").number(s.freed_bytes);
+  out.key("organized").number(std::uint64_t{s.organized});
+  out.key("blocked");
+  apply::write_blocked_items(out, s.blocked);
+  out.end_object();
+  return std::move(out).text();
+}
+
+// Drops the moved items from the "system:", "files:" and "apps:" groups; the
+// changed groups as upserts and the emptied ones as removals.
+std::pair<std::vector<scanner::ScanItem>, std::vector<std::string>> trim_other_groups(
+    service::ScanService& svc, const std::unordered_set<std::string>& moved) {
+  std::vector<scanner::ScanItem> upserts;
+  std::vector<std::string> removals;
+  svc.items.with_locked([&](std::vector<scanner::ScanItem>& groups) {
+    for (scanner::ScanItem& group : groups) {
+      bool apps = group.id.starts_with("apps:");
+      if (!apps && !group.id.starts_with("system:") && !group.id.starts_with("files:")) continue;
+      auto gone = std::ranges::remove_if(group.items, [&](const auto& item) { return moved.contains(item.id); });
+      if (gone.empty()) continue;
+      group.items.erase(gone.begin(), gone.end());
+      group.bytes = 0;
+      bool all_protected = true;
+      for (const auto& item : group.items) {
+        if (item.risk == rules::Risk::Protected) continue;
+        all_protected = false;
+        group.bytes += item.bytes;
+      }
+      if (group.items.empty() || (apps && all_protected)) {
+        removals.push_back(group.id);
+      } else {
+        upserts.push_back(group);
+      }
+    }
+    std::erase_if(groups, [&](const scanner::ScanItem& g) {
+      return std::find(removals.begin(), removals.end(), g.id) != removals.end();
+    });
+  });
+  return {std::move(upserts), std::move(removals)};
+}
+
+}  // namespace
+
+Answer plan_apply(Invocation& call) {
+  auto plan_id = call.required("planId", core::json_int<std::uint64_t>);
+  if (!plan_id) return std::unexpected(plan_id.error());
+  auto plan_hash = call.required("planHash", core::json_string);
+  if (!plan_hash) return std::unexpected(plan_hash.error());
+  auto typed = call.optional("typed", core::json_string);
+  if (!typed) return std::unexpected(typed.error());
+  auto events = call.channel("onEvent");
+  if (!events) return std::unexpected(events.error());
+  auto svc_ptr = call.svc();
+  if (!svc_ptr) return std::unexpected(svc_ptr.error());
+  service::ScanService& svc = **svc_ptr;
+
+  service::BusyOperation busy;
+  std::unordered_set<std::string> moved;
+  auto sink = [&](const apply::ApplyEvent& event) {
+    if (event.moved) moved.insert(event.item_id);
+    (void)events->send(apply::apply_event_json(event));
+  };
+  std::optional<std::string_view> typed_view;
+  if (*typed) typed_view = **typed;
+  auto summary = apply::apply_plan(svc.apply, *plan_id, *plan_hash, typed_view, sink);
+  if (!summary) return std::unexpected(summary.error());
+  core::tracef("apply {}: moved {} items ({:.1f} MB) to quarantine, {} refused", summary->apply_id, summary->moved,
+               static_cast<double>(summary->moved_bytes) / 1e6, summary->blocked.size());
+
+  if (service::reports_enabled(svc)) {
+    svc.reports->state.with_locked([&](service::ReportsState& state) {
+      state.tally.cleans += 1;
+      state.tally.organized += summary->organized;
+      (void)service::reports_state_save(svc.reports->data_dir, state);
+    });
+  }
+
+  auto channel = service::batch_channel(svc);
+  auto [upserts, removals] = trim_other_groups(svc, moved);
+  if (!upserts.empty() || !removals.empty()) {
+    service::send_batch(svc, channel, svc.scan_id.load(), std::move(upserts), std::move(removals), service::kPhaseDone,
+                        svc.files_scanned.load(), svc.seams.monotonic());
+    service::save_index(svc);
+    service::notify_refresh(svc);
+  }
+  return apply_summary_json(*summary);
+}
+
+}  // namespace kestu::commands::bodies
