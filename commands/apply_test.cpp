@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "apply/apply_test_support.h"
 #include "apply/plan.h"
 #include "commands/test_support.h"
@@ -74,6 +76,29 @@ TEST(PlanApply, DecodesTypedAsOptional) {
     EXPECT_EQ(h.call("plan_apply", args),
               Answer(std::unexpected(std::string("This plan expired or Settings changed. Review again."))));
   }
+}
+
+TEST(PlanApply, ShortCommandsAnswerWhileAnApplyWaitsOnASlowTool) {
+  Harness h;
+  apply::test::CleanHome home(h.temp / "home");
+  const auto go = h.temp / "go";
+  apply::PlanItem slow = home.command("slowtool", "while [ ! -e \"$1\" ]; do sleep 0.01; done", {go.string()});
+  apply::PlanToken token;
+  auto plan = apply::prepare_plan(h.svc->apply, {slow}, token);
+  ASSERT_TRUE(plan.has_value());
+  ASSERT_TRUE(plan->blocked.empty());
+
+  Recorder r;
+  std::string args = fmt::format(R"({{"planId":{},"planHash":"{}","onEvent":"__CHANNEL__:2"}})", plan->id, plan->hash);
+  ASSERT_EQ(h.dispatcher.dispatch("main", "plan_apply", args, r.reply(), r.channels()), Handled::Yes);
+  for (std::string_view command : {"update_get", "settings_get", "history_list"}) {
+    EXPECT_TRUE(h.call(command).has_value()) << command;
+  }
+  EXPECT_TRUE(r.answers().empty());  // the apply still waits on its tool
+  std::ofstream(go) << "";
+  auto answers = r.wait_answers(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0].has_value()) << answers[0].error();
 }
 
 }  // namespace
