@@ -2,6 +2,7 @@
 
 #include "apply/auto_free.h"
 #include "apply/free.h"
+#include "core/install_location.h"
 #include "core/paths.h"
 #include "core/trace.h"
 #include "service/lifecycle.h"
@@ -194,6 +195,16 @@ void react_to_reports(ScanService& svc, ReportsChoice now, const SettingsReactio
 }
 
 }  // namespace
+
+ProgramPlace ProgramPlace::system() {
+  return {.exe = []() -> std::expected<fs::path, std::string> {
+            std::error_code ec;
+            fs::path exe = fs::canonical("/proc/self/exe", ec);
+            if (ec) return std::unexpected(ec.message());
+            return exe;
+          },
+          .is_stable = [](const fs::path& path) { return core::is_stable_location(path); }};
+}
 
 std::expected<Settings, std::string> normalise_settings(Settings next, const fs::path& home,
                                                         std::span<const std::string> known_rules) {

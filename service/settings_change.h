@@ -40,6 +40,9 @@ struct ProgramPlace {
   std::function<std::expected<fs::path, std::string>()> exe;
   // Whether a copy there stays put (not a mounted image or a temporary copy).
   std::function<bool(const fs::path&)> is_stable;
+
+  // /proc/self/exe made canonical, and core::is_stable_location.
+  static ProgramPlace system();
 };
 
 // The settings record as the page may save it: thresholds clamped, excluded

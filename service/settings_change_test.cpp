@@ -461,5 +461,12 @@ TEST(SyncLoginItem, OtherBackendsAndAnUnknownPath) {
   EXPECT_EQ(settings_snapshot(*f.svc), before);
 }
 
+TEST(ProgramPlace, TheSystemsPlaceIsThisTestBinary) {
+  const auto exe = ProgramPlace::system().exe();
+  ASSERT_TRUE(exe.has_value()) << exe.error();
+  EXPECT_EQ(*exe, fs::canonical("/proc/self/exe"));
+  EXPECT_TRUE(exe->is_absolute());
+}
+
 }  // namespace
 }  // namespace kestu::service
