@@ -41,6 +41,8 @@ Answer reports_shown(Invocation& call);
 
 Answer icons_get(Invocation& call);
 Answer plan_apply(Invocation& call);
+Answer organizer_preview(Invocation& call);
+Answer organizer_plan(Invocation& call);
 
 // The body of a command whose work is not in this build: it decodes nothing and
 // answers unavailable_text.

@@ -27,8 +27,8 @@ void register_commands(Dispatcher& d) {
   d.add("reports_shown", Runs::Blocking, reports_shown);
   d.add("plan_build", Runs::Blocking, unavailable);
   d.add("plan_apply", Runs::Async, plan_apply);
-  d.add("organizer_preview", Runs::Async, unavailable);
-  d.add("organizer_plan", Runs::Blocking, unavailable);
+  d.add("organizer_preview", Runs::Async, organizer_preview);
+  d.add("organizer_plan", Runs::Blocking, organizer_plan);
   d.add("history_list", Runs::Blocking, history_list);
   d.add("history_notice", Runs::Blocking, history_notice);
   d.add("undo", Runs::Async, undo);

@@ -1,0 +1,117 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <tuple>
+
+#include "commands/test_support.h"
+#include "core/json_reader.h"
+
+namespace kestu::commands {
+namespace {
+
+using test::Harness;
+
+namespace fs = std::filesystem;
+
+std::int64_t now_secs() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void set_mtime(const fs::path& path, std::int64_t secs) {
+  timespec times[2] = {{secs, 0}, {secs, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+Answer fails(std::string text) { return Answer(std::unexpected(std::move(text))); }
+
+// A home with a Desktop of loose files, the service's clock at the real now.
+struct DesktopFixture {
+  Harness h;
+  fs::path desktop;
+  DesktopFixture() {
+    h.world->wall_ms = static_cast<std::uint64_t>(now_secs()) * 1000;
+    desktop = h.temp.mkdir("home/Desktop");
+    const std::int64_t old = now_secs() - 86400;
+    for (std::string_view name : {"A.PNG", "a.png", "report.pdf", "x.unknownext", "alias.zzz", ".hidden.png"}) {
+      set_mtime(h.temp.write(fs::path("home/Desktop") / name, name == "alias.zzz" ? "book0000" : "data"), old);
+    }
+    set_mtime(h.temp.write("home/Desktop/Screenshot 1.png", "img"), 1715299200);  // 2024-05-10 UTC
+    h.temp.write("home/Desktop/new.txt", "just now");
+    h.temp.write("home/Desktop/Documents/report.pdf", "taken");
+    h.temp.mkdir("home/Desktop/Folder");
+  }
+  std::string id(std::string_view name) const { return (desktop / name).string(); }
+};
+
+TEST(OrganizerPreview, ProposesCategoryAndMonthFoldersWithFreeNames) {
+  DesktopFixture f;
+  Answer got = f.h.call("organizer_preview", R"({"key":"Desktop"})");
+  ASSERT_TRUE(got.has_value()) << got.error();
+  auto reply = core::parse_json(*got);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["key"], "Desktop");
+  EXPECT_EQ((*reply)["folder"], "~/Desktop");
+  std::vector<std::tuple<std::string, std::string, std::string>> moves;
+  for (const auto& m : (*reply)["moves"]) {
+    moves.emplace_back(m["name"].get<std::string>(), m["to"].get<std::string>(), m["group"].get<std::string>());
+    EXPECT_EQ(m["id"], f.id(m["name"].get<std::string>()));
+    EXPECT_EQ(m["from"], "~/Desktop/" + m["name"].get<std::string>());
+  }
+  using M = std::tuple<std::string, std::string, std::string>;
+  EXPECT_EQ(moves, (std::vector<M>{
+                       M{"A.PNG", "~/Desktop/Images/A.PNG", "Images"},
+                       M{"Screenshot 1.png", "~/Desktop/Screenshots/2024-05/Screenshot 1.png", "Screenshots/2024-05"},
+                       M{"a.png", "~/Desktop/Images/a (2).png", "Images"},
+                       M{"report.pdf", "~/Desktop/Documents/report (2).pdf", "Documents"},
+                   }));
+  std::vector<std::pair<std::string, std::string>> left;
+  for (const auto& l : (*reply)["left"])
+    left.emplace_back(l["name"].get<std::string>(), l["reason"].get<std::string>());
+  using L = std::pair<std::string, std::string>;
+  EXPECT_EQ(left, (std::vector<L>{{"Folder", "Folder: left in place"},
+                                  {"alias.zzz", "Alias: left in place"},
+                                  {"new.txt", "Changed in the last 10 minutes"},
+                                  {"x.unknownext", "Unknown type: left in place"}}));
+  EXPECT_EQ((*reply)["available"], core::parse_json(R"(["Desktop"])").value());
+  EXPECT_EQ((*reply)["notes"], core::JsonValue::array());
+  EXPECT_TRUE(fs::exists(f.desktop / "A.PNG")) << "a preview moves nothing";
+}
+
+TEST(OrganizerPreview, RefusesFoldersItCannotOrganize) {
+  DesktopFixture f;
+  EXPECT_EQ(f.h.call("organizer_preview", R"({"key":"Documents"})"),
+            fails("Your Documents isn't in the scan area. Change it in Settings › Scan."));
+  f.h.svc->unreadable.with_locked([](std::vector<std::string>& u) { u.push_back("~/Desktop"); });
+  EXPECT_EQ(f.h.call("organizer_preview", R"({"key":"Desktop"})"),
+            fails("macOS didn't let Kestu read your Desktop. Allow it in System Settings › Privacy & Security › "
+                  "Files and Folders."));
+}
+
+TEST(OrganizerPlan, IsBuiltOnlyFromTheRememberedPreview) {
+  DesktopFixture f;
+  std::string args = R"({"key":"Desktop","ids":[")" + f.id("report.pdf") + R"(","/elsewhere/x.pdf"]})";
+  EXPECT_EQ(f.h.call("organizer_plan", args), fails("Preview the folder first"));
+  ASSERT_TRUE(f.h.call("organizer_preview", R"({"key":"Desktop"})").has_value());
+
+  Answer got = f.h.call("organizer_plan", args);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  auto plan = core::parse_json(*got);
+  ASSERT_TRUE(plan.has_value());
+  ASSERT_EQ((*plan)["items"].size(), 1u);
+  const auto& item = (*plan)["items"][0];
+  EXPECT_EQ(item["id"], f.id("report.pdf"));
+  EXPECT_EQ(item["path"], "~/Desktop/report.pdf");
+  EXPECT_EQ(item["project"], "Organizer · Desktop");
+  EXPECT_EQ(item["risk"], "safe");
+  EXPECT_EQ(item["reasons"], core::parse_json(R"(["Into Documents"])").value());
+  ASSERT_EQ((*plan)["blocked"].size(), 1u);
+  EXPECT_EQ((*plan)["blocked"][0]["id"], "/elsewhere/x.pdf");
+  EXPECT_EQ((*plan)["blocked"][0]["reason"], "Not in the last preview: look again");
+  EXPECT_EQ((*plan)["needsTyped"], false);
+  EXPECT_TRUE(fs::exists(f.desktop / "report.pdf")) << "a plan moves nothing";
+}
+
+}  // namespace
+}  // namespace kestu::commands
