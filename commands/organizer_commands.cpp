@@ -190,7 +190,8 @@ std::string plan_json(const apply::Plan& plan) {
 }
 
 apply::PlanItem organize_item(const fs::path& file, const fs::path& dest, const fs::path& folder) {
-  apply::PlanItem item{.action = apply::OrganizeAction{dest}};
+  apply::PlanItem item;
+  item.action = apply::OrganizeAction{dest};
   item.id = file.string();
   item.real_path = file;
   item.project_dir = folder;
