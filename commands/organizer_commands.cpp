@@ -276,10 +276,8 @@ Answer organizer_preview(Invocation& call) {
       left.push_back({name, "Alias: left in place"});
       continue;
     }
-    std::vector<rules::OrganizerCategory> on;
-    on.reserve(categories.size());
-    for (const auto* c : categories) on.push_back(*c);
-    const rules::OrganizerCategory* category = rules::organizer_category_of(name, on);
+    // Leaves out the categories turned off, as above.
+    const rules::OrganizerCategory* category = rules::organizer_category_of(name);
     if (category == nullptr) {
       left.push_back({name, "Unknown type: left in place"});
       continue;
