@@ -89,6 +89,37 @@ TEST(OrganizerPreview, RefusesFoldersItCannotOrganize) {
                   "Files and Folders."));
 }
 
+TEST(OrganizerPreview, TakesTheNextFolderNameWhenAFileHoldsTheCategoryName) {
+  Harness h;
+  h.world->wall_ms = static_cast<std::uint64_t>(now_secs()) * 1000;
+  const std::int64_t old = now_secs() - 86400;
+  set_mtime(h.temp.write("home/Desktop/Images", "not a folder"), old);
+  set_mtime(h.temp.write("home/Desktop/a.png", "img"), old);
+  Answer got = h.call("organizer_preview", R"({"key":"Desktop"})");
+  ASSERT_TRUE(got.has_value()) << got.error();
+  auto reply = core::parse_json(*got).value();
+  ASSERT_EQ(reply["moves"].size(), 1u);
+  EXPECT_EQ(reply["moves"][0]["to"], "~/Desktop/Images (2)/a.png");
+  EXPECT_EQ(reply["moves"][0]["group"], "Images (2)");
+  ASSERT_EQ(reply["notes"].size(), 1u);
+  EXPECT_EQ(reply["notes"][0]["group"], "Images (2)");
+  EXPECT_FALSE(reply["notes"][0]["note"].get<std::string>().empty());
+}
+
+TEST(OrganizerPreview, LeavesAFileChangedInTheLastTenMinutes) {
+  Harness h;
+  const std::int64_t changed = now_secs() - 86400;
+  set_mtime(h.temp.write("home/Desktop/a.png", "img"), changed);
+  h.world->wall_ms = static_cast<std::uint64_t>(changed + 300) * 1000;
+  auto early = core::parse_json(h.call("organizer_preview", R"({"key":"Desktop"})").value()).value();
+  EXPECT_EQ(early["moves"].size(), 0u);
+  EXPECT_EQ(early["left"][0]["reason"], "Changed in the last 10 minutes");
+  h.world->wall_ms = static_cast<std::uint64_t>(changed + 600) * 1000;
+  auto later = core::parse_json(h.call("organizer_preview", R"({"key":"Desktop"})").value()).value();
+  ASSERT_EQ(later["moves"].size(), 1u);
+  EXPECT_EQ(later["moves"][0]["to"], "~/Desktop/Images/a.png");
+}
+
 TEST(OrganizerPlan, IsBuiltOnlyFromTheRememberedPreview) {
   DesktopFixture f;
   std::string args = R"({"key":"Desktop","ids":[")" + f.id("report.pdf") + R"(","/elsewhere/x.pdf"]})";
