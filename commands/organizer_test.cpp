@@ -41,6 +41,9 @@ struct DesktopFixture {
     h.temp.write("home/Desktop/new.txt", "just now");
     h.temp.write("home/Desktop/Documents/report.pdf", "taken");
     h.temp.mkdir("home/Desktop/Folder");
+    h.temp.mkdir("home/Desktop/proj/.git");
+    h.temp.mkdir("home/Desktop/Tool.app");
+    fs::create_symlink(desktop / "a.png", desktop / "link.png");
   }
   std::string id(std::string_view name) const { return (desktop / name).string(); }
 };
@@ -71,8 +74,11 @@ TEST(OrganizerPreview, ProposesCategoryAndMonthFoldersWithFreeNames) {
     left.emplace_back(l["name"].get<std::string>(), l["reason"].get<std::string>());
   using L = std::pair<std::string, std::string>;
   EXPECT_EQ(left, (std::vector<L>{{"Folder", "Folder: left in place"},
+                                  {"Tool.app", "App: never moved"},
                                   {"alias.zzz", "Alias: left in place"},
+                                  {"link.png", "Link: left in place"},
                                   {"new.txt", "Changed in the last 10 minutes"},
+                                  {"proj", "Project: never moved"},
                                   {"x.unknownext", "Unknown type: left in place"}}));
   EXPECT_EQ((*reply)["available"], core::parse_json(R"(["Desktop"])").value());
   EXPECT_EQ((*reply)["notes"], core::JsonValue::array());
