@@ -11,6 +11,8 @@ std::chrono::nanoseconds since_epoch() {
   return d.count() < 0 ? std::chrono::nanoseconds(0) : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
 }
 
+const std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
+
 }  // namespace
 
 std::uint64_t now_ms() {
@@ -20,5 +22,7 @@ std::uint64_t now_ms() {
 std::uint64_t now_secs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch()).count());
 }
+
+std::chrono::steady_clock::time_point program_start() { return started_at; }
 
 }  // namespace kestu::core

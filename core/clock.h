@@ -1,6 +1,7 @@
 // The wall clock in the units the program's files use.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace kestu::core {
@@ -11,5 +12,9 @@ std::uint64_t now_ms();
 
 // Whole seconds since the Unix epoch; 0 before the epoch. Any thread.
 std::uint64_t now_secs();
+
+// The monotonic instant at which the program started (taken while it loads,
+// before main runs). Any thread.
+std::chrono::steady_clock::time_point program_start();
 
 }  // namespace kestu::core

@@ -23,6 +23,8 @@ struct ScanSubItem {
   rules::Risk risk = rules::Risk::Safe;
   std::vector<std::string> reasons;
   std::optional<std::string> restore;  // a command
+
+  bool operator==(const ScanSubItem&) const = default;
 };
 
 // One finding group, made by an engine and owned by the scan service from then on.
@@ -42,6 +44,8 @@ struct ScanItem {
   std::optional<ItemStack> stack;
   std::optional<std::string> icon;
   std::optional<Checkout> checkout;
+
+  bool operator==(const ScanItem&) const = default;
 };
 
 }  // namespace kestu::scanner

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,9 @@ std::string reports_state_json(const ReportsState& state);
 // file gives the default state. Never fails; blocks on the file system.
 ReportsState load_reports_state(const fs::path& data_dir);
 
+// The report threads this program's reports part installs (lifecycle.h).
+struct ReportSenders;
+
 // The shared holder of the report state: the data folder, the server base URL
 // and the state, each behind its own lock. Callers take the state's lock only
 // after releasing the scan service's locks. Any thread.
@@ -79,6 +83,9 @@ struct ReportsStateHolder {
   core::Guarded<ReportsState> state;
   // Fixed at creation: false when the scan roots come from the test override.
   const bool can_send;
+  // The report threads' bodies, none until the reports part installs them
+  // (set_report_senders, lifecycle.h).
+  core::Guarded<std::shared_ptr<const ReportSenders>> senders;
 };
 
 // Writes "reports.json" (through "reports.json.tmp" and a rename, creating the

@@ -2,10 +2,14 @@
 
 #include "core/app_identity.h"
 #include "core/clock.h"
+#include "core/paths.h"
 #include "core/test_env.h"
+#include "core/trace.h"
 #include "platform/data_dir.h"
 #include "rules/names.h"
 #include "scanner/walk_sets.h"
+#include "service/scan_context.h"
+#include "service/scan_engines.h"
 
 namespace kestu::service {
 
@@ -14,6 +18,8 @@ ServiceSeams ServiceSeams::system() {
       .wall_ms = [] { return core::now_ms(); },
       .monotonic = [] { return std::chrono::steady_clock::now(); },
       .disk_info = [] { return read_disk_info(); },
+      .program_start = core::program_start(),
+      .engines = real_scan_engines(),
   };
 }
 
@@ -46,6 +52,11 @@ std::shared_ptr<ScanService> load_scan_service(const fs::path& data_dir, std::sh
                                            std::move(reports), std::move(login_items), std::move(seams));
   svc->self_ref.set(svc);
   publish_settings(*svc);
+  if (core::trace_on()) {
+    std::vector<std::string> roots;
+    for (const auto& root : scan_roots(*svc)) roots.push_back(core::path_text(root));
+    core::trace(fmt::format("roots: {}", debug_list(roots)));
+  }
   return svc;
 }
 

@@ -3,6 +3,14 @@
 // running scans, the apply context, the report state and the login-item status.
 //
 // service.h        ScanService, its seams, construction, the settings accessors
+// lifecycle.h      starting, cancelling and finishing scans, the delayed login
+//                  scan, the report hooks, BUSY_OPERATIONS, the exit step
+// scan_run.h       the scan thread: workers, streamed batches, publishing
+// scan_engines.h   the engines behind one interface (real or a test's)
+// scan_context.h   scan roots, protected folders, the projects context
+// apps_big_files.h big files and applications in a scan, icons, exclusions
+// sample_rows.h    generated findings for exercising the page (test runs)
+// live_watch.h     the live watcher's start
 // settings.h       the Settings record, its reader, both JSON forms, the file
 // item_json.h      the JSON of a finding
 // batch.h          the batch channel, ScanBatch JSON and sending
@@ -12,14 +20,16 @@
 // history.h        the scan history: records, appending, reading
 // reports_state.h  the per-install report state in reports.json
 // login_item.h     the login-item backend interface and the test backend
-// lifecycle.h      BUSY_OPERATIONS, the restart blocker, the exit step
 // disk_info.h      the boot volume's facts
 // auto_free_loop.h the background loop that frees cleans whose waiting time is over
 //
 // Data flows: load_scan_service reads settings.json and reports.json and
 // publishes the exclusions and rules turned off; load_index fills the findings
-// from index.bin; scans replace the findings, send batches, save the index and
-// append history lines; the tray reads status_snapshot through its hook.
+// from index.bin; start_scan starts a scan thread that walks the scan roots
+// while the caches and system engines run beside it, streams batches, then
+// replaces the findings, saves the index, appends a history line (finish_scan)
+// and hands the report to the report hooks; the tray reads status_snapshot
+// through its hook.
 //
 // Locks: each field has its own and they are taken one at a time, except that
 // `items` may be held while taking the settings lock or `report_table` (never
@@ -73,20 +83,24 @@ class BatchChannel {
 // run state changed.
 using RefreshHook = std::function<void()>;
 
+class ScanEngines;
+
 // What the service reads from the world, replaceable in tests.
 struct ServiceSeams {
   std::function<std::uint64_t()> wall_ms;                            // Unix ms
   std::function<std::chrono::steady_clock::time_point()> monotonic;  // for durations
   std::function<DiskInfo()> disk_info;                               // the boot volume now
+  std::chrono::steady_clock::time_point program_start;               // on the monotonic clock
+  std::shared_ptr<ScanEngines> engines;                              // what scan runs drive
 
-  // The real clocks and read_disk_info.
+  // The real clocks, read_disk_info and the real engines.
   static ServiceSeams system();
 };
 
 // Types owned by the parts that fill them (live watch, organizer, scan run).
 struct LiveWatcher;
 struct RememberedPreview;
-struct LastScanFacts;
+struct ScanFacts;
 
 struct ScanService {
   ScanService(const fs::path& data_dir, fs::path home, std::optional<std::vector<fs::path>> roots_override,
@@ -122,8 +136,11 @@ struct ScanService {
   const std::shared_ptr<LoginItemBackend> login_items;  // null: no backend
   core::Guarded<LoginItemInfo> login_item;
   const std::shared_ptr<ReportsStateHolder> reports;
-  core::Guarded<std::shared_ptr<const LastScanFacts>> last_scan_facts;
-  core::Guarded<std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>>> report_table;
+  core::Guarded<std::shared_ptr<const ScanFacts>> last_scan_facts;
+  // The parts the last finished scan's walk found inside projects (their
+  // paths as text), each with the id of the rule that claimed it: what the
+  // report files each project part under.
+  core::Guarded<std::unordered_map<std::string, std::string>> report_table;
   HistoryLog history;
   core::Guarded<std::unordered_map<std::uint64_t, RunningScan>> running_scans;
 
@@ -145,7 +162,8 @@ struct ScanService {
 // file and setting autoFreeSince, see load_settings), takes `live` from them,
 // reads the report state from "reports.json" (sending allowed unless
 // `roots_override` is given), forms the file paths and the apply context,
-// stores the weak self reference and publishes the settings. Never fails.
+// stores the weak self reference and publishes the settings; with tracing on,
+// writes the scan roots ("roots: [...]"). Never fails.
 // Blocks on the file system; called once by the setup step.
 std::shared_ptr<ScanService> load_scan_service(const fs::path& data_dir, std::shared_ptr<LoginItemBackend> login_items,
                                                const fs::path& home,

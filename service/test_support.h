@@ -3,6 +3,7 @@
 // clocks and disk facts.
 #pragma once
 
+#include "service/scan_engines.h"
 #include "service/service.h"
 
 #include <chrono>
@@ -56,16 +57,20 @@ class FailingChannel : public BatchChannel {
 };
 
 // Fixed seams: the wall clock at `wall_ms`, a monotonic clock standing still
-// at a fixed instant (tests move it through `mono`), the disk facts given.
+// at a fixed instant (tests move it through `mono`), the disk facts given, and
+// the real engines with no tool folders (tests that scan give their own).
 struct FakeWorld {
   std::uint64_t wall_ms = 1'700'000'000'000;
   std::chrono::steady_clock::time_point mono{std::chrono::seconds(1000)};
+  std::chrono::steady_clock::time_point program_start{std::chrono::seconds(990)};
   DiskInfo disk{.name = "Macintosh HD", .totalBytes = 500'000'000'000, .usedBytes = 100'000'000'000};
 };
 inline ServiceSeams fake_seams(std::shared_ptr<FakeWorld> world) {
   return ServiceSeams{.wall_ms = [world] { return world->wall_ms; },
                       .monotonic = [world] { return world->mono; },
-                      .disk_info = [world] { return world->disk; }};
+                      .disk_info = [world] { return world->disk; },
+                      .program_start = world->program_start,
+                      .engines = real_scan_engines(ToolFolders::none)};
 }
 
 }  // namespace kestu::service::test
