@@ -2,7 +2,8 @@
 # Runs the benchmarks. The walk benchmark builds the synthetic home once (reused
 # afterwards), checks the walk's totals against du on it, then times the walk
 # against a bare listing loop, du, bfs and fd in alternating pairs; it fails when
-# the totals differ.
+# the totals differ. The scan benchmark times a whole scan through the scan
+# service next to the bare scan walk on the same home.
 #   bash bench/run.sh <build folder> [tree folder]
 set -euo pipefail
 build=${1:-build-release}
@@ -11,6 +12,7 @@ tree=${2:-$here/out/home}
 mkdir -p "$(dirname "$tree")"
 "$build/bench/kestu_gen_home" "$tree"
 "$build/bench/kestu_walk_bench" "$tree"
+"$build/bench/kestu_scan_bench" "$tree"
 # The page store's applyBatches (a node script over the page's TypeScript).
 node "$here/page_store.mjs"
 "$build/bench/kestu_index_bench"

@@ -1,0 +1,160 @@
+// The whole-scan benchmark: one scan of the synthetic home through the scan
+// service, with every engine, next to the bare scan walk (the walk with
+// project discovery and nothing else), each run in a child process of its own
+// so that its peak memory is its own.
+//
+//   kestu_scan_bench <tree>
+//
+// Reports the best of three warm runs of each, the time from the start of the
+// scan to the first streamed project finding, and the peak memory.
+#include "engines/projects_context.h"
+#include "engines/projects_discovery.h"
+#include "service/lifecycle.h"
+#include "service/scan_engines.h"
+#include "service/service.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace kestu;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The scan walk alone over the tree: prints "seconds files".
+void bare_walk(const fs::path& tree) {
+  auto context = engines::new_projects_context(tree, {tree});
+  scanner::ScanToken token;
+  const auto start = Clock::now();
+  engines::walk_projects(*context, {tree}, token);
+  std::printf("%.4f %llu\n", since(start), static_cast<unsigned long long>(token.files.load()));
+}
+
+// Notes when the first project finding and the last batch arrive.
+class TimingChannel final : public service::BatchChannel {
+ public:
+  explicit TimingChannel(Clock::time_point start) : start_(start) {}
+  std::uint32_t id() const override { return 1; }
+  bool send(std::string message) override {
+    if (first_finding < 0 && message.find(R"("upserts":[{)") != std::string::npos &&
+        message.find(R"("engine":"projects")") != std::string::npos) {
+      first_finding = since(start_);
+    }
+    if (message.find(R"("phase":"done")") != std::string::npos) done = since(start_);
+    return true;
+  }
+  double first_finding = -1;
+  double done = -1;
+
+ private:
+  Clock::time_point start_;
+};
+
+// One whole scan through the service, reports on so that the report hook
+// marks the end (after the record is written): prints "seconds first done files".
+void whole_scan(const fs::path& tree) {
+  char data_template[] = "/tmp/kestu-scan-bench-XXXXXX";
+  if (::mkdtemp(data_template) == nullptr) std::exit(1);
+  const fs::path data = data_template;
+  auto svc = service::load_scan_service(data, nullptr, tree, std::nullopt);
+  std::promise<void> ended;
+  service::set_report_senders(*svc->reports, {.after_scan = [&](auto, auto) { ended.set_value(); }, .after_stop = {}});
+  const auto start = Clock::now();
+  auto channel = std::make_shared<TimingChannel>(start);
+  service::start_scan(svc, {}, channel, service::Trigger::launch);
+  ended.get_future().wait();
+  const double total = since(start);
+  std::printf("%.4f %.4f %.4f %llu\n", total, channel->first_finding, channel->done,
+              static_cast<unsigned long long>(svc->files_scanned.load()));
+  std::fflush(stdout);
+  fs::remove_all(data);
+  std::_Exit(0);  // the scan's detached helpers may still be winding down
+}
+
+struct Child {
+  std::string output;
+  long peak_kb = 0;
+};
+
+// Runs `body` in a forked child, its standard output captured.
+template <class F>
+Child in_child(F&& body) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) std::exit(1);
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipefd[1], 1);
+    ::close(pipefd[0]);
+    body();
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  ::close(pipefd[1]);
+  Child child;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) child.output.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  child.peak_kb = usage.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "a benchmark child failed\n");
+  return child;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: kestu_scan_bench <tree>\n");
+    return 2;
+  }
+  const fs::path tree = fs::absolute(argv[1]);
+  const int reps = 3;
+  in_child([&] { bare_walk(tree); });  // warm the caches
+
+  double walk_best = 1e9, scan_best = 1e9, first_best = 1e9, first_worst = 0;
+  long walk_peak = 0, scan_peak = 0;
+  unsigned long long files = 0;
+  for (int i = 0; i < reps; ++i) {
+    const Child walk = in_child([&] { bare_walk(tree); });
+    double seconds = 0;
+    std::sscanf(walk.output.c_str(), "%lf %llu", &seconds, &files);
+    walk_best = std::min(walk_best, seconds);
+    walk_peak = std::max(walk_peak, walk.peak_kb);
+
+    const Child scan = in_child([&] { whole_scan(tree); });
+    double total = 0, first = -1, done = 0;
+    unsigned long long scanned = 0;
+    std::sscanf(scan.output.c_str(), "%lf %lf %lf %llu", &total, &first, &done, &scanned);
+    std::printf("run %d: walk %.3f s; scan %.3f s (first project finding %.3f s, last batch %.3f s, %llu files)\n",
+                i + 1, seconds, total, first, done, scanned);
+    scan_best = std::min(scan_best, total);
+    first_best = std::min(first_best, first);
+    first_worst = std::max(first_worst, first);
+    scan_peak = std::max(scan_peak, scan.peak_kb);
+  }
+  std::printf("tree %s: %llu files\n", tree.c_str(), files);
+  std::printf("%-44s %10s %10s\n", "best of 3, warm", "seconds", "peak MB");
+  std::printf("%-44s %10.3f %10.1f\n", "bare scan walk (walk_projects)", walk_best, walk_peak / 1024.0);
+  std::printf("%-44s %10.3f %10.1f\n", "whole scan through ScanService", scan_best, scan_peak / 1024.0);
+  std::printf(
+      "scan / walk: %.2f (goal <= 1.5); first project finding %.3f s, worst %.3f s (goal < 0.5); scan peak %.1f MB "
+      "(goal < 150)\n",
+      scan_best / walk_best, first_best, first_worst, scan_peak / 1024.0);
+  return 0;
+}
