@@ -192,7 +192,8 @@ TEST_P(FinalPieces, AreCutFromTheEndOfTheList) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FinalPieces,
                          ::testing::Values(PieceCase{1201, {500, 500, 201}}, PieceCase{500, {500}},
-                                           PieceCase{501, {500, 1}}, PieceCase{0, {0}}));
+                                           PieceCase{501, {500, 1}}, PieceCase{0, {0}}),
+                         [](const auto& info) { return "upserts_" + std::to_string(info.param.upserts); });
 
 TEST_F(ScanRunTest, PublishesTheFindingsListsWhatIsGoneSavesTheIndexAndWritesTheRecord) {
   svc->items.set({finding("/home/gone"), finding("/home/kept")});
