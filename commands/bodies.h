@@ -13,6 +13,7 @@ std::shared_ptr<service::BatchChannel> batch_channel_of(Channel channel);
 
 Answer ui_ready(Invocation& call);
 Answer index_load(Invocation& call);
+Answer scan_start(Invocation& call);
 Answer scan_attach(Invocation& call);
 Answer scan_cancel(Invocation& call);
 Answer scan_history(Invocation& call);

@@ -8,7 +8,7 @@ void register_commands(Dispatcher& d) {
   using namespace bodies;
   d.add("ui_ready", Runs::Sync, ui_ready);
   d.add("index_load", Runs::Sync, index_load);
-  d.add("scan_start", Runs::Sync, unavailable);
+  d.add("scan_start", Runs::Sync, scan_start);
   d.add("scan_attach", Runs::Sync, scan_attach);
   d.add("scan_cancel", Runs::Sync, scan_cancel);
   d.add("scan_history", Runs::Sync, scan_history);

@@ -112,6 +112,21 @@ INSTANTIATE_TEST_SUITE_P(
                    fails("invalid args `onBatch` for command `scan_attach`: invalid type: integer `3`, expected a "
                          "string")},
         DecodeCase{"Attach", "scan_attach", R"({"onBatch":"__CHANNEL__:4"})", Answer("0")},
+        DecodeCase{
+            "ScopeMissing", "scan_start", R"({"onBatch":"__CHANNEL__:4"})",
+            fails("invalid args `scope` for command `scan_start`: command scan_start missing required key scope")},
+        DecodeCase{"ScopeEmptyArray", "scan_start", R"({"scope":[],"onBatch":"__CHANNEL__:4"})",
+                   fails("invalid args `scope` for command `scan_start`: invalid length 0, expected struct ScanScope "
+                         "with 2 elements")},
+        DecodeCase{"ScopeThreeElements", "scan_start", R"({"scope":[1,"rescan",3],"onBatch":"__CHANNEL__:4"})",
+                   fails("invalid args `scope` for command `scan_start`: invalid length 3, expected fewer elements "
+                         "in array")},
+        DecodeCase{"ScopeTriggerUnknown", "scan_start", R"({"scope":{"startedBy":"boot"},"onBatch":"__CHANNEL__:4"})",
+                   fails("invalid args `scope` for command `scan_start`: unknown variant `boot`, expected one of "
+                         "`launch`, `rescan`, `revalidate`, `menu_bar`, `menu_bar_opened`, `login`, `area_changed`, "
+                         "`after_undo`")},
+        DecodeCase{"StartChannelNotAChannel", "scan_start", R"({"scope":{},"onBatch":"abc"})",
+                   fails("invalid channel value `abc`, expected a string in the `__CHANNEL__:ID` format")},
         DecodeCase{"TrayWordCase", "tray_action", R"({"action":"Close"})",
                    fails("Command tray_action not allowed by ACL")},
         DecodeCase{"NoArgsNeeded", "ui_ready", "not json at all", Answer("null")}),

@@ -11,6 +11,7 @@
 #include "core/trace.h"
 #include "service/history.h"
 #include "service/index_file.h"
+#include "service/lifecycle.h"
 #include "service/status.h"
 
 namespace kestu::commands::bodies {
@@ -62,6 +63,19 @@ Answer index_load(Invocation& call) {
   return service::index_snapshot_to_json(service::load_index(**svc));
 }
 
+Answer scan_start(Invocation& call) {
+  auto scope = call.required("scope", service::read_scan_scope);
+  if (!scope) return std::unexpected(scope.error());
+  auto channel = call.channel("onBatch");
+  if (!channel) return std::unexpected(channel.error());
+  auto svc = call.svc();
+  if (!svc) return std::unexpected(svc.error());
+  auto batches = batch_channel_of(std::move(*channel));
+  (*svc)->batch_slot.set(batches);
+  const service::Trigger trigger = scope->startedBy.value_or(service::Trigger::launch);
+  return fmt::format("{}", service::start_scan(*svc, *scope, std::move(batches), trigger));
+}
+
 Answer scan_attach(Invocation& call) {
   auto channel = call.channel("onBatch");
   if (!channel) return std::unexpected(channel.error());
@@ -77,12 +91,7 @@ Answer scan_cancel(Invocation& call) {
   if (!id) return std::unexpected(id.error());
   auto svc = call.svc();
   if (!svc) return std::unexpected(svc.error());
-  std::uint64_t expected = *id;
-  if ((*svc)->scan_id.compare_exchange_strong(expected, *id + 1)) {
-    auto token = (*svc)->scan_token.with_locked(
-        [](std::shared_ptr<scanner::ScanToken>& slot) { return std::exchange(slot, nullptr); });
-    if (token) token->cancelled.store(true);
-  }
+  service::scan_cancel(**svc, *id);
   return std::string(null_json);
 }
 

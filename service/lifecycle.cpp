@@ -57,6 +57,20 @@ std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
                        : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+std::expected<ScanScope, std::string> read_scan_scope(const core::JsonValue& value) {
+  static constexpr std::string_view kFields[] = {"rows", "startedBy"};
+  auto record = core::JsonRecord::open(value, "struct ScanScope", kFields);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (record->positional() && record->get(0) == nullptr) return std::unexpected(record->missing(0));
+  ScanScope scope;
+  auto done = core::JsonFields(*record)
+                  .optional(0, scope.rows, core::json_int<std::uint32_t>)
+                  .optional(1, scope.startedBy, parse_trigger)
+                  .result();
+  if (!done) return std::unexpected(std::move(done.error()));
+  return scope;
+}
+
 std::optional<std::uint32_t> sample_rows_asked(const ScanScope& scope) {
   if (!scope.rows || !core::is_test_mode()) return std::nullopt;
   return std::min(*scope.rows, kMaxSampleRows);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/fatal.h"
+#include "core/json_reader.h"
 #include "scanner/items.h"
 #include "scanner/token.h"
 #include "service/history.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,6 +91,11 @@ struct ScanScope {
   std::optional<std::uint32_t> rows;
   std::optional<Trigger> startedBy;
 };
+
+// Reads the `scope` argument of scan_start: an object (members by name, others
+// skipped, null counting as absent) or an array [rows, startedBy] of one or
+// two elements; the reader's texts on a mismatch. Pure.
+std::expected<ScanScope, std::string> read_scan_scope(const core::JsonValue& value);
 
 // The most sample rows one scan generates.
 inline constexpr std::uint32_t kMaxSampleRows = 100'000;

@@ -314,6 +314,36 @@ TEST_F(ScanRunTest, SampleRowsAreRefusedOutsideATestRun) {
   EXPECT_TRUE(fs::exists(data / "index.bin"));
 }
 
+TEST(ScanScopeReader, TakesAnObjectOrAnArray) {
+  struct Case {
+    const char* json;
+    std::optional<std::uint32_t> rows;
+    std::optional<Trigger> startedBy;
+    const char* error = nullptr;
+  };
+  const Case cases[] = {
+      {"{}", std::nullopt, std::nullopt},
+      {R"({"rows":10,"startedBy":"rescan","other":[1]})", 10, Trigger::rescan},
+      {R"({"rows":null,"startedBy":null})", std::nullopt, std::nullopt},
+      {"[null]", std::nullopt, std::nullopt},
+      {R"([5,"after_undo"])", 5, Trigger::after_undo},
+      {"[]", std::nullopt, std::nullopt, "invalid length 0, expected struct ScanScope with 2 elements"},
+      {"[1,null,3]", std::nullopt, std::nullopt, "invalid length 3, expected fewer elements in array"},
+      {R"({"rows":4294967296})", std::nullopt, std::nullopt, "invalid value: integer `4294967296`, expected u32"},
+      {R"("x")", std::nullopt, std::nullopt, R"(invalid type: string "x", expected struct ScanScope)"},
+  };
+  for (const auto& c : cases) {
+    auto scope = read_scan_scope(*core::parse_json(c.json));
+    if (c.error) {
+      EXPECT_EQ(scope.error(), c.error) << c.json;
+      continue;
+    }
+    ASSERT_TRUE(scope) << c.json << ": " << scope.error();
+    EXPECT_EQ(scope->rows, c.rows) << c.json;
+    EXPECT_EQ(scope->startedBy, c.startedBy) << c.json;
+  }
+}
+
 TEST(SampleRows, AreClampedAndOnlyForTestRuns) {
   ScopedEnv test_flag("KESTU_TEST", "1");
   EXPECT_EQ(sample_rows_asked(ScanScope{.rows = 4'294'967'295u, .startedBy = std::nullopt}), kMaxSampleRows);
