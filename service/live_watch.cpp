@@ -1,7 +1,303 @@
 #include "service/live_watch.h"
 
+#include "core/paths.h"
+#include "core/trace.h"
+#include "engines/projects_context.h"
+#include "platform/thread_name.h"
+#include "scanner/walk_sets.h"
+#include "service/batch.h"
+#include "service/index_file.h"
+#include "service/lifecycle.h"
+#include "service/scan_context.h"
+#include "service/scan_engines.h"
+#include "service/status.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
 namespace kestu::service {
 
-void start_live_watch(ScanService&, const std::vector<fs::path>&) {}
+namespace {
+
+fs::path canonical_or_same(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  return ec ? path : canonical;
+}
+
+// The path below `prefix`, or none when it does not lie there.
+std::optional<fs::path> below(const fs::path& path, const fs::path& prefix) {
+  if (!core::path_starts_with(path, prefix)) return std::nullopt;
+  auto p = path.begin();
+  for (auto q = prefix.begin(); q != prefix.end(); ++q) {
+    if (q->empty()) continue;  // a trailing separator
+    while (p != path.end() && p->empty()) ++p;
+    ++p;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) {
+    if (!p->empty()) rest /= *p;
+  }
+  return rest;
+}
+
+// The group folder of the nearest known project holding `path`.
+std::optional<fs::path> nearest_project(const std::shared_ptr<engines::ProjectsContext>& context,
+                                        const fs::path& path) {
+  if (!context) return std::nullopt;
+  const auto record = engines::enclosing_project(*context, path);
+  if (!record) return std::nullopt;
+  return record->group_key;
+}
+
+// A finding's folder: its shown path with "~" standing for the home folder.
+fs::path finding_path(const scanner::ScanItem& item, const fs::path& home) {
+  if (item.path == "~") return home;
+  if (item.path.starts_with("~/")) return home / item.path.substr(2);
+  return item.path;
+}
+
+void sort_by_bytes(std::vector<scanner::ScanItem>& items) {
+  std::ranges::stable_sort(items, [](const auto& a, const auto& b) { return a.bytes > b.bytes; });
+}
+
+}  // namespace
+
+void WatchChannel::send(platform::FileEvent event) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    queue_.push_back(std::move(event));
+  }
+  ready_.notify_one();
+}
+
+void WatchChannel::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+WatchChannel::Wait WatchChannel::receive(std::optional<WatchClock::time_point> deadline, platform::FileEvent& out) {
+  std::unique_lock lock(mutex_);
+  auto ready = [&] { return closed_ || !queue_.empty(); };
+  if (deadline) {
+    if (!ready_.wait_until(lock, *deadline, ready)) return Wait::timeout;
+  } else {
+    ready_.wait(lock, ready);
+  }
+  if (closed_) return Wait::closed;
+  out = std::move(queue_.front());
+  queue_.pop_front();
+  return Wait::event;
+}
+
+LiveWatcher::~LiveWatcher() {
+  source.reset();  // no event arrives after this
+  if (channel) channel->close();
+}
+
+std::optional<fs::path> watch_target_path(const WatchFilter& filter, const fs::path& changed) {
+  if (core::path_starts_with(changed, filter.data_dir)) return std::nullopt;
+  std::optional<fs::path> path;
+  const fs::path* root = nullptr;
+  for (const auto& [canonical, given] : filter.roots) {
+    if (auto rest = below(changed, canonical)) {
+      path = rest->empty() ? given : given / *rest;
+      root = &given;
+      break;
+    }
+  }
+  if (!path || core::path_equal(*path, *root)) return std::nullopt;
+  if (auto rest = below(*path, filter.home); rest && !rest->empty()) {
+    const std::string first = rest->begin()->string();
+    if (first.starts_with('.') || first == "Library") return std::nullopt;
+  }
+  if (scanner::is_excluded(*path)) return std::nullopt;
+  const auto svc = filter.service.lock();
+  if (!svc) return std::nullopt;
+  if (auto project = nearest_project(svc->project_cache.snapshot(), *path)) return project;
+  const fs::path parent = path->parent_path();
+  if (parent.empty() || parent == *path) return std::nullopt;
+  if (core::path_equal(parent, *root)) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(*path, ec))) return std::nullopt;
+    return path;
+  }
+  return parent;
+}
+
+std::optional<std::vector<fs::path>> WatchDebounce::step(WatchClock::time_point now,
+                                                         const platform::FileEvent* arrived) {
+  if (arrived) {
+    if (!first_) first_ = now;
+    last_ = now;
+    if (arrived->kind == platform::FileEvent::Kind::rescan_root) {
+      // Events were lost: the whole root, in the form the scan roots give it.
+      for (const auto& [canonical, given] : filter_.roots) {
+        if (core::path_equal(canonical, arrived->path)) folders_.insert(given);
+      }
+    } else if (auto folder = watch_target_path(filter_, arrived->path)) {
+      folders_.insert(std::move(*folder));
+    }
+  }
+  if (!first_) return std::nullopt;
+  if (now - last_ < kWatchQuiet && now - *first_ < kWatchLongest) return std::nullopt;
+  first_.reset();
+  std::vector<fs::path> done(folders_.begin(), folders_.end());
+  folders_.clear();
+  return done;
+}
+
+std::optional<WatchClock::time_point> WatchDebounce::deadline() const {
+  if (!first_) return std::nullopt;
+  return std::min(last_ + kWatchQuiet, *first_ + kWatchLongest);
+}
+
+std::vector<fs::path> folders_past_cool_down(ScanService& svc, const std::vector<fs::path>& folders,
+                                             WatchClock::time_point now) {
+  if (svc.running->load() > 0) return {};
+  const auto context = svc.project_cache.snapshot();
+  std::vector<std::pair<fs::path, WatchClock::duration>> cool_downs;
+  for (const auto& folder : folders) {
+    const auto project = nearest_project(context, folder);
+    const bool own = project && core::path_equal(*project, folder);
+    cool_downs.emplace_back(folder, own ? WatchClock::duration(kProjectCoolDown) : kFolderCoolDown);
+  }
+  std::vector<fs::path> kept;
+  svc.last_watch_rescan.with_locked([&](auto& last) {
+    for (auto& [folder, cool_down] : cool_downs) {
+      if (const auto it = last.find(folder);
+          it != last.end() && std::chrono::duration_cast<std::chrono::seconds>(now - it->second) < cool_down) {
+        continue;
+      }
+      last.insert_or_assign(folder, now);
+      kept.push_back(std::move(folder));
+    }
+  });
+  return kept;
+}
+
+void watch_debounce_loop(const WatchFilter& filter, WatchChannel& channel, const WatchRescan& rescan) {
+  WatchDebounce debounce(filter);
+  for (;;) {
+    platform::FileEvent event;
+    const auto wait = channel.receive(debounce.deadline(), event);
+    if (wait == WatchChannel::Wait::closed) return;
+    auto folders = debounce.step(WatchClock::now(), wait == WatchChannel::Wait::event ? &event : nullptr);
+    if (!folders || folders->empty()) continue;
+    const auto svc = filter.service.lock();
+    if (!svc) continue;
+    auto kept = folders_past_cool_down(*svc, *folders, svc->seams.monotonic());
+    if (!kept.empty()) rescan(*svc, std::move(kept));
+  }
+}
+
+void start_live_watch(ScanService& svc, const std::vector<fs::path>& roots) {
+  if (!svc.live.load() || roots.empty()) return;
+  svc.watcher.with_locked([&](std::shared_ptr<LiveWatcher>& slot) {
+    if (slot) return;
+    auto filter = std::make_shared<WatchFilter>();
+    filter->data_dir = canonical_or_same(svc.data_dir);
+    for (const auto& root : roots) filter->roots.emplace_back(canonical_or_same(root), root);
+    filter->home = svc.home;
+    filter->service = svc.self_ref.snapshot();
+
+    auto watcher = std::make_shared<LiveWatcher>();
+    watcher->channel = std::make_shared<WatchChannel>();
+    auto source = platform::open_file_event_source(
+        [channel = watcher->channel](const platform::FileEvent& e) { channel->send(e); },
+        [](std::string_view note) { core::tracef("watch: {}", note); });
+    if (!source) {
+      core::tracef("watch failed: {}", source.error());
+      return;
+    }
+    for (const auto& [canonical, given] : filter->roots) {
+      std::error_code ec;
+      if (!fs::is_directory(given, ec)) continue;
+      if (auto added = (*source)->add_root(canonical); !added) core::tracef("watch: {}", added.error());
+    }
+    if (auto started = (*source)->start(); !started) {
+      core::tracef("watch failed: {}", started.error());
+      return;
+    }
+    watcher->source = std::move(*source);
+    try {
+      std::thread([filter, channel = watcher->channel] {
+        platform::set_current_thread_name("kestu-watch");
+        watch_debounce_loop(*filter, *channel, [](ScanService& s, std::vector<fs::path> folders) {
+          rescan_changed_paths(s, folders, batch_channel(s));
+        });
+      }).detach();
+    } catch (const std::system_error& e) {
+      core::tracef("watch failed: {}", e.what());
+      return;
+    }
+    core::tracef("watching {} folders", roots.size());
+    slot = std::move(watcher);
+  });
+}
+
+bool set_live_watch(ScanService& svc, bool on) {
+  svc.live.store(on);
+  if (on) {
+    start_live_watch(svc, scan_roots(svc));
+  } else {
+    auto gone = svc.watcher.with_locked([](auto& slot) { return std::exchange(slot, nullptr); });
+  }
+  return on;
+}
+
+void rescan_changed_paths(ScanService& svc, const std::vector<fs::path>& folders,
+                          const std::shared_ptr<BatchChannel>& channel) {
+  const auto roots = scan_roots(svc);
+  const auto started = svc.seams.monotonic();
+  svc.last_watch_rescan.with_locked([&](auto& last) {
+    for (const auto& folder : folders) last.insert_or_assign(folder, started);
+  });
+
+  auto context = build_project_context(svc, roots);
+  scanner::ScanToken token;
+  token.waitedFor = false;  // the background pool
+  const scanner::WalkResult walk = svc.seams.engines->walk(*context, folders, token);
+  std::vector<scanner::ScanItem> found = svc.seams.engines->inspect_final(*context);
+
+  svc.report_table.with_locked([&](auto& table) {
+    for (const auto& item : engines::list_found_items(*context)) {
+      table.insert_or_assign(core::path_text(item.path), std::string(item.rule_id));
+    }
+  });
+
+  auto inside = [&](const scanner::ScanItem& item) {
+    return std::ranges::any_of(
+        folders, [&](const fs::path& f) { return core::path_starts_with(finding_path(item, svc.home), f); });
+  };
+  std::unordered_set<std::string> found_ids;
+  for (const auto& item : found) found_ids.insert(item.id);
+  std::vector<std::string> removals;
+  svc.items.with_locked([&](std::vector<scanner::ScanItem>& items) {
+    for (const auto& item : items) {
+      if (inside(item) && !found_ids.contains(item.id)) removals.push_back(item.id);
+    }
+    std::erase_if(items, inside);
+    items.insert(items.end(), found.begin(), found.end());
+    sort_by_bytes(items);
+  });
+
+  if (core::trace_on()) {
+    std::vector<std::string> texts;
+    for (const auto& f : folders) texts.push_back(core::path_text(f));
+    core::tracef("watch: rescanned {} in {:.2f} s ({} unreadable)", debug_list(texts),
+                 std::chrono::duration<double>(svc.seams.monotonic() - started).count(), walk.errors.size());
+  }
+  send_batch(svc, channel, svc.scan_id.load(), std::move(found), std::move(removals), kPhaseDone,
+             svc.files_scanned.load(), started);
+  save_index(svc);
+  notify_refresh(svc);
+}
 
 }  // namespace kestu::service

@@ -10,7 +10,10 @@
 // scan_context.h   scan roots, protected folders, the projects context
 // apps_big_files.h big files and applications in a scan, icons, exclusions
 // sample_rows.h    generated findings for exercising the page (test runs)
-// live_watch.h     the live watcher's start
+// live_watch.h     the live watcher: events, collecting, cool-downs, rescans
+// merge.h          the results merge after a thresholds change
+// plan_build.h     plan reviews: candidates, ticker, refusal categories
+// settings_change.h changing settings, the login item kept in line
 // settings.h       the Settings record, its reader, both JSON forms, the file
 // item_json.h      the JSON of a finding
 // batch.h          the batch channel, ScanBatch JSON and sending

@@ -1,0 +1,83 @@
+#include "service/merge.h"
+
+#include "service/apps_big_files.h"
+#include "service/batch.h"
+#include "service/index_file.h"
+#include "service/scan_engines.h"
+#include "service/status.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace kestu::service {
+
+namespace {
+
+// Whether a finding is kept as it is by the merge (caches, system, and files
+// findings that are not big-file groups).
+bool kept_by_merge(const scanner::ScanItem& item) {
+  switch (item.engine) {
+    case scanner::Engine::projects:
+    case scanner::Engine::apps:
+      return false;
+    case scanner::Engine::files:
+      return !item.id.starts_with("files:big-");
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+std::vector<scanner::ScanItem> new_or_changed_items(const std::vector<scanner::ScanItem>& items,
+                                                    const std::unordered_map<std::string, scanner::ScanItem>& known) {
+  std::vector<scanner::ScanItem> out;
+  for (const auto& item : items) {
+    const auto it = known.find(item.id);
+    if (it == known.end() || !(it->second == item)) out.push_back(item);
+  }
+  return out;
+}
+
+void merge_results(const std::shared_ptr<ScanService>& svc_ptr) {
+  ScanService& svc = *svc_ptr;
+  const auto context = svc.project_cache.snapshot();
+  if (!context) return;
+  const Settings settings = settings_snapshot(svc);
+  context->stale_days.store(settings.thresholds.staleDays);
+
+  std::vector<scanner::ScanItem> merged = svc.seams.engines->inspect_final(*context);
+  svc.items.with_locked([&](const std::vector<scanner::ScanItem>& items) {
+    for (const auto& item : items) {
+      if (kept_by_merge(item)) merged.push_back(item);
+    }
+  });
+  if (!svc.roots_override) {
+    scanner::ScanToken token;
+    apps_and_big_files(svc, merged, token);
+  }
+  developer_app_icons(merged);
+  drop_excluded_findings(svc, merged);
+  std::ranges::stable_sort(merged, [](const auto& a, const auto& b) { return a.bytes > b.bytes; });
+
+  std::vector<scanner::ScanItem> upserts;
+  std::vector<std::string> removals;
+  svc.items.with_locked([&](const std::vector<scanner::ScanItem>& items) {
+    std::unordered_map<std::string, scanner::ScanItem> known;
+    for (const auto& item : items) known.insert_or_assign(item.id, item);
+    upserts = new_or_changed_items(merged, known);
+    std::unordered_set<std::string> merged_ids;
+    for (const auto& item : merged) merged_ids.insert(item.id);
+    for (const auto& item : items) {
+      if (!merged_ids.contains(item.id)) removals.push_back(item.id);
+    }
+  });
+  svc.items.set(std::move(merged));
+
+  send_batch(svc, batch_channel(svc), svc.scan_id.load(), std::move(upserts), std::move(removals), kPhaseDone,
+             svc.files_scanned.load(), svc.seams.monotonic());
+  save_index(svc);
+  notify_refresh(svc);
+}
+
+}  // namespace kestu::service
