@@ -1,113 +1,46 @@
-// The main window's page: draws the saved findings at once, feeds scan
-// batches into the store once per frame, and plays the launch intro. The
-// screens of the window build on this frame.
+// The main window's page. At module load, in this order: the user's motion
+// on the root, the launch intro, the overlay title-bar class (macOS windows
+// only), the saved findings the window brought, the frame; then the rest of
+// the start without waiting, and `ui_ready` once after the first frame.
 
 import { render } from 'preact';
-import { useEffect } from 'preact/hooks';
-import { AnimatedNumber, LogoMark, ipc, motionReduced, setMotion, sizeText, startupRun, takeSnapshot } from './lib/app';
-import type { ScanBatch } from './lib/records';
-import { rowsSwitch, scopeValue, ui_store } from './store/ghost';
-import { FindingsList } from './screens/findings/findings';
+import { hasBridge, ipc, isMac, setMotion, startupRun, takeSnapshot } from './lib/app';
+import { installDragRegions } from './lib/drag';
+import type { RunInfo } from './lib/records';
+import { loadSettings, ui_store } from './store/ghost';
+import { scanFlow } from './frame/flow';
+import { Frame } from './frame/frame';
+import { runIntro } from './frame/intro';
+import { installShortcuts } from './frame/keys';
+import { applyTheme } from './frame/theme';
 
-const INTRO_LIMIT_MS = 2_000;
-const FLUSH_MS = 100;
+/** Draws `__KESTU_SNAPSHOT__` (the global is deleted); answers whether there was one. */
+function hydrateFromBoot(run: RunInfo | null): boolean {
+  const snapshot = takeSnapshot();
+  if (snapshot === null) return false;
+  ui_store.hydrate(snapshot, run?.fresh ?? false, run?.filesScanned ?? 0);
+  return true;
+}
 
-// 1. Motion first, so the intro sees the user's choice.
+const run = startupRun();
 setMotion(ui_store.get().motion);
+runIntro(run);
+if (hasBridge && isMac) document.documentElement.classList.add('mac-overlay');
+const drawn = hydrateFromBoot(run);
 
-// 2. The launch intro.
-function runIntro(): void {
-  const intro = document.getElementById('intro');
-  if (intro === null) return;
-  const run = startupRun();
-  if (run?.open.intro === false || motionReduced()) {
-    intro.remove();
-    return;
-  }
-  const skip = () => intro.classList.add('is-skipping');
-  const remove = () => {
-    clearTimeout(timer);
-    window.removeEventListener('keydown', skip);
-    intro.remove();
-  };
-  const timer = setTimeout(remove, INTRO_LIMIT_MS);
-  intro.addEventListener('pointerdown', skip);
-  window.addEventListener('keydown', skip);
-  intro.addEventListener('animationend', (event) => {
-    if (event.target === intro) remove();
-  });
-}
-runIntro();
-
-// The theme lives on the root attribute; "system" removes it.
-function applyTheme(): void {
-  const { theme } = ui_store.get();
-  if (theme === 'system') document.documentElement.removeAttribute('data-theme');
-  else document.documentElement.setAttribute('data-theme', theme);
-}
-applyTheme();
+applyTheme(ui_store.get().theme);
 ui_store.subscribe((next, previous) => {
-  if (next.theme !== previous.theme) applyTheme();
+  if (next.theme !== previous.theme) applyTheme(next.theme);
   if (next.motion !== previous.motion) setMotion(next.motion);
 });
+installShortcuts();
+installDragRegions();
 
-// Batches are applied at most once per frame and at least every 100 ms.
-let queue: ScanBatch[] = [];
-let frame: number | null = null;
-let timer: ReturnType<typeof setTimeout> | null = null;
-function flush(): void {
-  if (frame !== null) cancelAnimationFrame(frame);
-  if (timer !== null) clearTimeout(timer);
-  frame = null;
-  timer = null;
-  const batches = queue;
-  queue = [];
-  if (batches.length > 0) ui_store.applyBatches(batches);
-}
-function queueBatch(batch: ScanBatch): void {
-  queue.push(batch);
-  frame ??= requestAnimationFrame(flush);
-  timer ??= setTimeout(flush, FLUSH_MS);
-}
-
-async function startScan(): Promise<void> {
-  ui_store.set({ phase: 'discover', filesScanned: 0, elapsedMs: 0 });
-  const client = await ipc;
-  await client.scanStart({ rows: rowsSwitch(window.location.search), startedBy: 'rescan' }, queueBatch);
-}
-
-function Frame() {
-  const phase = ui_store.use((state) => state.phase);
-  const stats = ui_store.use((state) => state.stats);
-  const scope = ui_store.use((state) => state.scope);
-  const sample = ui_store.use((state) => state.sample);
-  const scanning = phase === 'discover' || phase === 'size';
-  useEffect(() => {
-    requestAnimationFrame(() => setTimeout(() => void ipc.then((client) => client.uiReady()), 0));
-  }, []);
-  return (
-    <div class="frame">
-      <header class="frame-bar">
-        <LogoMark class="frame-mark" />
-        <span class="frame-name">Kestu</span>
-        {sample && <span class="frame-chip">Sample data</span>}
-        <span class="frame-total" data-testid="can-go">
-          <AnimatedNumber value={scopeValue(stats, scope).value} format={sizeText} /> can go
-        </span>
-        <button type="button" class="btn btn-ink" data-testid="rescan" disabled={scanning} onClick={() => void startScan()}>
-          {scanning ? 'Scanning…' : 'Scan again'}
-        </button>
-        {scanning && <span class="scan-line" />}
-      </header>
-      <main class="frame-content scroll">
-        <FindingsList />
-      </main>
-    </div>
-  );
-}
-
-const snapshot = takeSnapshot();
-const run = startupRun();
-if (snapshot !== null) ui_store.hydrate(snapshot, run?.fresh ?? false, run?.filesScanned ?? 0);
 render(<Frame />, document.getElementById('root') as HTMLElement);
-if (snapshot === null) void ipc.then((client) => client.indexLoad()).then((loaded) => ui_store.hydrate(loaded));
+
+void scanFlow.continueStart(drawn, run, {
+  loadSettings,
+  onFocus: (revalidate) => window.addEventListener('focus', revalidate),
+});
+
+requestAnimationFrame(() => setTimeout(() => void ipc.then((client) => client.uiReady()).catch(() => undefined), 0));

@@ -21,7 +21,6 @@ import '../styles/tokens.css';
 import '../styles/base.css';
 import '../styles/intro.css';
 import '../styles/components.css';
-import '../styles/frame.css';
 
 export * from './format';
 export * from './globals';

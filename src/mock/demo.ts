@@ -174,7 +174,8 @@ export function demoProjects(extra = 0, now: number = Date.now()): ScanItem[] {
     const stack: StackInfo = {
       summary: template.stacks.join(' · '),
       items: template.stacks.map((stackName, position) => ({
-        name: stackName,
+        name: stackName.replace(/ [\d.]+$/, ''),
+        version: /([\d.]+)$/.exec(stackName)?.[1] ?? null,
         kind: position === 0 ? 'language' : 'library',
         evidence: `${template.parts[0].folder} and the project's manifest`,
       })),

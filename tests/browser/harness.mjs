@@ -2,7 +2,7 @@
 // system's Chromium (never a downloaded browser) through playwright-core.
 
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -18,6 +18,10 @@ const TYPES = {
 
 export const distDir = resolve(process.env.KESTU_DIST ?? new URL('../../dist', import.meta.url).pathname);
 export const chromiumPath = process.env.KESTU_CHROMIUM ?? '/usr/bin/chromium';
+
+/** Where screenshots are kept (beside the bundle unless KESTU_SHOTS says otherwise). */
+export const shotsDir = resolve(process.env.KESTU_SHOTS ?? join(distDir, '..', 'page-screenshots'));
+mkdirSync(shotsDir, { recursive: true });
 
 /** Serves `root` on a free loopback port; answers { url, close }. */
 export async function serve(root = distDir) {
@@ -67,6 +71,90 @@ export async function launch() {
     close: async () => {
       await browser.close();
       rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * A stand-in for the window shell's bridge, installed before the page loads:
+ * every command is recorded in `window.__kestu.calls` and answered from
+ * `replies` (a value, or { reject: text } for a failure; unlisted commands
+ * answer null). Channel handlers are kept by id in `window.__kestu.channels`,
+ * event handlers by name in `window.__kestu.listeners`. `globals` are set as
+ * start-up globals of the window.
+ */
+export function bridgeScript({ replies = {}, globals = {} } = {}) {
+  return {
+    content: `(() => {
+      const replies = ${JSON.stringify(replies)};
+      const globals = ${JSON.stringify(globals)};
+      for (const [name, value] of Object.entries(globals)) window[name] = value;
+      const state = { calls: [], channels: new Map(), listeners: new Map() };
+      window.__kestu = state;
+      let channels = 0;
+      window.__KESTU_IPC__ = Object.freeze({
+        invoke(command, args) {
+          state.calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
+          const reply = Object.prototype.hasOwnProperty.call(replies, command) ? replies[command] : null;
+          if (reply !== null && typeof reply === 'object' && 'reject' in reply) return Promise.reject(reply.reject);
+          return Promise.resolve(JSON.parse(JSON.stringify(reply)));
+        },
+        Channel: class {
+          constructor(onmessage) {
+            this.id = ++channels;
+            state.channels.set(this.id, onmessage);
+          }
+          toJSON() {
+            return '__CHANNEL__:' + this.id;
+          }
+        },
+        listen(event, handler) {
+          state.listeners.set(event, handler);
+          return Promise.resolve(() => undefined);
+        },
+      });
+    })();`,
+  };
+}
+
+/** The commands the page called through the stand-in bridge, in order. */
+export const bridgeCalls = (page) => page.evaluate(() => window.__kestu.calls);
+
+/** Sends `batch` on the channel of the last scan_start or scan_attach call. */
+export function sendBatch(page, batch) {
+  return page.evaluate((message) => {
+    const call = [...window.__kestu.calls].reverse().find((entry) => entry.command === 'scan_start' || entry.command === 'scan_attach');
+    const id = Number(String(call.args.onBatch).split(':')[1]);
+    window.__kestu.channels.get(id)(message);
+  }, batch);
+}
+
+/**
+ * One server and one browser for a test file. `open(path, options)` loads a
+ * page and collects its requests and errors; `options.bridge` installs the
+ * stand-in bridge (see bridgeScript), `options.setup` runs before loading,
+ * `options.viewport` sets the size, `options.waitUntil` is Playwright's.
+ */
+export async function session() {
+  const server = await serve();
+  const chrome = await launch();
+  async function open(path = '/', { bridge = null, setup = async () => undefined, viewport = null, waitUntil = 'load' } = {}) {
+    const page = await chrome.browser.newPage();
+    const requests = [];
+    const errors = [];
+    page.on('request', (request) => requests.push(new URL(request.url()).pathname));
+    page.on('pageerror', (error) => errors.push(error.message));
+    if (viewport !== null) await page.setViewportSize(viewport);
+    if (bridge !== null) await page.addInitScript(bridgeScript(bridge));
+    await setup(page);
+    await page.goto(server.url + path, { waitUntil });
+    return { page, requests, errors };
+  }
+  return {
+    open,
+    close: async () => {
+      await chrome.close();
+      await server.close();
     },
   };
 }

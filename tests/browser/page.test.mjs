@@ -3,12 +3,8 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { distDir, launch, serve } from './harness.mjs';
-
-const shots = resolve(process.env.KESTU_SHOTS ?? join(distDir, '..', 'page-screenshots'));
-mkdirSync(shots, { recursive: true });
+import { join } from 'node:path';
+import { launch, serve, shotsDir as shots } from './harness.mjs';
 
 let server;
 let chrome;
@@ -38,25 +34,29 @@ const durationMs = (text) => (text.endsWith('ms') ? parseFloat(text) : parseFloa
 const rootToken = (page, name) =>
   page.evaluate((token) => getComputedStyle(document.documentElement).getPropertyValue(token).trim(), name);
 
-async function findings(page) {
-  await page.waitForSelector('[data-testid=finding]');
-  return page.$$eval('[data-testid=finding]', (rows) => rows.map((row) => row.textContent));
+/** The rows the projects screen draws, as text. */
+async function projectRows(page) {
+  await page.click('[data-screen=projects]');
+  await page.waitForSelector('[data-testid=entry-row]');
+  return page.$$eval('[data-testid=entry-row]', (rows) => rows.map((row) => row.textContent));
 }
+
+/** Waits for the Overview's biggest wins. */
+const loaded = (page) => page.waitForSelector('[data-testid=win-row]');
 
 describe('main page on the mock', () => {
   it('loads the same demo list on every load, from the mock and no native facility', async () => {
-    const first = await open('/?motion=reduced');
-    const rows = await findings(first.page);
-    assert.ok(rows.length > 40, `only ${rows.length} rows`);
-    await first.page.waitForSelector('text=Sample data');
-    const second = await open('/?motion=reduced');
-    assert.deepEqual(await findings(second.page), rows);
+    const first = await open('/?motion=reduced&shot');
+    await first.page.waitForSelector('[data-testid=sample-chip]');
+    const rows = await projectRows(first.page);
+    assert.ok(rows.length > 8, `only ${rows.length} rows`);
+    const second = await open('/?motion=reduced&shot');
+    assert.deepEqual(await projectRows(second.page), rows);
     for (const { requests, errors } of [first, second]) {
       assert.ok(requests.some((path) => /^\/assets\/mock-[0-9a-f]{8}\.js$/.test(path)), 'mock module loaded');
       assert.ok(!requests.some((path) => /^\/assets\/(core|event)-/.test(path)), 'no bridge facility loaded');
       assert.deepEqual(errors, []);
     }
-    await first.page.screenshot({ path: join(shots, 'main-light.png') });
     await first.page.close();
     await second.page.close();
   });
@@ -95,11 +95,12 @@ describe('main page on the mock', () => {
 
   it('a scan on the mock streams into the list and finishes', async () => {
     const { page } = await open('/?motion=reduced&shot');
-    const before = await findings(page);
+    await page.waitForSelector('[data-testid=scan-status]:has-text("Live")');
+    const before = await projectRows(page);
     await page.click('[data-testid=rescan]');
-    await page.waitForSelector('[data-testid=rescan]:has-text("Scanning")');
-    await page.waitForSelector('[data-testid=rescan]:has-text("Scan again")');
-    assert.deepEqual(await findings(page), before);
+    await page.waitForSelector('[data-testid=scan-status]:has-text("Scanning")');
+    await page.waitForSelector('[data-testid=scan-status]:has-text("Live")');
+    assert.deepEqual(await projectRows(page), before);
     await page.close();
   });
 });
@@ -120,7 +121,7 @@ describe('visual style', () => {
           else localStorage.setItem('kestu.theme', theme);
         }, stored);
       });
-      await findings(page);
+      await loaded(page);
       assert.equal(await rootToken(page, '--bg'), bg);
       assert.equal(await rootToken(page, '--surface-1'), surface);
       assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), stored);
@@ -141,7 +142,7 @@ describe('visual style', () => {
   for (const { name, path, reduce, fast, attr } of motion) {
     it(`motion: ${name}`, async () => {
       const { page } = await open(path, (p) => p.emulateMedia({ reducedMotion: reduce }));
-      await findings(page);
+      await loaded(page);
       assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-motion')), attr);
       assert.equal(durationMs(await rootToken(page, '--dur-fast')), fast);
       if (fast === 0) assert.equal(await page.locator('#intro').count(), 0, 'no intro with reduced motion');

@@ -25,3 +25,12 @@ export function channel<T>(handler: (message: T) => void): ChannelRef<T> {
   const Channel = bridge().Channel as new (onmessage: (message: T) => void) => { toJSON(): string };
   return bridgeChannelRef<T>(new Channel(handler));
 }
+
+/** Asks the shell to move the window with the pointer (the main window's drag regions). */
+export async function startDragging(): Promise<void> {
+  try {
+    await bridge().invoke('plugin:window|start_dragging', {});
+  } catch (error) {
+    throw errorText(error);
+  }
+}

@@ -1,0 +1,28 @@
+// The launch intro (the element in index.html): removed at once when the
+// window asks for none or motion is reduced; otherwise a press or a key skips
+// it, and it goes when its own animation ends or after 2 s at the latest.
+
+import { motionReduced } from '../lib/motion';
+import type { RunInfo } from '../lib/records';
+
+export const INTRO_LIMIT_MS = 2_000;
+
+export function runIntro(run: RunInfo | null, intro: HTMLElement | null = document.getElementById('intro')): void {
+  if (intro === null) return;
+  if (run?.open.intro === false || motionReduced()) {
+    intro.remove();
+    return;
+  }
+  const skip = () => intro.classList.add('is-skipping');
+  const remove = () => {
+    clearTimeout(timer);
+    window.removeEventListener('keydown', skip);
+    intro.remove();
+  };
+  const timer = setTimeout(remove, INTRO_LIMIT_MS);
+  intro.addEventListener('pointerdown', skip);
+  window.addEventListener('keydown', skip);
+  intro.addEventListener('animationend', (event) => {
+    if (event.target === intro) remove();
+  });
+}

@@ -1,0 +1,21 @@
+// The theme on the document root: "data-theme" with "light" or "dark", or no
+// attribute for "system". After the first time a change runs inside a view
+// transition when the web view offers one and motion is not reduced.
+
+import { motionReduced } from '../lib/motion';
+import type { Theme } from '../lib/records';
+
+type WithTransitions = Document & { startViewTransition?: (update: () => void) => unknown };
+
+let applied = false;
+
+export function applyTheme(theme: Theme, doc: WithTransitions = document): void {
+  const write = () => {
+    if (theme === 'system') doc.documentElement.removeAttribute('data-theme');
+    else doc.documentElement.setAttribute('data-theme', theme);
+  };
+  const animated = applied && typeof doc.startViewTransition === 'function' && !motionReduced();
+  applied = true;
+  if (animated) doc.startViewTransition?.(write);
+  else write();
+}

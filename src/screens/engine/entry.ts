@@ -1,0 +1,119 @@
+// How one finding group is named wherever it shows: its display name and
+// caption, a checkout's name inside a repository row, the number of distinct
+// repositories, and the two-letter monogram drawn when it has no icon.
+
+import type { ScanItem } from '../../lib/records';
+
+/** "{repoName} · {branch}" for a linked worktree (its name when detached), else the name. */
+export function entryName(entry: ScanItem): string {
+  const checkout = entry.checkout;
+  if (checkout === null || !checkout.linked) return entry.name;
+  return `${checkout.repoName} · ${checkout.branch ?? entry.name}`;
+}
+
+/** "Worktree of {repoName}" for a linked worktree, then the first three stacks, joined with " · ". */
+export function entryCaption(entry: ScanItem): string {
+  const parts = entry.checkout?.linked ? [`Worktree of ${entry.checkout.repoName}`] : [];
+  return [...parts, ...entry.stacks.slice(0, 3)].join(' · ');
+}
+
+/** A member of a repository row: its branch (else its name) and what kind of checkout it is. */
+export function checkoutName(entry: ScanItem): { name: string; caption: string } {
+  const checkout = entry.checkout;
+  const name = checkout?.branch ?? entry.name;
+  if (checkout === null || !checkout.linked) return { name, caption: 'Main checkout' };
+  return { name, caption: checkout.branch === null ? 'Worktree · detached' : 'Worktree' };
+}
+
+/** Distinct repositories; an entry without a repository counts by its own id. */
+export function repoCount(entries: Iterable<ScanItem>): number {
+  const keys = new Set<string>();
+  for (const entry of entries) keys.add(entry.checkout?.repo ? `repo:${entry.checkout.repo}` : `id:${entry.id}`);
+  return keys.size;
+}
+
+const MONOGRAMS: Record<string, string> = {
+  Symfony: 'SY',
+  Nuxt: 'NU',
+  Remix: 'RX',
+  Astro: 'AS',
+  SvelteKit: 'SK',
+  Angular: 'NG',
+  Gatsby: 'GB',
+  Docusaurus: 'DC',
+  Expo: 'EX',
+  'React Native': 'RN',
+  Electron: 'EL',
+  Django: 'DJ',
+  Rails: 'RA',
+  Unity: 'UN',
+  Unreal: 'UE',
+  Godot: 'GD',
+  'Create React App': 'CR',
+  Vue: 'VU',
+  Svelte: 'SV',
+  SwiftPM: 'SW',
+  Go: 'GO',
+  PHP: 'PH',
+  Maven: 'MV',
+  sbt: 'SB',
+  Ruby: 'RB',
+  Elixir: 'EI',
+  Haskell: 'HS',
+  CMake: 'CM',
+  Meson: 'ME',
+  Zig: 'ZG',
+  Turborepo: 'TR',
+  Nx: 'Nx',
+  Deno: 'DE',
+  Bun: 'BN',
+  Serverless: 'SL',
+  CDK: 'CK',
+  Node: 'NO',
+  Laravel: 'LV',
+  Vite: 'VT',
+  'Next.js': 'NX',
+  pnpm: 'PN',
+  React: 'RE',
+  Rust: 'RS',
+  Cargo: 'CG',
+  Python: 'PY',
+  uv: 'UV',
+  Xcode: 'XC',
+  CocoaPods: 'CP',
+  Android: 'AN',
+  Gradle: 'GR',
+  Flutter: 'FL',
+  Dart: 'DT',
+  '.NET': 'NE',
+  npm: 'NP',
+  Composer: 'CO',
+  Homebrew: 'HB',
+  pip: 'PI',
+  Docker: 'DK',
+  Chrome: 'CH',
+  Cursor: 'CU',
+  Slack: 'SL',
+  App: 'AP',
+  ISO: 'IS',
+  Installer: 'IN',
+  Video: 'VI',
+};
+
+/** Two letters for a name: the fixed table, else its first two ASCII letters in upper case. */
+export function monogram(name: string): string {
+  const fixed = Object.hasOwn(MONOGRAMS, name) ? MONOGRAMS[name] : undefined;
+  if (fixed !== undefined) return fixed;
+  return (name.match(/[A-Za-z]/g) ?? []).slice(0, 2).join('').toUpperCase();
+}
+
+/** "Laravel 11" gives "Laravel": a stack without its trailing version. */
+const withoutVersion = (stack: string): string => stack.replace(/\s+v?\d[\w.+-]*$/, '');
+
+/** The name the monogram is made from: the first stack part that is not a library, else the first stack, else the entry's name. */
+export function monogramName(entry: ScanItem): string {
+  const part = entry.stack?.items.find((item) => item.kind !== 'library');
+  if (part !== undefined && part.name !== '') return part.name;
+  if (entry.stacks.length > 0) return withoutVersion(entry.stacks[0]);
+  return entry.name;
+}

@@ -1,0 +1,163 @@
+import { describe, expect, it } from 'vitest';
+import { checkout, finding, subItem } from '../../testing/items';
+import {
+  barScale,
+  flatRows,
+  listRows,
+  pinRows,
+  repoRow,
+  riskCounts,
+  searchRows,
+  sortRows,
+  type RepoRow,
+  type ShownRow,
+} from './rows';
+
+// One repository "shop" with a main checkout and two worktrees, and two loose entries.
+const main = finding('shop', [subItem('shop/vendor', 300, 'careful')], {
+  checkout: checkout('shop'),
+  lastActiveDays: 40,
+  activity: [0, 2, 1],
+  stacks: ['PHP 8.3', 'Laravel 11', 'Vite 5', 'npm'],
+});
+const wtA = finding('shop-a', [subItem('shop-a/vendor', 500)], {
+  name: 'shop (feature-a)',
+  path: '/home/dev/shop-a',
+  checkout: checkout('shop', 'feature-a', true),
+  lastActiveDays: 3,
+  activity: [1, 0, 0, 2],
+});
+const wtB = finding('shop-b', [subItem('shop-b/vendor', 100)], {
+  name: 'shop (feature-b)',
+  path: '/home/dev/shop-b',
+  checkout: checkout('shop', 'feature-b', true),
+  lastActiveDays: null,
+});
+const big = finding('big', [subItem('big/target', 2_000, 'your_call')], { lastActiveDays: 10 });
+const locked = finding('locked', [subItem('locked/data', 9_000, 'protected')], { lastActiveDays: 1 });
+const alone = finding('alone', [subItem('alone/x', 50)], { checkout: checkout('solo'), lastActiveDays: 200 });
+
+const repo = (rows: ReturnType<typeof listRows>) => rows.find((row) => row.kind === 'repo') as RepoRow;
+
+describe('repoRow', () => {
+  it('folds checkouts: main first, summed bytes, lowest risk, newest activity, month-wise maximum', () => {
+    const row = repoRow('shop', [wtA, main, wtB]);
+    expect(row).toMatchObject({
+      id: 'repo:shop',
+      name: 'shop',
+      path: '/home/dev/shop',
+      bytes: 900,
+      risk: 'safe',
+      lastActiveDays: 3,
+      activity: [1, 2, 1, 2],
+    });
+    expect(row.main).toBe(main);
+    expect(row.members.map((entry) => entry.id)).toEqual(['shop', 'shop-a', 'shop-b']);
+  });
+
+  it.each([
+    ['only worktrees: no main, the repository folder', [wtA, wtB], null, '/home/dev/shop'],
+    ['Safe and Careful members filter as Safe', [main, wtB], 'shop', '/home/dev/shop'],
+  ])('%s', (_, members, mainId, path) => {
+    const row = repoRow('shop', members);
+    expect(row.main?.id ?? null).toBe(mainId);
+    expect(row.path).toBe(path);
+    expect(row.risk).toBe('safe');
+  });
+
+  it('members that are all Protected make a Protected row; no activity days give none', () => {
+    const a = finding('p1', [subItem('p1/x', 1, 'protected')], { checkout: checkout('r') });
+    const b = finding('p2', [subItem('p2/x', 1, 'protected')], { checkout: checkout('r', 'x', true) });
+    expect(repoRow('r', [a, b])).toMatchObject({ risk: 'protected', lastActiveDays: null, activity: [] });
+  });
+});
+
+describe('listRows', () => {
+  it('puts the repository row in place of its first member and keeps single checkouts as entries', () => {
+    const rows = listRows([big, wtA, locked, main, alone, wtB]);
+    expect(rows.map((row) => row.id)).toEqual(['big', 'repo:shop', 'locked', 'alone']);
+    expect(repo(rows).members).toHaveLength(3);
+  });
+});
+
+describe('filter and search', () => {
+  const rows = listRows([big, wtA, locked, main, alone, wtB]);
+  const ids = (shown: ShownRow[]) => shown.map((entry) => `${entry.row.id}${entry.partial ? `(${entry.members.map((m) => m.id)})` : ''}`);
+
+  it.each([
+    ['empty text passes everything', '', ['big', 'repo:shop', 'locked', 'alone']],
+    ['blank text counts as empty', '   ', ['big', 'repo:shop', 'locked', 'alone']],
+    ['names, case-insensitive', 'BIG', ['big']],
+    ['paths', '/home/dev/alone', ['alone']],
+    ['a repository matching by name passes whole', 'shop', ['repo:shop']],
+    ['a branch keeps the repository with only that member', 'feature-b', ['repo:shop(shop-b)']],
+    ['members matching by name', '(feature', ['repo:shop(shop-a,shop-b)']],
+    ['nothing', 'zzz', []],
+  ])('%s', (_, search, expected) => {
+    expect(ids(searchRows(rows, search))).toEqual(expected);
+  });
+
+  it('counts rows per risk for the filter, repositories by their own risk', () => {
+    expect(riskCounts(searchRows(rows, ''))).toEqual({ all: 4, safe: 2, your_call: 1, careful: 0 });
+  });
+});
+
+describe('sort', () => {
+  const shown = searchRows(listRows([alone, big, locked, main, wtA, wtB]), '');
+  it.each([
+    ['size: Protected last, then largest first', 'size', ['big', 'repo:shop', 'alone', 'locked']],
+    ['recent: fewest days first, none last', 'recent', ['locked', 'repo:shop', 'big', 'alone']],
+  ] as const)('%s', (_, sort, expected) => {
+    expect(sortRows(shown, sort).map((entry) => entry.row.id)).toEqual(expected);
+  });
+
+  it('equal rows keep their order, and names break size ties in code-unit order', () => {
+    const b = finding('b', [subItem('b/x', 10)]);
+    const a = finding('a', [subItem('a/x', 10)]);
+    const upper = finding('Z', [subItem('Z/x', 10)]);
+    const none1 = finding('n1');
+    const none2 = finding('n2');
+    expect(sortRows(searchRows(listRows([b, a, upper]), ''), 'size').map((entry) => entry.row.id)).toEqual(['Z', 'a', 'b']);
+    expect(sortRows(searchRows(listRows([none2, none1]), ''), 'recent').map((entry) => entry.row.id)).toEqual(['n2', 'n1']);
+  });
+});
+
+describe('pinned order', () => {
+  const shown = searchRows(listRows([big, alone]), '');
+  it('keeps pinned rows in place, adds new rows after them, drops gone ones', () => {
+    const larger = finding('larger', [subItem('larger/x', 99_999)]);
+    const now = sortRows(searchRows(listRows([larger, big]), ''), 'size');
+    const { rows, moved } = pinRows(now, ['big', 'alone']);
+    expect(rows.map((entry) => entry.row.id)).toEqual(['big', 'larger']);
+    expect(moved).toBe(true);
+  });
+
+  it('is the sorted order when nothing is pinned or nothing moved', () => {
+    expect(pinRows(shown, null).moved).toBe(false);
+    expect(pinRows(shown, ['big', 'alone']).moved).toBe(false);
+  });
+});
+
+describe('flat rows', () => {
+  const shown = sortRows(searchRows(listRows([big, main, wtA, wtB]), ''), 'size');
+
+  it('draws an open entry with its reasons and items one level down', () => {
+    const flat = flatRows(shown, new Set(['big']), 'size');
+    expect(flat.map((row) => `${row.kind}:${row.level}`)).toEqual(['entry:1', 'reasons:2', 'item:2', 'repo:1']);
+  });
+
+  it('an open repository lists its members, the main checkout first; "recent" sorts the others by last activity', () => {
+    const members = (sort: 'size' | 'recent') =>
+      flatRows(shown, new Set(['repo:shop', 'shop-a']), sort)
+        .filter((row) => row.level >= 2)
+        .map((row) => `${row.kind}:${row.level}:${row.kind === 'entry' ? row.entry.id : ''}`);
+    expect(members('size')).toEqual(['entry:2:shop', 'entry:2:shop-a', 'reasons:3:', 'item:3:', 'entry:2:shop-b']);
+    const bRecent = flatRows(sortRows(searchRows(listRows([wtB, main, wtA]), ''), 'recent'), new Set(['repo:shop']), 'recent');
+    expect(bRecent.filter((row) => row.level === 2).map((row) => (row.kind === 'entry' ? row.entry.id : ''))).toEqual(['shop', 'shop-a', 'shop-b']);
+  });
+
+  it('size bars measure against the largest of the first 50 rows', () => {
+    expect(barScale(shown)).toBe(2_000);
+    expect(barScale([])).toBe(1);
+  });
+});

@@ -1,0 +1,234 @@
+// The rows of an engine screen, from the store's entries to what the list
+// draws: git checkouts of one repository folded into a repository row, the
+// risk filter and the search, the two sort orders, the order pinned while the
+// pointer is over the list, and the flat list of rows with their levels.
+// Pure functions over the entries; the screen holds the view state.
+
+import type { Risk, ScanItem, ScanSubItem } from '../../lib/records';
+
+export type RiskFilter = 'all' | 'safe' | 'your_call' | 'careful';
+export type SortOrder = 'size' | 'recent';
+
+export interface EntryRow {
+  kind: 'entry';
+  id: string;
+  entry: ScanItem;
+}
+
+export interface RepoRow {
+  kind: 'repo';
+  id: string;
+  repo: string;
+  name: string;
+  path: string;
+  /** The first member that is not a linked worktree, or null. */
+  main: ScanItem | null;
+  /** The main checkout first, then the others in list order. */
+  members: ScanItem[];
+  bytes: number;
+  risk: Risk;
+  lastActiveDays: number | null;
+  activity: number[];
+}
+
+export type ListRow = EntryRow | RepoRow;
+
+/** A row that passed the filters; a repository row carries the members that matched. */
+export interface ShownRow {
+  row: ListRow;
+  /** The entries the row stands for as shown: the entry, or the matching members. */
+  members: ScanItem[];
+  /** A repository row that passes only through some of its members. */
+  partial: boolean;
+}
+
+const lowestFirst: readonly Risk[] = ['safe', 'your_call', 'careful'];
+
+/** The repository row of two or more entries (in list order) that share `repo`. */
+export function repoRow(repo: string, inListOrder: readonly ScanItem[]): RepoRow {
+  const main = inListOrder.find((entry) => entry.checkout?.linked === false) ?? null;
+  const members = main === null ? [...inListOrder] : [main, ...inListOrder.filter((entry) => entry !== main)];
+  const first = members[0];
+  const risks = new Set(members.map((entry) => entry.risk));
+  const days = members.map((entry) => entry.lastActiveDays).filter((day): day is number => day !== null);
+  const months = Math.max(0, ...members.map((entry) => entry.activity.length));
+  return {
+    kind: 'repo',
+    id: `repo:${repo}`,
+    repo,
+    name: first.checkout?.repoName ?? first.name,
+    path: main?.path ?? first.checkout?.repoPath ?? first.path,
+    main,
+    members,
+    bytes: members.reduce((sum, entry) => sum + entry.bytes, 0),
+    risk: lowestFirst.find((risk) => risks.has(risk)) ?? 'protected',
+    lastActiveDays: days.length > 0 ? Math.min(...days) : null,
+    activity: Array.from({ length: months }, (_, month) => Math.max(...members.map((entry) => entry.activity[month] ?? 0))),
+  };
+}
+
+/** One engine's entries in the store's order, with repositories of two or more entries folded in place of their first member. */
+export function listRows(entries: readonly ScanItem[]): ListRow[] {
+  const byRepo = new Map<string, ScanItem[]>();
+  for (const entry of entries) {
+    const repo = entry.checkout?.repo;
+    if (!repo) continue;
+    const members = byRepo.get(repo);
+    if (members === undefined) byRepo.set(repo, [entry]);
+    else members.push(entry);
+  }
+  const rows: ListRow[] = [];
+  for (const entry of entries) {
+    const repo = entry.checkout?.repo;
+    const members = repo ? byRepo.get(repo) : undefined;
+    if (repo === undefined || repo === '' || members === undefined || members.length < 2) {
+      rows.push({ kind: 'entry', id: entry.id, entry });
+    } else if (members[0] === entry) {
+      rows.push(repoRow(repo, members));
+    }
+  }
+  return rows;
+}
+
+export const rowRisk = (row: ListRow): Risk => (row.kind === 'entry' ? row.entry.risk : row.risk);
+export const rowBytes = (row: ListRow): number => (row.kind === 'entry' ? row.entry.bytes : row.bytes);
+export const rowName = (row: ListRow): string => (row.kind === 'entry' ? row.entry.name : row.name);
+export const rowLastActive = (row: ListRow): number | null =>
+  row.kind === 'entry' ? row.entry.lastActiveDays : row.lastActiveDays;
+
+const has = (text: string | null | undefined, query: string): boolean =>
+  text !== null && text !== undefined && text.toLowerCase().includes(query);
+
+/** The search text as it is compared: trimmed and lower-cased. */
+export const searchKey = (search: string): string => search.trim().toLowerCase();
+
+export function entryMatches(entry: ScanItem, query: string): boolean {
+  return query === '' || has(entry.name, query) || has(entry.path, query) || has(entry.checkout?.branch, query);
+}
+
+/** The rows the search lets through (before the risk filter). */
+export function searchRows(rows: readonly ListRow[], search: string): ShownRow[] {
+  const query = searchKey(search);
+  const shown: ShownRow[] = [];
+  for (const row of rows) {
+    if (row.kind === 'entry') {
+      if (entryMatches(row.entry, query)) shown.push({ row, members: [row.entry], partial: false });
+      continue;
+    }
+    if (query === '' || has(row.name, query) || has(row.path, query)) {
+      shown.push({ row, members: row.members, partial: false });
+      continue;
+    }
+    const members = row.members.filter((entry) => entryMatches(entry, query));
+    if (members.length > 0) shown.push({ row, members, partial: true });
+  }
+  return shown;
+}
+
+export function passesRisk(row: ListRow, filter: RiskFilter): boolean {
+  return filter === 'all' || rowRisk(row) === filter;
+}
+
+/** How many rows each choice of the risk filter would show. */
+export function riskCounts(rows: readonly ShownRow[]): Record<RiskFilter, number> {
+  const counts: Record<RiskFilter, number> = { all: rows.length, safe: 0, your_call: 0, careful: 0 };
+  for (const { row } of rows) {
+    const risk = rowRisk(row);
+    if (risk !== 'protected') counts[risk] += 1;
+  }
+  return counts;
+}
+
+const bySize = (a: ListRow, b: ListRow): number => {
+  const lastA = rowRisk(a) === 'protected' ? 1 : 0;
+  const lastB = rowRisk(b) === 'protected' ? 1 : 0;
+  if (lastA !== lastB) return lastA - lastB;
+  const bytes = rowBytes(b) - rowBytes(a);
+  if (bytes !== 0) return bytes;
+  const nameA = rowName(a);
+  const nameB = rowName(b);
+  return nameA < nameB ? -1 : nameA > nameB ? 1 : 0;
+};
+
+const byDays = (a: number | null, b: number | null): number => {
+  if (a === null || b === null) return (a === null ? 1 : 0) - (b === null ? 1 : 0);
+  return a - b;
+};
+
+/** Stable: equal rows keep their list order. */
+export function sortRows(rows: readonly ShownRow[], sort: SortOrder): ShownRow[] {
+  const compare = sort === 'size' ? bySize : (a: ListRow, b: ListRow) => byDays(rowLastActive(a), rowLastActive(b));
+  return [...rows].sort((a, b) => compare(a.row, b.row));
+}
+
+/** The members of an open repository row as drawn: the main checkout first; with "recent" the others by last activity. */
+export function memberOrder(shown: ShownRow, sort: SortOrder): ScanItem[] {
+  if (shown.row.kind !== 'repo') return shown.members;
+  const main = shown.row.main;
+  const lead = main !== null && shown.members.includes(main) ? [main] : [];
+  const others = shown.members.filter((entry) => entry !== main);
+  if (sort === 'recent') others.sort((a, b) => byDays(a.lastActiveDays, b.lastActiveDays));
+  return [...lead, ...others];
+}
+
+/**
+ * The order while the pointer rests on the list: pinned rows still present
+ * keep their places, new rows follow in their sorted order, gone rows drop
+ * out. `moved` tells whether that differs from the sorted order.
+ */
+export function pinRows(sorted: readonly ShownRow[], pinned: readonly string[] | null): { rows: ShownRow[]; moved: boolean } {
+  if (pinned === null) return { rows: [...sorted], moved: false };
+  const byId = new Map(sorted.map((shown) => [shown.row.id, shown]));
+  const kept = new Set<string>();
+  const rows: ShownRow[] = [];
+  for (const id of pinned) {
+    const shown = byId.get(id);
+    if (shown !== undefined && !kept.has(id)) {
+      kept.add(id);
+      rows.push(shown);
+    }
+  }
+  for (const shown of sorted) if (!kept.has(shown.row.id)) rows.push(shown);
+  const moved = rows.some((shown, index) => shown !== sorted[index]);
+  return { rows, moved };
+}
+
+export type FlatRow =
+  | { kind: 'entry'; key: string; level: number; entry: ScanItem; shown: ShownRow | null; repo: RepoRow | null }
+  | { kind: 'repo'; key: string; level: number; shown: ShownRow; repo: RepoRow }
+  | { kind: 'reasons'; key: string; level: number; entry: ScanItem }
+  | { kind: 'item'; key: string; level: number; entry: ScanItem; item: ScanSubItem };
+
+function pushEntry(out: FlatRow[], entry: ScanItem, level: number, shown: ShownRow | null, repo: RepoRow | null, expanded: ReadonlySet<string>) {
+  out.push({ kind: 'entry', key: entry.id, level, entry, shown, repo });
+  if (!expanded.has(entry.id)) return;
+  out.push({ kind: 'reasons', key: `reasons:${entry.id}`, level: level + 1, entry });
+  for (const item of entry.items) out.push({ kind: 'item', key: `item:${item.id}`, level: level + 1, entry, item });
+}
+
+/** What the list draws, in order, each row with its level. */
+export function flatRows(rows: readonly ShownRow[], expanded: ReadonlySet<string>, sort: SortOrder): FlatRow[] {
+  const out: FlatRow[] = [];
+  for (const shown of rows) {
+    const { row } = shown;
+    if (row.kind === 'entry') {
+      pushEntry(out, row.entry, 1, shown, null, expanded);
+      continue;
+    }
+    out.push({ kind: 'repo', key: row.id, level: 1, shown, repo: row });
+    if (!expanded.has(row.id)) continue;
+    for (const member of memberOrder(shown, sort)) pushEntry(out, member, 2, null, row, expanded);
+  }
+  return out;
+}
+
+/** The bytes a row's size bar is measured against: the largest of the first 50 rows shown, at least 1. */
+export function barScale(rows: readonly ShownRow[]): number {
+  let largest = 1;
+  for (let index = 0; index < rows.length && index < 50; index++) largest = Math.max(largest, rowBytes(rows[index].row));
+  return largest;
+}
+
+/** Repository rows the search lets through only by some of their members. */
+export const partialRepos = (rows: readonly ShownRow[]): string[] =>
+  rows.filter((shown) => shown.partial).map((shown) => shown.row.id);

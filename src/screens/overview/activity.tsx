@@ -1,0 +1,139 @@
+// The activity card: a year of git activity across the projects, or of one
+// of the six biggest projects, as a calendar of week columns.
+
+import { useMemo, useState } from 'preact/hooks';
+import { Card, CardHeader, RiskIcon, ageText, countNoun } from '../../lib/app';
+import type { ScanItem } from '../../lib/records';
+import { RadioGroup } from '../../lib/ui/radio_group';
+import { ui_store } from '../../store/ghost';
+import { entryName, repoCount } from '../engine/entry';
+import { activityCalendar, cellTitle, localDay, type Calendar } from './calendar';
+
+const ALL = 'all';
+const WEEKDAYS: [number, string][] = [
+  [1, 'Mon'],
+  [3, 'Wed'],
+  [5, 'Fri'],
+];
+
+/** Commits of one project inside the calendar's days. */
+function commitsWithin(entry: ScanItem, start: number, today: number): number {
+  let commits = 0;
+  for (const [day, count] of entry.activityDays) if (day >= start && day <= today) commits += count;
+  return commits;
+}
+
+function CalendarGrid({ calendar }: { calendar: Calendar }) {
+  const label = `${countNoun(calendar.commits, 'commit')} on ${countNoun(calendar.activeDays, 'day')} with git activity in the last 12 months`;
+  return (
+    <div class="calendar-grid" role="img" aria-label={label} data-testid="calendar">
+      {calendar.months.map((month) => (
+        <span key={`m${month.column}`} class="cal-month" aria-hidden="true" style={`grid-column:${month.column + 2} / span 4`}>
+          {month.label}
+        </span>
+      ))}
+      {WEEKDAYS.map(([row, name]) => (
+        <span key={name} class="cal-weekday" aria-hidden="true" style={`grid-row:${row + 2}`}>
+          {name}
+        </span>
+      ))}
+      {calendar.weeks.map((week, column) =>
+        week.map((cell, row) =>
+          cell === null ? null : (
+            <span
+              key={cell.day}
+              class="cal-cell"
+              data-level={cell.level}
+              title={cellTitle(cell)}
+              style={`grid-column:${column + 2};grid-row:${row + 2};--w:${column}`}
+            />
+          ),
+        ),
+      )}
+      <span class="calendar-idle" aria-hidden="true" style={`grid-column:${calendar.idleColumn + 2}`} />
+    </div>
+  );
+}
+
+export function ActivityCard() {
+  const order = ui_store.use((state) => state.order);
+  const version = ui_store.use((state) => state.version);
+  const [chosen, setChosen] = useState<string>(ALL);
+  const today = localDay(Date.now());
+  const projects = useMemo(() => {
+    const { entries } = ui_store.get();
+    const list: ScanItem[] = [];
+    for (const id of order) {
+      const entry = entries.get(id);
+      if (entry !== undefined && entry.engine === 'projects') list.push(entry);
+    }
+    return list;
+  }, [order, version]);
+  const offered = projects.slice(0, 6);
+  const picked = chosen === ALL ? null : (offered.find((entry) => entry.id === chosen) ?? null);
+  const calendar = useMemo(
+    () => activityCalendar(picked === null ? projects.map((entry) => entry.activityDays) : [picked.activityDays], today),
+    [projects, picked, today],
+  );
+
+  let caption: string;
+  if (picked === null) {
+    const active = repoCount(projects.filter((entry) => entry.activityDays.length > 0));
+    caption = `${countNoun(calendar.commits, 'commit')} in ${countNoun(active, 'project')} in the last 12 months.`;
+  } else if (picked.activityDays.length > 0) {
+    caption = `${entryName(picked)}: ${countNoun(calendar.commits, 'commit')} on ${countNoun(calendar.activeDays, 'day')} in the last 12 months.`;
+  } else {
+    caption = `${entryName(picked)}: no git history. Last worked on ${ageText(picked.lastActiveDays).toLowerCase()}.`;
+  }
+
+  const choices = [
+    {
+      value: ALL,
+      name: 'All projects',
+      label: (
+        <>
+          <span class="choice-name">All projects</span>
+          <span class="choice-meta num">{countNoun(repoCount(projects), 'project')}</span>
+        </>
+      ),
+    },
+    ...offered.map((entry) => ({
+      value: entry.id,
+      name: entryName(entry),
+      label: (
+        <>
+          <span class="choice-name">{entryName(entry)}</span>
+          <span class="choice-meta num">
+            {entry.activityDays.length > 0 ? countNoun(commitsWithin(entry, calendar.start, today), 'commit') : 'No git'} · {ageText(entry.lastActiveDays)}
+          </span>
+          <RiskIcon risk={entry.risk} size={13} />
+        </>
+      ),
+    })),
+  ];
+
+  return (
+    <Card class="activity-card">
+      <CardHeader title="Activity" sub={<span data-testid="activity-caption">{caption}</span>} />
+      <div class="activity">
+        <div class="activity-calendar">
+          <CalendarGrid calendar={calendar} />
+          <div class="calendar-legend">
+            <span class="idle-legend">
+              <span class="idle-mark" aria-hidden="true" />
+              30 days ago. Idle longer, and its build output can go.
+            </span>
+            <span class="heat-scale">
+              Less
+              {[0, 1, 2, 3, 4].map((level) => (
+                <span key={level} class="cal-cell" data-level={level} aria-hidden="true" />
+              ))}
+              More
+            </span>
+          </div>
+        </div>
+        <RadioGroup label="Show the calendar of" value={chosen} onChange={setChosen} choices={choices} class="choice-list" testid="calendar-choices" />
+      </div>
+    </Card>
+  );
+}

@@ -1,0 +1,118 @@
+// The activity calendar: a year of git activity as 53 week columns of 7 days
+// (Sunday first), with levels 0-4 from thresholds that follow the user's own
+// daily totals, month labels and the column of the day 30 days ago. Days are
+// whole days since 1970-01-01 in local time. Pure.
+
+export const DAY_MS = 86_400_000;
+export const WEEKS = 53;
+
+export interface CalendarCell {
+  day: number;
+  commits: number;
+  /** The day is listed at all (it may have 0 commits). */
+  active: boolean;
+  level: 0 | 1 | 2 | 3 | 4;
+}
+
+export interface Calendar {
+  /** Week columns of seven cells; null for days after today. */
+  weeks: (CalendarCell | null)[][];
+  months: { column: number; label: string }[];
+  commits: number;
+  activeDays: number;
+  idleColumn: number;
+  start: number;
+  today: number;
+  thresholds: [number, number, number];
+}
+
+/** Today's local day number. */
+export function localDay(now: number, offsetMinutes: number = new Date(now).getTimezoneOffset()): number {
+  return Math.floor((now - offsetMinutes * 60_000) / DAY_MS);
+}
+
+export const weekday = (day: number): number => (((day + 4) % 7) + 7) % 7;
+
+/** The level thresholds t1, t2, t3 from the daily totals above 0. */
+export function levelThresholds(totals: readonly number[]): [number, number, number] {
+  const sorted = totals.filter((total) => total > 0).sort((a, b) => a - b);
+  const q = (p: number) => (sorted.length === 0 ? 0 : sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))]);
+  const t1 = Math.max(2, q(0.25) + 1);
+  const t2 = Math.max(t1 + 1, q(0.5) + 1);
+  const t3 = Math.max(t2 + 1, q(0.75) + 1);
+  return [t1, t2, t3];
+}
+
+export function levelOf(commits: number, active: boolean, [t1, t2, t3]: readonly [number, number, number]): CalendarCell['level'] {
+  if (!active) return 0;
+  if (commits >= t3) return 4;
+  if (commits >= t2) return 3;
+  if (commits >= t1) return 2;
+  return 1;
+}
+
+const monthName = new Intl.DateTimeFormat('en-US', { month: 'short', timeZone: 'UTC' });
+
+export function activityCalendar(lists: Iterable<readonly (readonly [number, number])[]>, today: number): Calendar {
+  const start = today - weekday(today) - 364;
+  const span = today - start + 1;
+  const commitsOf = new Float64Array(span);
+  const listed = new Uint8Array(span);
+  for (const list of lists) {
+    for (const [day, commits] of list) {
+      const at = day - start;
+      if (at < 0 || at >= span) continue;
+      commitsOf[at] += commits;
+      listed[at] = 1;
+    }
+  }
+  const totals: number[] = [];
+  for (let at = 0; at < span; at++) if (listed[at] === 1 && commitsOf[at] > 0) totals.push(commitsOf[at]);
+  const thresholds = levelThresholds(totals);
+
+  let commits = 0;
+  let activeDays = 0;
+  const weeks: (CalendarCell | null)[][] = [];
+  for (let week = 0; week < WEEKS; week++) {
+    const column: (CalendarCell | null)[] = [];
+    for (let d = 0; d < 7; d++) {
+      const day = start + 7 * week + d;
+      if (day > today) {
+        column.push(null);
+        continue;
+      }
+      const at = day - start;
+      const active = listed[at] === 1;
+      const dayCommits = commitsOf[at];
+      commits += dayCommits;
+      if (active) activeDays += 1;
+      column.push({ day, commits: dayCommits, active, level: levelOf(dayCommits, active, thresholds) });
+    }
+    weeks.push(column);
+  }
+
+  const months: Calendar['months'] = [];
+  let previous = -1;
+  for (let week = 0; week < WEEKS; week++) {
+    const month = new Date((start + 7 * week) * DAY_MS).getUTCMonth();
+    if (month !== previous) {
+      const last = months[months.length - 1];
+      if (week <= 50 && (last === undefined || week - last.column >= 3)) {
+        months.push({ column: week, label: monthName.format(new Date((start + 7 * week) * DAY_MS)) });
+      }
+    }
+    previous = month;
+  }
+
+  return { weeks, months, commits, activeDays, idleColumn: Math.floor((today - 30 - start) / 7), start, today, thresholds };
+}
+
+const cellDate = new Intl.DateTimeFormat('en-US', { weekday: 'short', month: 'short', day: 'numeric', timeZone: 'UTC' });
+
+/** The hover text of one cell. */
+export function cellTitle(cell: CalendarCell): string {
+  const date = cellDate.format(new Date(cell.day * DAY_MS));
+  if (cell.commits > 0) return `${cell.commits} ${cell.commits === 1 ? 'commit' : 'commits'} on ${date}`;
+  if (cell.active) return `Git activity, no commits, on ${date}`;
+  return `No git activity on ${date}`;
+}

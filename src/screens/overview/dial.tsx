@@ -1,0 +1,60 @@
+// A dial of ticks (the "can go" gauge and the "where it is" ring), coloured
+// by `dialTicks`: a tick takes its segment's colour, the tick where two
+// segments meet stays blank, and with nothing to show every tick is neutral.
+
+import { dialTicks } from './ticks';
+
+export interface DialSegment {
+  bytes: number;
+  colour: string;
+  /** Drawn at 22% when false. */
+  strong?: boolean;
+}
+
+export interface DialProps {
+  count: number;
+  segments: readonly DialSegment[];
+  /** Degrees, counter-clockwise from the right; ticks run clockwise from here. */
+  start: number;
+  sweep: number;
+  centre: [number, number];
+  inner: number;
+  outer: number;
+  width: number;
+  height: number;
+  class?: string;
+}
+
+export function Dial({ count, segments, start, sweep, centre: [cx, cy], inner, outer, width, height, class: extra }: DialProps) {
+  const ticks = dialTicks(
+    count,
+    segments.map((segment) => segment.bytes),
+  );
+  return (
+    <svg class={['dial', extra ?? ''].filter(Boolean).join(' ')} viewBox={`0 0 ${width} ${height}`} aria-hidden="true">
+      {ticks.map((tick, index) => {
+        if (tick === 'blank') return null;
+        const angle = ((start - ((index + 0.5) * sweep) / count) * Math.PI) / 180;
+        const cos = Math.cos(angle);
+        const sin = Math.sin(angle);
+        const segment = tick === 'neutral' ? null : segments[tick];
+        return (
+          <line
+            key={index}
+            class="dial-tick"
+            data-tick={tick === 'neutral' ? 'neutral' : tick}
+            x1={(cx + inner * cos).toFixed(2)}
+            y1={(cy - inner * sin).toFixed(2)}
+            x2={(cx + outer * cos).toFixed(2)}
+            y2={(cy - outer * sin).toFixed(2)}
+            style={{
+              stroke: segment === null ? 'var(--surface-3)' : `var(${segment.colour})`,
+              opacity: segment === null || segment.strong !== false ? 1 : 0.22,
+              animationDelay: `calc(var(--tick-stagger) * ${index})`,
+            }}
+          />
+        );
+      })}
+    </svg>
+  );
+}

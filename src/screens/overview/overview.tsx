@@ -1,0 +1,67 @@
+// The Overview: how much can go, where it is, and what to do next. Two
+// columns from the wide breakpoint, one below it. Everything is drawn from
+// the store; the only own state is the chosen calendar project.
+
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
+import { useBreakpoint } from '../../lib/app';
+import { ActivityCard } from './activity';
+import { BiggestWinsCard, CanGoCard, EngineCards, RiskCountsCard, StepsCard, WhereCard } from './cards';
+import { LoginNoticeCard, UpdateBannerCard } from './notices';
+import './overview.css';
+
+/** Cards rise in one after the other, except after the layout switched while shown. */
+function Staggered({ children, animate }: { children: ComponentChildren[]; animate: boolean }) {
+  return (
+    <>
+      {children.map((child, index) => (
+        <div key={index} class={animate ? 'ov-slot rise' : 'ov-slot'} style={`--i:${index}`}>
+          {child}
+        </div>
+      ))}
+    </>
+  );
+}
+
+export function Overview() {
+  const wide = useBreakpoint('--bp-wide');
+  const [animate, setAnimate] = useState(true);
+  const first = useRef(wide);
+  useEffect(() => {
+    if (wide !== first.current) setAnimate(false);
+  }, [wide]);
+
+  return (
+    <div class="overview scroll" data-testid="screen-overview">
+      <h1 class="visually-hidden">Overview</h1>
+      {wide ? (
+        <div class="ov-columns">
+          <div class="ov-column">
+            <Staggered animate={animate}>
+              {[<LoginNoticeCard />, <UpdateBannerCard />, <StepsCard />, <RiskCountsCard />, <BiggestWinsCard />, <ActivityCard />]}
+            </Staggered>
+          </div>
+          <div class="ov-column">
+            <Staggered animate={animate}>{[<CanGoCard />, <EngineCards />, <WhereCard />]}</Staggered>
+          </div>
+        </div>
+      ) : (
+        <div class="ov-column">
+          <Staggered animate={animate}>
+            {[
+              <LoginNoticeCard />,
+              <UpdateBannerCard />,
+              <CanGoCard />,
+              <StepsCard />,
+              <RiskCountsCard />,
+              <EngineCards />,
+              <BiggestWinsCard />,
+              <ActivityCard />,
+              <WhereCard />,
+            ]}
+          </Staggered>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,100 @@
+import { describe, expect, it } from 'vitest';
+import type { ScanSetting, Settings } from '../../lib/records';
+import { defaultSettings } from '../../lib/types';
+import { emptyText } from '../engine/texts';
+import { dominantRisk, loginNotice, steps } from './texts';
+
+const settings = (extra: Partial<Settings>): Settings => ({ ...defaultSettings, ...extra });
+
+describe('login notice', () => {
+  it('nothing before the settings are loaded', () => {
+    expect(loginNotice(null, 'on', 'tray')).toBeNull();
+  });
+
+  it('welcomed and no login start: no notice', () => {
+    expect(loginNotice(settings({ welcomed: true, launchAtLogin: false }), 'off', 'tray')).toBeNull();
+    expect(loginNotice(settings({ welcomed: true, startupNoticed: true }), 'on', 'tray')).toBeNull();
+  });
+
+  it('welcomed with the login item on: one line naming the item, both buttons', () => {
+    expect(loginNotice(settings({ welcomed: true }), 'stand_in', 'tray')).toEqual({
+      label: 'Opens at login',
+      title: 'Kestu now opens when you log in',
+      lines: [
+        'It starts in the tray without a window, scans about a minute after login and shows what can go. This build doesn’t add a login item (development or test mode). Nothing is cleaned from the tray.',
+      ],
+      optOut: true,
+    });
+  });
+
+  it('first run with the login item on: both lines and both buttons', () => {
+    expect(loginNotice(settings({ welcomed: false, freeAfter: '72h' }), 'on', 'menu bar')).toEqual({
+      label: 'Welcome',
+      title: 'Kestu is scanning your home folder',
+      lines: [
+        'It only reads: nothing changes until you review a plan, and Clean can be undone for 72 h. macOS may ask about Desktop, Documents, Downloads and other apps’ data.',
+        'Kestu opens when you log in and waits in the menu bar: no window, one scan about a minute after login. macOS has just shown its own notice that a background item was added; that is this.',
+      ],
+      optOut: true,
+    });
+  });
+
+  it('first run of a custom area without login: one line, only "Got it"', () => {
+    const notice = loginNotice(settings({ welcomed: false, menuBar: false, freeAfter: 'manual', scan: { mode: 'custom', folders: ['/w'] } }), 'error', 'tray');
+    expect(notice).toEqual({
+      label: 'Welcome',
+      title: 'Kestu is scanning your folders',
+      lines: ['It only reads: nothing changes until you review a plan, and Clean can be undone until you free it in History.'],
+      optOut: false,
+    });
+  });
+});
+
+describe('steps', () => {
+  it.each([
+    ['scanning', 'size', 12_345, 0, 0, ['Scanning', '12,345 files so far', 'current'], ['After the git checks', 'pending']],
+    ['done with a time', 'done', 400_000, 6_840, 0, ['Scan', '400,000 files · 6.8 s', 'done'], ['Nothing needs your call', 'current']],
+    ['done without a time', 'done', 10, 0, 1, ['Scan', '10 files', 'done'], ['1 item needs your call', 'current']],
+    ['several calls', 'idle', 0, 0, 3, ['Scan', '0 files', 'done'], ['3 items need your call', 'current']],
+  ] as const)('%s', (_, phase, files, elapsed, calls, scan, review) => {
+    const [one, two, three] = steps(phase, files, elapsed, calls);
+    expect([one.title, one.caption, one.state]).toEqual(scan);
+    expect([two.title, two.caption, two.state]).toEqual(['Review', ...review]);
+    expect(three).toEqual({ name: 'Step 3', title: 'Clean', caption: 'Nothing cleaned yet', state: 'pending' });
+  });
+});
+
+describe('dominant risk of an engine', () => {
+  const by = (safe: number, call: number, careful: number) => ({
+    safe: { bytes: safe },
+    your_call: { bytes: call },
+    careful: { bytes: careful },
+    protected: { bytes: 1e12 },
+  });
+  it.each([
+    [by(5, 1, 1), 'safe'],
+    [by(1, 5, 1), 'your_call'],
+    [by(1, 5, 9), 'careful'],
+    [by(3, 3, 3), 'safe'],
+    [by(0, 2, 2), 'your_call'],
+  ] as const)('%#', (byRisk, risk) => {
+    expect(dominantRisk(byRisk)).toBe(risk);
+  });
+});
+
+describe('empty list texts', () => {
+  it.each([
+    ['projects', false, 'Rails ', null, 'Nothing matches “Rails ”.'],
+    ['projects', true, '', null, 'Looking for projects…'],
+    ['projects', false, '', { mode: 'custom', folders: ['/a'] }, 'No projects with anything to clean in your folder (Settings › Scan).'],
+    ['projects', false, '', { mode: 'custom', folders: ['/a', '/b'] }, 'No projects with anything to clean in your folders (Settings › Scan).'],
+    ['projects', false, '', { mode: 'custom', folders: [] }, 'Custom scan has no folders yet. Add one in Settings › Scan.'],
+    ['projects', false, '', { mode: 'everything' }, 'No projects with anything to clean in your home folder.'],
+    ['caches', true, '', null, 'Measuring developer caches…'],
+    ['files', false, '', null, "No files of 500 MB or more that you haven't opened for 90+ days."],
+    ['apps', false, ' ', null, 'No app caches over 1 MB and no apps unopened for 90+ days.'],
+    ['system', true, '', null, 'Checking simulators, SDKs, virtual machines and logs…'],
+  ] as const)('%s scanning=%s search=%s', (engine, scanning, search, scan, text) => {
+    expect(emptyText(engine, scanning, search, scan as ScanSetting | null)).toBe(text);
+  });
+});

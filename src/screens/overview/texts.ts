@@ -1,0 +1,109 @@
+// The Overview's texts that follow the store: the first-run and login-start
+// notice, the three steps, and the dominant risk of an engine. Pure.
+
+import { countNoun, countText } from '../../lib/format';
+import type { FreeAfter, LoginItemState, Phase, Risk, SelectionScope, Settings } from '../../lib/records';
+
+export const scopeChoices: readonly { value: SelectionScope; label: string; caption: string }[] = [
+  { value: 'safe', label: 'Safe', caption: 'Safe to free' },
+  { value: 'call', label: 'Your call', caption: 'Needs your call' },
+  { value: 'all', label: 'Everything', caption: 'Everything found' },
+];
+
+export const freeAfterWords: Record<FreeAfter, string> = {
+  manual: 'until you free it in History',
+  '24h': 'for 24 h',
+  '72h': 'for 72 h',
+  '7d': 'for 7 days',
+};
+
+export const loginItemWords: Partial<Record<LoginItemState, string>> = {
+  on: 'macOS has just shown its own notice that a background item was added; that is this.',
+  needs_move: 'Move Kestu to Applications and open it again. Until then it can’t open at login.',
+  stand_in: 'This build doesn’t add a login item (development or test mode).',
+  unavailable: 'Open at login isn’t available on this system yet.',
+};
+
+export interface LoginNotice {
+  label: string;
+  title: string;
+  lines: string[];
+  /** The "Don’t open at login" button shows. */
+  optOut: boolean;
+}
+
+const sentences = (...parts: string[]) => parts.filter((part) => part !== '').join(' ');
+
+/** The first-run and login-start notice, or null when none shows. */
+export function loginNotice(settings: Settings | null, loginState: LoginItemState | null, menu: string): LoginNotice | null {
+  if (settings === null) return null;
+  const login = settings.launchAtLogin && settings.menuBar && !settings.startupNoticed;
+  if (settings.welcomed && !login) return null;
+  const words = (loginState !== null ? loginItemWords[loginState] : undefined) ?? '';
+  if (settings.welcomed) {
+    return {
+      label: 'Opens at login',
+      title: 'Kestu now opens when you log in',
+      lines: [
+        sentences(
+          `It starts in the ${menu} without a window, scans about a minute after login and shows what can go.`,
+          words,
+          `Nothing is cleaned from the ${menu}.`,
+        ),
+      ],
+      optOut: true,
+    };
+  }
+  const custom = settings.scan.mode === 'custom';
+  const lines = [
+    sentences(
+      `It only reads: nothing changes until you review a plan, and Clean can be undone ${freeAfterWords[settings.freeAfter]}.`,
+      custom ? '' : 'macOS may ask about Desktop, Documents, Downloads and other apps’ data.',
+    ),
+  ];
+  if (login) {
+    lines.push(sentences(`Kestu opens when you log in and waits in the ${menu}: no window, one scan about a minute after login.`, words));
+  }
+  return {
+    label: 'Welcome',
+    title: custom ? 'Kestu is scanning your folders' : 'Kestu is scanning your home folder',
+    lines,
+    optOut: login,
+  };
+}
+
+export type StepState = 'done' | 'current' | 'pending';
+
+export interface Step {
+  name: string;
+  title: string;
+  caption: string;
+  state: StepState;
+}
+
+export function steps(phase: Phase, filesScanned: number, elapsedMs: number, callCount: number): Step[] {
+  const scanning = phase === 'discover' || phase === 'size';
+  const files = countText(filesScanned);
+  const scanCaption = scanning
+    ? `${files} files so far`
+    : elapsedMs > 0
+      ? `${files} files · ${(elapsedMs / 1000).toFixed(1)} s`
+      : `${files} files`;
+  const reviewCaption = scanning
+    ? 'After the git checks'
+    : callCount === 0
+      ? 'Nothing needs your call'
+      : `${countNoun(callCount, 'item')} ${callCount === 1 ? 'needs' : 'need'} your call`;
+  return [
+    { name: 'Step 1', title: scanning ? 'Scanning' : 'Scan', caption: scanCaption, state: scanning ? 'current' : 'done' },
+    { name: 'Step 2', title: 'Review', caption: reviewCaption, state: scanning ? 'pending' : 'current' },
+    { name: 'Step 3', title: 'Clean', caption: 'Nothing cleaned yet', state: 'pending' },
+  ];
+}
+
+/** Of Safe, Your call and Careful the one with most bytes, the earlier of equal ones. */
+export function dominantRisk(byRisk: Record<Risk, { bytes: number }>): Risk {
+  let best: Risk = 'safe';
+  for (const risk of ['your_call', 'careful'] as const) if (byRisk[risk].bytes > byRisk[best].bytes) best = risk;
+  return best;
+}
