@@ -3,7 +3,8 @@
 # afterwards), checks the walk's totals against du on it, then times the walk
 # against a bare listing loop, du, bfs and fd in alternating pairs; it fails when
 # the totals differ. The scan benchmark times a whole scan through the scan
-# service next to the bare scan walk on the same home.
+# service next to the bare scan walk on the same home. The page benchmarks time
+# the store's applyBatches and the page's frame times in Chromium.
 #   bash bench/run.sh <build folder> [tree folder]
 set -euo pipefail
 build=${1:-build-release}
@@ -16,3 +17,5 @@ mkdir -p "$(dirname "$tree")"
 # The page store's applyBatches (a node script over the page's TypeScript).
 node "$here/page_store.mjs"
 "$build/bench/kestu_index_bench"
+# Frame times of the built page on the browser mock (Playwright over Debian's Chromium).
+KESTU_DIST="$(cd "$build" && pwd)/assets/dist" node "$here/page_frames.mjs"

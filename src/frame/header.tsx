@@ -229,21 +229,28 @@ export function Header() {
   const shown = sections.slice(0, fit.shown);
   const inMenu = sections.slice(fit.shown);
 
-  // The highlight slides to the current section's pill; the first placement does not slide.
+  // The highlight slides to the current section's pill (the first placement does not slide) and follows it.
   useLayoutEffect(() => {
     const mark = highlight.current;
-    const pill = bar.current?.querySelector<HTMLElement>('.section-pill.is-current');
+    const pill = bar.current?.querySelector<HTMLElement>('.section-pill.is-current') ?? null;
     if (mark === null) return;
-    if (pill === null || pill === undefined) {
+    if (pill === null) {
       mark.style.opacity = '0';
       return;
     }
-    mark.classList.toggle('is-placed', placed.current);
-    mark.style.opacity = '1';
-    mark.style.width = `${pill.offsetWidth}px`;
-    mark.style.transform = `translateX(${pill.offsetLeft}px)`;
-    placed.current = true;
-  });
+    const place = () => {
+      mark.classList.toggle('is-placed', placed.current);
+      mark.style.opacity = '1';
+      mark.style.width = `${pill.offsetWidth}px`;
+      mark.style.transform = `translateX(${pill.offsetLeft}px)`;
+      placed.current = true;
+    };
+    place();
+    // A pill before it that grows moves it: every pill is watched.
+    const observer = new ResizeObserver(place);
+    for (const each of bar.current?.querySelectorAll('.section-pill') ?? []) observer.observe(each);
+    return () => observer.disconnect();
+  }, [screen, fit]);
 
   const rulerSizes = (section: Section) => (isEngine(section.screen) ? (bytes[section.screen] ?? null) : null);
   const longest = sections.reduce((best, section) => (section.label.length > best.length ? section.label : best), 'More');

@@ -1,6 +1,6 @@
 // Small view hooks shared by the screens.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
 /** The current time, refreshed every `interval` ms. */
 export function useClock(interval = 15_000): number {
@@ -28,4 +28,35 @@ export function useBreakpoint(name: string): boolean {
     return () => list.removeEventListener('change', update);
   }, [name]);
   return wide;
+}
+
+/**
+ * `value`, but while `ms` is above 0 it changes at most once per `ms`: a
+ * newer value waits for the rest of the interval (the last one always lands).
+ */
+export function useThrottled<T>(value: T, ms: number): T {
+  const [shown, setShown] = useState(value);
+  const last = useRef(0);
+  const latest = useRef(value);
+  latest.current = value;
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => {
+    if (Object.is(value, shown)) return;
+    const wait = ms <= 0 ? 0 : last.current + ms - Date.now();
+    if (wait <= 0) {
+      last.current = Date.now();
+      setShown(value);
+      return;
+    }
+    if (timer.current !== null) return;
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      last.current = Date.now();
+      setShown(() => latest.current);
+    }, wait);
+  }, [value, ms]);
+  useEffect(() => () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+  }, []);
+  return ms <= 0 ? value : shown;
 }

@@ -5,7 +5,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { bridgeCalls, session, shotsDir } from './harness.mjs';
+import { bridgeCalls, session, shotsDir, scanFinished } from './harness.mjs';
 import { MIN, finding, openRequest, runInfo, settings, settingsReply, snapshot } from './fixtures.mjs';
 
 let browser;
@@ -229,7 +229,7 @@ describe('header', () => {
     ];
     for (const { width, shown, sizes, wordmark, more } of cases) {
       const { page } = await browser.open('/?motion=reduced&shot', { viewport: { width, height: 700 } });
-      await page.waitForSelector('[data-testid=scan-status]:has-text("Live")');
+      await scanFinished(page);
       await page.waitForFunction((count) => document.querySelectorAll('[data-testid=section-bar] .section-pill:not(.is-more)').length === count, shown);
       const labels = await pills(page);
       assert.ok(labels.length <= 8 && (more ? labels.length <= 6 : labels.length === 8), `${width}: ${labels}`);

@@ -45,8 +45,8 @@ export async function serve(root = distDir) {
   return { url: `http://127.0.0.1:${port}`, close: () => new Promise((done) => server.close(done)) };
 }
 
-/** Launches Chromium headless with a fresh profile; answers { browser, close }. */
-export async function launch() {
+/** Launches Chromium headless with a fresh profile (and any extra switches); answers { browser, close }. */
+export async function launch(extraArgs = []) {
   const profile = mkdtempSync(join(tmpdir(), 'kestu-chromium-'));
   const browser = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
@@ -56,6 +56,7 @@ export async function launch() {
     viewport: { width: 1320, height: 860 },
     env: { ...process.env, LANG: 'en_US.UTF-8', LC_ALL: 'en_US.UTF-8', TZ: 'UTC' },
     args: [
+      ...extraArgs,
       '--headless',
       '--no-sandbox',
       '--disable-gpu',
@@ -158,3 +159,13 @@ export async function session() {
     },
   };
 }
+
+/** Waits until a scan of the page has finished (the polite status says so and no scan runs). */
+export const scanFinished = (page, timeout = 60_000) =>
+  page.waitForFunction(
+    () =>
+      (document.querySelector('[data-testid=announcer]')?.textContent ?? '').startsWith('Scan finished') &&
+      document.querySelector('.status-dot.is-scanning') === null,
+    null,
+    { timeout, polling: 100 },
+  );

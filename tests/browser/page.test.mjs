@@ -4,7 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { launch, serve, shotsDir as shots } from './harness.mjs';
+import { launch, serve, shotsDir as shots, scanFinished } from './harness.mjs';
 
 let server;
 let chrome;
@@ -95,11 +95,11 @@ describe('main page on the mock', () => {
 
   it('a scan on the mock streams into the list and finishes', async () => {
     const { page } = await open('/?motion=reduced&shot');
-    await page.waitForSelector('[data-testid=scan-status]:has-text("Live")');
+    await scanFinished(page);
     const before = await projectRows(page);
     await page.click('[data-testid=rescan]');
     await page.waitForSelector('[data-testid=scan-status]:has-text("Scanning")');
-    await page.waitForSelector('[data-testid=scan-status]:has-text("Live")');
+    await scanFinished(page);
     assert.deepEqual(await projectRows(page), before);
     await page.close();
   });

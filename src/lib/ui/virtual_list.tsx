@@ -1,10 +1,10 @@
 // A virtualised list: only the rows near the visible part exist in the
-// document. Each row is measured as it renders (its height is kept by key);
-// rows not measured yet count with their estimate. The list is its own
-// scrolling container.
+// document. Each row's height is reported by a resize observer after layout
+// and kept by its key; rows not measured yet count with their estimate. The
+// list is its own scrolling container.
 
 import type { ComponentChildren, HTMLAttributes, TargetedUIEvent } from 'preact';
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 export interface VirtualListHandle {
   /** Scrolls the least distance that brings row `index` fully into view. */
@@ -12,7 +12,7 @@ export interface VirtualListHandle {
   element(): HTMLDivElement | null;
 }
 
-/** The rows in view (first and last index, inclusive) and the rendered range (end exclusive). */
+/** The rows in view when last drawn (first and last index, inclusive) and the rendered range (end exclusive). */
 export interface ListWindow {
   first: number;
   last: number;
@@ -48,14 +48,35 @@ function rowAt(offsets: Float64Array, count: number, y: number): number {
   return Math.min(low, Math.max(0, count - 1));
 }
 
+/** Rendered ranges move in steps of this many rows, so most scroll frames change nothing in the document. */
+export const WINDOW_STEP = 8;
+
 export function windowOf(offsets: Float64Array, count: number, top: number, height: number, overscan: number): ListWindow {
   if (count === 0) return { first: 0, last: -1, start: 0, end: 0 };
   const first = rowAt(offsets, count, top);
   const last = Math.max(first, rowAt(offsets, count, top + Math.max(0, height) - 0.5));
-  return { first, last, start: Math.max(0, first - overscan), end: Math.min(count, last + 1 + overscan) };
+  const start = Math.max(0, Math.floor((first - overscan) / WINDOW_STEP) * WINDOW_STEP);
+  const end = Math.min(count, Math.ceil((last + 1 + overscan) / WINDOW_STEP) * WINDOW_STEP);
+  return { first, last, start, end };
 }
 
-const sameWindow = (a: ListWindow, b: ListWindow) => a.start === b.start && a.end === b.end && a.first === b.first && a.last === b.last;
+const sameWindow = (a: ListWindow, b: ListWindow) => a.start === b.start && a.end === b.end;
+
+/** One row: its wrapper is watched for size changes while it is in the document. */
+function Row({ rowKey, index, observer, children }: { rowKey: string; index: number; observer: ResizeObserver; children: ComponentChildren }) {
+  const element = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const node = element.current;
+    if (node === null) return;
+    observer.observe(node);
+    return () => observer.unobserve(node);
+  }, [observer]);
+  return (
+    <div ref={element} class="vrow" data-key={rowKey} data-index={index}>
+      {children}
+    </div>
+  );
+}
 
 export function VirtualList<R, C>({
   items,
@@ -72,18 +93,43 @@ export function VirtualList<R, C>({
 }: VirtualListProps<R, C>) {
   const heights = useRef(new Map<string, number>());
   const scroller = useRef<HTMLDivElement>(null);
-  const rowsBox = useRef<HTMLDivElement>(null);
   const view = useRef({ top: 0, height: 0 });
   const shown = useRef<ListWindow>({ first: 0, last: -1, start: 0, end: 0 });
   const offsetsRef = useRef(new Float64Array(1));
+  const [measured, setMeasured] = useState(0);
   const [, redraw] = useState(0);
 
+  // Rows report their heights after layout; a height that differs from what was counted draws again.
+  const rowObserver = useMemo(
+    () =>
+      new ResizeObserver((entries) => {
+        let changed = false;
+        for (const entry of entries) {
+          const node = entry.target as HTMLElement;
+          const key = node.dataset.key;
+          if (key === undefined || !node.isConnected || node.classList.contains('is-ghost')) continue;
+          const height = entry.borderBoxSize?.[0]?.blockSize ?? node.offsetHeight;
+          const known = heights.current.get(key);
+          if (known === undefined || Math.abs(known - height) > 0.5) {
+            heights.current.set(key, height);
+            changed = true;
+          }
+        }
+        if (changed) setMeasured((n) => n + 1);
+      }),
+    [],
+  );
+  useEffect(() => () => rowObserver.disconnect(), [rowObserver]);
+
   const count = items.length;
-  const offsets = new Float64Array(count + 1);
-  for (let index = 0; index < count; index++) {
-    const item = items[index];
-    offsets[index + 1] = offsets[index] + (heights.current.get(itemKey(item)) ?? estimate(item));
-  }
+  const offsets = useMemo(() => {
+    const all = new Float64Array(count + 1);
+    for (let index = 0; index < count; index++) {
+      const item = items[index];
+      all[index + 1] = all[index] + (heights.current.get(itemKey(item)) ?? estimate(item));
+    }
+    return all;
+  }, [items, measured]);
   offsetsRef.current = offsets;
   const win = windowOf(offsets, count, view.current.top, view.current.height, overscan);
   shown.current = win;
@@ -111,7 +157,7 @@ export function VirtualList<R, C>({
     };
   }
 
-  // The viewport's height, and rows measured again when the width changes.
+  // The viewport's height, kept from its size reports (no layout is forced on scroll).
   useLayoutEffect(() => {
     const element = scroller.current;
     if (element === null) return;
@@ -119,34 +165,16 @@ export function VirtualList<R, C>({
     redraw((n) => n + 1);
     const observer = new ResizeObserver(() => {
       view.current = { top: element.scrollTop, height: element.clientHeight };
-      redraw((n) => n + 1);
+      update();
     });
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
 
-  // Measure what rendered; draw again when a height differs from what was counted.
-  useLayoutEffect(() => {
-    const box = rowsBox.current;
-    if (box !== null) {
-      let changed = false;
-      for (const child of box.children) {
-        const key = (child as HTMLElement).dataset.key;
-        if (key === undefined || child.classList.contains('is-ghost')) continue;
-        const height = (child as HTMLElement).offsetHeight;
-        if (heights.current.get(key) !== height) {
-          heights.current.set(key, height);
-          changed = true;
-        }
-      }
-      if (changed) redraw((n) => n + 1);
-    }
-    afterRender?.();
-  });
+  useLayoutEffect(() => afterRender?.());
 
   const onScroll = (event: TargetedUIEvent<HTMLDivElement>) => {
-    const element = event.currentTarget;
-    view.current = { top: element.scrollTop, height: element.clientHeight };
+    view.current = { top: event.currentTarget.scrollTop, height: view.current.height };
     update();
   };
 
@@ -155,18 +183,16 @@ export function VirtualList<R, C>({
     const item = items[index];
     const key = itemKey(item);
     rows.push(
-      <div class="vrow" key={key} data-key={key} data-index={index}>
+      <Row key={key} rowKey={key} index={index} observer={rowObserver}>
         {render(item, index, context)}
-      </div>,
+      </Row>,
     );
   }
 
   return (
     <div {...rest} ref={scroller} class={['vlist', 'scroll', extra ?? ''].filter(Boolean).join(' ')} onScroll={onScroll}>
       <div class="vlist-space" style={{ height: `${offsets[win.start]}px` }} />
-      <div class="vlist-rows" ref={rowsBox}>
-        {rows}
-      </div>
+      <div class="vlist-rows">{rows}</div>
       <div class="vlist-space" style={{ height: `${offsets[count] - offsets[win.end] + tail}px` }} />
     </div>
   );

@@ -5,7 +5,7 @@
 
 import type { TargetedKeyboardEvent } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Checkbox, countNoun, cssDurationMs, sizeText } from '../../lib/app';
+import { Checkbox, countNoun, countText, cssDurationMs, sizeText, useThrottled } from '../../lib/app';
 import type { Engine, ScanItem } from '../../lib/records';
 import { RadioGroup } from '../../lib/ui/radio_group';
 import { VirtualList, type ListWindow, type VirtualListHandle } from '../../lib/ui/virtual_list';
@@ -30,6 +30,9 @@ import { FlatRowView, type RowMarks } from './rows_view';
 import { emptyText } from './texts';
 import { itemsOf, tickLabel, tickState, tickSummary, tickToggle } from './tick';
 import './engine.css';
+
+/** While a scan runs the list is built again at most this often. */
+const SCANNING_REBUILD_MS = 250;
 
 /** No new-row marks while a scan runs and more than this many visible rows are new. */
 const NEW_MARKS_MAX = 12;
@@ -87,15 +90,17 @@ export function EngineScreen({ engine }: { engine: Engine }) {
   const selVersion = ui_store.use((state) => state.selVersion);
   const scanning = phase === 'discover' || phase === 'size';
 
+  // While a scan runs the rows are built again at a calmer pace than the batches arrive.
+  const source = useThrottled(useMemo(() => ({ order, version }), [order, version]), scanning ? SCANNING_REBUILD_MS : 0);
   const base = useMemo(() => {
     const { entries } = ui_store.get();
     const mine: ScanItem[] = [];
-    for (const id of order) {
+    for (const id of source.order) {
       const entry = entries.get(id);
       if (entry !== undefined && entry.engine === engine) mine.push(entry);
     }
     return listRows(mine);
-  }, [order, version, engine]);
+  }, [source, engine]);
   const searched = useMemo(() => searchRows(base, search), [base, search]);
   const counts = useMemo(() => riskCounts(searched), [searched]);
   const sorted = useMemo(() => sortRows(searched.filter((shown) => passesRisk(shown.row, filter)), sort), [searched, filter, sort]);
@@ -103,7 +108,8 @@ export function EngineScreen({ engine }: { engine: Engine }) {
   const flat = useMemo(() => flatRows(rows, expanded, sort), [rows, expanded, sort]);
   const scale = useMemo(() => barScale(rows), [rows]);
   const shownEntries = useMemo(() => rows.flatMap((shown) => shown.members), [rows]);
-  const headerTick = useMemo(() => tickState(itemsOf(shownEntries), ui_store.get().selected), [shownEntries, selVersion]);
+  const tickVersion = useThrottled(selVersion, scanning ? SCANNING_REBUILD_MS : 0);
+  const headerTick = useMemo(() => tickState(itemsOf(shownEntries), ui_store.get().selected), [shownEntries, tickVersion]);
 
   // Rows opened since the last render: their children enter with an animation.
   if (lastExpanded.current !== expanded) {
@@ -246,10 +252,10 @@ export function EngineScreen({ engine }: { engine: Engine }) {
             testid="risk-filter"
             choices={filterChoices.map(({ value, word }) => ({
               value,
-              name: `${word} ${counts[value]}`,
+              name: `${word} ${countText(counts[value])}`,
               label: (
                 <>
-                  {word} <span class="segment-count num">{counts[value]}</span>
+                  {word} <span class="segment-count num">{countText(counts[value])}</span>
                 </>
               ),
             }))}
@@ -306,9 +312,12 @@ export function EngineScreen({ engine }: { engine: Engine }) {
               prepare={prepare}
               afterRender={focusPending}
               onKeyDown={onKeyDown}
-              render={(row, _index, marksOf) => (
-                <FlatRowView row={row} open={isOpenable(row) && expanded.has(openId(row))} scale={scale} marks={marksOf(row)} />
-              )}
+              render={(row, _index, marksOf) => {
+                const marks = marksOf(row);
+                return (
+                  <FlatRowView row={row} open={isOpenable(row) && expanded.has(openId(row))} scale={scale} isNew={marks.isNew} entering={marks.entering} />
+                );
+              }}
             />
           )}
           {moved && (

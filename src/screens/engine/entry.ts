@@ -27,9 +27,14 @@ export function checkoutName(entry: ScanItem): { name: string; caption: string }
 
 /** Distinct repositories; an entry without a repository counts by its own id. */
 export function repoCount(entries: Iterable<ScanItem>): number {
-  const keys = new Set<string>();
-  for (const entry of entries) keys.add(entry.checkout?.repo ? `repo:${entry.checkout.repo}` : `id:${entry.id}`);
-  return keys.size;
+  const repos = new Set<string>();
+  let loose = 0;
+  for (const entry of entries) {
+    const repo = entry.checkout?.repo;
+    if (repo) repos.add(repo);
+    else loose += 1;
+  }
+  return repos.size + loose;
 }
 
 const MONOGRAMS: Record<string, string> = {

@@ -69,10 +69,16 @@ export function repoRow(repo: string, inListOrder: readonly ScanItem[]): RepoRow
 
 /** One engine's entries in the store's order, with repositories of two or more entries folded in place of their first member. */
 export function listRows(entries: readonly ScanItem[]): ListRow[] {
+  // Most repositories hold one checkout: count first, gather members only for the others.
+  const counts = new Map<string, number>();
+  for (const entry of entries) {
+    const repo = entry.checkout?.repo;
+    if (repo) counts.set(repo, (counts.get(repo) ?? 0) + 1);
+  }
   const byRepo = new Map<string, ScanItem[]>();
   for (const entry of entries) {
     const repo = entry.checkout?.repo;
-    if (!repo) continue;
+    if (!repo || (counts.get(repo) ?? 0) < 2) continue;
     const members = byRepo.get(repo);
     if (members === undefined) byRepo.set(repo, [entry]);
     else members.push(entry);
@@ -81,11 +87,8 @@ export function listRows(entries: readonly ScanItem[]): ListRow[] {
   for (const entry of entries) {
     const repo = entry.checkout?.repo;
     const members = repo ? byRepo.get(repo) : undefined;
-    if (repo === undefined || repo === '' || members === undefined || members.length < 2) {
-      rows.push({ kind: 'entry', id: entry.id, entry });
-    } else if (members[0] === entry) {
-      rows.push(repoRow(repo, members));
-    }
+    if (repo === undefined || members === undefined) rows.push({ kind: 'entry', id: entry.id, entry });
+    else if (members[0] === entry) rows.push(repoRow(repo, members));
   }
   return rows;
 }

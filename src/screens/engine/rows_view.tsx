@@ -6,6 +6,7 @@ import type { JSX } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { ActivityDots, AnimatedNumber, Checkbox, RiskChip, SizeBar, ageText, sizeText } from '../../lib/app';
 import type { ScanItem, ScanSubItem } from '../../lib/records';
+import { memo } from '../../lib/ui/memo';
 import { ghostOut, ui_store } from '../../store/ghost';
 import { checkoutName, entryCaption } from './entry';
 import { EntryIcon } from './entry_icon';
@@ -301,8 +302,16 @@ export function ItemRowView({ row, marks }: { row: Of<'item'>; marks: RowMarks }
   );
 }
 
-/** The row for one flat row. */
-export function FlatRowView({ row, open, scale, marks }: { row: FlatRow; open: boolean; scale: number; marks: RowMarks }): JSX.Element {
+export interface FlatRowProps {
+  row: FlatRow;
+  open: boolean;
+  scale: number;
+  isNew: boolean;
+  entering: boolean;
+}
+
+function FlatRowInner({ row, open, scale, isNew, entering }: FlatRowProps): JSX.Element {
+  const marks = { isNew, entering };
   switch (row.kind) {
     case 'entry':
       return <EntryRowView row={row} open={open} scale={scale} marks={marks} />;
@@ -314,5 +323,8 @@ export function FlatRowView({ row, open, scale, marks }: { row: FlatRow; open: b
       return <ItemRowView row={row} marks={marks} />;
   }
 }
+
+/** The row for one flat row; drawn again only when its props change (rows read the selection themselves). */
+export const FlatRowView = memo(FlatRowInner);
 
 export type { RepoRow, ShownRow };

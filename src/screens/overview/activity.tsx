@@ -2,8 +2,9 @@
 // of the six biggest projects, as a calendar of week columns.
 
 import { useMemo, useState } from 'preact/hooks';
-import { Card, CardHeader, RiskIcon, ageText, countNoun } from '../../lib/app';
+import { Card, CardHeader, RiskIcon, ageText, countNoun, useThrottled } from '../../lib/app';
 import type { ScanItem } from '../../lib/records';
+import { memo } from '../../lib/ui/memo';
 import { RadioGroup } from '../../lib/ui/radio_group';
 import { ui_store } from '../../store/ghost';
 import { entryName, repoCount } from '../engine/entry';
@@ -23,7 +24,7 @@ function commitsWithin(entry: ScanItem, start: number, today: number): number {
   return commits;
 }
 
-function CalendarGrid({ calendar }: { calendar: Calendar }) {
+function CalendarCells({ calendar }: { calendar: Calendar }) {
   const label = `${countNoun(calendar.commits, 'commit')} on ${countNoun(calendar.activeDays, 'day')} with git activity in the last 12 months`;
   return (
     <div class="calendar-grid" role="img" aria-label={label} data-testid="calendar">
@@ -55,20 +56,29 @@ function CalendarGrid({ calendar }: { calendar: Calendar }) {
   );
 }
 
+/** While a scan runs the calendar is built again at most this often. */
+const SCANNING_REDRAW_MS = 1_000;
+
+/** The grid is drawn again only for a new calendar. */
+const CalendarGrid = memo(CalendarCells);
+
 export function ActivityCard() {
   const order = ui_store.use((state) => state.order);
   const version = ui_store.use((state) => state.version);
+  const scanning = ui_store.use((state) => state.phase === 'discover' || state.phase === 'size');
   const [chosen, setChosen] = useState<string>(ALL);
   const today = localDay(Date.now());
+  // The projects' days are added up over every project: during a scan that follows the batches at a calmer pace.
+  const source = useThrottled(useMemo(() => ({ order, version }), [order, version]), scanning ? SCANNING_REDRAW_MS : 0);
   const projects = useMemo(() => {
     const { entries } = ui_store.get();
     const list: ScanItem[] = [];
-    for (const id of order) {
+    for (const id of source.order) {
       const entry = entries.get(id);
       if (entry !== undefined && entry.engine === 'projects') list.push(entry);
     }
     return list;
-  }, [order, version]);
+  }, [source]);
   const offered = projects.slice(0, 6);
   const picked = chosen === ALL ? null : (offered.find((entry) => entry.id === chosen) ?? null);
   const calendar = useMemo(
@@ -76,10 +86,14 @@ export function ActivityCard() {
     [projects, picked, today],
   );
 
+  const counts = useMemo(
+    () => ({ all: repoCount(projects), active: repoCount(projects.filter((entry) => entry.activityDays.length > 0)) }),
+    [projects],
+  );
+
   let caption: string;
   if (picked === null) {
-    const active = repoCount(projects.filter((entry) => entry.activityDays.length > 0));
-    caption = `${countNoun(calendar.commits, 'commit')} in ${countNoun(active, 'project')} in the last 12 months.`;
+    caption = `${countNoun(calendar.commits, 'commit')} in ${countNoun(counts.active, 'project')} in the last 12 months.`;
   } else if (picked.activityDays.length > 0) {
     caption = `${entryName(picked)}: ${countNoun(calendar.commits, 'commit')} on ${countNoun(calendar.activeDays, 'day')} in the last 12 months.`;
   } else {
@@ -93,7 +107,7 @@ export function ActivityCard() {
       label: (
         <>
           <span class="choice-name">All projects</span>
-          <span class="choice-meta num">{countNoun(repoCount(projects), 'project')}</span>
+          <span class="choice-meta num">{countNoun(counts.all, 'project')}</span>
         </>
       ),
     },

@@ -1,0 +1,119 @@
+// Frame times of the main window's page on the browser mock, in Debian's
+// Chromium (headless): scrolling each engine list for 5 s with rows=10000,
+// and a scan that streams 100 batches of 500 findings. Reports the page's own
+// frame-time overlay (Shift+F) and every frame seen in the window. Run by
+// `make bench` with the bundle of that build:
+//   KESTU_DIST=<build>/assets/dist node bench/page_frames.mjs
+
+import { launch, serve } from '../tests/browser/harness.mjs';
+
+const SCROLL_MS = 5_000;
+// 36 demo projects and 23 fixed findings: 25,000 findings give 50 discover and 50 size batches of 500.
+const BATCH_ROWS = 25_000 - 59;
+
+// Records every animation frame from page load on; `window.__frames.take()` answers and clears them.
+const recorder = () => {
+  const times = [];
+  let last = null;
+  const tick = (now) => {
+    if (last !== null) times.push(now - last);
+    last = now;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  window.__frames = { take: () => times.splice(0, times.length) };
+};
+
+function figures(frames) {
+  const sorted = [...frames].sort((a, b) => a - b);
+  const median = sorted[Math.floor(sorted.length / 2)] ?? 0;
+  const p95 = sorted[Math.floor(sorted.length * 0.95)] ?? 0;
+  return {
+    frames: frames.length,
+    fps: median > 0 ? Math.round(1000 / median) : 0,
+    median: median.toFixed(1),
+    p95: p95.toFixed(1),
+    worst: (sorted.at(-1) ?? 0).toFixed(1),
+    // A frame longer than one refresh (with 1 ms of timer jitter) missed its deadline.
+    over16: frames.filter((ms) => ms > 17.7).length,
+    over33: frames.filter((ms) => ms > 33.4).length,
+  };
+}
+
+const line = (label, f, hud = '') =>
+  `  ${label.padEnd(26)} ${String(f.fps).padStart(3)} fps median · p95 ${f.p95} ms · worst ${f.worst} ms · ${f.over16}/${f.frames} frames over 16.7 ms · ${f.over33} over 33.4 ms${hud ? `  [overlay: ${hud}]` : ''}`;
+
+/** The scan started by the page has finished (the polite status says so). */
+const scanFinished = (page) =>
+  page.waitForFunction(
+    () => (document.querySelector('[data-testid=announcer]')?.textContent ?? '').startsWith('Scan finished') && document.querySelector('.status-dot.is-scanning') === null,
+    null,
+    { timeout: 180_000, polling: 250 },
+  );
+
+const server = await serve();
+// Composited scrolling, as the window's web view does it (Chromium's software mode would repaint the scroller on every frame).
+const chrome = await launch(['--enable-prefer-compositing-to-lcd-text']);
+const page = await chrome.browser.newPage();
+await page.setViewportSize({ width: 1320, height: 860 });
+await page.addInitScript(recorder);
+
+console.log('page frames: Chromium headless, viewport 1320x860, browser mock');
+
+// 1. Scrolling each engine list with rows=10000.
+await page.goto(`${server.url}/?shot&rows=10000`);
+await scanFinished(page);
+await page.keyboard.press('Control+Shift+F');
+console.log(`scrolling each engine list for ${SCROLL_MS / 1000} s (rows=10000, 10,059 findings)`);
+for (const screen of ['projects', 'caches', 'system', 'apps', 'files']) {
+  await page.click(`[data-screen=${screen}]`);
+  await page.waitForSelector(`[data-testid=screen-${screen}] [data-testid=engine-list]`);
+  await page.waitForTimeout(300);
+  await page.evaluate(() => window.__frames.take());
+  // 90 px a frame (a fast fling), down to the end and back up.
+  const rows = await page.evaluate(async (ms) => {
+    const list = document.querySelector('.screen-frame:not(.is-leaving) [data-testid=engine-list]');
+    const max = list.scrollHeight - list.clientHeight;
+    const end = performance.now() + ms;
+    let at = 0;
+    let by = 90;
+    await new Promise((done) => {
+      const step = () => {
+        if (performance.now() >= end) return done();
+        if (max > 0) {
+          at = Math.max(0, Math.min(max, at + by));
+          if (at === max || at === 0) by = -by;
+          list.scrollTop = at;
+        }
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    });
+    return list.querySelectorAll('.vrow').length;
+  }, SCROLL_MS);
+  const frames = await page.evaluate(() => window.__frames.take());
+  const hud = await page.textContent('[data-testid=perf-hud]');
+  console.log(line(`${screen} (${rows} rows drawn)`, figures(frames), hud));
+}
+
+// 2. A scan streaming 100 batches of 500 findings, on the Overview and on the projects list.
+console.log('a scan streaming 100 batches of 500 findings (25,000 findings, one batch every 50 ms)');
+for (const screen of ['overview', 'projects']) {
+  await page.goto(`${server.url}/?shot&rows=${BATCH_ROWS}`);
+  await scanFinished(page);
+  await page.click(`[data-screen=${screen}]`);
+  await page.waitForTimeout(300);
+  await page.keyboard.press('Control+Shift+F');
+  await page.evaluate(() => window.__frames.take());
+  await page.click('[data-testid=rescan]');
+  // From the first batch on (the mock makes its 25,000 findings in one go when the scan starts).
+  await page.waitForFunction(() => /· [1-9][\d,]* files/.test(document.querySelector('[data-testid=scan-status]')?.textContent ?? ''), null, { polling: 'raf', timeout: 60_000 });
+  await page.evaluate(() => window.__frames.take());
+  await scanFinished(page);
+  const frames = await page.evaluate(() => window.__frames.take());
+  const hud = await page.textContent('[data-testid=perf-hud]');
+  console.log(line(`while on ${screen}`, figures(frames), hud));
+}
+
+await chrome.close();
+await server.close();

@@ -1,0 +1,159 @@
+// Browser tests of the engine screens: the pinned order and Re-sort, tick
+// boxes that never tick Protected items, repository folding and search over
+// ten thousand rows, batched icon requests, the keyboard tree, the selection bar.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { bridgeCalls, sendBatch, session, shotsDir, scanFinished } from './harness.mjs';
+import { batch, finding, item, runInfo, snapshot } from './fixtures.mjs';
+
+let browser;
+before(async () => {
+  browser = await session();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const GB = 1_000_000_000;
+const rowIds = (page) => page.$$eval('[data-testid=engine-list] .vrow > [data-id]', (rows) => rows.map((row) => row.dataset.id));
+
+/** A window started on fresh saved findings, joined to the core's scan (id 1). */
+const withFindings = (entries, extra = {}) => ({
+  bridge: {
+    replies: { scan_attach: 1, ...(extra.replies ?? {}) },
+    globals: { __KESTU_PLATFORM__: 'linux', __KESTU_SNAPSHOT__: snapshot(entries), __KESTU_RUN__: runInfo(extra.run ?? {}) },
+  },
+});
+
+describe('engine screens', () => {
+  it('the list does not move under the pointer: new rows go last until Re-sort', async () => {
+    const entries = ['one', 'two', 'three'].map((id, k) => finding(id, [item(`${id}/build`, (3 - k) * GB)]));
+    const { page } = await browser.open('/', withFindings(entries));
+    await page.click('[data-screen=projects]');
+    await page.waitForSelector('[data-testid=screen-projects] [data-testid=entry-row]');
+    assert.deepEqual(await rowIds(page), ['one', 'two', 'three']);
+    const list = await page.locator('[data-testid=engine-list]').boundingBox();
+    await page.mouse.move(list.x + list.width / 2, list.y + 20);
+    await sendBatch(page, batch(1, [finding('huge', [item('huge/target', 50 * GB)])]));
+    await page.waitForSelector('[data-testid=resort]');
+    assert.deepEqual(await rowIds(page), ['one', 'two', 'three', 'huge']);
+    await page.click('[data-testid=resort]');
+    await page.waitForSelector('[data-testid=resort]', { state: 'detached' });
+    assert.deepEqual(await rowIds(page), ['huge', 'one', 'two', 'three']);
+    // Away from the list the sort order holds by itself.
+    await page.mouse.move(list.x + list.width / 2, list.y - 200);
+    await sendBatch(page, batch(1, [finding('bigger', [item('bigger/target', 80 * GB)])]));
+    await page.waitForFunction(() => document.querySelector('[data-testid=engine-list] .vrow > [data-id]')?.dataset.id === 'bigger');
+    await page.close();
+  });
+
+  it('Protected items are never ticked: their boxes are disabled with the reason, the header box passes them by', async () => {
+    const { page } = await browser.open('/?motion=reduced&shot');
+    await scanFinished(page);
+    await page.click('[data-screen=apps]');
+    const xcode = page.locator('[data-testid=entry-row][data-id="apps:/Applications/Xcode.app"] .check');
+    await xcode.waitFor();
+    assert.equal(await xcode.isDisabled(), true);
+    assert.equal(await xcode.getAttribute('title'), 'Protected · Running now');
+    const header = page.locator('.list-head .check');
+    await header.click();
+    await page.waitForSelector('.list-head .check[aria-checked=true]');
+    assert.equal(await xcode.getAttribute('aria-checked'), 'false');
+    assert.equal(await page.locator('[data-testid=entry-row] .check:disabled[aria-checked=true]').count(), 0);
+    // With only Protected rows shown the header box cannot tick anything.
+    await page.fill('[data-testid=search]', 'Xcode');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=entry-row]').length === 1);
+    assert.equal(await header.isDisabled(), true);
+    assert.equal(await header.getAttribute('aria-label'), 'Nothing here can be ticked: Protected items are never offered');
+    // Its size is shown muted, and nothing of it is offered.
+    assert.equal(await page.getAttribute('[data-testid=entry-row] .row-size', 'title'), 'Its size. Nothing here is offered.');
+    await page.close();
+  });
+
+  it('ten thousand projects: only the rows near the view exist; worktrees fold into a repository row that search opens and closes', async () => {
+    const { page } = await browser.open('/?motion=reduced&shot&state=worktrees&rows=10000');
+    await scanFinished(page);
+    await page.click('[data-screen=projects]');
+    await page.waitForSelector('[data-testid=risk-filter] [data-value=all]:has-text("10,036")');
+    const drawn = await page.locator('[data-testid=engine-list] .vrow').count();
+    assert.ok(drawn > 5 && drawn < 60, `${drawn} rows in the document`);
+    // Scrolling to the end draws the last rows.
+    await page.locator('[data-testid=engine-list]').evaluate((list) => (list.scrollTop = list.scrollHeight));
+    await page.waitForFunction(() => Math.max(...[...document.querySelectorAll('[data-testid=engine-list] .vrow')].map((row) => Number(row.dataset.index))) === 10_035);
+    assert.ok((await page.locator('[data-testid=engine-list] .vrow').count()) < 60);
+
+    await page.fill('[data-testid=search]', 'feature-1');
+    await page.waitForSelector('[data-testid=repo-row] .row-open[aria-expanded=true]');
+    assert.equal(await page.locator('[data-testid=repo-row]').count(), 1);
+    assert.match(await page.textContent('[data-testid=repo-caption]'), /^1 of 2 checkouts/);
+    const member = page.locator('[data-testid=entry-row].level-2');
+    assert.equal(await member.count(), 1);
+    assert.match(await member.textContent(), /feature-1\s*Worktree/);
+    await page.screenshot({ path: join(shotsDir, 'projects-search-light.png') });
+    await page.fill('[data-testid=search]', '');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=engine-list] .vrow').length > 5);
+    assert.equal(await page.locator('[data-testid=repo-row] .row-open[aria-expanded=true]').count(), 0, 'closed again');
+    assert.equal(await page.locator('[data-testid=entry-row].level-2').count(), 0);
+    await page.close();
+  });
+
+  it('icons are asked for in one batch, each path once; a path without an answer keeps its monogram', async () => {
+    const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+    const apps = [
+      finding('a1', undefined, { engine: 'apps', name: 'Blender', icon: '/Applications/Blender.app' }),
+      finding('a2', undefined, { engine: 'apps', name: 'Blender cache', icon: '/Applications/Blender.app' }),
+      finding('a3', undefined, { engine: 'apps', name: 'Slack', icon: '/Applications/Slack.app', stacks: ['Slack'] }),
+    ];
+    const { page } = await browser.open('/', withFindings(apps, { replies: { icons_get: { '/Applications/Blender.app': png } } }));
+    await page.click('[data-screen=apps]');
+    await page.waitForSelector('[data-testid=entry-row][data-id=a1] img.entry-icon');
+    await page.waitForSelector('[data-testid=entry-row][data-id=a2] img.entry-icon');
+    assert.equal(await page.textContent('[data-testid=entry-row][data-id=a3] .entry-monogram'), 'SL');
+    // Back and forth: the page never asks again.
+    await page.click('[data-screen=overview]');
+    await page.waitForSelector('[data-testid=screen-overview]');
+    await page.click('[data-screen=apps]');
+    await page.waitForSelector('[data-testid=entry-row][data-id=a1] img.entry-icon');
+    const asked = (await bridgeCalls(page)).filter((call) => call.command === 'icons_get').map((call) => call.args.paths);
+    assert.deepEqual(asked, [['/Applications/Blender.app', '/Applications/Slack.app']]);
+    await page.close();
+  });
+
+  it('the keyboard moves through the tree: down, open, into, out, close', async () => {
+    const entries = ['one', 'two'].map((id, k) => finding(id, [item(`${id}/build`, (2 - k) * GB, 'safe', ['Build output']), item(`${id}/cache`, GB / 10)], { reasons: ['Idle for 40 days'] }));
+    const { page } = await browser.open('/', withFindings(entries, { run: { fresh: false } }));
+    await page.click('[data-screen=projects]');
+    await page.focus('[data-testid=entry-row][data-id=one] .check');
+    const focusedRow = () => page.evaluate(() => document.activeElement?.closest('[data-id]')?.dataset.id);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focusedRow(), 'two');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowRight');
+    await page.waitForSelector('[data-testid=entry-row][data-id=one] .row-open[aria-expanded=true]');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await focusedRow(), 'one/build', 'past the reasons row to the first item');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focusedRow(), 'one/cache');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await focusedRow(), 'one');
+    await page.keyboard.press('ArrowLeft');
+    await page.waitForSelector('[data-testid=entry-row][data-id=one] .row-open[aria-expanded=false]');
+    await page.close();
+  });
+
+  it('ticking one item shows "1 item" in the selection bar; Review opens nothing until the plan sheet exists', async () => {
+    const entries = [finding('solo', [item('solo/build', 2 * GB), item('solo/dist', GB)])];
+    const { page } = await browser.open('/', withFindings(entries, { run: { fresh: false } }));
+    await page.click('[data-screen=projects]');
+    assert.equal(await page.locator('[data-testid=selection-bar].is-shown').count(), 0, 'stale findings select nothing');
+    await page.click('[data-testid=entry-row][data-id=solo]');
+    await page.click('[data-testid=item-row][data-id="solo/dist"] .check');
+    await page.waitForSelector('[data-testid=selection-bar].is-shown');
+    assert.equal(await page.textContent('[data-testid=selection-count]'), '1 item');
+    assert.equal(await page.textContent('[data-testid=review]'), 'Review 1.0 GB');
+    assert.equal(await page.textContent('[data-testid=tick-summary]'), '1 of 2 items · 1.0 GB');
+    await page.close();
+  });
+});

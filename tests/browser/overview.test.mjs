@@ -1,0 +1,151 @@
+// Browser tests of the Overview: the scope of the "can go" card and its
+// gauge, the first-run and login notices, the cards without disk facts, and
+// screenshots of the main screens in both themes.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { bridgeCalls, session, shotsDir, scanFinished } from './harness.mjs';
+import { finding, item, runInfo, settings, settingsReply, snapshot } from './fixtures.mjs';
+
+let browser;
+before(async () => {
+  browser = await session();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const GB = 1_000_000_000;
+const mixed = [
+  finding('safe-one', [item('s/build', 4 * GB)]),
+  finding('call-one', [item('c/build', 2 * GB, 'your_call')]),
+  finding('careful-one', [item('k/data', GB, 'careful')]),
+  finding('kept', [item('p/data', 9 * GB, 'protected')]),
+];
+
+function start(entries, { settingsValue = settings(), loginState = 'off', disk = null, replies = {} } = {}) {
+  return {
+    bridge: {
+      replies: { scan_attach: 1, settings_get: settingsReply(settingsValue, loginState), ...replies },
+      globals: { __KESTU_PLATFORM__: 'linux', __KESTU_SNAPSHOT__: snapshot(entries, { disk }), __KESTU_RUN__: runInfo() },
+    },
+  };
+}
+
+/** Opacity of the gauge's ticks by segment (0 Careful, 1 Your call, 2 Safe). */
+const gaugeOpacity = (page) =>
+  page.$$eval('.gauge-dial .dial-tick', (ticks) => {
+    const seen = {};
+    for (const tick of ticks) seen[tick.dataset.tick] = tick.style.opacity;
+    return seen;
+  });
+
+describe('overview', () => {
+  it('the scope picks what counts as can go; only its segment of the gauge is fully drawn', async () => {
+    const { page } = await browser.open('/', start(mixed));
+    await page.waitForSelector('[data-testid=can-go-card]');
+    const value = () => page.textContent('.gauge-value');
+    assert.equal(await value(), '4.0GB');
+    assert.deepEqual(await gaugeOpacity(page), { 0: '0.22', 1: '0.22', 2: '1' });
+    await page.click('[data-testid=scope] [data-value=call]');
+    await page.waitForFunction(() => document.querySelector('.gauge-caption')?.textContent === 'Needs your call');
+    await page.waitForFunction(() => document.querySelector('.gauge-value')?.textContent === '2.0GB');
+    assert.deepEqual(await gaugeOpacity(page), { 0: '0.22', 1: '1', 2: '0.22' });
+    // Arrow keys move through the choices.
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction(() => document.querySelector('.gauge-value')?.textContent === '7.0GB');
+    assert.deepEqual(await gaugeOpacity(page), { 0: '1', 1: '1', 2: '1' });
+    assert.equal(await page.textContent('.gauge-end.is-end'), '7.0 GB');
+    // A scope never changes the selection: the Safe item stays the only one selected.
+    assert.equal(await page.textContent('[data-testid=kept-card] .engine-card-bytes'), '9.0GB');
+    await page.click('[data-screen=projects]');
+    assert.equal(await page.textContent('[data-testid=selection-count]'), '1 item');
+    await page.close();
+  });
+
+  it('without disk facts the card reads "Your disk" and has no free-space chip; with them it shows both', async () => {
+    const none = await browser.open('/', start(mixed));
+    await none.page.waitForSelector('[data-testid=can-go-card]');
+    assert.equal(await none.page.textContent('[data-testid=disk-name]'), 'Your disk');
+    assert.equal(await none.page.locator('[data-testid=free-chip]').count(), 0);
+    await none.page.close();
+    const known = await browser.open('/', start(mixed, { disk: { name: 'Data', totalBytes: 500 * GB, usedBytes: 450 * GB } }));
+    await known.page.waitForSelector('[data-testid=free-chip]');
+    assert.equal(await known.page.textContent('[data-testid=disk-name]'), 'Data');
+    assert.equal(await known.page.textContent('[data-testid=free-chip]'), '50.0 GB → 54.0 GB free');
+    await known.page.close();
+  });
+
+  it('welcomed and no login start: no notice', async () => {
+    const { page } = await browser.open('/', start(mixed, { settingsValue: settings({ welcomed: true, launchAtLogin: false }) }));
+    await page.waitForFunction(() => window.__kestu.calls.some((call) => call.command === 'settings_get'));
+    await page.waitForSelector('[data-testid=steps]');
+    assert.equal(await page.locator('[data-testid=login-notice]').count(), 0);
+    await page.close();
+  });
+
+  it('first run with the login item on: both lines and both buttons; "Don’t open at login" saves and says so', async () => {
+    const first = settings({ welcomed: false, launchAtLogin: true });
+    const saved = settings({ welcomed: true, startupNoticed: true, launchAtLogin: false });
+    const { page } = await browser.open('/', start(mixed, { settingsValue: first, loginState: 'on', replies: { settings_set: settingsReply(saved) } }));
+    const notice = page.locator('[data-testid=login-notice]');
+    await notice.waitFor();
+    assert.equal(await notice.getAttribute('aria-label'), 'Welcome');
+    assert.equal(await notice.locator('.notice-line').count(), 2);
+    assert.match(await notice.locator('.notice-line').nth(1).textContent(), /^Kestu opens when you log in and waits in the tray: no window/);
+    assert.deepEqual(await notice.locator('button').allTextContents(), ['Don’t open at login', 'Got it']);
+    await notice.locator('button', { hasText: 'Don’t open at login' }).click();
+    await page.waitForSelector('[data-testid=toast]:has-text("Open at login is off. Change it in Settings › Startup.")');
+    const set = (await bridgeCalls(page)).find((call) => call.command === 'settings_set');
+    assert.deepEqual(
+      { welcomed: set.args.settings.welcomed, startupNoticed: set.args.settings.startupNoticed, launchAtLogin: set.args.settings.launchAtLogin },
+      { welcomed: true, startupNoticed: true, launchAtLogin: false },
+    );
+    await notice.waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+  it('a failed save keeps the notice and shows the failure', async () => {
+    const first = settings({ welcomed: false, launchAtLogin: false });
+    const { page } = await browser.open('/', start(mixed, { settingsValue: first, replies: { settings_set: { reject: 'Kestu could not save its settings.' } } }));
+    await page.click('[data-testid=login-notice] button:has-text("Got it")');
+    await page.waitForSelector('[data-testid=toast]:has-text("Kestu could not save its settings.")');
+    assert.equal(await page.locator('[data-testid=login-notice]').count(), 1);
+    await page.close();
+  });
+
+  it('biggest wins list the six largest, Protected ones too, and a press opens the entry on its screen', async () => {
+    const { page } = await browser.open('/', start(mixed));
+    await page.waitForSelector('[data-testid=win-row]');
+    const names = await page.$$eval('[data-testid=win-row] .wins-title', (rows) => rows.map((row) => row.textContent));
+    assert.deepEqual(names, ['safe-one', 'call-one', 'careful-one', 'kept']);
+    assert.equal(await page.locator('[data-testid=win-row] .risk-protected').count(), 1);
+    await page.click('[data-testid=win-row]:has-text("call-one")');
+    await page.waitForSelector('[data-testid=screen-projects] [data-testid=entry-row][data-id=call-one] .row-open[aria-expanded=true]');
+    await page.close();
+  });
+});
+
+describe('screenshots', () => {
+  for (const theme of ['light', 'dark']) {
+    it(`overview, projects and a narrow window in the ${theme} theme`, async () => {
+      const { page } = await browser.open('/?motion=reduced&shot&state=worktrees', {
+        setup: (p) => p.addInitScript((word) => localStorage.setItem('kestu.theme', word), theme),
+      });
+      await scanFinished(page);
+      await page.screenshot({ path: join(shotsDir, `overview-${theme}.png`) });
+      await page.locator('.overview').evaluate((element) => (element.scrollTop = element.scrollHeight));
+      await page.screenshot({ path: join(shotsDir, `overview-lower-${theme}.png`) });
+      await page.click('[data-screen=projects]');
+      await page.click('[data-testid=entry-row] >> nth=1');
+      await page.waitForSelector('[data-testid=item-row]');
+      await page.screenshot({ path: join(shotsDir, `projects-${theme}.png`) });
+      await page.setViewportSize({ width: 760, height: 720 });
+      await page.click('[data-screen=overview]');
+      await page.waitForSelector('[data-testid=more]');
+      await page.screenshot({ path: join(shotsDir, `overview-narrow-${theme}.png`) });
+      await page.close();
+    });
+  }
+});
