@@ -5,7 +5,7 @@
 import type { JSX } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { ActivityDots, AnimatedNumber, Checkbox, RiskChip, SizeBar, ageText, sizeText } from '../../lib/app';
-import type { ScanItem, ScanSubItem } from '../../lib/records';
+import type { Risk, ScanItem, ScanSubItem } from '../../lib/records';
 import { memo } from '../../lib/ui/memo';
 import { ghostOut, ui_store } from '../../store/ghost';
 import { checkoutName, entryCaption } from './entry';
@@ -81,6 +81,48 @@ function SizeCell({ bytes, muted }: { bytes: number; muted: boolean }) {
   return <AnimatedNumber class="row-size" value={bytes} format={sizeText} />;
 }
 
+/** The columns after the name of an entry or repository row: last active, activity, risk, size, open button. */
+function RowColumns(props: {
+  lastActiveDays: number | null;
+  activity: number[];
+  risk: Risk;
+  bytes: number;
+  sizing?: boolean;
+  scale: number;
+  open: boolean;
+  label: string;
+  onToggle: () => void;
+}) {
+  const { risk, bytes } = props;
+  return (
+    <>
+      <span class="row-age">{ageText(props.lastActiveDays)}</span>
+      <span class="row-activity">
+        <ActivityDots activity={props.activity} small />
+      </span>
+      <span class="row-risk">
+        <RiskChip risk={risk} />
+      </span>
+      <span class="row-sizes">
+        <SizeCell bytes={props.sizing ? 0 : bytes} muted={risk === 'protected'} />
+        <SizeBar fraction={bytes / props.scale} risk={risk} />
+      </span>
+      <button
+        type="button"
+        class="row-open"
+        aria-expanded={props.open}
+        aria-label={props.label}
+        onClick={(event) => {
+          event.stopPropagation();
+          props.onToggle();
+        }}
+      >
+        <Chevron open={props.open} />
+      </button>
+    </>
+  );
+}
+
 export interface RowMarks {
   /** The row's entries arrived after the screen opened, a moment ago. */
   isNew: boolean;
@@ -137,29 +179,16 @@ export function EntryRowView({ row, open, scale, marks }: { row: Of<'entry'>; op
           )}
         </span>
       </span>
-      <span class="row-age">{ageText(entry.lastActiveDays)}</span>
-      <span class="row-activity">
-        <ActivityDots activity={entry.activity} small />
-      </span>
-      <span class="row-risk">
-        <RiskChip risk={entry.risk} />
-      </span>
-      <span class="row-sizes">
-        <SizeCell bytes={entry.bytes} muted={entry.risk === 'protected'} />
-        <SizeBar fraction={entry.bytes / scale} risk={entry.risk} />
-      </span>
-      <button
-        type="button"
-        class="row-open"
-        aria-expanded={open}
-        aria-label={`${open ? 'Hide' : 'Show'} what can go in ${name}`}
-        onClick={(event) => {
-          event.stopPropagation();
-          toggle();
-        }}
-      >
-        <Chevron open={open} />
-      </button>
+      <RowColumns
+        lastActiveDays={entry.lastActiveDays}
+        activity={entry.activity}
+        risk={entry.risk}
+        bytes={entry.bytes}
+        scale={scale}
+        open={open}
+        label={`${open ? 'Hide' : 'Show'} what can go in ${name}`}
+        onToggle={toggle}
+      />
     </div>
   );
 }
@@ -206,29 +235,17 @@ export function RepoRowView({ row, open, scale, marks }: { row: Of<'repo'>; open
           </span>
         </span>
       </span>
-      <span class="row-age">{ageText(repo.lastActiveDays)}</span>
-      <span class="row-activity">
-        <ActivityDots activity={repo.activity} small />
-      </span>
-      <span class="row-risk">
-        <RiskChip risk={repo.risk} />
-      </span>
-      <span class="row-sizes">
-        <SizeCell bytes={sizing ? 0 : repo.bytes} muted={repo.risk === 'protected'} />
-        <SizeBar fraction={repo.bytes / scale} risk={repo.risk} />
-      </span>
-      <button
-        type="button"
-        class="row-open"
-        aria-expanded={open}
-        aria-label={`${open ? 'Hide' : 'Show'} the ${count} checkouts of ${repo.name}`}
-        onClick={(event) => {
-          event.stopPropagation();
-          toggle();
-        }}
-      >
-        <Chevron open={open} />
-      </button>
+      <RowColumns
+        lastActiveDays={repo.lastActiveDays}
+        activity={repo.activity}
+        risk={repo.risk}
+        bytes={repo.bytes}
+        sizing={sizing}
+        scale={scale}
+        open={open}
+        label={`${open ? 'Hide' : 'Show'} the ${count} checkouts of ${repo.name}`}
+        onToggle={toggle}
+      />
     </div>
   );
 }
