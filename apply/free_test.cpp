@@ -228,6 +228,29 @@ TEST(FreeApply, ALeftoverOfAnEarlierFreeIsFinishedAndALinkThereDeletedAsALink) {
   EXPECT_EQ(testing::read_file(q.root / "outside/keep"), "keep");
 }
 
+TEST(FreeApply, ACopyInAVolumeSlotFolderIsFreedAndTheVolumeSlotGoesWithItsNote) {
+  Quarantine q;
+  const fs::path volume = q.root / "volume";
+  q.context.volume_root = volume;
+  const fs::path volume_slot = volume / ".kestu-quarantine" / std::to_string(kId);
+  fs::create_directories(volume_slot);
+  test::write_file(volume_slot / "About this folder.txt", "note");
+  auto entry = q.clean(kId, kId, {q.make_folder("app/build")});
+  const fs::path on_volume = q.make_folder("ext/dist");
+  ASSERT_TRUE(platform::rename_no_replace(on_volume, volume_slot / "0001-dist").has_value());
+  JournalItem item = entry.items[0];
+  item.id = item.original = on_volume.string();
+  item.quarantined = (volume_slot / "0001-dist").string();
+  entry.items.push_back(item);
+  q.save({entry});
+  const auto got = free_now(q);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->freed_items, 2u);
+  EXPECT_FALSE(exists_here(q.slot(kId)));
+  EXPECT_FALSE(exists_here(volume / ".kestu-quarantine"));
+  EXPECT_TRUE(exists_here(volume));
+}
+
 TEST(FreeApply, FreeingNamesKeepWithinTheSystemsNameLimit) {
   EXPECT_EQ(freeing_name("0003-target"), "0003-target.freeing");
   const std::string longest = "0001-" + std::string(250, 'n');

@@ -94,6 +94,14 @@ TEST(UndoApply, ItemsThatCannotGoBackStayWithTheirReason) {
        "Missing from the quarantine", false},
       {"relative original", [](const Quarantine&, JournalItem& item) { item.original = "home/app/build"; },
        "Missing from the quarantine", true},
+      {"quarantine folder is a link",
+       [](const Quarantine& q, JournalItem& item) {
+         const fs::path real = q.root / "data/real-quarantine";
+         fs::rename(q.context.quarantine_root, real);
+         fs::create_symlink(real, q.context.quarantine_root);
+         item.quarantined = (real / std::to_string(kId) / "0000-build").string();
+       },
+       "Missing from the quarantine", true},
   };
   for (const auto& row : rows) {
     Quarantine q;
