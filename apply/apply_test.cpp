@@ -1,9 +1,11 @@
 #include "apply/apply.h"
 
 #include "apply/apply_test_support.h"
+#include "apply/free.h"
 #include "apply/journal.h"
 #include "apply/journal_load.h"
 #include "apply/rerun_test_support.h"
+#include "apply/undo.h"
 #include "testing/testing.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 namespace kestu::apply {
@@ -387,6 +390,28 @@ TEST_P(JournalNotSaved, TheNextLoadRebuildsTheClean) {
   EXPECT_EQ((*history)[0].id, kNow);
   EXPECT_EQ((*history)[0].items.size(), plan.items.size());
   for (const auto& item : (*history)[0].items) EXPECT_TRUE(fs::exists(item.quarantined)) << item.quarantined;
+
+  // Undo and free work on the rebuilt entry: the first item goes back, the
+  // rest is freed, and the slot folder with its move log goes.
+  const JournalItem first = (*history)[0].items[0];
+  const auto undone = undo_apply(h.context, kNow, std::vector{first.id});
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->restored, 1u);
+  EXPECT_TRUE(fs::exists(first.original));
+  std::expected<FreeSummary, std::string> freed;
+  {
+    std::lock_guard history_lock(h.context.history_lock);
+    freed = free_apply(h.context, kNow, FreeMode::Manual, kNow);
+  }
+  ASSERT_TRUE(freed) << freed.error();
+  EXPECT_EQ(freed->freed_items, organize_only ? 0u : plan.items.size() - 1);
+  EXPECT_TRUE(freed->failed.empty());
+  EXPECT_FALSE(fs::exists(h.slot(kNow)));
+  const auto after = load_journal(h.context);
+  ASSERT_TRUE(after) << after.error();
+  ASSERT_EQ(after->size(), 1u);
+  for (std::size_t i = 0; i < (*after)[0].items.size(); ++i)
+    EXPECT_EQ((*after)[0].items[i].state, i == 0 ? ItemState::Restored : ItemState::Freed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Plans, JournalNotSaved, ::testing::Values(false, true),
@@ -551,6 +576,16 @@ TEST(ApplyCrash, EveryCutLeavesAQuarantineThatLoadsExactly) {
           }
       EXPECT_EQ(copies + (in_place ? 1 : 0), 1u) << original;
     }
+    if (moved == 0) continue;
+
+    // Undo of the rebuilt entry brings every moved item back, whole.
+    const auto undone = undo_apply(h.context, (*history)[0].id, std::nullopt);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(undone->restored, moved);
+    EXPECT_TRUE(undone->skipped.empty());
+    for (std::size_t k = 0; k < kCrashItems; ++k)
+      EXPECT_EQ(testing::read_file(h.code / ("app/d" + std::to_string(k)) / "content"), "item " + std::to_string(k));
+    EXPECT_FALSE(fs::exists(h.slot((*history)[0].id)));
   }
 }
 

@@ -231,7 +231,7 @@ TEST(FreeApply, ALeftoverOfAnEarlierFreeIsFinishedAndALinkThereDeletedAsALink) {
 TEST(FreeApply, ACopyInAVolumeSlotFolderIsFreedAndTheVolumeSlotGoesWithItsNote) {
   Quarantine q;
   const fs::path volume = q.root / "volume";
-  q.context.volume_root = volume;
+  q.context.set_volume_root_for_testing(volume);
   const fs::path volume_slot = volume / ".kestu-quarantine" / std::to_string(kId);
   fs::create_directories(volume_slot);
   test::write_file(volume_slot / "About this folder.txt", "note");
