@@ -1,12 +1,17 @@
 // The command bodies, as register_commands lists them (internal to commands/).
 #pragma once
 
+#include "apply/plan.h"
 #include "commands/dispatcher.h"
 
 namespace kestu::commands::bodies {
 
 // The text without ASCII white space at both ends. Pure.
 std::string trim_blanks(std::string_view text);
+
+// A reviewed plan as the page reads it: compact JSON, members in a fixed order.
+// Pure.
+std::string plan_json(const apply::Plan& plan);
 
 // A channel of the window shell as the scan service's batch channel.
 std::shared_ptr<service::BatchChannel> batch_channel_of(Channel channel);
@@ -44,6 +49,7 @@ Answer icons_get(Invocation& call);
 Answer plan_apply(Invocation& call);
 Answer organizer_preview(Invocation& call);
 Answer organizer_plan(Invocation& call);
+Answer plan_build(Invocation& call);
 
 // The body of a command whose work is not in this build: it decodes nothing and
 // answers unavailable_text.

@@ -25,7 +25,7 @@ void register_commands(Dispatcher& d) {
   d.add("feedback_send", Runs::Blocking, feedback_send);
   d.add("reports_delete", Runs::Blocking, reports_delete);
   d.add("reports_shown", Runs::Blocking, reports_shown);
-  d.add("plan_build", Runs::Blocking, unavailable);
+  d.add("plan_build", Runs::Blocking, plan_build);
   d.add("plan_apply", Runs::Async, plan_apply);
   d.add("organizer_preview", Runs::Async, organizer_preview);
   d.add("organizer_plan", Runs::Blocking, organizer_plan);

@@ -154,41 +154,6 @@ std::string preview_json(std::string_view key, std::string_view folder, const st
   return std::move(out).text();
 }
 
-std::string plan_json(const apply::Plan& plan) {
-  core::JsonWriter out;
-  out.begin_object();
-  out.key("id").number(plan.id);
-  out.key("hash").string(plan.hash);
-  out.key("items").begin_array();
-  for (const apply::PlanRow& row : plan.items) {
-    out.begin_object();
-    out.key("id").string(row.id);
-    out.key("path").string(row.path);
-    out.key("project").string(row.project);
-    out.key("bytes").number(row.bytes);
-    out.key("risk").string(rules::risk_word(row.risk));
-    out.key("reasons").begin_array();
-    for (const std::string& r : row.reasons) out.string(r);
-    out.end_array();
-    out.key("restore");
-    if (row.restore) {
-      out.string(*row.restore);
-    } else {
-      out.null();
-    }
-    out.key("isDir").boolean(row.is_dir);
-    out.key("inside").number(row.inside);
-    out.end_object();
-  }
-  out.end_array();
-  out.key("blocked");
-  apply::write_blocked_items(out, plan.blocked);
-  out.key("totalBytes").number(plan.total_bytes);
-  out.key("needsTyped").boolean(plan.needs_typed);
-  out.end_object();
-  return std::move(out).text();
-}
-
 apply::PlanItem organize_item(const fs::path& file, const fs::path& dest, const fs::path& folder) {
   apply::PlanItem item;
   item.action = apply::OrganizeAction{dest};
@@ -390,6 +355,41 @@ Answer organizer_plan(Invocation& call) {
     plan->blocked.insert(plan->blocked.end(), unknown.begin(), unknown.end());
     return plan_json(*plan);
   });
+}
+
+std::string plan_json(const apply::Plan& plan) {
+  core::JsonWriter out;
+  out.begin_object();
+  out.key("id").number(plan.id);
+  out.key("hash").string(plan.hash);
+  out.key("items").begin_array();
+  for (const apply::PlanRow& row : plan.items) {
+    out.begin_object();
+    out.key("id").string(row.id);
+    out.key("path").string(row.path);
+    out.key("project").string(row.project);
+    out.key("bytes").number(row.bytes);
+    out.key("risk").string(rules::risk_word(row.risk));
+    out.key("reasons").begin_array();
+    for (const std::string& r : row.reasons) out.string(r);
+    out.end_array();
+    out.key("restore");
+    if (row.restore) {
+      out.string(*row.restore);
+    } else {
+      out.null();
+    }
+    out.key("isDir").boolean(row.is_dir);
+    out.key("inside").number(row.inside);
+    out.end_object();
+  }
+  out.end_array();
+  out.key("blocked");
+  apply::write_blocked_items(out, plan.blocked);
+  out.key("totalBytes").number(plan.total_bytes);
+  out.key("needsTyped").boolean(plan.needs_typed);
+  out.end_object();
+  return std::move(out).text();
 }
 
 }  // namespace kestu::commands::bodies
