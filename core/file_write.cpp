@@ -1,6 +1,7 @@
 #include "core/file_write.h"
 
 #include "platform/full_flush.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,26 +38,13 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports a failed close (a late write error on some file systems).
-  std::expected<void, std::string> close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno_text(errno));
-    return {};
-  }
+using Fd = platform::UniqueFd;
 
- private:
-  int fd_;
-};
+// Closes now and reports a failed close (a late write error on some file systems).
+std::expected<void, std::string> close_reporting(Fd& fd) {
+  if (::close(fd.release()) != 0 && errno != EINTR) return std::unexpected(errno_text(errno));
+  return {};
+}
 
 // Writes the bytes to the open temporary file, flushes it when asked, closes it
 // and renames it over the target.
@@ -66,7 +54,7 @@ std::expected<void, std::string> fill_and_rename(Fd& fd, const fs::path& temp, c
   if (flush == Flush::Full) {
     if (auto flushed = platform::full_flush(fd.get()); !flushed) return flushed;
   }
-  if (auto closed = fd.close(); !closed) return closed;
+  if (auto closed = close_reporting(fd); !closed) return closed;
   if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
   return {};
 }
@@ -106,7 +94,7 @@ std::expected<void, std::string> append_whole_line(const fs::path& path, std::st
   if (static_cast<std::size_t>(n) < line.size()) {
     if (auto rest = write_all(fd.get(), line.substr(static_cast<std::size_t>(n))); !rest) return rest;
   }
-  return fd.close();
+  return close_reporting(fd);
 }
 
 }  // namespace kestu::core

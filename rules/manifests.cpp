@@ -11,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/unique_fd.h"
 #include "rules/manifests_readers.h"
 #include "rules/unicode.h"
 
@@ -80,19 +81,7 @@ std::optional<std::string> read_fd(int fd) {
 
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 void read_version_files(ManifestFacts& facts, const fs::path& folder, std::span<const std::string> names) {
   static constexpr std::pair<std::string_view, std::string_view> kFiles[] = {
