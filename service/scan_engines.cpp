@@ -58,4 +58,11 @@ class RealScanEngines final : public ScanEngines {
 
 std::shared_ptr<ScanEngines> real_scan_engines(ToolFolders tools) { return std::make_shared<RealScanEngines>(tools); }
 
+engines::EngineOutput run_caches_engine(ScanEngines& engines, const fs::path& home, bool roots_overridden,
+                                        scanner::ScanToken& token) {
+  if (roots_overridden) return engines.caches("/nonexistent", token, {});
+  const auto dirs = engines.tool_dirs(home);
+  return engines.caches(home, token, dirs);
+}
+
 }  // namespace kestu::service

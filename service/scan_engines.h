@@ -61,6 +61,12 @@ enum class ToolFolders : std::uint8_t {
   none,   // no tool is ever found (a test home that must not reach real tools)
 };
 
+// The caches engine as a scan runs it: over `home` with its tool folders, or,
+// when the scan roots are a test's override (`roots_overridden`), over
+// "/nonexistent" with no tool folders. Blocks for the engine; any thread.
+engines::EngineOutput run_caches_engine(ScanEngines& engines, const fs::path& home, bool roots_overridden,
+                                        scanner::ScanToken& token);
+
 // The engines of this program: the walk with project discovery, the projects,
 // caches, system and applications engines, the system's metadata tool and its
 // process list.

@@ -430,9 +430,7 @@ class Run {
 
   std::future<TimedOutput> start_caches(bool overridden) {
     return start_worker("caches", [engines = engines_, token = in_.token, home = svc().home, overridden]() {
-      if (overridden) return engines->caches("/nonexistent", *token, {});
-      const auto dirs = engines->tool_dirs(home);
-      return engines->caches(home, *token, dirs);
+      return run_caches_engine(*engines, home, overridden, *token);
     });
   }
 

@@ -22,6 +22,7 @@
 // index_file.h     index.bin: the catalogue hash, save and load
 // history.h        the scan history: records, appending, reading
 // reports_state.h  the per-install report state in reports.json
+// report_category.h the report category of a finding's part (report, tally)
 // login_item.h     the login-item backend interface and the test backend
 // disk_info.h      the boot volume's facts
 // auto_free_loop.h the background loop that frees cleans whose waiting time is over
