@@ -2,6 +2,11 @@
 // report and feedback commands.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "apply/free.h"
 #include "apply/journal_load.h"
 #include "apply/undo.h"
@@ -15,6 +20,8 @@
 #include "service/batch.h"
 #include "service/history.h"
 #include "service/lifecycle.h"
+#include "service/live_watch.h"
+#include "service/scan_context.h"
 #include "service/status.h"
 
 namespace kestu::commands::bodies {
@@ -31,6 +38,30 @@ void count_in_tally(service::ScanService& svc, F&& bump) {
   });
 }
 
+// Brings the findings up to date after an undo of the clean whose items are
+// `ids`: the projects of the last scan that hold restored paths are walked
+// again; a restored path outside them starts a scan.
+void refresh_after_undo(service::ScanService& svc, const std::vector<std::string>& ids, std::uint64_t restored) {
+  auto channel = service::batch_channel(svc);
+  std::vector<std::filesystem::path> projects;
+  for (const std::string& id : ids) {
+    if (auto project = service::project_name_for_path(svc, id)) projects.push_back(std::move(*project));
+  }
+  std::ranges::sort(projects);
+  projects.erase(std::unique(projects.begin(), projects.end()), projects.end());
+  if (!projects.empty()) service::rescan_changed_paths(svc, projects, channel);
+
+  for (const std::string& id : ids) {
+    if (id.starts_with("cmd:")) continue;  // a tool command puts nothing back
+    if (service::project_name_for_path(svc, id)) continue;
+    if (restored == 0) break;
+    if (auto self = svc.self_ref.snapshot().lock()) {
+      service::start_scan(self, {}, channel, service::Trigger::after_undo);
+    }
+    break;
+  }
+}
+
 }  // namespace
 
 Answer undo(Invocation& call) {
@@ -39,14 +70,21 @@ Answer undo(Invocation& call) {
   auto chosen =
       call.optional("itemIds", [](const core::JsonValue& v) { return core::json_list(v, core::json_string); });
   if (!chosen) return std::unexpected(chosen.error());
-  auto svc = call.svc();
-  if (!svc) return std::unexpected(svc.error());
+  auto svc_ptr = call.svc();
+  if (!svc_ptr) return std::unexpected(svc_ptr.error());
+  service::ScanService& svc = **svc_ptr;
   service::BusyOperation busy;
-  auto summary = apply::undo_apply((*svc)->apply, *apply_id, *chosen);
+  std::vector<std::string> ids;  // every item of the clean, whatever its state
+  for (const apply::JournalEntry& entry : apply::load_history_sorted(svc.apply)) {
+    if (entry.id != *apply_id) continue;
+    for (const apply::JournalItem& item : entry.items) ids.push_back(item.id);
+    break;
+  }
+  auto summary = apply::undo_apply(svc.apply, *apply_id, *chosen);
   if (!summary) return std::unexpected(summary.error());
   core::tracef("undo {}: restored {}, skipped {}", *apply_id, summary->restored, summary->skipped.size());
-  count_in_tally(**svc, [](service::Tally& t) { ++t.undos; });
-  service::notify_refresh(**svc);
+  count_in_tally(svc, [](service::Tally& t) { ++t.undos; });
+  refresh_after_undo(svc, ids, summary->restored);
   return apply::undo_summary_json(*summary);
 }
 

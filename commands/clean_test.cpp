@@ -2,6 +2,9 @@
 
 #include "apply/quarantine_test_support.h"
 #include "commands/test_support.h"
+#include "engines/projects_context.h"
+#include "service/fake_engines.h"
+#include "service/history.h"
 #include "service/lifecycle.h"
 
 namespace kestu::commands {
@@ -11,11 +14,13 @@ using test::Harness;
 
 Answer fails(std::string text) { return std::unexpected(std::move(text)); }
 
-// A service over a quarantine holding clean 7 of two files (1000 and 2000
-// bytes), with a boot volume that has 5,000 bytes fewer in use at every look.
+// A service over a quarantine holding clean 7 of two folders (1000 and 2000
+// bytes) from the project folder "proj", with a boot volume that has 5,000
+// bytes fewer in use at every look, and fake engines.
 struct CleanFixture {
   apply::test::Quarantine q;
   std::shared_ptr<std::uint64_t> used = std::make_shared<std::uint64_t>(1'000'000);
+  std::shared_ptr<service::test::FakeEngines> fake = std::make_shared<service::test::FakeEngines>();
   std::optional<Harness> h;
 
   CleanFixture() {
@@ -29,7 +34,25 @@ struct CleanFixture {
       *used -= 5000;
       return disk;
     };
+    seams.engines = fake;
     h.emplace(true, q.root / "data", q.home(), seams);
+  }
+
+  // Records "proj" as a project the last scan found.
+  void know_project() {
+    const auto project = q.home() / "proj";
+    std::shared_ptr<engines::ProjectsContext> context = engines::new_projects_context(q.home(), {q.home()});
+    context->projects.write([&](auto& table) {
+      engines::ProjectRecord record{.path = project, .group_key = project, .kinds = {}, .has_git = false};
+      table.insert_or_assign(project, std::make_shared<const engines::ProjectRecord>(std::move(record)));
+    });
+    h->svc->project_cache.set(context);
+  }
+
+  // Waits until every scan the commands started has ended; their records.
+  std::vector<service::ScanRecord> scans_when_settled(long uses) {
+    EXPECT_TRUE(service::test::eventually([&] { return h->svc.use_count() == uses; }));
+    return service::read_scan_history(h->svc->history.path);
   }
 };
 
@@ -48,14 +71,44 @@ TEST(QuarantineFree, AnUnknownCleanIsNotInHistory) {
   EXPECT_EQ(*f.used, 1'000'000u - 5000);  // only the look before
 }
 
-TEST(Undo, PutsChosenItemsBack) {
+TEST(Undo, PutsChosenItemsBackAndScansWhenNoKnownProjectHoldsThem) {
   CleanFixture f;
+  const long uses = f.h->svc.use_count();
   std::string a = (f.q.home() / "proj/a").string();
   Answer answer = f.h->call("undo", R"({"applyId":7,"itemIds":[")" + a + R"("]})");
   EXPECT_EQ(answer, Answer(R"({"restored":1,"restoredBytes":1000,"skipped":[]})"));
   EXPECT_TRUE(std::filesystem::exists(f.q.home() / "proj/a/file"));
   EXPECT_EQ(f.q.states(7), (std::vector{apply::ItemState::Restored, apply::ItemState::Quarantined}));
   EXPECT_EQ(f.h->call("undo", R"({"applyId":9,"itemIds":null})"), fails("Not in History"));
+
+  const auto scans = f.scans_when_settled(uses);
+  ASSERT_EQ(scans.size(), 1u);
+  EXPECT_EQ(scans[0].startedBy, service::Trigger::after_undo);
+  EXPECT_EQ(f.h->svc->reports->state.snapshot().tally.undos, 1u);
+  EXPECT_EQ(service::BUSY_OPERATIONS.load(), 0u);
+}
+
+TEST(Undo, WalksTheKnownProjectsAgainWithoutAScan) {
+  CleanFixture f;
+  f.know_project();
+  const long uses = f.h->svc.use_count();
+  EXPECT_EQ(f.h->call("undo", R"({"applyId":7})"), Answer(R"({"restored":2,"restoredBytes":3000,"skipped":[]})"));
+  EXPECT_EQ(f.fake->walks.load(), 1);
+  EXPECT_TRUE(f.scans_when_settled(uses).empty());
+  EXPECT_EQ(f.h->svc->scan_id.load(), 0u);
+}
+
+TEST(Undo, NothingPutBackStartsNoScan) {
+  CleanFixture f;
+  const long uses = f.h->svc.use_count();
+  std::filesystem::remove_all(f.q.slot(7) / "0000-a");
+  std::filesystem::remove_all(f.q.slot(7) / "0001-b");
+  Answer answer = f.h->call("undo", R"({"applyId":7})");
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_NE(answer->find(R"("restored":0,)"), std::string::npos) << *answer;
+  EXPECT_TRUE(f.scans_when_settled(uses).empty());
+  EXPECT_EQ(f.h->svc->scan_id.load(), 0u);
+  EXPECT_EQ(f.fake->walks.load(), 0);
 }
 
 TEST(Reports, WithoutAServerTheCommandsSayItIsUnavailable) {

@@ -1,10 +1,14 @@
 #include "service/plan_build.h"
 
+#include "apply/precheck.h"
+#include "service/fake_engines.h"
 #include "service/test_support.h"
 #include "testing/testing.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -130,6 +134,39 @@ TEST(PlanBuild, ANewReviewCancelsTheOlderOne) {
   ASSERT_TRUE(f.review({}).has_value());
   EXPECT_TRUE(older->cancelled.load());
   EXPECT_EQ(f.svc->plan_review.snapshot(), nullptr);
+}
+
+TEST(PlanBuild, AnOlderReviewStillRunningFailsOnceANewerOneStarts) {
+  Fixture f;
+  // The first review's look at the running processes waits until the test
+  // lets it go; later looks do not wait.
+  std::atomic<int> looks{0};
+  test::Gate go;
+  scanner::ScanToken never_cancelled;
+  struct Reset {
+    ~Reset() { apply::set_precheck_providers_for_testing(std::nullopt); }
+  } reset;
+  apply::set_precheck_providers_for_testing(
+      apply::PrecheckProviders{.processes =
+                                   [&] {
+                                     if (looks.fetch_add(1) == 0) go.wait(never_cancelled);
+                                     return apply::ProcessSnapshot{};
+                                   },
+                               .locked = [](const fs::path&) { return false; },
+                               .now_ms = [] { return std::uint64_t{1'700'000'000'000}; }});
+
+  auto older = std::async(std::launch::async, [&] { return f.review({}); });
+  EXPECT_TRUE(test::eventually([&] { return looks.load() == 1; }));
+  auto newer = f.review({});
+  go.open();
+  auto replaced = older.get();
+
+  ASSERT_TRUE(newer.has_value()) << newer.error();
+  EXPECT_EQ(f.svc->apply.plans_table.snapshot().count(newer->id), 1u);
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(replaced.error(), "A newer review replaced this one. Review again.");
+  EXPECT_EQ(f.svc->apply.plans_table.snapshot().size(), 1u);  // the older stored nothing
+  EXPECT_EQ(f.svc->reports->state.snapshot().tally.plans, 1u);
 }
 
 }  // namespace
