@@ -18,6 +18,9 @@ const chunkOf = (id: string): string | null => {
   if (path.includes('/src/lib/native/event')) return 'event';
   if (path.endsWith('/src/lib/types.ts')) return 'types';
   if (path.includes('/src/mock/')) return 'mock';
+  if (path.endsWith('/src/sheets/free_now.tsx')) return 'FreeNowDialog';
+  if (path.endsWith('/src/sheets/project_sheet.tsx')) return 'ProjectSheet';
+  if (path.endsWith('/src/sheets/scan_history.tsx')) return 'ScanHistorySheet';
   if (path.includes('/src/store/')) return 'ghost';
   if (path.includes('/src/lib/') || path.includes('/src/styles/')) return 'app';
   return null;
@@ -96,7 +99,7 @@ export default defineConfig({
           return `assets/${module}-[hash:8][extname]`;
         },
         codeSplitting: {
-          groups: ['preact', 'app', 'types', 'ghost', 'core', 'event', 'mock'].map((name, index, all) => ({
+          groups: ['preact', 'app', 'types', 'ghost', 'core', 'event', 'mock', 'FreeNowDialog', 'ProjectSheet', 'ScanHistorySheet'].map((name, index, all) => ({
             name,
             test: (id: string) => chunkOf(id) === name,
             priority: all.length - index,

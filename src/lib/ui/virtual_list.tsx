@@ -63,7 +63,7 @@ export function windowOf(offsets: Float64Array, count: number, top: number, heig
 const sameWindow = (a: ListWindow, b: ListWindow) => a.start === b.start && a.end === b.end;
 
 /** One row: its wrapper is watched for size changes while it is in the document. */
-function Row({ rowKey, index, observer, children }: { rowKey: string; index: number; observer: ResizeObserver; children: ComponentChildren }) {
+function Row({ rowKey, index, observer, role, children }: { rowKey: string; index: number; observer: ResizeObserver; role?: 'listitem'; children: ComponentChildren }) {
   const element = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const node = element.current;
@@ -72,7 +72,7 @@ function Row({ rowKey, index, observer, children }: { rowKey: string; index: num
     return () => observer.unobserve(node);
   }, [observer]);
   return (
-    <div ref={element} class="vrow" data-key={rowKey} data-index={index}>
+    <div ref={element} class="vrow" role={role} data-key={rowKey} data-index={index}>
       {children}
     </div>
   );
@@ -178,12 +178,14 @@ export function VirtualList<R, C>({
     update();
   };
 
+  // In a list each row is one of its items; the spacers and the rows' wrapper carry no role.
+  const rowRole = rest.role === 'list' ? ('listitem' as const) : undefined;
   const rows: ComponentChildren[] = [];
   for (let index = win.start; index < win.end; index++) {
     const item = items[index];
     const key = itemKey(item);
     rows.push(
-      <Row key={key} rowKey={key} index={index} observer={rowObserver}>
+      <Row key={key} rowKey={key} index={index} observer={rowObserver} role={rowRole}>
         {render(item, index, context)}
       </Row>,
     );

@@ -1,0 +1,93 @@
+// Words and texts of the sheets and dialogs: triggers, outcomes and
+// free-after windows, durations and uptimes, record dates, the scan history
+// summary of the Settings card, and the free-now question. Pure functions.
+
+import { countNoun, countText } from '../lib/format';
+import type { AutoFreeEntry, FreeAfter, ScanOutcome, ScanRecord, Trigger } from '../lib/records';
+
+export const triggerWords: Record<Trigger, string> = {
+  launch: 'Opening Kestu',
+  rescan: 'Rescan',
+  revalidate: 'Back after 5 min',
+  menu_bar: 'Menu bar: Scan now',
+  menu_bar_opened: 'Menu bar opened',
+  login: 'At login',
+  area_changed: 'New scan area',
+  after_undo: 'After an Undo',
+};
+
+export const outcomeWords: Record<ScanOutcome, string> = {
+  finished: 'Finished',
+  stopped: 'Stopped',
+  failed: 'Failed',
+  quit: 'App quit',
+};
+
+export const freeAfterWords: Record<FreeAfter, string> = {
+  manual: 'Manual',
+  '24h': '24 h',
+  '72h': '72 h',
+  '7d': '7 days',
+};
+
+/** "12.3 s" below a minute; "4 min 5 s" or "4 min" below an hour; "1 h 2 min" from there. */
+export function durationText(ms: number): string {
+  if (!(ms >= 60_000)) return `${(Math.max(0, ms || 0) / 1000).toFixed(1)} s`;
+  const t = Math.round(ms / 1000);
+  const m = Math.floor(t / 60);
+  if (m < 60) return t % 60 === 0 ? `${m} min` : `${m} min ${t % 60} s`;
+  return `${Math.floor(m / 60)} h ${m % 60} min`;
+}
+
+/** How long the machine has been on: seconds, minutes, hours or days with the next unit. */
+export function uptimeText(s: number): string {
+  const whole = Math.max(0, Math.floor(s));
+  if (whole < 60) return `${whole} s`;
+  if (whole < 3_600) return whole % 60 === 0 ? `${whole / 60} min` : `${Math.floor(whole / 60)} min ${whole % 60} s`;
+  if (whole < 86_400) return `${Math.floor(whole / 3_600)} h ${Math.floor((whole % 3_600) / 60)} min`;
+  return `${Math.floor(whole / 86_400)} d ${Math.floor((whole % 86_400) / 3_600)} h`;
+}
+
+/** A record's date: short month, day, hour and two-digit minute in the user's locale. */
+export const recordDate = (ms: number): string =>
+  new Date(ms).toLocaleString(undefined, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
+
+/** Short month and day in the user's locale. */
+export const shortDate = (ms: number): string => new Date(ms).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+
+/** Medium date and short time in the user's locale (History cards, the free-now rows). */
+export const dateTimeText = (ms: number): string => new Date(ms).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+
+/** The Settings card's line and note about the scan history (records newest first). */
+export function scanHistorySummary(records: readonly ScanRecord[], machine: string): { line: string; note: string } {
+  if (records.length === 0) return { line: 'No scan written down yet.', note: `The next full scan is. Kept on ${machine} only.` };
+  const r = records[0];
+  const o = records[records.length - 1];
+  const soFar = r.ended === 'finished' ? '' : ' so far';
+  return {
+    line: `Last scan: ${recordDate(r.startedAt)} · ${durationText(r.ms.total)} · ${countText(r.files)} files${soFar} · ${outcomeWords[r.ended].toLowerCase()}`,
+    note: `Every full scan Kestu ran on ${machine}: ${countText(records.length)} since ${shortDate(o.startedAt)}. Kept on ${machine} only.`,
+  };
+}
+
+export interface FreeNowTexts {
+  title: string;
+  /** The question, before its emphasised end. */
+  lead: string;
+  emphasis: string;
+  keep: string;
+  free: string;
+}
+
+/** The free-now dialog's texts for the current and the chosen window and the cleans they would free. */
+export function freeNowTexts(current: FreeAfter, chosen: FreeAfter, due: readonly AutoFreeEntry[], size: (bytes: number) => string): FreeNowTexts {
+  const bytes = due.reduce((sum, entry) => sum + entry.bytes, 0);
+  const one = due.length === 1;
+  return {
+    title: `Free ${size(bytes)} now?`,
+    lead: `${countNoun(due.length, 'clean')} ${one ? 'is' : 'are'} older than ${freeAfterWords[chosen]}. With the new setting ${one ? 'it is' : 'they are'} deleted from the quarantine now and `,
+    emphasis: "can't be undone",
+    keep: `Keep ${freeAfterWords[current]}`,
+    free: `Free ${size(bytes)}`,
+  };
+}
