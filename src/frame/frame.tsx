@@ -12,6 +12,10 @@ import { EngineScreen } from '../screens/engine/engine_screen';
 import { isEngine } from '../screens/engine/engine_info';
 import { SelectionBar } from '../screens/engine/selection_bar';
 import { Overview } from '../screens/overview/overview';
+import { PlanSheet } from '../plan/plan_sheet';
+import { HistoryScreen } from '../screens/history/history_screen';
+import { OrganizerScreen } from '../screens/organizer/organizer_screen';
+import { ProjectSheetSlot } from '../sheets/project_slot';
 import { Header } from './header';
 import { HUD_EVERY_MS, HUD_FRAMES, HUD_MIN_FRAMES, hudFigures, hudText } from './perf';
 import { screenPlace, sections } from './sections';
@@ -35,6 +39,8 @@ function LaterScreen({ screen }: { screen: Screen }) {
 function ScreenView({ screen }: { screen: Screen }): ComponentChildren {
   if (screen === 'overview') return <Overview />;
   if (isEngine(screen)) return <EngineScreen engine={screen} />;
+  if (screen === 'history') return <HistoryScreen />;
+  if (screen === 'organizer') return <OrganizerScreen />;
   return <LaterScreen screen={screen} />;
 }
 
@@ -186,6 +192,8 @@ export function Frame() {
         <Screens content={content} />
       </main>
       {isEngine(screen) && <SelectionBar />}
+      <PlanSheet />
+      <ProjectSheetSlot />
       <PerfHud />
       <Announcer />
     </div>

@@ -163,6 +163,7 @@ export function createMock(options: MockOptions = {}) {
   let planSeq = 0;
   const plans = new Map<number, ReviewedPlan>();
   const previews = new Map<string, OrganizerPreview>();
+  const recent = new Set<string>();
   let folderTurn = 0;
   let undoFailsOnce = switches.state.has('undo');
   let noticeOnce = switches.state.has('journal');
@@ -462,10 +463,18 @@ export function createMock(options: MockOptions = {}) {
       let movedBytes = 0;
       let ran = 0;
       let freedBytes = 0;
+      const refused: Plan['blocked'] = [];
       for (const [index, row] of plan.items.entries()) {
         await wait(40);
         const command = row.id.startsWith('cmd:');
-        events?.send({ itemId: row.id, moved: true, reason: null, done: index + 1, total: plan.items.length, output: command ? 'Removing old downloads…' : null });
+        if (switches.state.has('blocked') && index === 1 && !command) {
+          const reason = organizer ? 'Changed in the last 10 minutes' : 'In use by Preview';
+          refused.push({ id: row.id, path: row.path, reason });
+          events?.send({ itemId: row.id, moved: false, reason, done: index + 1, total: plan.items.length, output: null });
+          continue;
+        }
+        if (command) events?.send({ itemId: row.id, moved: true, reason: null, done: index, total: plan.items.length, output: 'Removing old downloads…' });
+        events?.send({ itemId: row.id, moved: true, reason: null, done: index + 1, total: plan.items.length, output: null });
         if (command) {
           ran += 1;
           freedBytes += row.bytes;
@@ -485,7 +494,8 @@ export function createMock(options: MockOptions = {}) {
       const id = applyId();
       history = [{ id, atMs: now(), items: journal }, ...history];
       if (changed.size > 0) sendChanged(changed);
-      return { applyId: id, moved: organizer ? 0 : moved, movedBytes: organizer ? 0 : movedBytes, ran, freedBytes, organized: organizer ? moved : 0, blocked: plan.blocked };
+      if (organizer) for (const item of refused) recent.add(item.id);
+      return { applyId: id, moved: organizer ? 0 : moved, movedBytes: organizer ? 0 : movedBytes, ran, freedBytes, organized: organizer ? moved : 0, blocked: [...plan.blocked, ...refused] };
     },
     async undo({ applyId: id, itemIds }) {
       const entry = history.find((candidate) => candidate.id === id);
@@ -558,6 +568,10 @@ export function createMock(options: MockOptions = {}) {
         available: ['Desktop', 'Downloads'],
         notes: [{ group: 'Screenshots', note: 'Sorted by the month they were taken' }],
       };
+      // Files a plan found changed stay out of later proposals.
+      const changed = preview.moves.filter((move) => recent.has(move.id));
+      preview.moves = preview.moves.filter((move) => !recent.has(move.id));
+      preview.left = [...preview.left, ...changed.map((move) => ({ name: move.name, reason: 'Changed in the last 10 minutes' }))];
       previews.set(key, preview);
       return preview;
     },
@@ -567,7 +581,11 @@ export function createMock(options: MockOptions = {}) {
       const rows: PlanItem[] = preview.moves
         .filter((move) => ids.includes(move.id))
         .map((move) => ({ id: move.id, path: move.from, project: move.group, bytes: move.bytes, risk: 'safe', reasons: [`To ${move.group}`], restore: null, isDir: false, inside: 0 }));
-      return reviewPlan(rows, [], undefined, 'mock-org-', true, null);
+      // With the switch "blocked", installers count as just changed: the plan refuses them.
+      const blocked = switches.state.has('blocked') ? rows.filter((row) => row.path.endsWith('.dmg')) : [];
+      for (const row of blocked) recent.add(row.id);
+      const kept = rows.filter((row) => !blocked.includes(row));
+      return reviewPlan(kept, blocked.map((row) => ({ id: row.id, path: row.path, reason: 'Changed in the last 10 minutes' })), undefined, 'mock-org-', true, null);
     },
     async settings_get() {
       return settingsReply();

@@ -2,7 +2,7 @@
 
 import { rowsSwitch } from '../lib/prefs';
 
-export type StateFlag = 'worktrees' | 'scanning' | 'raised' | 'checking' | 'undo' | 'journal';
+export type StateFlag = 'worktrees' | 'scanning' | 'raised' | 'checking' | 'undo' | 'journal' | 'blocked';
 
 export interface MockSwitches {
   state: Set<StateFlag>;
@@ -26,7 +26,7 @@ export function readSwitches(search: string): MockSwitches {
     .split(',')
     .map((flag) => flag.trim())
     .filter((flag): flag is StateFlag =>
-      ['worktrees', 'scanning', 'raised', 'checking', 'undo', 'journal'].includes(flag),
+      ['worktrees', 'scanning', 'raised', 'checking', 'undo', 'journal', 'blocked'].includes(flag),
     );
   return {
     state: new Set(flags),

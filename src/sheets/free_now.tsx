@@ -7,7 +7,7 @@ import { useState } from 'preact/hooks';
 import { countNoun, sizeText } from '../lib/format';
 import type { AutoFreeEntry, FreeAfter } from '../lib/records';
 import { Glyph } from './glyphs';
-import { SheetShell } from './sheet_shell';
+import { SheetShell, ShellHead } from './sheet_shell';
 import { dateTimeText, freeNowTexts } from './texts';
 
 export type FreeNowAnswer = 'keep' | 'free';
@@ -31,13 +31,7 @@ export function FreeNowDialog({ current, chosen, due, onAnswer, open = true }: F
   };
   return (
     <SheetShell kind="dialog" open={open} onClose={keep} labelledBy="free-now-title" class="free-now" testid="free-now">
-      <header class="shell-head">
-        <div class="shell-head-text">
-          <h2 class="shell-title" id="free-now-title">
-            {texts.title}
-          </h2>
-        </div>
-      </header>
+      <ShellHead id="free-now-title" title={texts.title} />
       <div class="shell-body">
         <p class="shell-text" data-testid="free-now-question">
           {texts.lead}

@@ -10,6 +10,7 @@ import type { ComponentChildren } from 'preact';
 import { createPortal } from 'preact';
 import { useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import { ghostOut } from '../store/ghost';
+import { CloseButton } from './glyphs';
 import './sheets.css';
 
 export type ShellKind = 'sheet' | 'dialog';
@@ -184,5 +185,22 @@ export function SheetShell({ kind, open, onClose, labelledBy, class: extra, test
       </div>
     </div>,
     host,
+  );
+}
+
+/** The header of a sheet or dialog: its title (the shell's label), a line under it, and the close button. */
+export function ShellHead({ id, title, sub, kicker, icon, onClose, testid }: { id: string; title: ComponentChildren; sub?: ComponentChildren; kicker?: ComponentChildren; icon?: ComponentChildren; onClose?: () => void; testid?: string }) {
+  return (
+    <header class="shell-head">
+      {icon}
+      <div class="shell-head-text">
+        {kicker !== undefined && <p class="shell-kicker">{kicker}</p>}
+        <h2 class="shell-title" id={id} data-testid={testid}>
+          {title}
+        </h2>
+        {sub !== undefined && sub !== null && <p class="shell-sub">{sub}</p>}
+      </div>
+      {onClose !== undefined && <CloseButton onClick={onClose} />}
+    </header>
   );
 }

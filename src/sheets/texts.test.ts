@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { sizeText } from '../lib/format';
 import type { AutoFreeEntry, ScanRecord } from '../lib/records';
-import { durationText, freeNowTexts, scanHistorySummary, uptimeText } from './texts';
+import { askedNote, durationText, filesCell, freeNowTexts, scanFacts, scanHistoryLead, scanHistorySummary, timeShares, uptimeText } from './texts';
 
 describe('durationText', () => {
   it.each([
@@ -71,5 +71,52 @@ describe('scanHistorySummary', () => {
     expect(summary.line).toBe('Last scan: Mar 4, 9:05 AM · 1 min 15 s · 12,345 files so far · stopped');
     expect(summary.note).toBe('Every full scan Kestu ran on this computer: 2 since Jan 20. Kept on this computer only.');
     expect(scanHistorySummary([record(newest, 'finished', 5_000, 3)], 'this PC').line).toBe('Last scan: Mar 4, 9:05 AM · 5.0 s · 3 files · finished');
+  });
+});
+
+describe('the scan history sheet', () => {
+  const base = {
+    startedAt: Date.UTC(2026, 2, 4, 9, 0),
+    endedAt: Date.UTC(2026, 2, 4, 9, 2),
+    startedBy: 'launch',
+    waitedFor: false,
+    ms: { total: 100_000, walk: 60_000, git: 10_000, caches: 30_000, system: 20_000, apps: 5_000, asked: 0, toStart: 1_200 },
+    files: 12_000,
+    folders: 3_000,
+    projects: 4,
+    items: 9,
+    canGoBytes: 2_000_000_000,
+    unreadable: { permission_denied: 2, other: 1 },
+    appVersion: '0.3.3',
+    firstOfRun: true,
+    uptimeS: 7_300,
+    load1m: 2.345,
+    diskFreeBytes: 50_000_000_000,
+    area: 'custom',
+    roots: 2,
+    excluded: 1,
+    rulesOff: 0,
+  } as const;
+
+  it('lists no git, found or caches facts for a stopped scan, and counts so far', () => {
+    const stopped = { ...base, ended: 'stopped' } as unknown as ScanRecord;
+    const facts = scanFacts(stopped, [stopped], sizeText);
+    expect(facts.map((fact) => fact.label)).toEqual(['Reading folders', 'macOS asked first', 'Started after opening', 'Mac on for', 'Mac load at start', 'Priority', 'Free disk', 'Read', 'Kestu']);
+    expect(facts.find((fact) => fact.label === 'Read')?.value).toBe('3,000 folders · 3 not readable so far');
+    expect(filesCell(stopped)).toBe('12,000 so far');
+    expect(facts.find((fact) => fact.label === 'Kestu')?.value).toBe('0.3.3 · Custom, 2 folders · 1 exclusion · 0 rules off');
+    expect(timeShares(stopped).map((part) => part.label)).toEqual(['Reading folders', 'Git checks', 'Apps and big files', 'Before it ended']);
+  });
+
+  it('says when a finished scan was the first since the machine started', () => {
+    const finished = { ...base, ended: 'finished', ms: { ...base.ms, asked: 4_500 } } as unknown as ScanRecord;
+    const earlier = { ...base, ended: 'finished', startedAt: base.startedAt - 3_600_000 } as unknown as ScanRecord;
+    const facts = (records: ScanRecord[]) => Object.fromEntries(scanFacts(finished, records, sizeText).map((fact) => [fact.label, fact.value]));
+    expect(facts([finished])['Mac on for']).toBe('2 h 1 min · first scan since the Mac started');
+    expect(facts([finished, earlier])['Mac on for']).toBe('2 h 1 min');
+    expect(facts([finished])).toMatchObject({ 'Dev caches': '30.0 s, during the walk', 'macOS asked first': '4.5 s, not counted', 'Mac load at start': '2.3', Found: '4 projects · 9 items · 2.0 GB can go' });
+    expect(askedNote(finished)).toBe('macOS asked about Desktop, Documents and Downloads for 4.5 s before this scan; not counted in its time.');
+    expect(scanHistoryLead(1)).toBe('1 scan, newest first. Times count from when the scan started reading.');
+    expect(scanHistoryLead(1_204)).toBe('1,204 scans, newest first. Times count from when the scan started reading.');
   });
 });

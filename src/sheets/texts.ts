@@ -91,3 +91,72 @@ export function freeNowTexts(current: FreeAfter, chosen: FreeAfter, due: readonl
     free: `Free ${size(bytes)}`,
   };
 }
+
+/** " so far" after counts of a scan that did not finish. */
+const soFar = (record: ScanRecord) => (record.ended === 'finished' ? '' : ' so far');
+
+/** The scan history sheet's lead line. */
+export function scanHistoryLead(count: number): string {
+  if (count === 0) return 'No scan written down yet. The next full scan is.';
+  return `${count === 1 ? '1 scan' : `${countText(count)} scans`}, newest first. Times count from when the scan started reading.`;
+}
+
+/** The files cell of a row. */
+export const filesCell = (record: ScanRecord): string => `${countText(record.files)}${soFar(record)}`;
+
+/** The note of a closed row whose scan waited for macOS to ask about the protected folders. */
+export function askedNote(record: ScanRecord): string | null {
+  if (!(record.ms.asked > 0)) return null;
+  return `macOS asked about Desktop, Documents and Downloads for ${durationText(record.ms.asked)} before this scan; not counted in its time.`;
+}
+
+/** The parts of the time-share bar, each with its share of the total; parts of 0 ms are left out. */
+export function timeShares(record: ScanRecord): { label: string; ms: number; share: number }[] {
+  const { total, walk, git, apps } = record.ms;
+  const whole = Math.max(1, total);
+  const parts = [
+    { label: 'Reading folders', ms: walk },
+    { label: 'Git checks', ms: git },
+    { label: 'Apps and big files', ms: apps },
+    { label: record.ended === 'finished' ? 'The rest' : 'Before it ended', ms: Math.max(0, total - walk - git - apps) },
+  ];
+  return parts.filter((part) => part.ms > 0).map((part) => ({ ...part, share: part.ms / whole }));
+}
+
+/** The facts of an open row, in their order. */
+export function scanFacts(record: ScanRecord, records: readonly ScanRecord[], size: (bytes: number) => string): { label: string; value: string }[] {
+  const finished = record.ended === 'finished';
+  const { ms } = record;
+  const facts: { label: string; value: string }[] = [];
+  if (finished || ms.walk > 0) facts.push({ label: 'Reading folders', value: durationText(ms.walk) });
+  if (finished)
+    facts.push(
+      { label: 'Git checks', value: durationText(ms.git) },
+      { label: 'Dev caches', value: `${durationText(ms.caches)}, during the walk` },
+      { label: 'System items', value: `${durationText(ms.system)}, during the walk` },
+      { label: 'Apps and big files', value: durationText(ms.apps) },
+    );
+  facts.push({ label: 'macOS asked first', value: ms.asked > 0 ? `${durationText(ms.asked)}, not counted` : 'No' });
+  if (record.firstOfRun) facts.push({ label: 'Started after opening', value: durationText(ms.toStart) });
+  if (record.uptimeS !== null && record.uptimeS !== undefined) {
+    const bootAt = record.startedAt - record.uptimeS * 1000;
+    const first = !records.some((other) => other !== record && other.startedAt >= bootAt && other.startedAt < record.startedAt);
+    facts.push({ label: 'Mac on for', value: `${uptimeText(record.uptimeS)}${first ? ' · first scan since the Mac started' : ''}` });
+  }
+  if (record.load1m !== null && record.load1m !== undefined) facts.push({ label: 'Mac load at start', value: record.load1m.toFixed(1) });
+  facts.push({ label: 'Priority', value: record.waitedFor ? 'Normal: someone waited for it' : 'Low: nobody waited for it' });
+  if (record.diskFreeBytes !== null && record.diskFreeBytes !== undefined) facts.push({ label: 'Free disk', value: size(record.diskFreeBytes) });
+  if (finished)
+    facts.push({ label: 'Found', value: `${countNoun(record.projects, 'project')} · ${countNoun(record.items, 'item')} · ${size(record.canGoBytes)} can go` });
+  const unreadable = Object.values(record.unreadable ?? {}).reduce((sum, count) => sum + (Number.isFinite(count) ? count : 0), 0);
+  facts.push({
+    label: 'Read',
+    value: `${countNoun(record.folders, 'folder')}${unreadable > 0 ? ` · ${countText(unreadable)} not readable` : ''}${soFar(record)}`,
+  });
+  const area = record.area === 'home' ? 'Everything' : `Custom, ${countNoun(record.roots, 'folder')}`;
+  facts.push({
+    label: 'Kestu',
+    value: `${record.appVersion} · ${area} · ${countNoun(record.excluded, 'exclusion')} · ${countNoun(record.rulesOff, 'rule')} off`,
+  });
+  return facts;
+}

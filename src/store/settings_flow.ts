@@ -17,7 +17,7 @@ const viewFields = (settings: Settings): Partial<UiState> => ({
 export function createSettingsFlow(store: UiStore, client: () => Promise<IpcClient>) {
   const reloadHistory = async (): Promise<void> => {
     const history = await (await client()).historyList();
-    store.set({ history });
+    if (Array.isArray(history)) store.set({ history });
   };
 
   return {

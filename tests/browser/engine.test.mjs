@@ -143,7 +143,7 @@ describe('engine screens', () => {
     await page.close();
   });
 
-  it('ticking one item shows "1 item" in the selection bar; Review opens nothing until the plan sheet exists', async () => {
+  it('ticking one item shows "1 item" in the selection bar and "Review" with its size', async () => {
     const entries = [finding('solo', [item('solo/build', 2 * GB), item('solo/dist', GB)])];
     const { page } = await browser.open('/', withFindings(entries, { run: { fresh: false } }));
     await page.click('[data-screen=projects]');

@@ -79,8 +79,8 @@ export async function launch(extraArgs = []) {
 /**
  * A stand-in for the window shell's bridge, installed before the page loads:
  * every command is recorded in `window.__kestu.calls` and answered from
- * `replies` (a value, or { reject: text } for a failure; unlisted commands
- * answer null). Channel handlers are kept by id in `window.__kestu.channels`,
+ * `replies` (a value, { reject: text } for a failure, or { pending: true } for
+ * an answer the test gives later with `settle`; unlisted commands answer null). Channel handlers are kept by id in `window.__kestu.channels`,
  * event handlers by name in `window.__kestu.listeners`. `globals` are set as
  * start-up globals of the window.
  */
@@ -90,7 +90,7 @@ export function bridgeScript({ replies = {}, globals = {} } = {}) {
       const replies = ${JSON.stringify(replies)};
       const globals = ${JSON.stringify(globals)};
       for (const [name, value] of Object.entries(globals)) window[name] = value;
-      const state = { calls: [], channels: new Map(), listeners: new Map() };
+      const state = { calls: [], channels: new Map(), listeners: new Map(), pending: [] };
       window.__kestu = state;
       let channels = 0;
       window.__KESTU_IPC__ = Object.freeze({
@@ -98,6 +98,8 @@ export function bridgeScript({ replies = {}, globals = {} } = {}) {
           state.calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
           const reply = Object.prototype.hasOwnProperty.call(replies, command) ? replies[command] : null;
           if (reply !== null && typeof reply === 'object' && 'reject' in reply) return Promise.reject(reply.reject);
+          if (reply !== null && typeof reply === 'object' && 'pending' in reply)
+            return new Promise((resolve, reject) => state.pending.push({ command, resolve, reject }));
           return Promise.resolve(JSON.parse(JSON.stringify(reply)));
         },
         Channel: class {
@@ -116,6 +118,33 @@ export function bridgeScript({ replies = {}, globals = {} } = {}) {
       });
     })();`,
   };
+}
+
+/** Answers the oldest pending call of `command` with `value` (or fails it with { reject: text }). */
+export function settle(page, command, value) {
+  return page.evaluate(
+    ([name, reply]) => {
+      const at = window.__kestu.pending.findIndex((entry) => entry.command === name);
+      if (at < 0) throw new Error(`no pending ${name}`);
+      const [entry] = window.__kestu.pending.splice(at, 1);
+      if (reply !== null && typeof reply === 'object' && 'reject' in reply) entry.reject(reply.reject);
+      else entry.resolve(JSON.parse(JSON.stringify(reply)));
+    },
+    [command, value],
+  );
+}
+
+/** Sends `message` on the channel passed as argument `name` of the `nth` call of `command` (-1: the last). */
+export function sendOn(page, command, name, message, nth = -1) {
+  return page.evaluate(
+    ([commandName, argument, value, index]) => {
+      const calls = window.__kestu.calls.filter((entry) => entry.command === commandName);
+      const call = calls.at(index);
+      const id = Number(String(call.args[argument]).split(':')[1]);
+      window.__kestu.channels.get(id)(value);
+    },
+    [command, name, message, nth],
+  );
 }
 
 /** The commands the page called through the stand-in bridge, in order. */

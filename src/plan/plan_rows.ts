@@ -1,0 +1,222 @@
+// The plan sheet's pure parts: the draft plan drawn from the page's own data,
+// the kinds of rows with their labels, the primary button's label, when the
+// plan may be applied, and the texts of the header and the introduction.
+
+import { countNoun, sizeText } from '../lib/format';
+import type { Engine, Plan, PlanItem, Risk, ScanItem, ScanSubItem } from '../lib/records';
+
+/** A row of the plan: a core's `PlanItem`, or a draft row without the facts only the core knows. */
+export type PlanRow = Omit<PlanItem, 'isDir' | 'inside'> & { isDir?: boolean; inside?: number };
+
+/** A plan as the sheet shows it: the core's, or the draft (id -1, no hash). */
+export type SheetPlan = Omit<Plan, 'items'> & { items: PlanRow[] };
+
+export const isCommand = (row: Pick<PlanRow, 'id'>): boolean => row.id.startsWith('cmd:');
+
+/** Command rows last, then the largest first, then by id in code-unit order. */
+export function planOrder(a: PlanRow, b: PlanRow): number {
+  const command = Number(isCommand(a)) - Number(isCommand(b));
+  if (command !== 0) return command;
+  if (a.bytes !== b.bytes) return b.bytes - a.bytes;
+  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+}
+
+export interface DraftSource {
+  items: ReadonlyMap<string, { item: ScanSubItem; entryId: string }>;
+  entries: ReadonlyMap<string, ScanItem>;
+}
+
+/** The plan the sheet shows before the core has checked anything: the selected items the store knows. */
+export function draftPlan(ids: Iterable<string>, source: DraftSource): SheetPlan {
+  const rows: PlanRow[] = [];
+  for (const id of ids) {
+    const ref = source.items.get(id);
+    if (ref === undefined || ref.item.risk === 'protected') continue;
+    const { item } = ref;
+    rows.push({
+      id: item.id,
+      path: item.path,
+      project: source.entries.get(ref.entryId)?.name ?? '',
+      bytes: item.bytes,
+      risk: item.risk,
+      reasons: item.reasons,
+      restore: item.restore,
+    });
+  }
+  rows.sort(planOrder);
+  return {
+    id: -1,
+    hash: '',
+    items: rows,
+    blocked: [],
+    totalBytes: rows.reduce((sum, row) => sum + row.bytes, 0),
+    needsTyped: rows.some((row) => row.risk === 'careful'),
+  };
+}
+
+// White space at either end of the typed word, as the core strips it: ASCII
+// white space and the Unicode space characters.
+const SPACE = '[ \\t\\n\\v\\f\\r\\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]';
+const EDGES = new RegExp(`^${SPACE}+|${SPACE}+$`, 'g');
+
+/** The typed text, trimmed, equals "clean" in any ASCII letter case. */
+export const typedWordOk = (typed: string): boolean => typed.replace(EDGES, '').replace(/[A-Z]/g, (c) => c.toLowerCase()) === 'clean';
+
+/** The stage as `canApply` reads it. */
+export interface ApplyGate {
+  kind: string;
+  plan?: SheetPlan;
+  draft?: boolean;
+  again?: unknown;
+}
+
+/** Only a checked plan with items, no check running, and the typed word when Careful items are in it. */
+export function canApply(stage: ApplyGate, typed: string): boolean {
+  if (stage.kind !== 'review' || stage.plan === undefined || stage.draft || (stage.again ?? null) !== null) return false;
+  if (stage.plan.items.length === 0) return false;
+  return !stage.plan.needsTyped || typedWordOk(typed);
+}
+
+/** The primary button: what applying the plan does. */
+export function moveLabel(plan: SheetPlan, checking: boolean): string {
+  if (checking) return 'Checking…';
+  let commands = 0;
+  let bytes = 0;
+  for (const row of plan.items) {
+    if (isCommand(row)) commands += 1;
+    else bytes += row.bytes;
+  }
+  if (bytes === 0 && commands === 0) return 'Move to quarantine';
+  if (commands === 0) return `Move ${sizeText(bytes)} to quarantine`;
+  if (bytes === 0) return `Run ${countNoun(commands, 'command')}`;
+  return `Move ${sizeText(bytes)}, run ${countNoun(commands, 'command')}`;
+}
+
+export type EntryKind =
+  | 'command'
+  | 'app'
+  | 'docker'
+  | 'device'
+  | 'vm'
+  | 'installer'
+  | 'logs'
+  | 'packages'
+  | 'build'
+  | 'cache'
+  | 'video'
+  | 'archive'
+  | 'folder'
+  | 'file';
+
+export const kindLabels: Record<EntryKind, string> = {
+  command: 'Tool command',
+  app: 'App',
+  docker: 'Docker',
+  device: 'Simulator or emulator',
+  vm: 'Virtual machine',
+  installer: 'Installer or disk image',
+  logs: 'Logs',
+  packages: 'Packages',
+  build: 'Build output',
+  cache: 'Cache',
+  video: 'Video',
+  archive: 'Archive',
+  folder: 'Folder',
+  file: 'File',
+};
+
+const VM_EXTS = new Set(['utm', 'vmwarevm', 'pvm', 'vdi', 'vmdk', 'qcow2', 'vhdx', 'vhd']);
+const INSTALLER_EXTS = new Set(['dmg', 'iso', 'pkg', 'xip', 'deb', 'rpm', 'msi', 'appimage', 'img']);
+const PACKAGE_NAMES = new Set(['node_modules', 'vendor', 'pods', '.venv', 'venv', 'site-packages', 'bower_components', 'carthage', '.pnpm-store', '.yarn', 'packages']);
+const BUILD_NAMES = new Set([
+  'dist',
+  'build',
+  'out',
+  'target',
+  '.next',
+  '.nuxt',
+  '.svelte-kit',
+  '.turbo',
+  '.parcel-cache',
+  'deriveddata',
+  'obj',
+  'bin',
+  '.gradle',
+  '.dart_tool',
+  '__pycache__',
+  'coverage',
+]);
+const VIDEO_EXTS = new Set(['mov', 'mp4', 'mkv', 'avi', 'm4v', 'webm']);
+const ARCHIVE_EXTS = new Set(['zip', 'tar', 'gz', 'tgz', '7z', 'rar', 'xz', 'bz2']);
+
+/** What a row is, for its glyph and label; the first rule that holds wins. */
+export function entryKind(row: Pick<PlanRow, 'id' | 'path' | 'isDir'>, engine: Engine | null | undefined): EntryKind {
+  if (isCommand(row)) return 'command';
+  const trimmed = row.path.replace(/[/\\]+$/, '');
+  const name = (trimmed.split(/[/\\]/).pop() ?? '').toLowerCase();
+  const path = row.path.toLowerCase().replaceAll('\\', '/');
+  const dot = name.lastIndexOf('.');
+  const ext = dot > 0 ? name.slice(dot + 1) : null;
+  if (ext === 'app') return 'app';
+  if (name.includes('docker') || path.includes('com.docker') || path.includes('/.docker/') || path.endsWith('/.docker')) return 'docker';
+  if (path.includes('coresimulator') || path.includes('devicesupport') || ext === 'avd' || path.includes('/.android/avd') || name.includes('simulator'))
+    return 'device';
+  if ((ext !== null && VM_EXTS.has(ext)) || path.includes('virtualbox vms') || path.includes('/parallels/')) return 'vm';
+  if (ext !== null && INSTALLER_EXTS.has(ext)) return 'installer';
+  if (name === 'logs' || ext === 'log') return 'logs';
+  if (PACKAGE_NAMES.has(name)) return 'packages';
+  if (BUILD_NAMES.has(name)) return 'build';
+  if (name.includes('cache') || path.includes('/caches/') || path.includes('/.cache/') || engine === 'caches') return 'cache';
+  if (ext !== null && VIDEO_EXTS.has(ext)) return 'video';
+  if (ext !== null && ARCHIVE_EXTS.has(ext)) return 'archive';
+  if (row.isDir === true || (row.isDir === undefined && ext === null)) return 'folder';
+  return 'file';
+}
+
+/** The second half of a row's line: its kind, and for a checked folder what is inside. */
+export function kindText(row: Pick<PlanRow, 'id' | 'isDir' | 'inside'>, kind: EntryKind): string {
+  if (kind === 'command') return "Tool command · Can't be undone";
+  const parts: string[] = [];
+  if (kind !== 'folder' && kind !== 'file') parts.push(kindLabels[kind]);
+  if (row.isDir === false || kind === 'file') parts.push('File');
+  else if (row.isDir === true) {
+    parts.push('Folder');
+    const inside = row.inside ?? 0;
+    if (inside === 1) parts.push('1 file or folder inside');
+    else if (inside > 1) parts.push(`${countNoun(inside, 'file')} and folders inside`);
+  } else if (kind === 'folder') parts.push('Folder');
+  return parts.join(' · ');
+}
+
+/** The introduction's paragraphs for the ticked rows (and the draft note while a draft shows). */
+export function introTexts(ticked: readonly PlanRow[], draft: boolean): string[] {
+  const texts: string[] = [];
+  if (draft) texts.push('Checking each item: still there, unchanged, not in use, no links. Move turns on when the checks are done.');
+  const moves = ticked.filter((row) => !isCommand(row));
+  const commands = ticked.filter(isCommand);
+  if (moves.length > 0) {
+    const bytes = moves.reduce((sum, row) => sum + row.bytes, 0);
+    const places = new Set(moves.map((row) => row.project)).size;
+    texts.push(
+      `Moves ${sizeText(bytes)} from ${countNoun(places, 'place')} into Kestu's quarantine on this disk. Nothing is deleted. You can undo it any time from History, and the space is freed only when you choose Free now there.`,
+    );
+  }
+  if (commands.length > 0) {
+    const bytes = commands.reduce((sum, row) => sum + row.bytes, 0);
+    const projects = [...new Set(commands.map((row) => row.project))].join(', ');
+    texts.push(
+      `Runs ${countNoun(commands.length, 'tool command')} (${projects}) that free about ${sizeText(bytes)}. A command can't be undone; what it removes is downloaded again when needed.`,
+    );
+  }
+  if (ticked.length === 0) texts.push('Nothing is ticked. Tick the items to clean, or close the plan.');
+  return texts;
+}
+
+/** "checked just now", or "checking" / "checking again" with ": {checked} of {total}" once the total is known. */
+export function checkText(again: { checked: number; total: number } | null, draft: boolean): string {
+  if (again === null) return 'checked just now';
+  const word = draft ? 'checking' : 'checking again';
+  return again.total > 0 ? `${word}: ${again.checked} of ${again.total}` : word;
+}
+
+export const RISK_ORDER: readonly Risk[] = ['safe', 'your_call', 'careful'];
