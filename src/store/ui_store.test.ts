@@ -294,3 +294,53 @@ describe('incremental order', () => {
     );
   });
 });
+
+describe('running tallies', () => {
+  it('the selection by risk and by engine and the shared repositories match a count from scratch', () => {
+    const s = store();
+    let seed = 11;
+    const next = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const risks: Risk[] = ['safe', 'your_call', 'careful', 'protected'];
+    const engines = ['projects', 'caches'] as const;
+    for (let round = 0; round < 80; round++) {
+      const upserts = Array.from({ length: 1 + next(5) }, () => {
+        const id = `e${next(120)}`;
+        const repo = next(3) === 0 ? null : `/r${next(15)}/.git`;
+        return entry(
+          id,
+          [item(`${id}/a`, 1 + next(9) * 100, risks[next(4)]), item(`${id}/b`, 1 + next(9) * 100, risks[next(4)])],
+          { engine: engines[next(2)], checkout: repo === null ? null : { repo, repoPath: repo, repoName: repo, branch: 'main', linked: false } },
+        );
+      });
+      s.applyBatches([batch(1, upserts, { removals: Array.from({ length: next(2) }, () => `e${next(120)}`) })]);
+      const ids = [...s.get().entries.keys()];
+      if (ids.length > 0 && next(3) === 0) s.toggleEntry(ids[next(ids.length)]);
+      if (ids.length > 0 && next(4) === 0) s.toggleItem(`${ids[next(ids.length)]}/b`);
+    }
+    const { entries, items, selected } = s.get();
+    const byRisk: Record<Risk, number> = { safe: 0, your_call: 0, careful: 0, protected: 0 };
+    const byEngine = new Map<string, { bytes: number; count: number }>(engines.map((engine) => [engine, { bytes: 0, count: 0 }]));
+    for (const id of selected) {
+      const ref = items.get(id);
+      if (ref === undefined) throw new Error(`selected item ${id} is not known`);
+      byRisk[ref.item.risk] += 1;
+      const tally = byEngine.get((entries.get(ref.entryId) as ScanItem).engine) as { bytes: number; count: number };
+      tally.bytes += ref.item.bytes;
+      tally.count += 1;
+    }
+    expect(s.selectedByRisk()).toEqual(byRisk);
+    for (const engine of engines) {
+      expect(s.engineSelection(engine)).toEqual(byEngine.get(engine));
+      const perRepo = new Map<string, number>();
+      for (const found of entries.values()) {
+        const repo = found.checkout?.repo;
+        if (found.engine === engine && repo) perRepo.set(repo, (perRepo.get(repo) ?? 0) + 1);
+      }
+      expect(s.sharedRepos(engine)).toBe([...perRepo.values()].filter((count) => count >= 2).length);
+      for (const [repo, count] of perRepo) expect(s.repoEntries(engine, repo)).toBe(count);
+    }
+  });
+});

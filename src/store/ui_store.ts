@@ -200,26 +200,40 @@ function uiActions(store: Store<UiState>, now: () => number) {
   // Bookkeeping outside the published state.
   const firstSeen = new Map<string, number>();
   const arrival = new Map<string, number>();
-  const repoEntries = new Map<string, number>();
+  // Entries per repository of each engine: an engine counts a repository once.
+  const repoEntries = new Map<Engine, Map<string, number>>(ENGINES.map((engine) => [engine, new Map()]));
+  // How many repositories of each engine hold two entries or more.
+  const sharedRepos = new Map<Engine, number>(ENGINES.map((engine) => [engine, 0]));
   const stats = emptyStats();
   let arrivals = 0;
   let selectedBytes = 0;
+  // Selected items by risk and by engine, kept with every select and deselect.
+  const selectedByRisk: Record<Risk, number> = { safe: 0, your_call: 0, careful: 0, protected: 0 };
+  const selectedByEngine = new Map<Engine, Total>(ENGINES.map((engine) => [engine, { bytes: 0, count: 0 }]));
   let moved = new Set<string>();
   let removedAny = false;
   let movedKnown = false;
   let statsDirty = false;
   let selDirty = false;
 
-  const select = (item: ScanSubItem) => {
+  const select = (item: ScanSubItem, engine: Engine) => {
     const { selected } = state();
     if (selected.has(item.id)) return;
     selected.add(item.id);
     selectedBytes += item.bytes;
+    selectedByRisk[item.risk] += 1;
+    const tally = selectedByEngine.get(engine) as Total;
+    tally.bytes += item.bytes;
+    tally.count += 1;
     selDirty = true;
   };
-  const deselect = (item: ScanSubItem) => {
+  const deselect = (item: ScanSubItem, engine: Engine) => {
     if (!state().selected.delete(item.id)) return;
     selectedBytes -= item.bytes;
+    selectedByRisk[item.risk] -= 1;
+    const tally = selectedByEngine.get(engine) as Total;
+    tally.bytes -= item.bytes;
+    tally.count -= 1;
     selDirty = true;
   };
 
@@ -238,11 +252,12 @@ function uiActions(store: Store<UiState>, now: () => number) {
     }
     const repo = entry.checkout?.repo;
     if (repo) {
-      const key = JSON.stringify([entry.engine, repo]);
-      const before = repoEntries.get(key) ?? 0;
+      const counts = repoEntries.get(entry.engine) as Map<string, number>;
+      const before = counts.get(repo) ?? 0;
       const after = before + sign;
-      if (after <= 0) repoEntries.delete(key);
-      else repoEntries.set(key, after);
+      if (after <= 0) counts.delete(repo);
+      else counts.set(repo, after);
+      if ((before < 2) !== (after < 2)) sharedRepos.set(entry.engine, (sharedRepos.get(entry.engine) as number) + (after >= 2 ? 1 : -1));
       if ((before === 0 && after === 1) || (before === 1 && after <= 0)) engine.entries += sign;
     } else {
       engine.entries += sign;
@@ -253,12 +268,15 @@ function uiActions(store: Store<UiState>, now: () => number) {
   const upsert = (entry: ScanItem, preselect: boolean) => {
     const { entries, items, touched } = state();
     const old = entries.get(entry.id);
-    const remembered = new Map<string, number>();
+    const isTouched = touched.has(entry.id);
+    // Risk ranks of the items that were selected, for an entry whose selection is the user's.
+    const remembered = isTouched ? new Map<string, number>() : null;
     if (old !== undefined) {
       addTotals(old, -1);
+      const { selected } = state();
       for (const item of old.items) {
-        if (state().selected.has(item.id)) remembered.set(item.id, riskRank[item.risk]);
-        deselect(item);
+        if (remembered !== null && selected.has(item.id)) remembered.set(item.id, riskRank[item.risk]);
+        deselect(item, old.engine);
         items.delete(item.id);
       }
       const wasLast = old.risk === 'protected';
@@ -274,14 +292,13 @@ function uiActions(store: Store<UiState>, now: () => number) {
     }
     entries.set(entry.id, entry);
     addTotals(entry, 1);
-    const isTouched = touched.has(entry.id);
     for (const item of entry.items) {
       items.set(item.id, { item, entryId: entry.id });
-      if (!isTouched) {
-        if (preselect && item.risk === 'safe') select(item);
+      if (remembered === null) {
+        if (preselect && item.risk === 'safe') select(item, entry.engine);
       } else {
         const before = remembered.get(item.id);
-        if (before !== undefined && isSelectable(item) && riskRank[item.risk] <= before) select(item);
+        if (before !== undefined && isSelectable(item) && riskRank[item.risk] <= before) select(item, entry.engine);
       }
     }
   };
@@ -292,7 +309,7 @@ function uiActions(store: Store<UiState>, now: () => number) {
     if (old === undefined) return;
     addTotals(old, -1);
     for (const item of old.items) {
-      deselect(item);
+      deselect(item, old.engine);
       items.delete(item.id);
     }
     entries.delete(id);
@@ -373,13 +390,14 @@ function uiActions(store: Store<UiState>, now: () => number) {
   };
 
   const entryOfItem = (itemId: string) => state().items.get(itemId);
+  const engineOf = (ref: ItemRef): Engine => (state().entries.get(ref.entryId) as ScanItem).engine;
 
   function toggleEntries(ids: readonly string[]) {
     const { entries, selected, touched } = state();
     const chosen = ids.map((id) => entries.get(id)).filter((entry): entry is ScanItem => entry !== undefined);
-    const selectable = chosen.flatMap((entry) => entry.items.filter(isSelectable));
-    const allOn = selectable.length > 0 && selectable.every((item) => selected.has(item.id));
-    for (const item of selectable) (allOn ? deselect : select)(item);
+    const selectable = chosen.flatMap((entry) => entry.items.filter(isSelectable).map((item) => ({ item, engine: entry.engine })));
+    const allOn = selectable.length > 0 && selectable.every(({ item }) => selected.has(item.id));
+    for (const { item, engine } of selectable) (allOn ? deselect : select)(item, engine);
     for (const entry of chosen) touched.add(entry.id);
     publish({}, true);
   }
@@ -424,7 +442,7 @@ function uiActions(store: Store<UiState>, now: () => number) {
     toggleItem(itemId: string) {
       const ref = entryOfItem(itemId);
       if (ref === undefined || !isSelectable(ref.item)) return;
-      (state().selected.has(itemId) ? deselect : select)(ref.item);
+      (state().selected.has(itemId) ? deselect : select)(ref.item, engineOf(ref));
       state().touched.add(ref.entryId);
       publish({}, true);
     },
@@ -433,7 +451,7 @@ function uiActions(store: Store<UiState>, now: () => number) {
       for (const itemId of itemIds) {
         const ref = entryOfItem(itemId);
         if (ref === undefined || !isSelectable(ref.item)) continue;
-        (on ? select : deselect)(ref.item);
+        (on ? select : deselect)(ref.item, engineOf(ref));
         state().touched.add(ref.entryId);
       }
       publish({}, true);
@@ -456,6 +474,26 @@ function uiActions(store: Store<UiState>, now: () => number) {
 
     showToast(text: string) {
       store.set({ toast: { id: now(), text } });
+    },
+
+    /** How many selected items there are of each risk (a copy). */
+    selectedByRisk(): Record<Risk, number> {
+      return { ...selectedByRisk };
+    },
+
+    /** The selected items of one engine's entries: how many and their bytes (a copy). */
+    engineSelection(engine: Engine): Total {
+      return { ...(selectedByEngine.get(engine) as Total) };
+    },
+
+    /** How many repositories hold two entries or more of `engine` now. */
+    sharedRepos(engine: Engine): number {
+      return sharedRepos.get(engine) as number;
+    },
+
+    /** How many entries of `engine` share the repository `repo` now. */
+    repoEntries(engine: Engine, repo: string): number {
+      return repoEntries.get(engine)?.get(repo) ?? 0;
     },
 
     /** When an entry first arrived (page clock, ms). */

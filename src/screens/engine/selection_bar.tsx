@@ -13,15 +13,7 @@ const dotClass: Record<Risk, string> = { safe: 'safe', your_call: 'call', carefu
 export function SelectionBar() {
   const selVersion = ui_store.use((state) => state.selVersion);
   const bytes = ui_store.use((state) => state.selectedBytes);
-  const { count, byRisk } = useMemo(() => {
-    const { selected, items } = ui_store.get();
-    const tally: Record<Risk, number> = { safe: 0, your_call: 0, careful: 0, protected: 0 };
-    for (const id of selected) {
-      const ref = items.get(id);
-      if (ref !== undefined) tally[ref.item.risk] += 1;
-    }
-    return { count: selected.size, byRisk: tally };
-  }, [selVersion]);
+  const { count, byRisk } = useMemo(() => ({ count: ui_store.get().selected.size, byRisk: ui_store.selectedByRisk() }), [selVersion]);
   const shown = count > 0;
   const [, unit] = sizeParts(bytes);
   const format = useMemo(() => fixedUnitFormat(bytes), [bytes]);
