@@ -7,8 +7,9 @@ import type { ScanItem } from '../../lib/records';
 import { memo } from '../../lib/ui/memo';
 import { RadioGroup } from '../../lib/ui/radio_group';
 import { ui_store } from '../../store/ghost';
-import { entryName, repoCount } from '../engine/entry';
-import { activityCalendar, cellTitle, localDay, type Calendar } from './calendar';
+import { entryName } from '../engine/entry';
+import { activityCalendar, calendarOf, cellTitle, localDay, type Calendar } from './calendar';
+import { createProjectActivity } from './project_activity';
 
 const ALL = 'all';
 const WEEKDAYS: [number, string][] = [
@@ -81,15 +82,14 @@ export function ActivityCard() {
   }, [source]);
   const offered = projects.slice(0, 6);
   const picked = chosen === ALL ? null : (offered.find((entry) => entry.id === chosen) ?? null);
-  const calendar = useMemo(
-    () => activityCalendar(picked === null ? projects.map((entry) => entry.activityDays) : [picked.activityDays], today),
-    [projects, picked, today],
-  );
-
-  const counts = useMemo(
-    () => ({ all: repoCount(projects), active: repoCount(projects.filter((entry) => entry.activityDays.length > 0)) }),
-    [projects],
-  );
+  // Every project's days, followed across updates by the projects that changed.
+  const follow = useMemo(createProjectActivity, []);
+  const all = useMemo(() => {
+    const activity = follow(projects, today);
+    return { calendar: calendarOf(activity.days), counts: { all: activity.projects, active: activity.active } };
+  }, [projects, today]);
+  const calendar = useMemo(() => (picked === null ? all.calendar : activityCalendar([picked.activityDays], today)), [all, picked, today]);
+  const counts = all.counts;
 
   let caption: string;
   if (picked === null) {

@@ -1,7 +1,8 @@
 // The activity calendar: a year of git activity as 53 week columns of 7 days
 // (Sunday first), with levels 0-4 from thresholds that follow the user's own
 // daily totals, month labels and the column of the day 30 days ago. Days are
-// whole days since 1970-01-01 in local time. Pure.
+// whole days since 1970-01-01 in local time. Pure, but for the running day
+// totals that a caller updates list by list.
 
 export const DAY_MS = 86_400_000;
 export const WEEKS = 53;
@@ -53,21 +54,50 @@ export function levelOf(commits: number, active: boolean, [t1, t2, t3]: readonly
 
 const monthName = new Intl.DateTimeFormat('en-US', { month: 'short', timeZone: 'UTC' });
 
-export function activityCalendar(lists: Iterable<readonly (readonly [number, number])[]>, today: number): Calendar {
-  const start = today - weekday(today) - 364;
-  const span = today - start + 1;
-  const commitsOf = new Float64Array(span);
-  const listed = new Uint8Array(span);
-  for (const list of lists) {
+/**
+ * Commits per day over the calendar's span, summed over lists of
+ * [day, commits] pairs; lists can be added and taken out again, so a caller
+ * can follow changing lists without adding everything up again.
+ */
+export class DayTotals {
+  readonly start: number;
+  readonly span: number;
+  /** Commits of each day of the span. */
+  readonly commits: Float64Array;
+  /** How many of the lists name each day of the span. */
+  readonly listed: Uint32Array;
+
+  constructor(readonly today: number) {
+    this.start = today - weekday(today) - 364;
+    this.span = today - this.start + 1;
+    this.commits = new Float64Array(this.span);
+    this.listed = new Uint32Array(this.span);
+  }
+
+  /** Adds a list (sign 1) or takes out one added before (sign -1). */
+  add(list: readonly (readonly [number, number])[], sign: 1 | -1 = 1): void {
     for (const [day, commits] of list) {
-      const at = day - start;
-      if (at < 0 || at >= span) continue;
-      commitsOf[at] += commits;
-      listed[at] = 1;
+      const at = day - this.start;
+      if (at < 0 || at >= this.span) continue;
+      this.commits[at] += sign * commits;
+      this.listed[at] += sign;
     }
   }
+}
+
+export function activityCalendar(lists: Iterable<readonly (readonly [number, number])[]>, today: number): Calendar {
+  const days = new DayTotals(today);
+  for (const list of lists) days.add(list);
+  return calendarOf(days);
+}
+
+/** The calendar of the day totals. */
+export function calendarOf(days: DayTotals): Calendar {
+  const { start, span, today } = days;
+  const commitsOf = days.commits;
+  const listed = days.listed;
   const totals: number[] = [];
-  for (let at = 0; at < span; at++) if (listed[at] === 1 && commitsOf[at] > 0) totals.push(commitsOf[at]);
+  for (let at = 0; at < span; at++) if (listed[at] > 0 && commitsOf[at] > 0) totals.push(commitsOf[at]);
   const thresholds = levelThresholds(totals);
 
   let commits = 0;
@@ -82,7 +112,7 @@ export function activityCalendar(lists: Iterable<readonly (readonly [number, num
         continue;
       }
       const at = day - start;
-      const active = listed[at] === 1;
+      const active = listed[at] > 0;
       const dayCommits = commitsOf[at];
       commits += dayCommits;
       if (active) activeDays += 1;

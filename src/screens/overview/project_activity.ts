@@ -1,0 +1,131 @@
+// The activity of every project, followed from one store update to the next:
+// the calendar's day totals and the project counts of the activity card
+// change only by the projects added, replaced or gone since the last update,
+// so the batches of a scan cost their own projects only.
+
+import type { ScanItem } from '../../lib/records';
+import { DayTotals } from './calendar';
+
+export interface ProjectActivity {
+  /** Day totals of every project's activity days (updated in place by the next call). */
+  days: DayTotals;
+  /** Distinct repositories; a project without one counts by itself. */
+  projects: number;
+  /** The same over the projects with any activity days. */
+  active: number;
+}
+
+interface Counted {
+  entry: ScanItem;
+  pass: number;
+}
+
+/** Answers a function that takes the current projects and today's day and gives their activity. */
+export function createProjectActivity(): (projects: readonly ScanItem[], today: number) => ProjectActivity {
+  let days: DayTotals | null = null;
+  const counted = new Map<string, Counted>();
+  const repos = new Map<string, number>();
+  const activeRepos = new Map<string, number>();
+  let loose = 0;
+  let looseActive = 0;
+  let pass = 0;
+  let last: readonly ScanItem[] = [];
+
+  const bump = (counts: Map<string, number>, repo: string, sign: 1 | -1) => {
+    const next = (counts.get(repo) ?? 0) + sign;
+    if (next <= 0) counts.delete(repo);
+    else counts.set(repo, next);
+  };
+
+  const countRepo = (entry: ScanItem, sign: 1 | -1) => {
+    const active = entry.activityDays.length > 0;
+    const repo = entry.checkout?.repo;
+    if (repo) {
+      bump(repos, repo, sign);
+      if (active) bump(activeRepos, repo, sign);
+    } else {
+      loose += sign;
+      if (active) looseActive += sign;
+    }
+  };
+
+  const count = (totals: DayTotals, entry: ScanItem, sign: 1 | -1) => {
+    totals.add(entry.activityDays, sign);
+    countRepo(entry, sign);
+  };
+
+  /** A project sent again (each scan sends every project anew) mostly brings the same days and repository. */
+  const replace = (totals: DayTotals, before: ScanItem, after: ScanItem) => {
+    if (!sameDays(before.activityDays, after.activityDays)) {
+      totals.add(before.activityDays, -1);
+      totals.add(after.activityDays, 1);
+    }
+    const same = before.checkout?.repo === after.checkout?.repo && before.activityDays.length > 0 === after.activityDays.length > 0;
+    if (!same) {
+      countRepo(before, -1);
+      countRepo(after, 1);
+    }
+  };
+
+  return (projects, today) => {
+    if (days === null || days.today !== today) {
+      days = new DayTotals(today);
+      counted.clear();
+      repos.clear();
+      activeRepos.clear();
+      loose = 0;
+      looseActive = 0;
+      last = [];
+    }
+    const totals = days;
+    const list = projects;
+    if (!replaceInPlace(totals, list)) {
+      pass += 1;
+      for (const entry of list) {
+        const known = counted.get(entry.id);
+        if (known === undefined) {
+          count(totals, entry, 1);
+          counted.set(entry.id, { entry, pass });
+          continue;
+        }
+        if (known.entry !== entry) {
+          replace(totals, known.entry, entry);
+          known.entry = entry;
+        }
+        known.pass = pass;
+      }
+      for (const [id, known] of counted) {
+        if (known.pass === pass) continue;
+        count(totals, known.entry, -1);
+        counted.delete(id);
+      }
+    }
+    last = list;
+    return { days: totals, projects: repos.size + loose, active: activeRepos.size + looseActive };
+  };
+
+  /**
+   * The same projects in the same order as last time (a scan sending known
+   * projects again): each is compared with the one at its place, no look-ups.
+   * Answers false, changing nothing, when the lists differ in ids.
+   */
+  function replaceInPlace(totals: DayTotals, list: readonly ScanItem[]): boolean {
+    if (list.length !== last.length) return false;
+    for (let index = 0; index < list.length; index++) if (list[index].id !== last[index].id) return false;
+    for (let index = 0; index < list.length; index++) {
+      const before = last[index];
+      const after = list[index];
+      if (before === after) continue;
+      replace(totals, before, after);
+      (counted.get(after.id) as Counted).entry = after;
+    }
+    return true;
+  }
+}
+
+function sameDays(a: readonly (readonly [number, number])[], b: readonly (readonly [number, number])[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let index = 0; index < a.length; index++) if (a[index][0] !== b[index][0] || a[index][1] !== b[index][1]) return false;
+  return true;
+}
