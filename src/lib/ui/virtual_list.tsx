@@ -1,7 +1,9 @@
 // A virtualised list: only the rows near the visible part exist in the
 // document. Each row's height is reported by a resize observer after layout
 // and kept by its key; rows not measured yet count with their estimate. The
-// list is its own scrolling container.
+// list is its own scrolling container. A row that comes into view while the
+// rows stay the same (a scroll) shows its parts as they stand: their entrance
+// animations, long over in a list drawn whole, are finished at once.
 
 import type { ComponentChildren, HTMLAttributes, TargetedUIEvent } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
@@ -49,7 +51,7 @@ function rowAt(offsets: Float64Array, count: number, y: number): number {
 }
 
 /** Rendered ranges move in steps of this many rows, so most scroll frames change nothing in the document. */
-export const WINDOW_STEP = 8;
+export const WINDOW_STEP = 4;
 
 export function windowOf(offsets: Float64Array, count: number, top: number, height: number, overscan: number): ListWindow {
   if (count === 0) return { first: 0, last: -1, start: 0, end: 0 };
@@ -61,6 +63,25 @@ export function windowOf(offsets: Float64Array, count: number, top: number, heig
 }
 
 const sameWindow = (a: ListWindow, b: ListWindow) => a.start === b.start && a.end === b.end;
+
+/** Finishes the entrance animations inside the rows not drawn before (not those of the row itself). */
+function settleRows(scroller: HTMLDivElement | null, before: ReadonlySet<string>) {
+  const rows = scroller?.querySelector('.vlist-rows')?.children;
+  if (rows === undefined || typeof document.getAnimations !== 'function') return;
+  const arrived: Element[] = [];
+  for (const element of rows) {
+    const key = (element as HTMLElement).dataset.key;
+    if (key !== undefined && !before.has(key)) arrived.push(element);
+  }
+  if (arrived.length === 0) return;
+  // One look at the document's animations (one style update), not one per row.
+  for (const animation of document.getAnimations()) {
+    const target = (animation.effect as KeyframeEffect | null)?.target;
+    if (target === null || target === undefined) continue;
+    const row = arrived.find((element) => element.contains(target));
+    if (row !== undefined && target !== row.firstElementChild) animation.finish();
+  }
+}
 
 /** One row: its wrapper is watched for size changes while it is in the document. */
 function Row({ rowKey, index, observer, role, children }: { rowKey: string; index: number; observer: ResizeObserver; role?: 'listitem'; children: ComponentChildren }) {
@@ -98,6 +119,7 @@ export function VirtualList<R, C>({
   const offsetsRef = useRef(new Float64Array(1));
   const [measured, setMeasured] = useState(0);
   const [, redraw] = useState(0);
+  const drawn = useRef<{ items: readonly R[]; keys: Set<string> } | null>(null);
 
   // Rows report their heights after layout; a height that differs from what was counted draws again.
   const rowObserver = useMemo(
@@ -171,7 +193,14 @@ export function VirtualList<R, C>({
     return () => observer.disconnect();
   }, []);
 
-  useLayoutEffect(() => afterRender?.());
+  useLayoutEffect(() => {
+    const before = drawn.current;
+    const keys = new Set<string>();
+    for (let index = win.start; index < win.end; index++) keys.add(itemKey(items[index]));
+    drawn.current = { items, keys };
+    if (before !== null && before.items === items) settleRows(scroller.current, before.keys);
+    afterRender?.();
+  });
 
   const onScroll = (event: TargetedUIEvent<HTMLDivElement>) => {
     view.current = { top: event.currentTarget.scrollTop, height: view.current.height };

@@ -13,6 +13,7 @@ import { ui_store } from '../../store/ghost';
 import { engineOf } from './engine_info';
 import {
   barScale,
+  entryRow,
   flatRows,
   listRows,
   partialRepos,
@@ -25,10 +26,11 @@ import {
   type FlatRow,
   type RiskFilter,
   type SortOrder,
+  wholeRows,
 } from './rows';
 import { FlatRowView, type RowMarks } from './rows_view';
 import { emptyText } from './texts';
-import { itemsOf, tickLabel, tickState, tickSummary, tickToggle } from './tick';
+import { entriesTick, tickCounts, tickLabel, tickSummary, tickToggle, type TickCounts } from './tick';
 import './engine.css';
 
 /** While a scan runs the list is built again at most this often. */
@@ -93,23 +95,44 @@ export function EngineScreen({ engine }: { engine: Engine }) {
   // While a scan runs the rows are built again at a calmer pace than the batches arrive.
   const source = useThrottled(useMemo(() => ({ order, version }), [order, version]), scanning ? SCANNING_REBUILD_MS : 0);
   const base = useMemo(() => {
-    const { entries } = ui_store.get();
+    // The store's order and entries as they are now (the throttle only paces the builds).
+    const { entries, order: current } = ui_store.get();
     const mine: ScanItem[] = [];
-    for (const id of source.order) {
+    for (const id of current) {
       const entry = entries.get(id);
       if (entry !== undefined && entry.engine === engine) mine.push(entry);
     }
-    return listRows(mine);
+    // With no repository holding two of them, every entry is its own row.
+    if (ui_store.sharedRepos(engine) === 0) return { mine, folded: null };
+    return { mine, folded: listRows(mine, (repo) => ui_store.repoEntries(engine, repo)) };
   }, [source, engine]);
-  const searched = useMemo(() => searchRows(base, search), [base, search]);
+  const searched = useMemo(
+    () => (base.folded === null && searchKey(search) === '' ? wholeRows(base.mine) : searchRows(base.folded ?? base.mine.map(entryRow), search)),
+    [base, search],
+  );
   const counts = useMemo(() => riskCounts(searched), [searched]);
-  const sorted = useMemo(() => sortRows(searched.filter((shown) => passesRisk(shown.row, filter)), sort), [searched, filter, sort]);
+  const sorted = useMemo(() => {
+    const passing = filter === 'all' ? searched : searched.filter((shown) => passesRisk(shown.row, filter));
+    // Entry rows in the store's order are in the size order already.
+    return base.folded === null && sort === 'size' ? passing : sortRows(passing, sort);
+  }, [base, searched, filter, sort]);
   const { rows, moved } = useMemo(() => pinRows(sorted, pinned), [sorted, pinned]);
   const flat = useMemo(() => flatRows(rows, expanded, sort), [rows, expanded, sort]);
   const scale = useMemo(() => barScale(rows), [rows]);
-  const shownEntries = useMemo(() => rows.flatMap((shown) => shown.members), [rows]);
+  const entriesShown = () => {
+    const all: ScanItem[] = [];
+    for (const shown of rows) for (const entry of shown.members) all.push(entry);
+    return all;
+  };
   const tickVersion = useThrottled(selVersion, scanning ? SCANNING_REBUILD_MS : 0);
-  const headerTick = useMemo(() => tickState(itemsOf(shownEntries), ui_store.get().selected), [shownEntries, tickVersion]);
+  // With no search and no filter the list shows every entry of the engine, whose selection the store counts as it changes.
+  const everything = searchKey(search) === '' && filter === 'all';
+  const shownTick = useMemo(() => (everything ? null : entriesTick(entriesShown(), ui_store.get().selected)), [everything, rows, tickVersion]);
+  const headerTick: TickCounts = useMemo(() => {
+    if (shownTick !== null) return shownTick;
+    const { count, bytes } = ui_store.engineSelection(engine);
+    return tickCounts(count, stats.byEngine[engine].count, bytes);
+  }, [shownTick, stats, tickVersion, engine]);
 
   // Rows opened since the last render: their children enter with an animation.
   if (lastExpanded.current !== expanded) {
@@ -228,7 +251,7 @@ export function EngineScreen({ engine }: { engine: Engine }) {
   const engineStats = stats.byEngine[engine];
   const locked = headerTick.of === 0;
   const headerToggle = () => {
-    const { ids, on } = tickToggle(headerTick);
+    const { ids, on } = tickToggle(shownTick ?? entriesTick(entriesShown(), ui_store.get().selected));
     ui_store.setItems(ids, on);
   };
 

@@ -9,6 +9,7 @@ import {
   riskCounts,
   searchRows,
   sortRows,
+  wholeRows,
   type RepoRow,
   type ShownRow,
 } from './rows';
@@ -78,6 +79,22 @@ describe('listRows', () => {
     expect(rows.map((row) => row.id)).toEqual(['big', 'repo:shop', 'locked', 'alone']);
     expect(repo(rows).members).toHaveLength(3);
   });
+
+  it.each([
+    ['the exact counts', (id: string) => (id === 'shop' ? 3 : 1)],
+    ['counts above the list (entries not listed yet)', (id: string) => (id === 'shop' ? 5 : 2)],
+  ])('with %s of repository members folds the same', (_, sharing) => {
+    expect(listRows([big, wtA, locked, main, alone, wtB], sharing)).toEqual(listRows([big, wtA, locked, main, alone, wtB]));
+  });
+
+  it('a list built again hands unchanged entries over as the same row objects', () => {
+    const resized = { ...big, bytes: 1 };
+    const first = flatRows(searchRows(listRows([big, alone, locked]), ''), new Set(), 'size');
+    const again = flatRows(searchRows(listRows([resized, alone, locked]), ''), new Set(), 'size');
+    expect(again.map((row, index) => row === first[index])).toEqual([false, true, true]);
+    expect(wholeRows([resized, alone, locked])).toEqual(searchRows(listRows([resized, alone, locked]), ''));
+    expect(wholeRows([alone])[0]).toBe(searchRows(listRows([alone]), '')[0]);
+  });
 });
 
 describe('filter and search', () => {
@@ -130,6 +147,11 @@ describe('pinned order', () => {
     const { rows, moved } = pinRows(now, ['big', 'alone']);
     expect(rows.map((entry) => entry.row.id)).toEqual(['big', 'larger']);
     expect(moved).toBe(true);
+  });
+
+  it('a pinned id listed twice keeps its first place', () => {
+    const { rows } = pinRows(shown, ['alone', 'big', 'alone']);
+    expect(rows.map((entry) => entry.row.id)).toEqual(['alone', 'big']);
   });
 
   it('is the sorted order when nothing is pinned or nothing moved', () => {

@@ -2,7 +2,10 @@
 // draws: git checkouts of one repository folded into a repository row, the
 // risk filter and the search, the two sort orders, the order pinned while the
 // pointer is over the list, and the flat list of rows with their levels.
-// Pure functions over the entries; the screen holds the view state.
+// Pure functions over the entries; the screen holds the view state. The row
+// objects of an entry are kept while the entry object lives, so a list built
+// again after a batch hands unchanged rows over as the same objects and
+// their views are not drawn again.
 
 import type { Risk, ScanItem, ScanSubItem } from '../../lib/records';
 
@@ -67,18 +70,39 @@ export function repoRow(repo: string, inListOrder: readonly ScanItem[]): RepoRow
   };
 }
 
-/** One engine's entries in the store's order, with repositories of two or more entries folded in place of their first member. */
-export function listRows(entries: readonly ScanItem[]): ListRow[] {
-  // Most repositories hold one checkout: count first, gather members only for the others.
-  const counts = new Map<string, number>();
-  for (const entry of entries) {
-    const repo = entry.checkout?.repo;
-    if (repo) counts.set(repo, (counts.get(repo) ?? 0) + 1);
+const entryRows = new WeakMap<ScanItem, EntryRow>();
+
+/** The entry row of an entry (the same object while the entry object is the same). */
+export function entryRow(entry: ScanItem): EntryRow {
+  let row = entryRows.get(entry);
+  if (row === undefined) {
+    row = { kind: 'entry', id: entry.id, entry };
+    entryRows.set(entry, row);
   }
+  return row;
+}
+
+/**
+ * One engine's entries in the store's order, with repositories of two or more
+ * entries folded in place of their first member. `sharing`, when given, tells
+ * at least how many of the entries share a repository (the store keeps that
+ * count), which spares counting them here.
+ */
+export function listRows(entries: readonly ScanItem[], sharing?: (repo: string) => number): ListRow[] {
+  let shared = sharing;
+  if (shared === undefined) {
+    const counts = new Map<string, number>();
+    for (const entry of entries) {
+      const repo = entry.checkout?.repo;
+      if (repo) counts.set(repo, (counts.get(repo) ?? 0) + 1);
+    }
+    shared = (repo) => counts.get(repo) ?? 0;
+  }
+  // Most repositories hold one checkout: gather members only for the others.
   const byRepo = new Map<string, ScanItem[]>();
   for (const entry of entries) {
     const repo = entry.checkout?.repo;
-    if (!repo || (counts.get(repo) ?? 0) < 2) continue;
+    if (!repo || shared(repo) < 2) continue;
     const members = byRepo.get(repo);
     if (members === undefined) byRepo.set(repo, [entry]);
     else members.push(entry);
@@ -86,8 +110,8 @@ export function listRows(entries: readonly ScanItem[]): ListRow[] {
   const rows: ListRow[] = [];
   for (const entry of entries) {
     const repo = entry.checkout?.repo;
-    const members = repo ? byRepo.get(repo) : undefined;
-    if (repo === undefined || members === undefined) rows.push({ kind: 'entry', id: entry.id, entry });
+    const members = repo && byRepo.size > 0 ? byRepo.get(repo) : undefined;
+    if (repo === undefined || members === undefined || members.length < 2) rows.push(entryRow(entry));
     else if (members[0] === entry) rows.push(repoRow(repo, members));
   }
   return rows;
@@ -109,17 +133,48 @@ export function entryMatches(entry: ScanItem, query: string): boolean {
   return query === '' || has(entry.name, query) || has(entry.path, query) || has(entry.checkout?.branch, query);
 }
 
+const shownWhole = new WeakMap<ListRow, ShownRow>();
+
+/** A row shown with all its entries (the same object for the same row). */
+function whole(row: ListRow): ShownRow {
+  let shown = shownWhole.get(row);
+  if (shown === undefined) {
+    shown = { row, members: row.kind === 'entry' ? [row.entry] : row.members, partial: false };
+    shownWhole.set(row, shown);
+  }
+  return shown;
+}
+
+const loneRows = new WeakMap<ScanItem, ShownRow>();
+
+/**
+ * The rows of entries none of which shares its repository with another, all
+ * shown: `searchRows(listRows(entries), '')` with one look-up per entry.
+ */
+export function wholeRows(entries: readonly ScanItem[]): ShownRow[] {
+  const shown: ShownRow[] = [];
+  for (const entry of entries) {
+    let row = loneRows.get(entry);
+    if (row === undefined) {
+      row = whole(entryRow(entry));
+      loneRows.set(entry, row);
+    }
+    shown.push(row);
+  }
+  return shown;
+}
+
 /** The rows the search lets through (before the risk filter). */
 export function searchRows(rows: readonly ListRow[], search: string): ShownRow[] {
   const query = searchKey(search);
   const shown: ShownRow[] = [];
   for (const row of rows) {
     if (row.kind === 'entry') {
-      if (entryMatches(row.entry, query)) shown.push({ row, members: [row.entry], partial: false });
+      if (entryMatches(row.entry, query)) shown.push(whole(row));
       continue;
     }
     if (query === '' || has(row.name, query) || has(row.path, query)) {
-      shown.push({ row, members: row.members, partial: false });
+      shown.push(whole(row));
       continue;
     }
     const members = row.members.filter((entry) => entryMatches(entry, query));
@@ -179,21 +234,34 @@ export function memberOrder(shown: ShownRow, sort: SortOrder): ScanItem[] {
  * keep their places, new rows follow in their sorted order, gone rows drop
  * out. `moved` tells whether that differs from the sorted order.
  */
-export function pinRows(sorted: readonly ShownRow[], pinned: readonly string[] | null): { rows: ShownRow[]; moved: boolean } {
-  if (pinned === null) return { rows: [...sorted], moved: false };
-  const byId = new Map(sorted.map((shown) => [shown.row.id, shown]));
-  const kept = new Set<string>();
-  const rows: ShownRow[] = [];
-  for (const id of pinned) {
-    const shown = byId.get(id);
-    if (shown !== undefined && !kept.has(id)) {
-      kept.add(id);
-      rows.push(shown);
-    }
+export function pinRows(sorted: readonly ShownRow[], pinned: readonly string[] | null): { rows: readonly ShownRow[]; moved: boolean } {
+  if (pinned === null) return { rows: sorted, moved: false };
+  const place = pinPlaces(pinned);
+  const slots: (ShownRow | undefined)[] = new Array(pinned.length);
+  const later: ShownRow[] = [];
+  for (const shown of sorted) {
+    const at = place.get(shown.row.id);
+    if (at !== undefined && slots[at] === undefined) slots[at] = shown;
+    else later.push(shown);
   }
-  for (const shown of sorted) if (!kept.has(shown.row.id)) rows.push(shown);
+  const rows: ShownRow[] = [];
+  for (const shown of slots) if (shown !== undefined) rows.push(shown);
+  for (const shown of later) rows.push(shown);
   const moved = rows.some((shown, index) => shown !== sorted[index]);
   return { rows, moved };
+}
+
+const pinnedPlaces = new WeakMap<readonly string[], Map<string, number>>();
+
+/** Each pinned id's place (its first), kept while the pinned list lives. */
+function pinPlaces(pinned: readonly string[]): Map<string, number> {
+  let place = pinnedPlaces.get(pinned);
+  if (place === undefined) {
+    place = new Map();
+    for (let index = 0; index < pinned.length; index++) if (!place.has(pinned[index])) place.set(pinned[index], index);
+    pinnedPlaces.set(pinned, place);
+  }
+  return place;
 }
 
 export type FlatRow =
@@ -201,6 +269,8 @@ export type FlatRow =
   | { kind: 'repo'; key: string; level: number; shown: ShownRow; repo: RepoRow }
   | { kind: 'reasons'; key: string; level: number; entry: ScanItem }
   | { kind: 'item'; key: string; level: number; entry: ScanItem; item: ScanSubItem };
+
+const topRows = new WeakMap<ShownRow, FlatRow>();
 
 function pushEntry(out: FlatRow[], entry: ScanItem, level: number, shown: ShownRow | null, repo: RepoRow | null, expanded: ReadonlySet<string>) {
   out.push({ kind: 'entry', key: entry.id, level, entry, shown, repo });
@@ -215,7 +285,18 @@ export function flatRows(rows: readonly ShownRow[], expanded: ReadonlySet<string
   for (const shown of rows) {
     const { row } = shown;
     if (row.kind === 'entry') {
-      pushEntry(out, row.entry, 1, shown, null, expanded);
+      const { entry } = row;
+      if (expanded.has(entry.id)) {
+        pushEntry(out, entry, 1, shown, null, expanded);
+        continue;
+      }
+      // A closed entry row: the same flat row for the same shown row.
+      let flat = topRows.get(shown);
+      if (flat === undefined) {
+        flat = { kind: 'entry', key: entry.id, level: 1, entry, shown, repo: null };
+        topRows.set(shown, flat);
+      }
+      out.push(flat);
       continue;
     }
     out.push({ kind: 'repo', key: row.id, level: 1, shown, repo: row });

@@ -1,9 +1,10 @@
 // The rows of an engine list: entry rows, repository rows, the reasons row
-// and the item rows of an open entry. Rows read the selection through the
-// store's `selVersion` counter.
+// and the item rows of an open entry. Rows read the selection with each
+// change of the store's `selVersion` counter and are drawn again only when
+// what they show of it changed.
 
 import type { JSX } from 'preact';
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ActivityDots, AnimatedNumber, Checkbox, RiskChip, SizeBar, ageText, sizeText } from '../../lib/app';
 import type { Risk, ScanItem, ScanSubItem } from '../../lib/records';
 import { memo } from '../../lib/ui/memo';
@@ -11,7 +12,7 @@ import { ghostOut, ui_store } from '../../store/ghost';
 import { checkoutName, entryCaption } from './entry';
 import { EntryIcon } from './entry_icon';
 import type { FlatRow, RepoRow, ShownRow } from './rows';
-import { itemsOf, tickState } from './tick';
+import { entriesTick, tickState } from './tick';
 
 type Of<K extends FlatRow['kind']> = Extract<FlatRow, { kind: K }>;
 
@@ -68,6 +69,28 @@ function useGhostWhenGone(ids: readonly string[], active: boolean) {
     [],
   );
   return element;
+}
+
+/**
+ * What a row shows of the selection (`read` of the selected set): read on
+ * every render, and again on every selection change, which draws the row
+ * again only when the answer differs.
+ */
+function useSelection<T>(read: (selected: ReadonlySet<string>) => T): T {
+  const [, redraw] = useState(0);
+  const value = read(ui_store.get().selected);
+  const latest = useRef({ read, value });
+  latest.current = { read, value };
+  useLayoutEffect(
+    () =>
+      ui_store.subscribe((next, previous) => {
+        if (next.selVersion === previous.selVersion) return;
+        const { read: again, value: shown } = latest.current;
+        if (!Object.is(again(next.selected), shown)) redraw((n) => n + 1);
+      }),
+    [],
+  );
+  return value;
 }
 
 function SizeCell({ bytes, muted }: { bytes: number; muted: boolean }) {
@@ -134,22 +157,21 @@ const rowClass = (base: string, level: number, marks: RowMarks, extra = '') =>
   [base, `level-${level}`, marks.isNew ? 'is-new' : '', marks.entering ? 'is-entering' : '', extra].filter(Boolean).join(' ');
 
 export function EntryRowView({ row, open, scale, marks }: { row: Of<'entry'>; open: boolean; scale: number; marks: RowMarks }) {
-  ui_store.use((state) => state.selVersion);
   const { entry, repo, level } = row;
   const ghost = useGhostWhenGone([entry.id], level === 1);
-  const tick = tickState(entry.items, ui_store.get().selected);
+  const tick = useSelection((selected) => tickState(entry.items, selected).state);
+  const locked = entry.items.every((item) => item.risk === 'protected');
   const inRepo = repo !== null;
   const checkout = inRepo ? checkoutName(entry) : null;
   const name = checkout?.name ?? entry.name;
   const caption = checkout?.caption ?? entryCaption(entry);
   const label = inRepo && repo !== null ? `Select ${name}, ${lower(caption)} of ${repo.name}` : `Select ${entry.name}`;
-  const locked = tick.of === 0;
   const toggle = () => ui_store.toggleExpanded(entry.id);
   const hasStack = (entry.stack?.items.length ?? 0) > 0;
   return (
     <div ref={ghost} class={rowClass('erow', level, marks)} data-kind="entry" data-testid="entry-row" data-id={entry.id} onClick={toggle}>
       <Checkbox
-        checked={tick.state}
+        checked={tick}
         onChange={() => ui_store.toggleEntry(entry.id)}
         label={label}
         disabled={locked}
@@ -194,7 +216,6 @@ export function EntryRowView({ row, open, scale, marks }: { row: Of<'entry'>; op
 }
 
 export function RepoRowView({ row, open, scale, marks }: { row: Of<'repo'>; open: boolean; scale: number; marks: RowMarks }) {
-  ui_store.use((state) => state.selVersion);
   const { repo, shown } = row;
   const ghost = useGhostWhenGone(
     repo.members.map((entry) => entry.id),
@@ -204,8 +225,8 @@ export function RepoRowView({ row, open, scale, marks }: { row: Of<'repo'>; open
   const c = members.length;
   const t = repo.members.length;
   const all = c === t;
-  const tick = tickState(itemsOf(members), ui_store.get().selected);
-  const locked = tick.of === 0;
+  const tick = useSelection((selected) => entriesTick(members, selected).state);
+  const locked = members.every((entry) => entry.items.every((item) => item.risk === 'protected'));
   const lead = repo.main ?? repo.members[0];
   const stacks = lead.stacks.slice(0, 3);
   const caption = [all ? `${c} checkouts` : `${c} of ${t} checkouts`, ...stacks].join(' · ');
@@ -215,7 +236,7 @@ export function RepoRowView({ row, open, scale, marks }: { row: Of<'repo'>; open
   return (
     <div ref={ghost} class={rowClass('erow', 1, marks, 'is-repo')} data-kind="repo" data-testid="repo-row" data-id={repo.id} onClick={toggle}>
       <Checkbox
-        checked={tick.state}
+        checked={tick}
         onChange={() => ui_store.toggleEntries(members.map((entry) => entry.id))}
         label={all ? `Select all ${c} checkouts of ${repo.name}` : `Select the ${c} shown of ${t} checkouts of ${repo.name}`}
         disabled={locked}
@@ -283,10 +304,9 @@ function copyRestore(restore: string) {
 }
 
 export function ItemRowView({ row, marks }: { row: Of<'item'>; marks: RowMarks }) {
-  ui_store.use((state) => state.selVersion);
   const { entry, item, level } = row;
   const locked = item.risk === 'protected';
-  const on = !locked && ui_store.get().selected.has(item.id);
+  const on = useSelection((selected) => !locked && selected.has(item.id));
   const restore = item.restore;
   return (
     <div class={rowClass('irow', level, marks)} data-kind="item" data-testid="item-row" data-id={item.id}>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { subItem } from '../../testing/items';
-import { tickLabel, tickState, tickSummary, tickToggle } from './tick';
+import { finding, subItem } from '../../testing/items';
+import { entriesTick, itemsOf, tickCounts, tickLabel, tickState, tickSummary, tickToggle } from './tick';
 
 const items = [subItem('a', 1_000_000), subItem('b', 2_000_000, 'your_call'), subItem('c', 5_000_000, 'careful'), subItem('p', 9_000_000, 'protected')];
 
@@ -16,6 +16,14 @@ describe('tick boxes', () => {
     expect(tickLabel(tick)).toBe(label);
     expect(tickSummary(tick)).toBe(summary);
     expect(tickToggle(tick)).toEqual({ ids: ['a', 'b', 'c'], on });
+  });
+
+  it('over several entries, and from counts alone, the same as over their gathered items', () => {
+    const entries = [finding('x', items.slice(0, 2)), finding('y', items.slice(2))];
+    const selected = new Set(['b', 'c']);
+    const tick = tickState(itemsOf(entries), selected);
+    expect(entriesTick(entries, selected)).toEqual(tick);
+    expect(tickCounts(tick.n, tick.of, tick.bytes)).toEqual({ state: tick.state, n: 2, of: 3, bytes: tick.bytes });
   });
 
   it('only Protected items: nothing can be ticked', () => {
