@@ -31,6 +31,15 @@ function batch(scanId: number, upserts: ScanItem[], extra: Partial<ScanBatch> = 
   return { scanId, upserts, removals: [], progress: { phase, filesScanned: 10, elapsedMs: 5 }, ...extra };
 }
 
+/** Repeatable numbers below n from a seed. */
+function numbers(seed: number): (n: number) => number {
+  let state = seed;
+  return (n) => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state % n;
+  };
+}
+
 const store = (clock = () => 1_000) => createUiStore({ settings: null, theme: 'system', motion: 'system', now: clock });
 
 describe('applyBatches', () => {
@@ -263,11 +272,7 @@ describe('selection actions and reads', () => {
 describe('incremental order', () => {
   it('matches a full sort after many small batches of new, resized, renamed and removed entries', () => {
     const s = store();
-    let seed = 7;
-    const next = (n: number) => {
-      seed = (seed * 1103515245 + 12345) % 2147483648;
-      return seed % n;
-    };
+    const next = numbers(7);
     const risks: Risk[] = ['safe', 'your_call', 'careful', 'protected'];
     for (let round = 0; round < 60; round++) {
       const upserts = Array.from({ length: 1 + next(6) }, () => {
@@ -298,11 +303,7 @@ describe('incremental order', () => {
 describe('running tallies', () => {
   it('the selection by risk and by engine and the shared repositories match a count from scratch', () => {
     const s = store();
-    let seed = 11;
-    const next = (n: number) => {
-      seed = (seed * 1103515245 + 12345) % 2147483648;
-      return seed % n;
-    };
+    const next = numbers(11);
     const risks: Risk[] = ['safe', 'your_call', 'careful', 'protected'];
     const engines = ['projects', 'caches'] as const;
     for (let round = 0; round < 80; round++) {
