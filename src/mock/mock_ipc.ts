@@ -294,12 +294,17 @@ export function createMock(options: MockOptions = {}) {
     ];
   }
 
-  function findItem(itemId: string): { item: ScanSubItem; group: ScanItem } | null {
-    for (const group of entries.values()) {
-      const item = group.items.find((candidate) => candidate.id === itemId);
-      if (item !== undefined) return { item, group };
-    }
-    return null;
+  /** Which group holds each item, so a plan of many items looks each one up once. */
+  function itemGroups(): Map<string, string> {
+    const groups = new Map<string, string>();
+    for (const group of entries.values()) for (const item of group.items) groups.set(item.id, group.id);
+    return groups;
+  }
+
+  function findItem(itemId: string, groups: Map<string, string>): { item: ScanSubItem; group: ScanItem } | null {
+    const group = entries.get(groups.get(itemId) ?? '');
+    const item = group?.items.find((candidate) => candidate.id === itemId);
+    return group === undefined || item === undefined ? null : { item, group };
   }
 
   async function reviewPlan(rows: PlanItem[], blocked: Plan['blocked'], onProgress: Channel<PlanProgress> | undefined, hashPrefix: string, organizer: boolean, replaces: number | null): Promise<Plan> {
@@ -422,8 +427,9 @@ export function createMock(options: MockOptions = {}) {
       const rows: PlanItem[] = [];
       const blocked: Plan['blocked'] = [];
       let raisedOne = !switches.state.has('raised');
+      const groups = itemGroups();
       for (const itemId of itemIds) {
-        const found = findItem(itemId);
+        const found = findItem(itemId, groups);
         if (found === null) continue;
         const { item, group } = found;
         if (item.risk === 'protected') {
@@ -464,6 +470,7 @@ export function createMock(options: MockOptions = {}) {
       let ran = 0;
       let freedBytes = 0;
       const refused: Plan['blocked'] = [];
+      const groups = itemGroups();
       for (const [index, row] of plan.items.entries()) {
         await wait(40);
         const command = row.id.startsWith('cmd:');
@@ -483,7 +490,7 @@ export function createMock(options: MockOptions = {}) {
           movedBytes += row.bytes;
         }
         journal.push({ id: row.id, path: row.path, project: row.project, bytes: row.bytes, state: organizer ? 'moved' : command ? 'ran' : 'quarantined', output: command ? ['Removing old downloads…'] : [] });
-        const found = findItem(row.id);
+        const found = findItem(row.id, groups);
         if (found !== null) {
           if (!command && !organizer) quarantined.set(row.id, { item: found.item, entryId: found.group.id });
           entries.set(found.group.id, withSizes({ ...found.group, items: found.group.items.filter((item) => item.id !== row.id) }));

@@ -31,14 +31,14 @@ const ITEM_H = 44;
 const OUTPUT_LINE_H = 16;
 const itemEstimate = (item: JournalItem) => ITEM_H + (item.output.length > 0 ? Math.min(6, item.output.length) * OUTPUT_LINE_H + 16 : 0);
 
-function ItemRow({ item }: { item: JournalItem }) {
+function ItemRow({ item, withState }: { item: JournalItem; withState: boolean }) {
   return (
     <div class="history-item" data-testid="history-item" data-state={item.state}>
       <div class="history-item-line">
         <span class="history-item-path selectable" onPointerEnter={showFullTitle}>
           {item.path}
         </span>
-        <span class="history-item-state">{stateWords[item.state]}</span>
+        {withState && <span class="history-item-state">{stateWords[item.state]}</span>}
         <span class="history-item-size num">{sizeText(item.bytes)}</span>
       </div>
       {item.output.length > 0 && (
@@ -50,7 +50,7 @@ function ItemRow({ item }: { item: JournalItem }) {
   );
 }
 
-function ItemList({ items, label }: { items: readonly JournalItem[]; label: string }) {
+function ItemList({ items, label, withState = true }: { items: readonly JournalItem[]; label: string; withState?: boolean }) {
   return (
     <VirtualList
       class="history-items"
@@ -62,7 +62,7 @@ function ItemList({ items, label }: { items: readonly JournalItem[]; label: stri
       overscan={8}
       tail={0}
       prepare={() => null}
-      render={(item) => <ItemRow item={item} />}
+      render={(item) => <ItemRow item={item} withState={withState} />}
     />
   );
 }
@@ -95,7 +95,7 @@ function DeleteDialog({ entry, onClose }: { entry: JournalEntry; onClose: () => 
       <ShellHead id="delete-title" title="Delete permanently?" />
       <div class="shell-body">
         <p class="shell-text">{deleteText(entry)}</p>
-        <ItemList items={held} label="Items deleted for good" />
+        <ItemList items={held} label="Items deleted for good" withState={false} />
       </div>
       <footer class="shell-foot">
         <button type="button" class="btn btn-outline" disabled={busy} onClick={onClose} data-testid="delete-cancel">
