@@ -12,7 +12,6 @@
 #include "apply/undo.h"
 #include "commands/bodies.h"
 #include "commands/commands.h"
-#include "commands/feedback.h"
 #include "core/app_identity.h"
 #include "core/json_writer.h"
 #include "core/test_env.h"
@@ -115,14 +114,14 @@ Answer quarantine_free(Invocation& call) {
 Answer feedback_send(Invocation& call) {
   auto json = call.required("json", core::json_string);
   if (!json) return std::unexpected(json.error());
-  auto draft = check_feedback(*json);
-  if (!draft) return std::unexpected(draft.error());
+  auto body = reports::check_feedback(*json);
+  if (!body) return std::unexpected(body.error());
   auto server = call.hooks().reports;
   if (!server) return std::unexpected(std::string(unavailable_text));
-  auto sent = server->send_feedback(draft->body);
+  auto sent = server->send_feedback(*body);
   if (!sent) return std::unexpected(sent.error());
   core::JsonWriter out;
-  out.begin_object().key("id").number(sent->id).key("linked").boolean(sent->linked).end_object();
+  out.begin_object().key("id").string(sent->id).end_object();
   return std::move(out).text();
 }
 
@@ -131,7 +130,7 @@ Answer feedback_context(Invocation& call) {
   if (!svc) return std::unexpected(svc.error());
   core::JsonWriter out;
   out.begin_object().key("system");
-  system_serialize(system_facts_now(), out);
+  reports::system_serialize(reports::feedback_system(reports::FactsProvider::system()), out);
   out.key("lastScan");
   std::optional<service::ScanRecord> last;
   for (service::ScanRecord& record : service::read_scan_history((*svc)->history.path)) {
@@ -141,14 +140,13 @@ Answer feedback_context(Invocation& call) {
     }
   }
   if (last) {
-    last_scan_serialize(last_scan_of(*last), out);
+    reports::last_scan_serialize(reports::last_scan_of(*last), out);
   } else {
     out.null();
   }
-  out.key("email").null();
-  out.key("to").string(url_host(core::kDefaultServerBaseUrl));
+  out.key("to").string(reports::url_host(core::kDefaultServerBaseUrl));
   out.key("blocked");
-  if (auto message = test_run_message(core::is_test_mode())) {
+  if (auto message = reports::test_run_message(core::is_test_mode())) {
     out.string(*message);
   } else {
     out.null();

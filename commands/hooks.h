@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/feedback.h"
+#include "reports/reports.h"
 #include "service/service.h"
 #include "service/settings_change.h"
 
@@ -35,29 +35,9 @@ class FolderPicker {
   virtual std::optional<std::string> pick_folder() = 0;
 };
 
-// The server's answer to a sent feedback draft.
-struct Sent {
-  std::uint64_t id = 0;
-  bool linked = false;
-};
-
-// The report/feedback server's side; no implementation here reaches the
-// network: the application installs the real one.
-class ReportsServer {
- public:
-  virtual ~ReportsServer() = default;
-  // Blocks for the request. Failure: the sentence for the user.
-  virtual std::expected<Sent, std::string> send_feedback(const FeedbackBody& draft) = 0;
-  // Deletes the reports of this install; the count deleted.
-  virtual std::expected<std::uint64_t, std::string> delete_reports(service::ScanService& svc) = 0;
-  // The report of this run: its JSON text, whether it was sent, when.
-  struct Shown {
-    std::string json;
-    bool sent = false;
-    std::optional<std::uint64_t> at_ms;
-  };
-  virtual std::expected<Shown, std::string> shown_report(service::ScanService& svc) = 0;
-};
+// The report/feedback server's side (reports/reports.h); the application
+// installs the real one (reports::install).
+using ReportsServer = reports::ReportsServer;
 
 // The tools that turn an application bundle's icon into a PNG; where they are
 // missing, bundles have no icon.

@@ -67,16 +67,16 @@ class Recorder {
 // A reports server that keeps the last draft and answers fixed results.
 class FakeServer : public ReportsServer {
  public:
-  std::optional<FeedbackBody> last_draft;
-  std::expected<Sent, std::string> send_feedback(const FeedbackBody& draft) override {
+  std::optional<reports::Body> last_draft;
+  std::expected<reports::FeedbackSent, std::string> send_feedback(const reports::Body& draft) override {
     last_draft = draft;
-    return Sent{4, true};
+    return reports::FeedbackSent{"f4"};
   }
-  std::expected<std::uint64_t, std::string> delete_reports(service::ScanService&) override {
+  std::expected<std::uint32_t, std::string> delete_reports(service::ScanService&) override {
     return std::unexpected(std::string("This Mac has no report id, so there is nothing of its own to delete."));
   }
-  std::expected<Shown, std::string> shown_report(service::ScanService&) override {
-    return Shown{.json = R"({"a":1})", .sent = true, .at_ms = std::nullopt};
+  std::expected<reports::ShownReport, std::string> shown_report(service::ScanService&) override {
+    return reports::ShownReport{.json = R"({"a":1})", .sent = true, .at_ms = std::nullopt};
   }
 };
 

@@ -1,8 +1,12 @@
-// Facts of the running system by name: when it started and how busy it is.
+// Facts of the running system by name: when it started, how busy it is, and
+// what kind of machine it is (processor, memory, volume type, host name).
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace kestu::platform {
 
@@ -13,5 +17,34 @@ std::optional<std::int64_t> boot_time_secs();
 // The load average over the last minute as the system reports it; none when
 // the system gives no value. Any thread.
 std::optional<double> load_average_1m();
+
+// The processor's brand text; none when it cannot be read. Linux: the first
+// "model name" line of /proc/cpuinfo. Blocks briefly on /proc; any thread.
+std::optional<std::string> processor_brand();
+
+// The installed memory in bytes; none when it cannot be read. Linux: sysinfo.
+// Any thread.
+std::optional<std::uint64_t> memory_bytes();
+
+// The operating system's product version text; none when there is none.
+// Linux: VERSION_ID of /etc/os-release. Blocks briefly; any thread.
+std::optional<std::string> os_product_version();
+
+// The logical processors this process may run on; 0 when unknown. Linux:
+// sched_getaffinity. Any thread.
+unsigned available_processors();
+
+// The type name of the file system that holds `path` ("ext4", "btrfs", "hfs",
+// ...); none when the call fails. Linux: statfs. Blocks on the file system;
+// any thread.
+std::optional<std::string> file_system_type(const std::filesystem::path& path);
+
+// The host name's bytes up to its terminating NUL; none when the call fails or
+// the name has no NUL within 256 bytes. Any thread.
+std::optional<std::string> host_name_bytes();
+
+// The processor architecture this program was built for ("x86_64",
+// "aarch64"). Pure.
+std::string_view build_arch();
 
 }  // namespace kestu::platform

@@ -1,5 +1,11 @@
 #include "platform/system_facts.h"
 
+#include <sched.h>
+#include <sys/statfs.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +34,95 @@ std::optional<double> load_average_1m() {
   double loads[3] = {};
   if (::getloadavg(loads, 3) < 1) return std::nullopt;
   return loads[0];
+}
+
+std::optional<std::string> processor_brand() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string_view rest(line);
+    if (!rest.starts_with("model name")) continue;
+    const auto colon = rest.find(':');
+    if (colon == std::string_view::npos) continue;
+    rest.remove_prefix(colon + 1);
+    return std::string(rest);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> memory_bytes() {
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+}
+
+std::optional<std::string> os_product_version() {
+  std::ifstream in("/etc/os-release");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string_view rest(line);
+    if (!rest.starts_with("VERSION_ID=")) continue;
+    rest.remove_prefix(11);
+    if (rest.size() >= 2 && (rest.front() == '"' || rest.front() == '\'') && rest.back() == rest.front()) {
+      rest = rest.substr(1, rest.size() - 2);
+    }
+    return std::string(rest);
+  }
+  return std::nullopt;
+}
+
+unsigned available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+std::optional<std::string> file_system_type(const std::filesystem::path& path) {
+  struct statfs stats {};
+  if (::statfs(path.c_str(), &stats) != 0) return std::nullopt;
+  struct Known {
+    unsigned long magic;
+    std::string_view name;
+  };
+  static constexpr std::array<Known, 12> kKnown = {{{0xEF53, "ext4"},
+                                                    {0x9123683E, "btrfs"},
+                                                    {0x58465342, "xfs"},
+                                                    {0x01021994, "tmpfs"},
+                                                    {0x794C7630, "overlay"},
+                                                    {0x2FC12FC1, "zfs"},
+                                                    {0x6969, "nfs"},
+                                                    {0xFF534D42, "cifs"},
+                                                    {0x65735546, "fuse"},
+                                                    {0x4244, "hfs"},
+                                                    {0x482B, "hfsplus"},
+                                                    {0x4D44, "vfat"}}};
+  const auto magic = static_cast<unsigned long>(stats.f_type);
+  for (const Known& known : kKnown) {
+    if (known.magic == magic) return std::string(known.name);
+  }
+  char hex[32];
+  const auto [end, error] = std::to_chars(hex, hex + sizeof hex, magic, 16);
+  return "0x" + std::string(hex, end);
+}
+
+std::optional<std::string> host_name_bytes() {
+  std::array<char, 256> buffer{};
+  if (::gethostname(buffer.data(), buffer.size()) != 0) return std::nullopt;
+  const std::string_view bytes(buffer.data(), buffer.size());
+  const auto end = bytes.find('\0');
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(bytes.substr(0, end));
+}
+
+std::string_view build_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#else
+  return "other";
+#endif
 }
 
 }  // namespace kestu::platform

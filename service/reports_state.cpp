@@ -3,6 +3,9 @@
 #include "core/file_write.h"
 #include "core/files.h"
 #include "core/json_writer.h"
+#include "core/trace.h"
+
+#include <sodium.h>
 
 namespace kestu::service {
 
@@ -69,6 +72,15 @@ bool is_report_id(std::string_view text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+std::string new_report_id() {
+  if (sodium_init() < 0) core::tracef("random source not ready");
+  unsigned char bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
 }
 
 std::expected<ReportsState, std::string> read_reports_state(const core::JsonValue& value) {

@@ -6,6 +6,8 @@
 #include "core/guarded.h"
 #include "core/json_reader.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -53,6 +55,10 @@ struct ReportsState {
 // True for exactly 32 characters, each "0"-"9" or "a"-"f". Pure.
 bool is_report_id(std::string_view text);
 
+// A new install id: 16 bytes of the system's cryptographic random source as 32
+// lower-case hexadecimal digits. Any thread.
+std::string new_report_id();
+
 // Reads a state: an object (or a positional array) whose missing members take
 // their defaults; each "cleaned" value needs both "n" and "bytes"; an install
 // id that is not a report id is dropped, the rest kept. Pure.
@@ -68,9 +74,11 @@ ReportsState load_reports_state(const fs::path& data_dir);
 // The report threads this program's reports part installs (lifecycle.h).
 struct ReportSenders;
 
-// The shared holder of the report state: the data folder, the server base URL
-// and the state, each behind its own lock. Callers take the state's lock only
-// after releasing the scan service's locks. Any thread.
+// The shared holder of the report state (the reports part's Reporter): the
+// data folder, the server base URL, the wait before the one retry of a report
+// and the state, each behind its own lock, and the flag that lets one report
+// attempt run at a time. Callers take the state's lock only after releasing
+// the scan service's locks. Any thread.
 struct ReportsStateHolder {
   ReportsStateHolder(fs::path data_dir_, std::string server_base_, ReportsState state_, bool can_send_)
       : data_dir(std::move(data_dir_)),
@@ -80,9 +88,12 @@ struct ReportsStateHolder {
 
   const fs::path data_dir;
   core::Guarded<std::string> server_base;
+  core::Guarded<std::chrono::milliseconds> retry_delay{std::in_place, std::chrono::seconds(30)};
   core::Guarded<ReportsState> state;
   // Fixed at creation: false when the scan roots come from the test override.
   const bool can_send;
+  // Set while one report attempt is under way.
+  std::atomic<bool> busy{false};
   // The report threads' bodies, none until the reports part installs them
   // (set_report_senders, lifecycle.h).
   core::Guarded<std::shared_ptr<const ReportSenders>> senders;

@@ -8,8 +8,6 @@
 #include "service/lifecycle.h"
 #include "service/status.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <mutex>
 #include <system_error>
@@ -51,15 +49,6 @@ std::expected<std::vector<std::string>, std::string> check_folders(const std::ve
     kept.push_back(text);
   }
   return kept;
-}
-
-std::string new_report_id() {
-  if (sodium_init() < 0) core::tracef("random source not ready");
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
 }
 
 std::string_view state_debug_name(LoginItemState state) {

@@ -1,0 +1,129 @@
+#include "reports/system_facts.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/system_facts.h"
+#include "reports/test_support.h"
+
+namespace kestu::reports {
+namespace {
+
+struct TextCase {
+  std::string in;
+  std::optional<std::string> out;
+};
+
+class Chip : public ::testing::TestWithParam<TextCase> {};
+TEST_P(Chip, IsAFamilyWord) { EXPECT_EQ(chip_of(GetParam().in), *GetParam().out); }
+INSTANTIATE_TEST_SUITE_P(Brands, Chip,
+                         ::testing::Values(TextCase{"Apple M", "Other"}, TextCase{"Apple M1", "Apple M1"},
+                                           TextCase{"  Apple M2 Pro \n", "Apple M2 Pro"},
+                                           TextCase{"Apple M12 Ultra", "Apple M12 Ultra"},
+                                           TextCase{"Apple M3 Max", "Apple M3 Max"}, TextCase{"Apple M123", "Other"},
+                                           TextCase{"Apple M2 Mega", "Other"}, TextCase{"Apple M2 Pro Max", "Other"},
+                                           TextCase{"Apple Mx", "Other"},
+                                           TextCase{"Intel(R) Core(TM) i7-9750H", "Intel"}, TextCase{"Intel", "Intel"},
+                                           TextCase{"AMD Ryzen 7", "Other"}, TextCase{"", "Other"}));
+
+class Model : public ::testing::TestWithParam<TextCase> {};
+TEST_P(Model, IsKeptWholeOrDropped) { EXPECT_EQ(model_of(GetParam().in), GetParam().out); }
+INSTANTIATE_TEST_SUITE_P(Models, Model,
+                         ::testing::Values(TextCase{"Mac14,2", "Mac14,2"},
+                                           TextCase{"MacBookPro18,10", "MacBookPro18,10"},
+                                           TextCase{"iMac21,1", "iMac21,1"}, TextCase{"Ab1,2", std::nullopt},
+                                           TextCase{"Mac14,123", std::nullopt}, TextCase{"Mac142", std::nullopt},
+                                           TextCase{"Mac123,1", std::nullopt}, TextCase{"Mac14,2 ", std::nullopt},
+                                           TextCase{"AbcdefghijklmnopQ1,1", std::nullopt},
+                                           TextCase{"Abcdefghijklmnop1,1", "Abcdefghijklmnop1,1"},
+                                           TextCase{"", std::nullopt}));
+
+class OsVersion : public ::testing::TestWithParam<TextCase> {};
+TEST_P(OsVersion, IsUpToThreeNumbers) { EXPECT_EQ(os_version_of(GetParam().in), GetParam().out); }
+INSTANTIATE_TEST_SUITE_P(Versions, OsVersion,
+                         ::testing::Values(TextCase{"14", "14"}, TextCase{"14.5", "14.5"}, TextCase{"13.6.1", "13.6.1"},
+                                           TextCase{"100.200.300", "100.200.300"}, TextCase{"13.6.1.2", std::nullopt},
+                                           TextCase{"14.5a", std::nullopt}, TextCase{"1000.1", std::nullopt},
+                                           TextCase{"14.", std::nullopt}, TextCase{".14", std::nullopt},
+                                           TextCase{"", std::nullopt}));
+
+struct MemoryCase {
+  std::optional<std::uint64_t> bytes;
+  std::uint32_t gb;
+};
+class Memory : public ::testing::TestWithParam<MemoryCase> {};
+TEST_P(Memory, RoundsToWholeGiB) { EXPECT_EQ(memory_gb_of(GetParam().bytes), GetParam().gb); }
+INSTANTIATE_TEST_SUITE_P(Sizes, Memory,
+                         ::testing::Values(MemoryCase{17'179'869'184, 16}, MemoryCase{536'870'912, 1},
+                                           MemoryCase{536'870'911, 1}, MemoryCase{8'000'000'000, 7},
+                                           MemoryCase{1'610'612'736, 2}, MemoryCase{0, 1}, MemoryCase{std::nullopt, 1},
+                                           MemoryCase{~std::uint64_t{0}, 4096}));
+
+class HostName : public ::testing::TestWithParam<TextCase> {};
+TEST_P(HostName, IsThreeWordsFromTheHostName) {
+  EXPECT_EQ(computer_name_of(host_name_of(GetParam().in)), GetParam().out);
+}
+INSTANTIATE_TEST_SUITE_P(Names, HostName,
+                         ::testing::Values(TextCase{"anna-s-macbook.local", "anna s macbook"},
+                                           TextCase{"box.local.local", "box"}, TextCase{"box.localx", "box.localx"},
+                                           TextCase{"-build-", "build"}, TextCase{".local", std::nullopt},
+                                           TextCase{"", std::nullopt}, TextCase{"a/b\\c~d\"e", "abcde"},
+                                           TextCase{"x\x01y", "xy"}, TextCase{"caf\xe9", "caf\ufffd"},
+                                           TextCase{std::string(300, 'n'), std::string(255, 'n')},
+                                           TextCase{"~~~", std::nullopt}));
+
+TEST(Cores, StayWithin1And512) {
+  EXPECT_EQ(cores_of(0), 1u);
+  EXPECT_EQ(cores_of(8), 8u);
+  EXPECT_EQ(cores_of(4096), 512u);
+}
+
+TEST(SystemFacts, ReadsEveryValueFromTheProvider) {
+  const MachineFacts m = system_facts("/home/u", test::fixed_facts());
+  EXPECT_EQ(m.os, "linux");
+  EXPECT_EQ(m.os_version, "14.5");
+  EXPECT_EQ(m.arch, platform::build_arch());
+  EXPECT_EQ(m.chip, "Intel");
+  EXPECT_EQ(m.model, "MacBookPro18,3");
+  EXPECT_EQ(m.cores, 8u);
+  EXPECT_EQ(m.memory_gb, 16u);
+  EXPECT_EQ(m.disk_gb, 2000u);
+  EXPECT_EQ(m.disk_free_gb, 500u);
+  EXPECT_EQ(m.fs, "apfs");
+  EXPECT_EQ(m.name, "build box");
+}
+
+TEST(SystemFacts, UnreadableValuesTakeTheirFallbacks) {
+  FactsProvider p = test::fixed_facts();
+  p.processor_brand = [] { return std::nullopt; };
+  p.model = [] { return std::optional<std::string>("Mac"); };
+  p.os_version = [] { return std::optional<std::string>("6.1.0-13-amd64"); };
+  p.memory_bytes = [] { return std::nullopt; };
+  p.processors = [] { return 0u; };
+  p.disk = [] { return service::DiskInfo{"Disk", 5'000'000'000'000'000'000, 6'000'000'000'000'000'000}; };
+  p.file_system = [](const std::filesystem::path&) { return std::nullopt; };
+  p.host_name = [] { return std::nullopt; };
+  const MachineFacts m = system_facts("/home/u", p);
+  EXPECT_EQ(m.chip, "Other");
+  EXPECT_EQ(m.model, std::nullopt);
+  EXPECT_EQ(m.os_version, std::nullopt);
+  EXPECT_EQ(m.memory_gb, 1u);
+  EXPECT_EQ(m.cores, 1u);
+  EXPECT_EQ(m.disk_gb, 1'000'000u);
+  EXPECT_EQ(m.disk_free_gb, 0u);
+  EXPECT_EQ(m.fs, "other");
+  EXPECT_EQ(m.name, std::nullopt);
+}
+
+TEST(SystemFacts, ThisMachinesReadingsHaveTheirForms) {
+  testing::TempDir temp;
+  const MachineFacts m = system_facts(temp.path(), FactsProvider::system());
+  EXPECT_GE(m.cores, 1u);
+  EXPECT_GE(m.memory_gb, 1u);
+  EXPECT_EQ(m.model, std::nullopt);
+  EXPECT_TRUE(m.fs == "other" || m.fs == "hfs" || m.fs == "apfs") << m.fs;
+  EXPECT_TRUE(platform::file_system_type(temp.path()).has_value());
+  EXPECT_FALSE(platform::file_system_type(temp / "missing").has_value());
+}
+
+}  // namespace
+}  // namespace kestu::reports
