@@ -5,7 +5,13 @@
 import { motionReduced } from '../lib/motion';
 import type { Theme } from '../lib/records';
 
-type WithTransitions = Document & { startViewTransition?: (update: () => void) => unknown };
+interface Transition {
+  ready?: Promise<unknown>;
+  finished?: Promise<unknown>;
+  updateCallbackDone?: Promise<unknown>;
+}
+
+type WithTransitions = Document & { startViewTransition?: (update: () => void) => Transition | undefined };
 
 let applied = false;
 
@@ -16,6 +22,11 @@ export function applyTheme(theme: Theme, doc: WithTransitions = document): void 
   };
   const animated = applied && typeof doc.startViewTransition === 'function' && !motionReduced();
   applied = true;
-  if (animated) doc.startViewTransition?.(write);
-  else write();
+  if (!animated) {
+    write();
+    return;
+  }
+  // A quick second change skips the running transition; its promises then reject.
+  const transition = doc.startViewTransition?.(write);
+  for (const done of [transition?.ready, transition?.finished, transition?.updateCallbackDone]) done?.catch(() => undefined);
 }

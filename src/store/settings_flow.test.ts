@@ -55,6 +55,64 @@ describe('saveSettings', () => {
   });
 });
 
+describe('two quick saves', () => {
+  /** A settings_set whose calls answer only when the test says so. */
+  function held() {
+    const calls: { settings: Settings; resolve: (value: SettingsReply) => void; reject: (text: string) => void }[] = [];
+    const settingsSet = vi.fn(
+      (settings: Settings) => new Promise<SettingsReply>((resolve, reject) => calls.push({ settings, resolve, reject })),
+    );
+    return { calls, settingsSet };
+  }
+  const base = { ...defaultSettings, setupDone: true, theme: 'light' as const };
+  const first = { ...base, live: false };
+  const second = { ...first, theme: 'dark' as const };
+
+  it.each([
+    ['the first fails after the second started', 'reject'],
+    ['the first succeeds after the second started', 'resolve'],
+  ] as const)('%s: the second change stays on screen', async (_name, outcome) => {
+    const { calls, settingsSet } = held();
+    const { store, flow } = setup({ settingsSet });
+    const a = flow.saveSettings(first);
+    const b = flow.saveSettings(second);
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+    if (outcome === 'reject') calls[0].reject('refused');
+    else calls[0].resolve(reply(first));
+    await a;
+    expect(store.get()).toMatchObject({ theme: 'dark', live: false });
+    calls[1].resolve(reply(second));
+    await expect(b).resolves.toBeNull();
+    expect(store.get().settings).toEqual(second);
+  });
+
+  it('the newest failing goes back to the last confirmed settings', async () => {
+    const { calls, settingsSet } = held();
+    const { store, flow } = setup({ settingsSet });
+    const a = flow.saveSettings(first);
+    const b = flow.saveSettings(second);
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+    calls[0].resolve(reply(first));
+    await a;
+    calls[1].reject('refused');
+    await expect(b).resolves.toBe('refused');
+    expect(store.get().settings).toEqual(first);
+    expect(store.get().theme).toBe('light');
+  });
+
+  it('a settings_get reply arriving during a save does not undo the change', async () => {
+    const { calls, settingsSet } = held();
+    const { store, flow } = setup({ settingsSet, settingsGet: vi.fn(async () => reply(base)) });
+    const a = flow.saveSettings(second);
+    await flow.loadSettings();
+    expect(store.get().theme).toBe('dark');
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    calls[0].resolve(reply(second));
+    await a;
+    expect(store.get().settings).toEqual(second);
+  });
+});
+
 describe('loadSettings', () => {
   it('publishes the reply and shows setup when it is not done and was not closed', async () => {
     const { store, flow } = setup({ settingsGet: vi.fn(async () => reply({ ...defaultSettings, motion: 'bogus' as never })) }, null);

@@ -15,6 +15,14 @@ const viewFields = (settings: Settings): Partial<UiState> => ({
 });
 
 export function createSettingsFlow(store: UiStore, client: () => Promise<IpcClient>) {
+  // Saves overlap when the user changes two things quickly. Only the newest
+  // save decides what shows: an older save's reply or failure must not undo
+  // a newer change on screen. A failure goes back to the last settings the
+  // native side confirmed.
+  let saves = 0;
+  let pending = 0;
+  let confirmed: Settings | null = null;
+
   const reloadHistory = async (): Promise<void> => {
     const history = await (await client()).historyList();
     if (Array.isArray(history)) store.set({ history });
@@ -32,6 +40,11 @@ export function createSettingsFlow(store: UiStore, client: () => Promise<IpcClie
         return;
       }
       const { setupShow, setupSeen } = store.get();
+      if (pending > 0) {
+        store.set({ settingsInfo: reply });
+        return;
+      }
+      confirmed = reply.settings;
       store.set({
         settingsInfo: reply,
         ...viewFields(reply.settings),
@@ -42,15 +55,21 @@ export function createSettingsFlow(store: UiStore, client: () => Promise<IpcClie
     /** Shows the next settings at once and saves them; answers the failure text, or null. */
     async saveSettings(next: Settings, freeNow: number[] = []): Promise<string | null> {
       const previous = store.get().settings;
+      if (pending === 0) confirmed = previous;
+      const mine = ++saves;
+      pending += 1;
       store.set(viewFields(next));
       try {
         const reply = await (await client()).settingsSet(next, freeNow);
-        store.set({ settingsInfo: reply, ...viewFields(reply.settings) });
+        confirmed = reply.settings;
+        store.set(mine === saves ? { settingsInfo: reply, ...viewFields(reply.settings) } : { settingsInfo: reply });
         if (freeNow.length > 0) void reloadHistory().catch(() => undefined);
         return null;
       } catch (error) {
-        if (previous !== null) store.set(viewFields(previous));
+        if (mine === saves && confirmed !== null) store.set(viewFields(confirmed));
         return errorText(error);
+      } finally {
+        pending -= 1;
       }
     },
   };
