@@ -16,6 +16,7 @@ import { PlanSheet } from '../plan/plan_sheet';
 import { HistoryScreen } from '../screens/history/history_screen';
 import { OrganizerScreen } from '../screens/organizer/organizer_screen';
 import { ProjectSheetSlot } from '../sheets/project_slot';
+import { lazyView } from '../lib/ui/lazy';
 import { Header } from './header';
 import { HUD_EVERY_MS, HUD_FRAMES, HUD_MIN_FRAMES, hudFigures, hudText } from './perf';
 import { screenPlace, sections } from './sections';
@@ -36,8 +37,12 @@ function LaterScreen({ screen }: { screen: Screen }) {
   );
 }
 
+const SettingsScreen = lazyView(() => import('../screens/settings/Settings').then((module) => module.Settings));
+const SetupOverlay = lazyView(() => import('../screens/setup/Setup').then((module) => module.Setup));
+
 function ScreenView({ screen }: { screen: Screen }): ComponentChildren {
   if (screen === 'overview') return <Overview />;
+  if (screen === 'settings') return <SettingsScreen />;
   if (isEngine(screen)) return <EngineScreen engine={screen} />;
   if (screen === 'history') return <HistoryScreen />;
   if (screen === 'organizer') return <OrganizerScreen />;
@@ -171,31 +176,41 @@ function Announcer() {
   );
 }
 
+/** The first-run setup covers the window while the store says so. */
+function Setup() {
+  const show = ui_store.use((state) => state.setupShow);
+  return show ? <SetupOverlay /> : null;
+}
+
 export function Frame() {
   const screen = ui_store.use((state) => state.screen);
+  const setup = ui_store.use((state) => state.setupShow);
   const content = useRef<HTMLElement>(null);
   return (
-    <div class="frame">
-      <a
-        class="skip-link"
-        href="#content"
-        onClick={(event) => {
-          event.preventDefault();
-          content.current?.focus();
-        }}
-      >
-        Skip to content
-      </a>
-      <Header />
-      <main id="content" ref={content} class="frame-content" tabIndex={-1}>
-        <Toast />
-        <Screens content={content} />
-      </main>
-      {isEngine(screen) && <SelectionBar />}
-      <PlanSheet />
-      <ProjectSheetSlot />
-      <PerfHud />
-      <Announcer />
-    </div>
+    <>
+      <div class="frame" inert={setup}>
+        <a
+          class="skip-link"
+          href="#content"
+          onClick={(event) => {
+            event.preventDefault();
+            content.current?.focus();
+          }}
+        >
+          Skip to content
+        </a>
+        <Header />
+        <main id="content" ref={content} class="frame-content" tabIndex={-1}>
+          <Toast />
+          <Screens content={content} />
+        </main>
+        {isEngine(screen) && <SelectionBar />}
+        <PlanSheet />
+        <ProjectSheetSlot />
+        <PerfHud />
+        <Announcer />
+      </div>
+      <Setup />
+    </>
   );
 }

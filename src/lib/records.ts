@@ -295,19 +295,33 @@ export interface ScanRecord {
   rulesOff: number;
 }
 
+/** The last scan's numbers as feedback carries them (no names or paths). */
 export interface LastScan {
   ended: string;
+  started_by: string;
   took_ms: number;
   folders: number;
   files: number;
   projects: number;
+  items: number;
   can_go_bytes: number;
   unreadable: Record<string, number>;
-  [key: string]: unknown;
+  area: string;
+  roots: number;
+  excluded: number;
+  rules_off: number;
+}
+
+/** The program and system facts feedback carries. */
+export interface FeedbackSystem {
+  app_version: string;
+  os: string;
+  os_version: string | null;
+  arch: string;
 }
 
 export interface FeedbackContext {
-  system: Record<string, unknown>;
+  system: FeedbackSystem;
   lastScan: LastScan | null;
   to: string;
   blocked: string | null;

@@ -28,3 +28,8 @@ export const freeAfterHours: Record<FreeAfter, number | null> = { manual: null, 
 export function freeAfterOrder(choice: FreeAfter): number {
   return freeAfterHours[choice] ?? Number.POSITIVE_INFINITY;
 }
+
+/** Whether choosing `next` over `current` may free cleans at once: a shorter window that has hours. */
+export function mayFreeNow(current: FreeAfter, next: FreeAfter): boolean {
+  return freeAfterHours[next] !== null && freeAfterOrder(current) > freeAfterOrder(next);
+}

@@ -216,8 +216,11 @@ export function demoWorktrees(projects: ScanItem[]): ScanItem[] {
   });
 }
 
-const one = (engine: ScanItem['engine'], name: string, path: string, bytes: number, risk: Risk, reasons: string[], extra: Partial<ScanItem> = {}, itemId?: string): ScanItem =>
-  entry({ engine, name, path, risk, reasons, items: [{ ...subItem(path, bytes, risk, reasons, null), id: itemId ?? path }], ...extra });
+/** One fixed entry; `extra.id` replaces the id made from the path (applications carry the native side's ids). */
+const one = (engine: ScanItem['engine'], name: string, path: string, bytes: number, risk: Risk, reasons: string[], extra: Partial<ScanItem> = {}, itemId?: string): ScanItem => {
+  const made = entry({ engine, name, path, risk, reasons, items: [{ ...subItem(path, bytes, risk, reasons, null), id: itemId ?? path }], ...extra });
+  return extra.id === undefined ? made : { ...made, id: extra.id };
+};
 
 /** Caches, system items, applications and big files. */
 export function demoFixed(): ScanItem[] {
@@ -248,11 +251,11 @@ export function demoFixed(): ScanItem[] {
     one('system', 'Docker disk image', `${lib}/Containers/com.docker.docker/Data/vms/0/data/Docker.raw`, 32 * GB, 'careful', ['Holds every image, container and volume', 'Docker makes an empty one again']),
     one('apps', 'Spotify cache', `${lib}/Caches/com.spotify.client`, 1.2 * GB, 'safe', ['Streaming cache, filled again while you listen']),
     one('apps', 'Slack cache', `${lib}/Application Support/Slack/Cache`, 0.6 * GB, 'safe', ['Slack downloads it again']),
-    one('apps', 'Blender', '/Applications/Blender.app', 1.4 * GB, 'your_call', ['Not opened for 214 days'], { icon: '/Applications/Blender.app' }),
-    one('apps', 'Android Studio', '/Applications/Android Studio.app', 2.8 * GB, 'your_call', ['Not opened for 120 days'], { icon: '/Applications/Android Studio.app' }),
+    one('apps', 'Blender', '/Applications/Blender.app', 1.4 * GB, 'your_call', ['Not opened for 214 days'], { icon: '/Applications/Blender.app', id: 'apps:app:blender', lastActiveDays: 214 }),
+    one('apps', 'Android Studio', '/Applications/Android Studio.app', 2.8 * GB, 'your_call', ['Not opened for 120 days'], { icon: '/Applications/Android Studio.app', id: 'apps:app:android-studio', lastActiveDays: 120 }),
     one('apps', 'Xcode', '/Applications/Xcode.app', 11.7 * GB, 'protected', ['Running now'], { icon: '/Applications/Xcode.app' }),
-    one('apps', 'Figma', '/Applications/Figma.app', 0.5 * GB, 'protected', ['Opened 2 days ago'], { icon: '/Applications/Figma.app' }),
-    one('apps', 'Safari', '/Applications/Safari.app', 0.1 * GB, 'protected', ["Apple's own app: never offered"], { icon: '/Applications/Safari.app' }),
+    one('apps', 'Figma', '/Applications/Figma.app', 0.5 * GB, 'protected', ['Opened 2 days ago'], { icon: '/Applications/Figma.app', id: 'apps:in-use:figma', lastActiveDays: 2 }),
+    one('apps', 'Safari', '/Applications/Safari.app', 0.1 * GB, 'protected', ["Apple's own app: never offered"], { icon: '/Applications/Safari.app', id: 'apps:kept:safari' }),
     one('files', 'ubuntu-24.04-desktop-amd64.iso', `${HOME}/Downloads/ubuntu-24.04-desktop-amd64.iso`, 6.1 * GB, 'your_call', ['Not opened for 140 days']),
     one('files', 'Xcode_15.4.xip', `${HOME}/Downloads/Xcode_15.4.xip`, 3.4 * GB, 'your_call', ['Not opened for 96 days']),
     one('files', 'screen-recording-demo.mov', `${HOME}/Desktop/screen-recording-demo.mov`, 2.2 * GB, 'your_call', ['Not opened for 180 days'], { icon: `${HOME}/Desktop/screen-recording-demo.mov` }),

@@ -644,20 +644,20 @@ export function createMock(options: MockOptions = {}) {
     async feedback_context() {
       const last = scanRecords.find((record) => record.ended !== 'quit') ?? null;
       return {
-        system: { os: 'macOS 14.5', chip: 'Apple M2', memory_gb: 16, app_version: '0.3.3' },
+        system: { app_version: '0.3.3', os: 'macos', os_version: '14.5', arch: 'aarch64' },
         lastScan:
           last === null
             ? null
             : {
                 ended: last.ended,
+                started_by: last.startedBy,
                 took_ms: last.ms.total,
                 folders: last.folders,
                 files: last.files,
                 projects: last.projects,
+                items: last.items,
                 can_go_bytes: last.canGoBytes,
                 unreadable: last.unreadable,
-                started_by: last.startedBy,
-                items: last.items,
                 area: last.area,
                 roots: last.roots,
                 excluded: last.excluded,

@@ -49,6 +49,17 @@ export interface ScanStats {
   reclaimable: number;
 }
 
+/** The feedback form's draft, kept while the sheet is closed. */
+export interface FeedbackDraft {
+  kind: 'bug' | 'idea';
+  title: string;
+  details: string;
+  system: boolean;
+  lastScan: boolean;
+  reply: boolean;
+  replyTo: string;
+}
+
 export interface ItemRef {
   item: ScanSubItem;
   entryId: string;
@@ -90,7 +101,7 @@ export interface UiState {
   planOpen: boolean;
   historyOpen: boolean;
   feedbackOpen: null | 'bug' | 'idea';
-  feedbackDraft: unknown;
+  feedbackDraft: FeedbackDraft | null;
   history: JournalEntry[];
 }
 

@@ -82,13 +82,17 @@ export async function launch(extraArgs = []) {
  * `replies` (a value, { reject: text } for a failure, or { pending: true } for
  * an answer the test gives later with `settle`; unlisted commands answer null). Channel handlers are kept by id in `window.__kestu.channels`,
  * event handlers by name in `window.__kestu.listeners`. `globals` are set as
- * start-up globals of the window.
+ * start-up globals of the window. `respond`, the source of a function
+ * (command, args, state) run in the page, answers first when it returns
+ * anything but undefined (a throw is a failure); tests steer it through
+ * `window.__kestu`.
  */
-export function bridgeScript({ replies = {}, globals = {} } = {}) {
+export function bridgeScript({ replies = {}, globals = {}, respond = null } = {}) {
   return {
     content: `(() => {
       const replies = ${JSON.stringify(replies)};
       const globals = ${JSON.stringify(globals)};
+      const respond = ${respond ?? 'null'};
       for (const [name, value] of Object.entries(globals)) window[name] = value;
       const state = { calls: [], channels: new Map(), listeners: new Map(), pending: [] };
       window.__kestu = state;
@@ -96,6 +100,14 @@ export function bridgeScript({ replies = {}, globals = {} } = {}) {
       window.__KESTU_IPC__ = Object.freeze({
         invoke(command, args) {
           state.calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
+          if (respond !== null) {
+            try {
+              const answer = respond(command, JSON.parse(JSON.stringify(args ?? {})), state);
+              if (answer !== undefined) return Promise.resolve(answer);
+            } catch (failure) {
+              return Promise.reject(failure);
+            }
+          }
           const reply = Object.prototype.hasOwnProperty.call(replies, command) ? replies[command] : null;
           if (reply !== null && typeof reply === 'object' && 'reject' in reply) return Promise.reject(reply.reject);
           if (reply !== null && typeof reply === 'object' && 'pending' in reply)

@@ -69,8 +69,12 @@ export function ActivityDots({ activity, small = false }: { activity: number[]; 
   );
 }
 
-export function Card({ children, class: extra, washed = false }: { children: ComponentChildren; class?: string; washed?: boolean }) {
-  return <section class={['card', washed ? 'is-washed' : '', extra ?? ''].filter(Boolean).join(' ')}>{children}</section>;
+export function Card({ children, class: extra, washed = false, testid }: { children: ComponentChildren; class?: string; washed?: boolean; testid?: string }) {
+  return (
+    <section class={['card', washed ? 'is-washed' : '', extra ?? ''].filter(Boolean).join(' ')} data-testid={testid}>
+      {children}
+    </section>
+  );
 }
 
 export function CardHeader({ title, sub, right }: { title: ComponentChildren; sub?: ComponentChildren; right?: ComponentChildren }) {

@@ -1,0 +1,365 @@
+// The first-run setup's model: the steps and their stops, the initial stop
+// on a log scale, the map items of a step with their fingerprint, the result
+// line, the squarified treemap, the hour grid of the undo step, and the
+// wheel and drag arithmetic of the reel. Pure.
+
+import { countNoun, sizeText } from '../../lib/format';
+import type { FreeAfter, Phase, ScanItem, Settings } from '../../lib/records';
+import { freeAfterHours } from '../../lib/types';
+
+export interface Stop {
+  n: string;
+  unit: string;
+  words: string;
+  value: number | FreeAfter;
+}
+
+export type StepKey = 'apps' | 'projects' | 'files' | 'undo';
+
+export interface Step {
+  key: StepKey;
+  question: string;
+  stops: Stop[];
+}
+
+const dayStop = (value: number): Stop => {
+  if (value === 180) return { n: '6', unit: 'months', words: '6 months', value };
+  if (value === 365) return { n: '1', unit: 'year', words: 'a year', value };
+  if (value === 730) return { n: '2', unit: 'years', words: '2 years', value };
+  return { n: String(value), unit: 'days', words: `${value} days`, value };
+};
+
+const sizeStop = (mb: number): Stop => {
+  const gb = mb >= 1000;
+  const n = String(gb ? mb / 1000 : mb);
+  const unit = gb ? 'GB' : 'MB';
+  return { n, unit, words: `${n} ${unit}`, value: mb };
+};
+
+const undoStops: Stop[] = [
+  { n: '24', unit: 'hours', words: '24 hours', value: '24h' },
+  { n: '72', unit: 'hours', words: '72 hours', value: '72h' },
+  { n: '7', unit: 'days', words: '7 days', value: '7d' },
+  { n: 'Always', unit: '', words: 'always', value: 'manual' },
+];
+
+/** The steps in order; the apps step only on macOS. */
+export function setupSteps(mac: boolean): Step[] {
+  const steps: Step[] = [
+    { key: 'apps', question: 'An app counts as unused after', stops: [14, 21, 30, 60, 90, 180, 365, 730].map(dayStop) },
+    { key: 'projects', question: 'A project counts as stale after', stops: [7, 14, 30, 60, 90, 180, 365].map(dayStop) },
+    { key: 'files', question: 'A big file is at least', stops: [100, 250, 500, 1000, 2000, 5000, 10000].map(sizeStop) },
+    { key: 'undo', question: 'You can undo a clean for', stops: undoStops },
+  ];
+  return mac ? steps : steps.filter((step) => step.key !== 'apps');
+}
+
+/** The current setting a step starts from. */
+export function currentValue(step: StepKey, settings: Settings): number | FreeAfter {
+  switch (step) {
+    case 'apps':
+      return settings.thresholds.unusedAppDays;
+    case 'projects':
+      return settings.thresholds.staleDays;
+    case 'files':
+      return settings.thresholds.bigFileMb;
+    case 'undo':
+      return settings.freeAfter;
+  }
+}
+
+/** The initial stop: nearest on a log scale (first on a tie); for words, the equal stop or the first. */
+export function pick(stops: readonly Stop[], current: number | FreeAfter): number {
+  if (typeof current !== 'number') return Math.max(0, stops.findIndex((stop) => stop.value === current));
+  const target = Math.log(Math.max(1, current));
+  let best = 0;
+  let bestGap = Number.POSITIVE_INFINITY;
+  stops.forEach((stop, index) => {
+    const gap = Math.abs(Math.log(stop.value as number) - target);
+    if (gap < bestGap) {
+      best = index;
+      bestGap = gap;
+    }
+  });
+  return best;
+}
+
+/** The settings with each step's chosen stop saved and the setup marked done. */
+export function finishedSettings(settings: Settings, steps: readonly Step[], chosen: readonly number[]): Settings {
+  const next: Settings = { ...settings, thresholds: { ...settings.thresholds }, setupDone: true };
+  steps.forEach((step, index) => {
+    const value = step.stops[chosen[index]].value;
+    if (step.key === 'undo') next.freeAfter = value as FreeAfter;
+    else if (step.key === 'apps') next.thresholds.unusedAppDays = value as number;
+    else if (step.key === 'projects') next.thresholds.staleDays = value as number;
+    else next.thresholds.bigFileMb = value as number;
+  });
+  return next;
+}
+
+export interface MapItem {
+  id: string;
+  name: string;
+  v: number;
+  bytes: number;
+  kept: boolean;
+  sub: string;
+}
+
+export interface MapData {
+  state: 'counting' | 'ready';
+  items: MapItem[];
+}
+
+const APP_PREFIXES = ['apps:kept:', 'apps:app:', 'apps:in-use:'];
+
+/** The map items of a step from the store's entries (the undo step has none). */
+export function mapData(step: StepKey, entries: Iterable<ScanItem>, phase: Phase): MapData {
+  const items: MapItem[] = [];
+  if (step !== 'undo') {
+    for (const entry of entries) {
+      if (entry.engine !== step || entry.bytes === 0) continue;
+      if (step === 'apps' && !APP_PREFIXES.some((prefix) => entry.id.startsWith(prefix))) continue;
+      const kept = step === 'apps' && entry.id.startsWith('apps:kept:');
+      const v = step === 'files' ? entry.bytes / 1_000_000 : kept ? -1 : (entry.lastActiveDays ?? -1);
+      const size = sizeText(entry.bytes);
+      const sub = entry.reasons.length > 0 ? `${entry.reasons[0]} · ${size}` : size;
+      items.push({ id: entry.id, name: entry.name, v, bytes: entry.bytes, kept, sub });
+    }
+  }
+  return { state: items.length === 0 && phase !== 'done' ? 'counting' : 'ready', items };
+}
+
+/** "{state}:{count}:{h}": tells whether the map must be drawn again. */
+export function fingerprint(data: MapData): string {
+  let h = 0;
+  for (const item of data.items) h = (h * 31 + item.bytes / 1e6 + item.v * 7 + item.id.length) % 1e12;
+  return `${data.state}:${data.items.length}:${Math.round(h)}`;
+}
+
+export const isLit = (item: MapItem, stop: Stop): boolean => !item.kept && item.v >= (stop.value as number);
+
+/** A piece of the result line; bold pieces are shown in bold. */
+export interface Piece {
+  text: string;
+  bold?: boolean;
+}
+
+export interface ResultContext {
+  mac: boolean;
+  bigFileDays: number;
+  openedAt: number;
+}
+
+/** The date an undo window chosen now ends, in the locale's words. */
+export const undoUntil = (openedAt: number, hours: number): string =>
+  new Date(openedAt + hours * 3_600_000).toLocaleString(undefined, {
+    weekday: 'short',
+    day: 'numeric',
+    month: 'short',
+    hour: 'numeric',
+    minute: '2-digit',
+  });
+
+export function resultLine(step: StepKey, stop: Stop, data: MapData, context: ResultContext): Piece[] {
+  const lit = data.items.filter((item) => isLit(item, stop));
+  const n = lit.length;
+  const bytes = lit.reduce((sum, item) => sum + item.bytes, 0);
+  switch (step) {
+    case 'apps':
+      if (data.state === 'counting') return [{ text: 'Counting your apps…' }];
+      return n > 0
+        ? [{ text: countNoun(n, 'app'), bold: true }, { text: ` on this Mac not used in ${stop.words} · ` }, { text: sizeText(bytes), bold: true }]
+        : [{ text: 'No apps', bold: true }, { text: ` on this Mac unused for ${stop.words}` }];
+    case 'projects':
+      if (data.state !== 'ready' || data.items.length === 0)
+        return [{ text: 'Build folders untouched for ' }, { text: stop.words, bold: true }, { text: ' become Safe to clean' }];
+      return n > 0
+        ? [
+            { text: countNoun(n, 'project'), bold: true },
+            { text: ` untouched for ${stop.words}: build folders become Safe · ` },
+            { text: sizeText(bytes), bold: true },
+          ]
+        : [{ text: 'No projects', bold: true }, { text: ` untouched for ${stop.words}` }];
+    case 'files':
+      return [
+        { text: 'Files of ' },
+        { text: stop.words, bold: true },
+        { text: ` or more, ${context.mac ? 'unopened' : 'unchanged'} for ${context.bigFileDays} days, are listed for you` },
+      ];
+    case 'undo': {
+      const hours = freeAfterHours[stop.value as FreeAfter];
+      if (hours === null) return [{ text: 'Cleaned items stay until ' }, { text: 'you free them', bold: true }, { text: ' in History' }];
+      return [{ text: 'A clean made now can be undone until ' }, { text: undoUntil(context.openedAt, hours), bold: true }, { text: ', then it is deleted' }];
+    }
+  }
+}
+
+export const plainText = (pieces: readonly Piece[]): string => pieces.map((piece) => piece.text).join('');
+
+/** The reel's text for assistive technology: "{n} {unit}. {result line}". */
+export const sliderText = (stop: Stop, pieces: readonly Piece[]): string => `${`${stop.n} ${stop.unit}`.trim()}. ${plainText(pieces)}`;
+
+// ---- Treemap ---------------------------------------------------------------
+
+export const MAP_W = 496;
+export const MAP_H = 436;
+export const MAP_GAP = 4;
+
+export interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export interface Tile<T> extends Rect {
+  item: T;
+}
+
+/** Tile weights: (max(bytes, 1) / 10^9)^0.65, raised to at least 1.2 % of their sum. */
+export function tileWeights(bytes: readonly number[]): number[] {
+  const raw = bytes.map((b) => (Math.max(b, 1) / 1e9) ** 0.65);
+  const floor = 0.012 * raw.reduce((sum, w) => sum + w, 0);
+  return raw.map((w) => Math.max(w, floor));
+}
+
+/** The worst aspect ratio of a row of areas laid along a side of length `side`. */
+function worst(row: readonly number[], side: number): number {
+  const sum = row.reduce((total, area) => total + area, 0);
+  const max = Math.max(...row);
+  const min = Math.min(...row);
+  const s2 = side * side;
+  return Math.max((s2 * max) / (sum * sum), (sum * sum) / (s2 * min));
+}
+
+/**
+ * The squarified layout of `weights` (laid out largest first) over `box`:
+ * each tile's area is its share of the box. Rows grow while the worst
+ * aspect ratio of their tiles does not get worse. Answers the rectangles in
+ * the order of `weights`.
+ */
+export function squarify(weights: readonly number[], box: Rect): Rect[] {
+  const total = weights.reduce((sum, w) => sum + w, 0);
+  const out: Rect[] = weights.map(() => ({ x: box.x, y: box.y, w: 0, h: 0 }));
+  if (total <= 0 || box.w <= 0 || box.h <= 0) return out;
+  const scale = (box.w * box.h) / total;
+  const order = weights.map((w, index) => ({ area: w * scale, index })).sort((a, b) => b.area - a.area || a.index - b.index);
+  let free = { ...box };
+  let at = 0;
+  while (at < order.length) {
+    const side = Math.min(free.w, free.h);
+    const row = [order[at]];
+    let next = at + 1;
+    while (next < order.length) {
+      const areas = row.map((entry) => entry.area);
+      if (worst([...areas, order[next].area], side) > worst(areas, side)) break;
+      row.push(order[next]);
+      next += 1;
+    }
+    const sum = row.reduce((total, entry) => total + entry.area, 0);
+    const last = next >= order.length;
+    if (free.w >= free.h) {
+      // A column at the left, tiles stacked downwards.
+      const width = last ? free.w : sum / free.h;
+      let y = free.y;
+      for (const entry of row) {
+        const h = (entry.area / sum) * free.h;
+        out[entry.index] = { x: free.x, y, w: width, h };
+        y += h;
+      }
+      free = { x: free.x + width, y: free.y, w: free.w - width, h: free.h };
+    } else {
+      // A row at the top, tiles side by side.
+      const height = last ? free.h : sum / free.w;
+      let x = free.x;
+      for (const entry of row) {
+        const w = (entry.area / sum) * free.w;
+        out[entry.index] = { x, y: free.y, w, h: height };
+        x += w;
+      }
+      free = { x: free.x, y: free.y + height, w: free.w, h: free.h - height };
+    }
+    at = next;
+  }
+  return out;
+}
+
+/** The treemap of items over a `width` x `height` area with `gap` units between tiles. */
+export function treemap<T extends { bytes: number }>(items: readonly T[], width = MAP_W, height = MAP_H, gap = MAP_GAP): Tile<T>[] {
+  const rects = squarify(tileWeights(items.map((item) => item.bytes)), { x: 0, y: 0, w: width + gap, h: height + gap });
+  return items.map((item, index) => {
+    const r = rects[index];
+    return { item, x: r.x, y: r.y, w: Math.max(0, r.w - gap), h: Math.max(0, r.h - gap) };
+  });
+}
+
+// ---- Hour grid -------------------------------------------------------------
+
+export const GRID_DAYS = 8;
+export const GRID_HOURS = 24;
+
+export interface HourGrid {
+  /** Row labels: "Today", then short weekday names. */
+  days: string[];
+  /** Index of the cell of the hour the overlay opened in. */
+  now: number;
+  /** Lit cells: from now up to (not including) now + hours, or to the end for "manual". */
+  lit: Set<number>;
+}
+
+export function hourGrid(openedAt: number, hours: number | null): HourGrid {
+  const opened = new Date(openedAt);
+  const now = opened.getHours();
+  const end = GRID_DAYS * GRID_HOURS;
+  const stop = hours === null ? end : Math.min(end, now + hours);
+  const lit = new Set<number>();
+  for (let cell = now; cell < stop; cell++) lit.add(cell);
+  const days = ['Today'];
+  for (let day = 1; day < GRID_DAYS; day++) {
+    const date = new Date(opened.getFullYear(), opened.getMonth(), opened.getDate() + day);
+    days.push(date.toLocaleDateString(undefined, { weekday: 'short' }));
+  }
+  return { days, now, lit };
+}
+
+/** The hour marks along the grid: "{h}:00" at 0, 6, 12 and 18, and "24h" at 24. */
+export const HOUR_MARKS: readonly { hour: number; label: string }[] = [
+  { hour: 0, label: '0:00' },
+  { hour: 6, label: '6:00' },
+  { hour: 12, label: '12:00' },
+  { hour: 18, label: '18:00' },
+  { hour: 24, label: '24h' },
+];
+
+// ---- Reel arithmetic -------------------------------------------------------
+
+export const WHEEL_STEP = 36;
+export const DRAG_START = 5;
+export const DRAG_UNIT = 90;
+export const DRAG_RESISTANCE = 0.35;
+export const SETTLE_S = 0.14;
+
+/** Sums wheel deltas; answers +1 or -1 each time the sum passes 36 in size (then starts from 0), else 0. */
+export function wheelStepper(): (deltaX: number, deltaY: number) => number {
+  let sum = 0;
+  return (deltaX, deltaY) => {
+    sum += Math.abs(deltaX) > Math.abs(deltaY) ? deltaX : deltaY;
+    if (Math.abs(sum) <= WHEEL_STEP) return 0;
+    const step = Math.sign(sum);
+    sum = 0;
+    return step;
+  };
+}
+
+/** The reel's position while dragging `dx`, `dy` from `start`: rightward and upward count towards later stops. */
+export function dragPosition(start: number, dx: number, dy: number, last: number): number {
+  const raw = start + (dx - dy) / DRAG_UNIT;
+  if (raw < 0) return raw * DRAG_RESISTANCE;
+  if (raw > last) return last + (raw - last) * DRAG_RESISTANCE;
+  return raw;
+}
+
+/** The stop a release settles on: nearest to the position plus 0.14 s of its speed (stops per second), clamped. */
+export const settleStop = (position: number, speed: number, last: number): number =>
+  Math.min(last, Math.max(0, Math.round(position + speed * SETTLE_S)));
