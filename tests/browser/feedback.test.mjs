@@ -5,7 +5,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { scanFinished, session, shotsDir } from './harness.mjs';
+import { session, shotsDir } from './harness.mjs';
 import { shootMain } from './settings_shots.mjs';
 
 let browser;
@@ -42,7 +42,6 @@ async function write(page, title = 'Scan stops at Dev caches', details = 'It sto
 describe('feedback sheet', () => {
   it('write, review the exact JSON, send; the draft survives closing and is cleared when sent', async () => {
     const { page, errors } = await browser.open('/?motion=reduced&shot');
-    await scanFinished(page);
     await openFeedback(page);
     assert.equal(await page.textContent('#feedback-title'), 'Report an issue');
     assert.equal(await page.getAttribute('[data-testid=fb-title]', 'placeholder'), 'The scan stops at Dev caches');
@@ -141,7 +140,15 @@ describe('feedback sheet', () => {
   });
 
   it('a test run may review but never send', async () => {
-    const { page } = await browser.open('/?motion=reduced&shot&feedback=test');
+    const { page } = await browser.open('/?motion=reduced&shot&feedback=test&login=stand_in');
+    await page.click('[data-testid=settings-button]');
+    await page.waitForSelector('[data-testid=settings-main]');
+    // A test build has the stand-in login item.
+    await page.waitForFunction(
+      () =>
+        document.querySelector('[data-testid=login-text]')?.textContent ===
+        'Starts in the menu bar without a window and scans about a minute after you log in. This build doesn’t add a login item (development or test mode).',
+    );
     await openFeedback(page, 'idea');
     await write(page, 'Archives', 'Clean Xcode archives older than a year.');
     await page.click('[data-testid=fb-review]');

@@ -200,29 +200,12 @@ describe('settings', () => {
     await page.close();
   });
 
-  it('the login switch of the mock shows each login text', async () => {
-    const cases = [
-      ['removed_outside', 'Turned off: the login item was removed outside Kestu. Turn it on to add it again.'],
-      ['error', "Couldn't add the login item: Permission denied (os error 13). Kestu won't open at login until this works."],
-      ['stand_in', 'Starts in the menu bar without a window and scans about a minute after you log in. This build doesn’t add a login item (development or test mode).'],
-    ];
-    for (const [state, expected] of cases) {
-      const { page } = await browser.open(`/?motion=reduced&shot&login=${state}`);
-      await openSettings(page);
-      await page.waitForFunction(
-        (want) => document.querySelector('[data-testid=login-text]')?.textContent === want,
-        expected,
-      );
-      // The mock has no platform word: macOS texts, with ⌘Q.
-      if (state === 'error') assert.match(await text(page, 'menu-bar-text'), /Quit from the icon or with ⌘Q\.$/);
-      await page.close();
-    }
-  });
-
   it('Rules view: search over tool and pattern, switches saved, Escape from the field stays', async () => {
-    const { page } = await browser.open('/?motion=reduced&shot');
+    const { page } = await browser.open('/?motion=reduced&shot&login=removed_outside');
     await openSettings(page);
     await shootMain(page, 'light');
+    // The mock's login switch gives the login item's state.
+    assert.equal(await text(page, 'login-text'), 'Turned off: the login item was removed outside Kestu. Turn it on to add it again.');
     assert.equal(await text(page, 'rules-count'), '184 on · 0 off');
     await page.click('[data-testid=rules-manage]');
     await page.waitForSelector('[data-testid=rule-row]');
@@ -253,8 +236,11 @@ describe('settings', () => {
   });
 
   it('free-now: a shorter window asks when cleans are due; Keep changes nothing, Free frees them', async () => {
-    const { page } = await browser.open('/?motion=reduced&shot');
+    const { page } = await browser.open('/?motion=reduced&shot&login=error');
     await openSettings(page);
+    assert.equal(await text(page, 'login-text'), "Couldn't add the login item: Permission denied (os error 13). Kestu won't open at login until this works.");
+    // The mock has no platform word: the macOS texts, with ⌘Q.
+    assert.match(await text(page, 'menu-bar-text'), /Quit from the icon or with ⌘Q\.$/);
     const size = await text(page, 'quarantine-size');
     assert.notEqual(size, '0 B held');
     // 24 h -> 7 days is longer: saved without a question.

@@ -5,7 +5,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { scanFinished, session, shotsDir } from './harness.mjs';
+import { session, shotsDir } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -41,7 +41,6 @@ describe('first-run setup', () => {
     assert.equal(await stepKey(page), 'apps');
     assert.equal(await valueNow(page), 2);
     assert.equal(await page.getAttribute(REEL, 'aria-valuemax'), '7');
-    await scanFinished(page);
     await page.waitForSelector('.setup-tile');
     assert.match(await page.getAttribute(REEL, 'aria-valuetext'), /^30 days\. \d+ apps? on this Mac not used in 30 days · /);
     assert.equal(await page.locator('.setup-tile.is-kept').count(), 1);
@@ -192,7 +191,6 @@ describe('first-run setup', () => {
     });
     await page.waitForSelector('[data-testid=reel]');
     assert.equal(await page.locator('.reel-column.is-still').count(), 1);
-    await scanFinished(page);
     await page.waitForSelector('.setup-tile');
     await page.screenshot({ path: join(shotsDir, 'setup-apps-dark.png') });
     await page.click('[aria-label="Step 2: A project counts as stale after"]');

@@ -86,6 +86,7 @@ export function Setup() {
   const stage = useRef<HTMLDivElement>(null);
   const reel = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
+  const finishing = useRef(false);
   const live = useRef({ at, chosen, closing, question, dragging: false });
   live.current = { at, chosen, closing, question, dragging: dragAt !== null };
 
@@ -122,7 +123,9 @@ export function Setup() {
 
   const finish = async () => {
     const settings = ui_store.get().settings;
-    if (settings === null || live.current.closing) return;
+    if (settings === null || live.current.closing || finishing.current) return;
+    // Every path from here closes the overlay; a second Enter while the preview is read does nothing.
+    finishing.current = true;
     const next = finishedSettings(settings, steps, live.current.chosen);
     if (mayFreeNow(settings.freeAfter, next.freeAfter)) {
       let due: AutoFreeEntry[];
@@ -152,7 +155,7 @@ export function Setup() {
 
   const skip = () => {
     const settings = ui_store.get().settings;
-    if (settings === null || live.current.closing) return;
+    if (settings === null || live.current.closing || finishing.current) return;
     close({ ...settings, setupDone: true }, []);
   };
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ScanItem } from '../../lib/records';
 import { defaultSettings } from '../../lib/types';
+import { finding } from '../../testing/items';
 import {
   MAP_H,
   MAP_W,
@@ -73,24 +74,8 @@ describe('finishing', () => {
   });
 });
 
-const entry = (id: string, engine: ScanItem['engine'], bytes: number, extra: Partial<ScanItem> = {}): ScanItem => ({
-  id,
-  engine,
-  name: id,
-  path: `/p/${id}`,
-  stacks: [],
-  lastActiveDays: null,
-  activity: [],
-  activityDays: [],
-  bytes,
-  risk: 'safe',
-  reasons: [],
-  items: [],
-  stack: null,
-  icon: null,
-  checkout: null,
-  ...extra,
-});
+const entry = (id: string, engine: ScanItem['engine'], bytes: number, extra: Partial<ScanItem> = {}): ScanItem =>
+  finding(id, [], { engine, bytes, ...extra });
 
 describe('map data', () => {
   const entries = [

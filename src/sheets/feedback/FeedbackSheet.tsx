@@ -58,6 +58,15 @@ function useDraft(): [FeedbackDraft, (patch: Partial<FeedbackDraft>) => void] {
   return [draft, change];
 }
 
+/** An input handler that keeps at most `max` code points in the field. */
+const capped =
+  (max: number, apply: (text: string) => void) =>
+  (event: { currentTarget: HTMLInputElement | HTMLTextAreaElement }) => {
+    const text = capCodePoints(event.currentTarget.value, max);
+    if (text !== event.currentTarget.value) event.currentTarget.value = text;
+    apply(text);
+  };
+
 function Counter({ n, max }: { n: number; max: number }) {
   return <span class={n > max ? 'fb-counter is-over num' : 'fb-counter num'}>{`${countText(n)} / ${countText(max)}`}</span>;
 }
@@ -109,11 +118,7 @@ function WriteStep({ draft, change, context, onReview }: { draft: FeedbackDraft;
             value={draft.title}
             placeholder={words.placeholder}
             data-testid="fb-title"
-            onInput={(event) => {
-              const text = capCodePoints(event.currentTarget.value, TITLE_TYPING_MAX);
-              if (text !== event.currentTarget.value) event.currentTarget.value = text;
-              change({ title: text });
-            }}
+            onInput={capped(TITLE_TYPING_MAX, (title) => change({ title }))}
           />
         </label>
         <label class="fb-field">
@@ -126,11 +131,7 @@ function WriteStep({ draft, change, context, onReview }: { draft: FeedbackDraft;
             rows={6}
             value={draft.details}
             data-testid="fb-details"
-            onInput={(event) => {
-              const text = capCodePoints(event.currentTarget.value, DETAILS_TYPING_MAX);
-              if (text !== event.currentTarget.value) event.currentTarget.value = text;
-              change({ details: text });
-            }}
+            onInput={capped(DETAILS_TYPING_MAX, (details) => change({ details }))}
           />
         </label>
         <div class="fb-field">
