@@ -206,6 +206,14 @@ describe('settings', () => {
     await shootMain(page, 'light');
     // The mock's login switch gives the login item's state.
     assert.equal(await text(page, 'login-text'), 'Turned off: the login item was removed outside Kestu. Turn it on to add it again.');
+    // The scan history card: its summary, and the sheet with the records it read.
+    assert.match(await text(page, 'history-line'), /^Last scan: .+ · \d[\d,]* files · finished$/);
+    await page.click('[data-testid=history-open]');
+    await page.waitForSelector('[data-testid=scan-history]');
+    assert.equal(await page.locator('[data-testid=scan-history] [data-testid=scan-row]').count(), 5);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-testid=scan-history]', { state: 'detached' });
+    assert.equal(await page.locator('[data-testid=settings-main]').count(), 1, 'Escape closed only the sheet');
     assert.equal(await text(page, 'rules-count'), '184 on · 0 off');
     await page.click('[data-testid=rules-manage]');
     await page.waitForSelector('[data-testid=rule-row]');

@@ -22,6 +22,7 @@ import { mayFreeNow } from '../../lib/types';
 import './settings.css';
 
 const FreeNowDialog = lazyView(() => import('../../sheets/free_now').then((module) => module.FreeNowDialog));
+const ScanHistorySheet = lazyView(() => import('../../sheets/scan_history').then((module) => module.ScanHistorySheet));
 const FeedbackSheet = lazyView(() => import('../../sheets/feedback/FeedbackSheet').then((module) => module.FeedbackSheet));
 
 interface FreeNowQuestion {
@@ -66,6 +67,7 @@ function useScanRecords(): ScanRecord[] | null {
 export function Settings() {
   const hasSettings = ui_store.use((state) => state.settings !== null);
   const feedbackOpen = ui_store.use((state) => state.feedbackOpen);
+  const historyOpen = ui_store.use((state) => state.historyOpen);
   const [view, setView] = useState<'main' | 'rules'>('main');
   const [question, setQuestion] = useState<FreeNowQuestion | null>(null);
   const records = useScanRecords();
@@ -143,6 +145,7 @@ export function Settings() {
       {question !== null && (
         <FreeNowDialog current={question.current} chosen={question.chosen} due={question.due} onAnswer={(reply) => void answer(reply)} />
       )}
+      {historyOpen && <ScanHistorySheet records={records ?? []} />}
       {feedbackOpen !== null && <FeedbackSheet />}
     </section>
   );

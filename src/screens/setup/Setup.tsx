@@ -287,7 +287,7 @@ export function Setup() {
       aria-modal="true"
       aria-label="Set up Kestu"
       data-testid="setup"
-      style={{ '--setup-top': STEP_COLOURS[step.key], '--setup-fade-ms': `${cssDurationMs('--dur-setup-fade')}ms` }}
+      style={{ '--setup-top': STEP_COLOURS[step.key] }}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
