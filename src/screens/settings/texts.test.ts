@@ -72,6 +72,31 @@ describe('login text', () => {
     expect(loginText(settings(on), state === null ? null : { state, message: null }, words)).toBe(expected);
   });
 
+  // Every state on every platform, with open at login on and off.
+  const platforms = [
+    ['macos', 'menu bar', 'macOS can also turn this off in System Settings › General › Login Items.'],
+    ['windows', 'tray', 'Windows can also turn this off in Task Manager › Startup apps.'],
+    ['linux', 'tray', 'Your desktop can also turn this off in its startup apps (~/.config/autostart).'],
+  ] as const;
+  const expected = (state: LoginItemState | null, on: boolean, menu: string, hint: string): string => {
+    const standIn = ' This build doesn’t add a login item (development or test mode).';
+    const table: Record<string, string> = {
+      needs_move: 'Move Kestu to Applications and open it again to use this.',
+      removed_outside: 'Turned off: the login item was removed outside Kestu. Turn it on to add it again.',
+      stand_in: `${on ? starts(menu) : 'Kestu opens only when you open it.'}${standIn}`,
+      unavailable: 'Open at login isn’t available on this system yet.',
+      error: 'Couldn’t change the login item.',
+    };
+    return table[state ?? ''] ?? (on ? `${starts(menu)} ${hint}` : 'Kestu opens only when you open it.');
+  };
+  for (const [platform, menu, hint] of platforms)
+    for (const state of states)
+      for (const on of [true, false])
+        it(`${platform}, ${state ?? 'no reply yet'}, open at login ${on ? 'on' : 'off'}`, () => {
+          const login = state === null ? null : { state, message: null };
+          expect(loginText(settings(on), login, platformWords(platform))).toBe(expected(state, on, menu, hint));
+        });
+
   it('error: its message, or a fixed sentence without one', () => {
     const message = "Couldn't add the login item: Permission denied (os error 13). Kestu won't open at login until this works.";
     expect(loginText(settings(true), { state: 'error', message }, linux)).toBe(message);
