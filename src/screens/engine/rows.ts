@@ -282,11 +282,12 @@ function pushEntry(out: FlatRow[], entry: ScanItem, level: number, shown: ShownR
 /** What the list draws, in order, each row with its level. */
 export function flatRows(rows: readonly ShownRow[], expanded: ReadonlySet<string>, sort: SortOrder): FlatRow[] {
   const out: FlatRow[] = [];
+  const anyOpen = expanded.size > 0;
   for (const shown of rows) {
     const { row } = shown;
     if (row.kind === 'entry') {
       const { entry } = row;
-      if (expanded.has(entry.id)) {
+      if (anyOpen && expanded.has(entry.id)) {
         pushEntry(out, entry, 1, shown, null, expanded);
         continue;
       }
@@ -300,7 +301,7 @@ export function flatRows(rows: readonly ShownRow[], expanded: ReadonlySet<string
       continue;
     }
     out.push({ kind: 'repo', key: row.id, level: 1, shown, repo: row });
-    if (!expanded.has(row.id)) continue;
+    if (!anyOpen || !expanded.has(row.id)) continue;
     for (const member of memberOrder(shown, sort)) pushEntry(out, member, 2, null, row, expanded);
   }
   return out;
