@@ -111,7 +111,7 @@ export function createProjectActivity(): (projects: readonly ScanItem[], today: 
    */
   function replaceInPlace(totals: DayTotals, list: readonly ScanItem[]): boolean {
     if (list.length !== last.length) return false;
-    for (let index = 0; index < list.length; index++) if (list[index].id !== last[index].id) return false;
+    for (let index = 0; index < list.length; index++) if (list[index] !== last[index] && list[index].id !== last[index].id) return false;
     for (let index = 0; index < list.length; index++) {
       const before = last[index];
       const after = list[index];
