@@ -189,12 +189,16 @@ export function passesRisk(row: ListRow, filter: RiskFilter): boolean {
 
 /** How many rows each choice of the risk filter would show. */
 export function riskCounts(rows: readonly ShownRow[]): Record<RiskFilter, number> {
-  const counts: Record<RiskFilter, number> = { all: rows.length, safe: 0, your_call: 0, careful: 0 };
+  let safe = 0;
+  let call = 0;
+  let careful = 0;
   for (const { row } of rows) {
     const risk = rowRisk(row);
-    if (risk !== 'protected') counts[risk] += 1;
+    if (risk === 'safe') safe += 1;
+    else if (risk === 'your_call') call += 1;
+    else if (risk === 'careful') careful += 1;
   }
-  return counts;
+  return { all: rows.length, safe, your_call: call, careful };
 }
 
 const bySize = (a: ListRow, b: ListRow): number => {
