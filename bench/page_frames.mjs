@@ -1,7 +1,9 @@
 // Frame times of the main window's page on the browser mock, in Debian's
 // Chromium (headless): scrolling each engine list for 5 s with rows=10000,
 // and a scan that streams 100 batches of 500 findings. Reports the page's own
-// frame-time overlay (Shift+F) and every frame seen in the window. Run by
+// frame-time overlay (Shift+F) and every frame seen in the window, and the
+// CPU time of the page's longest main-thread tasks from Chromium's trace
+// (thread time: it holds on a busy machine, where frame times do not). Run by
 // `make bench` with the bundle of that build:
 //   KESTU_DIST=<build>/assets/dist node bench/page_frames.mjs
 
@@ -43,6 +45,28 @@ function figures(frames) {
 const line = (label, f, hud = '') =>
   `  ${label.padEnd(26)} ${String(f.fps).padStart(3)} fps median · p95 ${f.p95} ms · worst ${f.worst} ms · ${f.over16}/${f.frames} frames over 16.7 ms · ${f.over33} over 33.4 ms${hud ? `  [overlay: ${hud}]` : ''}`;
 
+const cpuLine = (c) =>
+  `  ${''.padEnd(26)} main thread: longest task ${c.worst.toFixed(1)} ms CPU · ${c.over16}/${c.tasks} tasks over 16 ms CPU · ${c.busy.toFixed(0)} ms CPU in all`;
+
+/** Runs `run` under Chromium's trace; answers the CPU time of the page's main-thread tasks. */
+async function traced(cdp, run) {
+  const events = [];
+  const collect = (data) => events.push(...data.value);
+  cdp.on('Tracing.dataCollected', collect);
+  await cdp.send('Tracing.start', { categories: 'toplevel,devtools.timeline,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' });
+  await run();
+  const complete = new Promise((done) => cdp.once('Tracing.tracingComplete', done));
+  await cdp.send('Tracing.end');
+  await complete;
+  cdp.off('Tracing.dataCollected', collect);
+  // The page's main thread is the one that ran its script.
+  const script = events.find((event) => event.name === 'FunctionCall');
+  const cpu = events
+    .filter((event) => event.ph === 'X' && event.name === 'RunTask' && event.tdur !== undefined && event.pid === script?.pid && event.tid === script?.tid)
+    .map((event) => event.tdur / 1000);
+  return { tasks: cpu.length, worst: Math.max(0, ...cpu), over16: cpu.filter((ms) => ms > 16).length, busy: cpu.reduce((sum, ms) => sum + ms, 0) };
+}
+
 /** The scan started by the page has finished (the polite status says so). */
 const scanFinished = (page) =>
   page.waitForFunction(
@@ -57,6 +81,7 @@ const chrome = await launch(['--enable-prefer-compositing-to-lcd-text']);
 const page = await chrome.browser.newPage();
 await page.setViewportSize({ width: 1320, height: 860 });
 await page.addInitScript(recorder);
+const cdp = await page.context().newCDPSession(page);
 
 console.log('page frames: Chromium headless, viewport 1320x860, browser mock');
 
@@ -71,29 +96,33 @@ for (const screen of ['projects', 'caches', 'system', 'apps', 'files']) {
   await page.waitForTimeout(300);
   await page.evaluate(() => window.__frames.take());
   // 90 px a frame (a fast fling), down to the end and back up.
-  const rows = await page.evaluate(async (ms) => {
-    const list = document.querySelector('.screen-frame:not(.is-leaving) [data-testid=engine-list]');
-    const max = list.scrollHeight - list.clientHeight;
-    const end = performance.now() + ms;
-    let at = 0;
-    let by = 90;
-    await new Promise((done) => {
-      const step = () => {
-        if (performance.now() >= end) return done();
-        if (max > 0) {
-          at = Math.max(0, Math.min(max, at + by));
-          if (at === max || at === 0) by = -by;
-          list.scrollTop = at;
-        }
+  let rows = 0;
+  const cpu = await traced(cdp, async () => {
+    rows = await page.evaluate(async (ms) => {
+      const list = document.querySelector('.screen-frame:not(.is-leaving) [data-testid=engine-list]');
+      const max = list.scrollHeight - list.clientHeight;
+      const end = performance.now() + ms;
+      let at = 0;
+      let by = 90;
+      await new Promise((done) => {
+        const step = () => {
+          if (performance.now() >= end) return done();
+          if (max > 0) {
+            at = Math.max(0, Math.min(max, at + by));
+            if (at === max || at === 0) by = -by;
+            list.scrollTop = at;
+          }
+          requestAnimationFrame(step);
+        };
         requestAnimationFrame(step);
-      };
-      requestAnimationFrame(step);
-    });
-    return list.querySelectorAll('.vrow').length;
-  }, SCROLL_MS);
+      });
+      return list.querySelectorAll('.vrow').length;
+    }, SCROLL_MS);
+  });
   const frames = await page.evaluate(() => window.__frames.take());
   const hud = await page.textContent('[data-testid=perf-hud]');
   console.log(line(`${screen} (${rows} rows drawn)`, figures(frames), hud));
+  console.log(cpuLine(cpu));
 }
 
 // 2. A scan streaming 100 batches of 500 findings, on the Overview and on the projects list.
@@ -109,10 +138,11 @@ for (const screen of ['overview', 'projects']) {
   // From the first batch on (the mock makes its 25,000 findings in one go when the scan starts).
   await page.waitForFunction(() => /· [1-9][\d,]* files/.test(document.querySelector('[data-testid=scan-status]')?.textContent ?? ''), null, { polling: 'raf', timeout: 60_000 });
   await page.evaluate(() => window.__frames.take());
-  await scanFinished(page);
+  const cpu = await traced(cdp, () => scanFinished(page));
   const frames = await page.evaluate(() => window.__frames.take());
   const hud = await page.textContent('[data-testid=perf-hud]');
   console.log(line(`while on ${screen}`, figures(frames), hud));
+  console.log(cpuLine(cpu));
 }
 
 await chrome.close();
