@@ -58,7 +58,7 @@ function CalendarCells({ calendar }: { calendar: Calendar }) {
 }
 
 /** While a scan runs the calendar is built again at most this often. */
-const SCANNING_REDRAW_MS = 1_000;
+const SCANNING_REDRAW_MS = 250;
 
 /** The grid is drawn again only for a new calendar. */
 const CalendarGrid = memo(CalendarCells);
@@ -69,7 +69,7 @@ export function ActivityCard() {
   const scanning = ui_store.use((state) => state.phase === 'discover' || state.phase === 'size');
   const [chosen, setChosen] = useState<string>(ALL);
   const today = localDay(Date.now());
-  // The projects' days are added up over every project: during a scan that follows the batches at a calmer pace.
+  // During a scan the projects are followed at a calmer pace than the batches arrive.
   const source = useThrottled(useMemo(() => ({ order, version }), [order, version]), scanning ? SCANNING_REDRAW_MS : 0);
   const projects = useMemo(() => {
     const { entries } = ui_store.get();
@@ -84,12 +84,11 @@ export function ActivityCard() {
   const picked = chosen === ALL ? null : (offered.find((entry) => entry.id === chosen) ?? null);
   // Every project's days, followed across updates by the projects that changed.
   const follow = useMemo(createProjectActivity, []);
-  const all = useMemo(() => {
-    const activity = follow(projects, today);
-    return { calendar: calendarOf(activity.days), counts: { all: activity.projects, active: activity.active } };
-  }, [projects, today]);
-  const calendar = useMemo(() => (picked === null ? all.calendar : activityCalendar([picked.activityDays], today)), [all, picked, today]);
-  const counts = all.counts;
+  const activity = useMemo(() => follow(projects, today), [projects, today]);
+  // The grid is drawn again only when the days changed, not for projects sent again with the same days.
+  const allDays = useMemo(() => calendarOf(activity.days), [activity.changes, activity.days]);
+  const calendar = useMemo(() => (picked === null ? allDays : activityCalendar([picked.activityDays], today)), [allDays, picked, today]);
+  const counts = { all: activity.projects, active: activity.active };
 
   let caption: string;
   if (picked === null) {

@@ -44,6 +44,14 @@ describe('createProjectActivity', () => {
     expect({ projects: result.projects, active: result.active }).toEqual({ projects: expected.projects, active: expected.active });
   });
 
+  it('counts a change only when the day totals change', () => {
+    const follow = createProjectActivity();
+    const first = follow([a, b, c], TODAY).changes;
+    expect(follow([{ ...a }, { ...b, activityDays: [...b.activityDays] }, c], TODAY).changes).toBe(first);
+    expect(follow([a, b], TODAY).changes).toBe(first);
+    expect(follow([a], TODAY).changes).toBeGreaterThan(first);
+  });
+
   it('starts over on a new day', () => {
     const follow = createProjectActivity();
     follow([a, b], TODAY);

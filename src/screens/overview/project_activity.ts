@@ -13,6 +13,8 @@ export interface ProjectActivity {
   projects: number;
   /** The same over the projects with any activity days. */
   active: number;
+  /** Grows whenever the day totals change (stays while the same days are sent again). */
+  changes: number;
 }
 
 interface Counted {
@@ -30,6 +32,7 @@ export function createProjectActivity(): (projects: readonly ScanItem[], today: 
   let looseActive = 0;
   let pass = 0;
   let last: readonly ScanItem[] = [];
+  let changes = 0;
 
   const bump = (counts: Map<string, number>, repo: string, sign: 1 | -1) => {
     const next = (counts.get(repo) ?? 0) + sign;
@@ -51,6 +54,7 @@ export function createProjectActivity(): (projects: readonly ScanItem[], today: 
 
   const count = (totals: DayTotals, entry: ScanItem, sign: 1 | -1) => {
     totals.add(entry.activityDays, sign);
+    if (entry.activityDays.length > 0) changes += 1;
     countRepo(entry, sign);
   };
 
@@ -59,6 +63,7 @@ export function createProjectActivity(): (projects: readonly ScanItem[], today: 
     if (!sameDays(before.activityDays, after.activityDays)) {
       totals.add(before.activityDays, -1);
       totals.add(after.activityDays, 1);
+      changes += 1;
     }
     const same = before.checkout?.repo === after.checkout?.repo && before.activityDays.length > 0 === after.activityDays.length > 0;
     if (!same) {
@@ -76,6 +81,7 @@ export function createProjectActivity(): (projects: readonly ScanItem[], today: 
       loose = 0;
       looseActive = 0;
       last = [];
+      changes += 1;
     }
     const totals = days;
     const list = projects;
@@ -101,7 +107,7 @@ export function createProjectActivity(): (projects: readonly ScanItem[], today: 
       }
     }
     last = list;
-    return { days: totals, projects: repos.size + loose, active: activeRepos.size + looseActive };
+    return { days: totals, projects: repos.size + loose, active: activeRepos.size + looseActive, changes };
   };
 
   /**
