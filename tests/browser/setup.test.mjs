@@ -36,6 +36,7 @@ describe('first-run setup', () => {
   it('keys, wheel, drag and clicks choose stops; finish saves every answer; skip saves only setupDone; setup shows once', async () => {
     const { page, errors } = await browser.open('/?setup=1&motion=reduced&shot');
     await page.waitForSelector('[data-testid=setup]');
+    assert.equal(await page.locator('.reel-column.is-still').count(), 1, 'reduced motion: the reel jumps');
     assert.equal(await page.getAttribute('.frame', 'inert'), '', 'the window under the overlay is inert');
     // The apps step starts at 30 days (the setting), its slider text names the stop.
     assert.equal(await stepKey(page), 'apps');
@@ -124,9 +125,12 @@ describe('first-run setup', () => {
     // Opening Settings reads the settings again: the setup does not show again.
     assert.equal(await page.locator('[data-testid=setup]').count(), 0);
 
-    // Run it again and skip after moving the reels: nothing but setupDone is saved.
+    // Run it again with full motion (the reel animates) and skip after moving the reels: nothing but setupDone is saved.
+    await page.click('[data-testid=motion] [data-value=full]');
+    await page.waitForFunction(() => document.documentElement.dataset.motion === 'full');
     await page.click('[data-testid=run-setup]');
     await page.waitForSelector('[data-testid=setup]');
+    assert.equal(await page.locator('.reel-column.is-still').count(), 0, 'full motion animates the reel');
     assert.equal(await valueNow(page), 4, 'the stops start from the saved settings');
     await page.keyboard.press('ArrowUp');
     await page.keyboard.press('Enter');
@@ -140,10 +144,9 @@ describe('first-run setup', () => {
     await page.close();
   });
 
-  it('a shorter undo window asks through the free-now dialog: Keep saves the rest with the old window, Free frees (full motion)', async () => {
-    const { page } = await browser.open('/?setup=1&motion=full&shot');
+  it('a shorter undo window asks through the free-now dialog: Keep saves the rest with the old window, Free frees', async () => {
+    const { page } = await browser.open('/?setup=1&motion=reduced&shot');
     await page.waitForSelector('[data-testid=setup]');
-    assert.equal(await page.locator('.reel-column.is-still').count(), 0, 'full motion animates the reel');
     await page.click('[data-testid=setup-skip]');
     await closed(page);
     await openSettings(page);
@@ -185,7 +188,7 @@ describe('first-run setup', () => {
     await page.close();
   });
 
-  it('reduced motion: the reel jumps; dark screenshots', async () => {
+  it('dark screenshots with reduced motion', async () => {
     const { page } = await browser.open('/?setup=1&motion=reduced&shot', {
       setup: (p) => p.addInitScript(() => localStorage.setItem('kestu.theme', 'dark')),
     });
