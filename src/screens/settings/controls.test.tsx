@@ -17,8 +17,12 @@ function mount(value: number) {
       input.value = text;
       input.dispatchEvent(new Event('input', { bubbles: true }));
     });
-  const leave = () => act(() => input.dispatchEvent(new FocusEvent('blur')));
-  const enter = () => act(() => input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+  const send = (event: Event) =>
+    act(() => {
+      input.dispatchEvent(event);
+    });
+  const leave = () => send(new FocusEvent('blur'));
+  const enter = () => send(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
   return { input, commits, type, leave, enter, draw };
 }
 
