@@ -1,6 +1,7 @@
 // Browser tests of the engine screens: the pinned order and Re-sort, tick
 // boxes that never tick Protected items, repository folding and search over
-// ten thousand rows, batched icon requests, the keyboard tree, the selection bar.
+// ten thousand rows, rows scrolled into view, batched icon requests, the
+// keyboard tree, the selection bar.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -96,6 +97,22 @@ describe('engine screens', () => {
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=engine-list] .vrow').length > 5);
     assert.equal(await page.locator('[data-testid=repo-row] .row-open[aria-expanded=true]').count(), 0, 'closed again');
     assert.equal(await page.locator('[data-testid=entry-row].level-2').count(), 0);
+    await page.close();
+  });
+
+  it('rows scrolled into view show their size bars and ticks as they stand: their entrance animations do not play again', async () => {
+    const { page } = await browser.open('/?shot&rows=2000');
+    await scanFinished(page);
+    await page.click('[data-screen=projects]');
+    await page.waitForSelector('[data-testid=screen-projects] [data-testid=entry-row]');
+    await page.locator('[data-testid=engine-list]').evaluate((list) => (list.scrollTop = 64 * 600));
+    await page.waitForFunction(() => Number(document.querySelector('[data-testid=engine-list] .vrow')?.dataset.index) > 500);
+    const replayed = await page.evaluate(() =>
+      document
+        .getAnimations()
+        .filter((animation) => animation.playState === 'running' && ['bar-grow', 'tick-pop'].includes(animation.animationName)).length,
+    );
+    assert.equal(replayed, 0);
     await page.close();
   });
 
