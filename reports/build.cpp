@@ -47,17 +47,6 @@ void add_part(RiskCounts& risks, rules::Risk risk, std::uint64_t bytes) {
 std::uint64_t bytes_of(const std::optional<Count>& c) { return c ? c->bytes : 0; }
 std::uint64_t n_of(const std::optional<Count>& c) { return c ? c->n : 0; }
 
-// Category key of a part of a finding other than a project, from the id.
-std::string_view category_key(std::string_view finding_id) {
-  if (finding_id.starts_with("files:big-")) return "big-files";
-  if (finding_id.starts_with("apps:app:")) return "unused-app";
-  if (finding_id == "apps:cache-other") return "other-app-caches";
-  for (std::string_view prefix : {"cache:", "system:", "files:", "apps:cache-"}) {
-    if (finding_id.starts_with(prefix)) return finding_id.substr(prefix.size());
-  }
-  return kUnknown;
-}
-
 void count_protected(std::map<std::string, std::uint64_t>& map, const scanner::ScanSubItem& part) {
   std::string_view code = "by_rule";
   if (!part.reasons.empty()) {
@@ -137,7 +126,7 @@ ProjectEntry project_entry(const scanner::ScanItem& finding, const PartRules& pa
   for (std::size_t i = 0; i < kept; ++i) {
     const scanner::ScanSubItem& part = *parts[i];
     entry.items.push_back(ProjectItem{.path = strip_control_chars(item_place(finding, part), 512),
-                                      .rule = report_category_of_item(finding, part.id, part_rules),
+                                      .rule = service::report_category_of_item(finding, part.id, part_rules),
                                       .bytes = part.bytes,
                                       .risk = std::string(rules::risk_word(part.risk))});
   }
@@ -157,7 +146,7 @@ ReportActivity activity_of(const service::Tally& tally) {
   a.organized = tally.organized;
   std::map<std::string, Count> merged;
   for (const auto& [key, count] : tally.cleaned) {
-    Count& row = merged[std::string(known_id(category_ids(), key))];
+    Count& row = merged[std::string(service::known_report_category(key))];
     row.n += count.n;
     row.bytes += count.bytes;
   }
@@ -186,19 +175,6 @@ RunFacts run_of(const service::ScanFacts& f) {
 
 }  // namespace
 
-const IdSet& category_ids() {
-  static const IdSet ids = [] {
-    IdSet set;
-    for (const service::RuleRow& row : service::list_rules()) set.insert(row.id);
-    for (std::string_view fixed : {"android-images", "simulators", "sim-runtimes", "docker", "jetbrains",
-                                   "other-app-caches", "unused-app", "big-files", "unknown"}) {
-      set.emplace(fixed);
-    }
-    return set;
-  }();
-  return ids;
-}
-
 const IdSet& stack_ids() {
   static const IdSet ids = [] {
     IdSet set;
@@ -223,16 +199,6 @@ std::span<const std::string_view> known_refusal_codes() {
     return std::vector<std::string_view>(set.begin(), set.end());
   }();
   return codes;
-}
-
-std::string report_category_of_item(const scanner::ScanItem& finding, std::string_view part_id,
-                                    const PartRules& part_rules) {
-  if (finding.engine == scanner::Engine::projects) {
-    const auto rule = part_rules.find(std::string(part_id));
-    if (rule == part_rules.end()) return std::string(kUnknown);
-    return std::string(known_id(category_ids(), rule->second));
-  }
-  return std::string(known_id(category_ids(), category_key(finding.id)));
 }
 
 Report build_report(std::span<const scanner::ScanItem> items, const PartRules& part_rules,
@@ -260,7 +226,8 @@ Report build_report(std::span<const scanner::ScanItem> items, const PartRules& p
     row->entries += 1;
     for (const scanner::ScanSubItem& part : finding.items) {
       add_part(row->risks, part.risk, part.bytes);
-      add_part(rule_rows[{report_category_of_item(finding, part.id, part_rules), engine}], part.risk, part.bytes);
+      add_part(rule_rows[{service::report_category_of_item(finding, part.id, part_rules), engine}], part.risk,
+               part.bytes);
       if (part.risk == rules::Risk::Protected) {
         count_protected(scan.protected_, part);
       } else {

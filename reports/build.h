@@ -1,5 +1,5 @@
-// Building the report of one scan: totals by engine, category, stack and
-// project, every identifier taken from a compiled-in vocabulary ("unknown" or
+// Building the report of one scan: totals by engine, category
+// (service/report_category.h), stack and project, every identifier taken from a compiled-in vocabulary ("unknown" or
 // "other" for anything else), free texts cleaned and cut, and the list of the
 // largest projects filled only while the compact JSON stays within its budget.
 #pragma once
@@ -16,6 +16,7 @@
 #include "reports/report.h"
 #include "scanner/items.h"
 #include "service/lifecycle.h"
+#include "service/report_category.h"
 #include "service/reports_state.h"
 
 namespace kestu::reports {
@@ -25,10 +26,6 @@ using PartRules = std::unordered_map<std::string, std::string>;
 
 // A closed vocabulary of identifiers.
 using IdSet = std::unordered_set<std::string>;
-
-// The categories: every row id of the rule list and the nine fixed words
-// ("android-images", ..., "unknown"). Built on first use; any thread.
-const IdSet& category_ids();
 
 // The stacks: every stack and language id of the stacks catalogue and
 // "unknown". Built on first use; any thread.
@@ -40,12 +37,6 @@ std::string_view known_id(const IdSet& set, std::string_view text);
 // The reason codes the report knows: every code of the refusal table
 // (service::refusal_category) and "other", sorted, each once. Pure.
 std::span<const std::string_view> known_refusal_codes();
-
-// The category of one part of a finding: for a project, the known category
-// of the rule `part_rules` holds for the part ("unknown" when none); for other
-// findings, a category from the finding's id alone. Pure.
-std::string report_category_of_item(const scanner::ScanItem& finding, std::string_view part_id,
-                                    const PartRules& part_rules);
 
 // The whole budget of a report's compact JSON in bytes, and the caps.
 inline constexpr std::size_t kReportBudget = 60'000;

@@ -6,6 +6,7 @@
 #include "reports/text.h"
 #include "rules/stacks.h"
 #include "service/plan_build.h"
+#include "service/status.h"
 
 namespace kestu::reports {
 namespace {
@@ -30,14 +31,21 @@ std::vector<std::string> sorted_known(const IdSet& set) {
   return ids;
 }
 
+// The categories of the rule list, each once, in byte order.
+std::vector<std::string> rule_categories() {
+  IdSet set;
+  for (const auto& row : service::list_rules()) set.insert(row.id);
+  return sorted_known(set);
+}
+
 TEST(KnownId, GivesTheSetsOwnCopyOrUnknown) {
   const std::string id = rules::stack_catalogue().stacks.front().id;
   EXPECT_EQ(known_id(stack_ids(), id), id);
   EXPECT_EQ(known_id(stack_ids(), id).data(), stack_ids().find(id)->data());
   EXPECT_EQ(known_id(stack_ids(), "no-such-stack"), "unknown");
-  EXPECT_EQ(known_id(category_ids(), "node.node_modules"), "node.node_modules");
-  EXPECT_EQ(known_id(category_ids(), "docker"), "docker");
-  EXPECT_EQ(known_id(category_ids(), "~/x"), "unknown");
+  EXPECT_EQ(service::known_report_category("node.node_modules"), "node.node_modules");
+  EXPECT_EQ(service::known_report_category("docker"), "docker");
+  EXPECT_EQ(service::known_report_category("~/x"), "unknown");
 }
 
 struct CategoryCase {
@@ -52,7 +60,7 @@ class Category : public ::testing::TestWithParam<CategoryCase> {};
 TEST_P(Category, ComesFromTheRuleTableOrTheFindingsId) {
   const PartRules rules = {{"/p/node_modules", "node.node_modules"}, {"/p/odd", "not.a.rule"}};
   const scanner::ScanItem f = finding(GetParam().finding_id, GetParam().engine, {});
-  EXPECT_EQ(report_category_of_item(f, GetParam().part_id, rules), GetParam().category);
+  EXPECT_EQ(service::report_category_of_item(f, GetParam().part_id, rules), GetParam().category);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Category,
@@ -102,7 +110,7 @@ class RuleCap : public ::testing::TestWithParam<CapCase> {};
 
 // One project part per category, each category a different known rule.
 TEST_P(RuleCap, KeepsTheFirst200) {
-  const auto categories = sorted_known(category_ids());
+  const auto categories = rule_categories();
   ASSERT_GE(categories.size(), GetParam().rows);
   std::vector<scanner::ScanSubItem> parts;
   PartRules rules;
