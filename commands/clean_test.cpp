@@ -6,6 +6,7 @@
 #include "service/fake_engines.h"
 #include "service/history.h"
 #include "service/lifecycle.h"
+#include "testing/fake_http_server.h"
 
 namespace kestu::commands {
 namespace {
@@ -124,6 +125,33 @@ TEST(Reports, AnswerTheServersResults) {
   h.dispatcher.set_hooks(hooks);
   EXPECT_EQ(h.call("reports_delete"), fails("This Mac has no report id, so there is nothing of its own to delete."));
   EXPECT_EQ(h.call("reports_shown"), Answer(R"({"json":"{\"a\":1}","sent":true,"atMs":null})"));
+}
+
+// The real reports part installed over a loopback server: feedback, deletion
+// and the shown report reach it through the commands.
+TEST(Reports, TheInstalledServerAnswersThroughTheCommands) {
+  kestu::testing::ScopedEnv test_mode("KESTU_TEST", std::nullopt);
+  kestu::testing::ScopedEnv roots("KESTU_ROOTS", std::nullopt);
+  kestu::testing::ScopedEnv data("KESTU_DATA_DIR", std::nullopt);
+  kestu::testing::FakeHttpServer server;
+  server.on("POST", "/api/v1/feedback", kestu::testing::FakeReply::text(201, R"({"id":"f1"})"));
+  server.on("POST", "/api/v1/reports/delete", kestu::testing::FakeReply::text(200, R"({"deleted":2})"));
+  Harness h;
+  h.svc->reports->server_base.set(server.base_url());
+  h.svc->reports->state.with_locked([](service::ReportsState& s) { s.install = "0123456789abcdef0123456789abcdef"; });
+  Hooks hooks;
+  hooks.reports = reports::install(*h.svc, reports::SendSeams::system(), server.base_url());
+  h.dispatcher.set_hooks(hooks);
+
+  const core::JsonValue draft = {
+      {"v", 1}, {"kind", "idea"}, {"title", "Sort by age"}, {"details", "Please sort by age."}};
+  const core::JsonValue args = {{"json", draft.dump()}};
+  EXPECT_EQ(h.call("feedback_send", args.dump()), Answer(R"({"id":"f1"})"));
+  EXPECT_EQ(h.call("reports_delete"), Answer("2"));
+  EXPECT_EQ(h.call("reports_shown"), fails("No scan has finished yet in this run, so there is no report to show. "
+                                           "Try again when the scan is done."));
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_FALSE(h.svc->reports->state.snapshot().install.has_value());
 }
 
 }  // namespace
