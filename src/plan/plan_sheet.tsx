@@ -6,7 +6,7 @@
 // progress step per item, and ends with a summary that offers Undo.
 
 import type { TargetedKeyboardEvent } from 'preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Checkbox, RiskChip, countNoun, countText, ipc, riskWords, sizeText } from '../lib/app';
 import type { ApplySummary, BlockedItem, Risk, ScanItem } from '../lib/records';
 import { VirtualList, type VirtualListHandle } from '../lib/ui/virtual_list';
@@ -56,7 +56,7 @@ export const planStager = createPlanStager({
 });
 
 type Line =
-  | { kind: 'intro'; texts: string[] }
+  | { kind: 'intro' }
   | { kind: 'section'; risk: Risk; rows: PlanRow[] }
   | { kind: 'row'; row: PlanRow }
   | { kind: 'skipped'; blocked: BlockedItem[] }
@@ -77,9 +77,9 @@ const ESTIMATES: Record<Line['kind'], number> = { intro: 96, section: 52, row: 7
 const estimate = (line: Line) => ESTIMATES[line.kind];
 const hasTick = (line: Line | undefined) => line !== undefined && (line.kind === 'row' || line.kind === 'section');
 
-function planLines(stage: Extract<PlanStage, { kind: 'review' }>, selected: ReadonlySet<string>): Line[] {
-  const ticked = stage.rows.filter((row) => selected.has(row.id));
-  const lines: Line[] = [{ kind: 'intro', texts: introTexts(ticked, stage.draft) }];
+/** The lines of the list; they change with the plan, not with the ticks (rows read the selection). */
+function planLines(stage: Extract<PlanStage, { kind: 'review' }>): Line[] {
+  const lines: Line[] = [{ kind: 'intro' }];
   for (const risk of RISK_ORDER) {
     const rows = stage.rows.filter((row) => row.risk === risk);
     if (rows.length === 0) continue;
@@ -203,7 +203,8 @@ function TypedView({ careful, typed }: { careful: number; typed: string }) {
 function ReviewList({ stage, typed }: { stage: Extract<PlanStage, { kind: 'review' }>; typed: string }) {
   ui_store.use((state) => state.selVersion);
   const selected = ui_store.get().selected;
-  const lines = planLines(stage, selected);
+  const { rows, plan, draft } = stage;
+  const lines = useMemo(() => planLines(stage), [rows, plan, draft]);
   const list = useRef<VirtualListHandle | null>(null);
   const pending = useRef<number | null>(null);
 
@@ -251,7 +252,10 @@ function ReviewList({ stage, typed }: { stage: Extract<PlanStage, { kind: 'revie
           case 'intro':
             return (
               <div class="plan-intro" data-testid="plan-intro">
-                {line.texts.map((text) => (
+                {introTexts(
+                  rows.filter((row) => selected.has(row.id)),
+                  draft,
+                ).map((text) => (
                   <p key={text}>{text}</p>
                 ))}
               </div>
