@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AutoFreeEntry } from '../lib/records';
 import { FreeNowDialog, type FreeNowAnswer } from './free_now';
 import { SheetShell } from './sheet_shell';
+import { ui_store } from '../store/ghost';
 
 let root: HTMLElement;
 let opener: HTMLButtonElement;
@@ -61,6 +62,13 @@ describe('SheetShell', () => {
     expect(document.querySelector('[data-testid=shell]')).toBeNull();
     expect(root.inert).toBe(false);
     expect(document.activeElement).toBe(opener);
+  });
+
+  it('says the page toast again inside itself, since the page behind is inert', () => {
+    act(() => render(<Owner />, root));
+    act(() => ui_store.showToast('Not sent: the server refused the report.'));
+    expect(document.querySelector('[data-testid=shell] [role=status]')?.textContent).toBe('Not sent: the server refused the report.');
+    act(() => ui_store.set({ toast: null }));
   });
 
   it('leaves closing to its owner: a refused Escape keeps it open', () => {

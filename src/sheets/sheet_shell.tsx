@@ -9,7 +9,7 @@
 import type { ComponentChildren } from 'preact';
 import { createPortal } from 'preact';
 import { useLayoutEffect, useMemo, useRef } from 'preact/hooks';
-import { ghostOut } from '../store/ghost';
+import { ghostOut, ui_store } from '../store/ghost';
 import { CloseButton } from './glyphs';
 import './sheets.css';
 
@@ -100,6 +100,16 @@ function returnFocus(opener: Element | null): void {
   document.getElementById('content')?.focus({ preventScroll: true });
 }
 
+/** The page's toast, said again inside the shell: the page behind is inert, so its own status is not heard. */
+function ToastEcho() {
+  const toast = ui_store.use((state) => state.toast);
+  return (
+    <div class="visually-hidden" role="status" aria-live="polite">
+      {toast?.text ?? ''}
+    </div>
+  );
+}
+
 export function SheetShell({ kind, open, onClose, labelledBy, class: extra, testid, initialFocus, children }: SheetShellProps) {
   const host = useMemo(() => {
     const element = document.createElement('div');
@@ -182,6 +192,7 @@ export function SheetShell({ kind, open, onClose, labelledBy, class: extra, test
         data-testid={testid}
       >
         {children}
+        <ToastEcho />
       </div>
     </div>,
     host,
