@@ -7,6 +7,7 @@
 #include "core/http.h"
 #include "reports/build.h"
 #include "reports/test_support.h"
+#include "service/fake_engines.h"
 
 namespace kestu::reports {
 namespace {
@@ -231,18 +232,35 @@ TEST(SendReport, ALastReportThatCannotBeWrittenStillCountsTheSend) {
   EXPECT_FALSE(std::filesystem::exists(f.data() / "last-report.json"));
 }
 
-TEST(SendReport, InstalledSendersRunAfterAScanOnTheirOwnThread) {
-  Fixture f;
+// The scan service starts the installed senders: the report of a finished
+// scan with its findings, then that of a scan that was stopped.
+TEST(SendReport, InstalledSendersRunAfterScansEnd) {
+  auto fake = std::make_shared<service::test::FakeEngines>();
+  fake->final_items = {service::test::finding("/home/a")};
+  Fixture f(/*roots_override=*/false, fake);
   f.server.on("POST", std::string(kPath), FakeReply::text(201, ""));
-  f.finish_scan(findings());
   install(*f.svc, f.seams);
-  service::spawn_report_after_scan(f.svc);
-  ASSERT_TRUE(f.server.wait_for_requests(1, 30s));
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while ((f.state().sent_today == 0 || f.svc->reports->busy.load()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  EXPECT_EQ(f.state().sent_today, 1u);
+  auto sent = [&](std::uint32_t n) {
+    return service::test::eventually([&] { return f.state().sent_today == n && !f.svc->reports->busy.load(); });
+  };
+
+  service::start_scan(f.svc, {}, nullptr, service::Trigger::rescan);
+  ASSERT_TRUE(sent(1));
+  auto body = core::parse_json(f.server.requests().at(0).body);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ((*body)["scan"]["run"]["ended"], "finished");
+  EXPECT_EQ((*body)["scan"]["projects"], 1);
+
+  fake->walk_gate.shut();
+  const std::uint64_t id = service::start_scan(f.svc, {}, nullptr, service::Trigger::rescan);
+  ASSERT_TRUE(service::test::eventually([&] { return fake->in_flight.load() > 0; }));
+  service::scan_cancel(*f.svc, id);
+  ASSERT_TRUE(sent(2));
+  body = core::parse_json(f.server.requests().at(1).body);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ((*body)["scan"]["run"]["ended"], "stopped");
+  EXPECT_EQ((*body)["scan"]["projects"], 0);
+  ASSERT_TRUE(service::test::settled(f.svc, fake.get()));
 }
 
 struct SubtractCase {

@@ -114,11 +114,14 @@ struct Fixture {
   std::function<void()> on_retry = [] {};
   SendSeams seams;
 
-  explicit Fixture(bool roots_override = false) {
+  // With `engines`, scans run on them instead of the real engines.
+  explicit Fixture(bool roots_override = false, std::shared_ptr<service::ScanEngines> engines = nullptr) {
     const auto home = temp.mkdir("home");
     std::optional<std::vector<std::filesystem::path>> roots;
     if (roots_override) roots = std::vector<std::filesystem::path>{home};
-    svc = service::load_scan_service(temp / "data", nullptr, home, roots, service::test::fake_seams(world));
+    service::ServiceSeams service_seams = service::test::fake_seams(world);
+    if (engines) service_seams.engines = std::move(engines);
+    svc = service::load_scan_service(temp / "data", nullptr, home, roots, std::move(service_seams));
     svc->reports->server_base.set(server.base_url());
     seams.facts = fixed_facts();
     seams.sleep = [this](std::chrono::milliseconds wait) {
