@@ -125,6 +125,11 @@ TEST(ReportJson, BothFormsCarryTheSameValues) {
   }
 }
 
+TEST(ReportJson, BuiltReportsAreClean) {
+  EXPECT_TRUE(report_is_clean(rich_report()));
+  EXPECT_TRUE(report_is_clean(stopped_report()));
+}
+
 TEST(ReportJson, EscapesOnlyWhatJsonRequires) {
   Report report;
   report.scan.errors = {{"a\"b\\c", 1}};
