@@ -7,6 +7,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 BENCH_BUILD ?= build-release
+RUN_BUILD ?= build-run
 
 .PHONY: all deps configure build test run lint bench clean
 
@@ -25,7 +26,9 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 run: deps
-	@echo "The Kestu desktop program is not built yet: this tree holds its core libraries and their tests (make test)."
+	@cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTU_TESTS=OFF >/dev/null
+	@cmake --build $(RUN_BUILD) -j $(JOBS) --target kestu
+	@$(RUN_BUILD)/app/kestu
 
 lint: deps
 	@bash scripts/lint.sh
@@ -36,4 +39,4 @@ bench: deps
 	@bash bench/run.sh $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD) $(RUN_BUILD)

@@ -18,10 +18,10 @@
 namespace kestu::service {
 
 std::optional<std::string> restart_blocker(const ScanService& svc) {
+  if (svc.running->load() > 0) return "A scan is running. Kestu can restart when it is done.";
   if (BUSY_OPERATIONS.load() != 0) {
     return "Kestu is in the middle of a clean, an undo or a free. It can restart when that is done.";
   }
-  if (svc.running->load() > 0) return "A scan is running. Kestu can restart when it is done.";
   return std::nullopt;
 }
 

@@ -62,10 +62,10 @@ class BusyOperation {
   BusyOperation& operator=(const BusyOperation&) = delete;
 };
 
-// Why a restart for an update must wait, or none: "Kestu is in the middle of a
-// clean, an undo or a free. It can restart when that is done." while
-// BUSY_OPERATIONS is above 0, else "A scan is running. Kestu can restart when
-// it is done." while a scan runs. Any thread.
+// Why a restart for an update must wait, or none: "A scan is running. Kestu
+// can restart when it is done." while a scan runs, else "Kestu is in the
+// middle of a clean, an undo or a free. It can restart when that is done."
+// while BUSY_OPERATIONS is above 0. Any thread.
 std::optional<std::string> restart_blocker(const ScanService& svc);
 
 struct UpdateChoices {

@@ -149,14 +149,15 @@ TEST(ReportsState, RoundTripsThroughItsFile) {
 TEST_F(Service, RestartBlockerTexts) {
   auto svc = make();
   EXPECT_EQ(restart_blocker(*svc), std::nullopt);
-  svc->running->store(1);
-  EXPECT_EQ(restart_blocker(*svc), "A scan is running. Kestu can restart when it is done.");
   {
     BusyOperation clean;
     EXPECT_EQ(restart_blocker(*svc),
               "Kestu is in the middle of a clean, an undo or a free. It can restart when that is done.");
+    svc->running->store(1);
+    EXPECT_EQ(restart_blocker(*svc), "A scan is running. Kestu can restart when it is done.");
   }
   EXPECT_EQ(BUSY_OPERATIONS.load(), 0u);
+  EXPECT_EQ(restart_blocker(*svc), "A scan is running. Kestu can restart when it is done.");
   svc->running->store(0);
   EXPECT_EQ(restart_blocker(*svc), std::nullopt);
 }

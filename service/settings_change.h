@@ -34,6 +34,10 @@ struct SettingsReactions {
   std::function<void(ScanService&)> spawn_report;
 };
 
+// The reactions of the running program: drop the reviewed plans, switch the
+// live watcher, start an area scan or a merge, start the report. Any thread.
+SettingsReactions settings_reactions();
+
 // Where the running copy of the program lives, for the login item.
 struct ProgramPlace {
   // This copy's executable in canonical form, or why it is unknown.

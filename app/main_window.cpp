@@ -1,0 +1,114 @@
+#include "app/main_window.h"
+
+#include "app/update_seam.h"
+#include "core/trace.h"
+#include "platform/platform_word.h"
+#include "platform/shell/script_text.h"
+#include "service/index_file.h"
+#include "service/settings.h"
+
+namespace kestu::app {
+
+OpenRequest open_request_default() { return OpenRequest{}; }
+
+OpenRequest open_request_new(std::string screen, std::optional<std::string> scope, bool plan) {
+  return OpenRequest{.screen = std::move(screen), .scope = std::move(scope), .plan = plan, .intro = false};
+}
+
+void write_open_request(const OpenRequest& request, core::JsonWriter& out) {
+  out.begin_object();
+  out.key("screen").string(request.screen);
+  out.key("scope");
+  if (request.scope) {
+    out.string(*request.scope);
+  } else {
+    out.null();
+  }
+  out.key("plan").boolean(request.plan);
+  out.key("intro").boolean(request.intro);
+  out.end_object();
+}
+
+std::string open_request_json(const OpenRequest& request) {
+  core::JsonWriter out;
+  write_open_request(request, out);
+  return std::move(out).text();
+}
+
+std::string run_info_json(const service::ScanStateFlags& flags, const OpenRequest& request) {
+  core::JsonWriter out;
+  out.begin_object();
+  out.key("fresh").boolean(flags.fresh);
+  out.key("scanning").boolean(flags.scanning);
+  out.key("filesScanned").number(flags.filesScanned);
+  out.key("open");
+  write_open_request(request, out);
+  out.end_object();
+  return std::move(out).text();
+}
+
+std::expected<std::string, std::string> main_window_script(const StartupGlobals& globals) {
+  const std::pair<std::string_view, const std::string*> parts[] = {
+      {"__KESTU_PLATFORM__", &globals.platform}, {"__KESTU_SNAPSHOT__", &globals.snapshot},
+      {"__KESTU_SETTINGS__", &globals.settings}, {"__KESTU_RUN__", &globals.run},
+      {"__KESTU_UPDATE__", &globals.update},
+  };
+  std::string script;
+  for (const auto& [name, json] : parts) {
+    auto safe = platform::shell::json_for_script(*json);
+    if (!safe) return std::unexpected(safe.error());
+    script += "window.";
+    script += name;
+    script += '=';
+    script += *safe;
+    script += ';';
+  }
+  return script;
+}
+
+namespace {
+
+std::expected<std::string, std::string> startup_script(App& app, const OpenRequest& request) {
+  service::ScanService& svc = app.service();
+  StartupGlobals globals;
+  core::append_json_string(globals.platform, platform::platform_word());
+  globals.snapshot = service::index_snapshot_to_json(service::load_index(svc));
+  globals.run = run_info_json(service::scan_state_flags(svc), request);
+  service::settings_to_json(service::settings_snapshot(svc), globals.settings);
+  globals.update = commands::update_info_serialize(app.update_service().update_info());
+  return main_window_script(globals);
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_main_window(App& app, const OpenRequest& request) {
+  AppHost& host = app.host;
+  if (host.has_window(kMainWindow)) {
+    (void)host.unminimize(kMainWindow);
+    (void)host.show(kMainWindow);
+    (void)host.focus(kMainWindow);
+    return host.emit_to(kMainWindow, kOpenEvent, open_request_json(request));
+  }
+  if (auto policy = host.set_activation_policy(ActivationPolicy::Regular); !policy) return policy;
+  auto script = startup_script(app, request);
+  if (!script) return std::unexpected(script.error());
+  const platform::shell::WindowConfig* config = app.context.windows.empty() ? nullptr : &app.context.windows.front();
+  if (config == nullptr) return std::unexpected(std::string("The configuration holds no window."));
+  if (auto created = host.create_window(*config, std::move(*script)); !created) return created;
+  (void)host.focus(config->label);
+  core::trace("window created");
+  update_check_at_open(app);
+  return {};
+}
+
+void update_check_at_open(App& app) {
+  std::shared_ptr<AppUpdates> updates = app.updates;
+  if (!updates || !updates->loop_started()) return;
+  app.seams.background.spawn(
+      [updates, sleep = app.seams.background.sleep, wait = app.seams.delays.update_check_after_open] {
+        sleep(wait);
+        (void)updates->update_check_run(commands::CheckMode::WindowOpen);
+      });
+}
+
+}  // namespace kestu::app

@@ -1,0 +1,132 @@
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/test_support.h"
+#include "service/index_file.h"
+
+namespace kestu::app {
+namespace {
+
+using test::FakeApp;
+
+TEST(OpenRequestJson, BuildersAndTheirJson) {
+  EXPECT_EQ(open_request_json(open_request_default()),
+            R"({"screen":"overview","scope":null,"plan":false,"intro":true})");
+  EXPECT_EQ(open_request_json(open_request_new("settings", std::nullopt, false)),
+            R"({"screen":"settings","scope":null,"plan":false,"intro":false})");
+  EXPECT_EQ(open_request_json(open_request_new("overview", "call", true)),
+            R"({"screen":"overview","scope":"call","plan":true,"intro":false})");
+}
+
+TEST(OpenRequestJson, RunInfoCarriesTheFlagsAndTheRequest) {
+  service::ScanStateFlags flags;
+  flags.fresh = true;
+  flags.scanning = false;
+  flags.filesScanned = 18'446'744'073'709'551'615ull;
+  EXPECT_EQ(run_info_json(flags, open_request_default()),
+            R"({"fresh":true,"scanning":false,"filesScanned":18446744073709551615,)"
+            R"("open":{"screen":"overview","scope":null,"plan":false,"intro":true}})");
+}
+
+TEST(StartupScript, FiveGlobalsInOrderWithLineSeparatorsEscaped) {
+  StartupGlobals g{R"("linux")",
+                   "{\"entries\":[{\"name\":\"a\xE2\x80\xA8"
+                   "b\"}]}",
+                   "{}", R"({"fresh":false})", "{\"notes\":\"x\xE2\x80\xA9y\"}"};
+  auto script = main_window_script(g);
+  ASSERT_TRUE(script) << script.error();
+  EXPECT_EQ(*script,
+            "window.__KESTU_PLATFORM__=\"linux\";"
+            "window.__KESTU_SNAPSHOT__={\"entries\":[{\"name\":\"a\\u2028b\"}]};"
+            "window.__KESTU_SETTINGS__={};"
+            "window.__KESTU_RUN__={\"fresh\":false};"
+            "window.__KESTU_UPDATE__={\"notes\":\"x\\u2029y\"};");
+}
+
+TEST(StartupScript, TextThatIsNotUtf8IsRefused) {
+  StartupGlobals g{R"("linux")", "{\"name\":\"\xFF\"}", "{}", "{}", "{}"};
+  EXPECT_EQ(main_window_script(g).error(), "The text for the page is not valid UTF-8.");
+}
+
+class OpenMainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(app.setup(LoginStart::Yes)); }
+  FakeApp app{{.updates_configured = true, .tray_shown = true}};
+};
+
+TEST_F(OpenMainWindow, ANewWindowGetsTheStartUpScriptAndAnUpdateCheckOnceTheLoopRuns) {
+  app.log->clear();
+  ASSERT_TRUE(open_main_window(app.app, open_request_new("settings", std::nullopt, false)));
+  ASSERT_TRUE(app.host.windows.contains("main"));
+  const test::FakeWindow& w = app.host.windows.at("main");
+  EXPECT_TRUE(w.focused);
+  EXPECT_EQ(app.host.policy, ActivationPolicy::Regular);
+  EXPECT_EQ(*app.log, (std::vector<std::string>{"policy regular", "create main", "focus main"}));
+
+  // The five globals: the platform word of this build, the saved findings as
+  // index_load answers them, the settings, the run with this request, the
+  // update state.
+  EXPECT_TRUE(w.script.starts_with("window.__KESTU_PLATFORM__=\"linux\";window.__KESTU_SNAPSHOT__={\"entries\":[],"))
+      << w.script;
+  EXPECT_NE(w.script.find(",\"updatedAtMs\":0,\"sample\":false};window.__KESTU_SETTINGS__={\"scan\":"),
+            std::string::npos)
+      << w.script;
+  EXPECT_NE(w.script.find(";window.__KESTU_RUN__={\"fresh\":false,\"scanning\":false,\"filesScanned\":0,"
+                          "\"open\":{\"screen\":\"settings\",\"scope\":null,\"plan\":false,\"intro\":false}};"
+                          "window.__KESTU_UPDATE__={\"configured\":true,\"version\":\"0.3.3\","),
+            std::string::npos)
+      << w.script;
+
+  // The update loop has started (at the end of the setup step), so the
+  // opening starts one check after its wait.
+  ASSERT_EQ(app.background.spawned.size(), 1u);
+  app.background.spawned[0]();
+  EXPECT_EQ(app.background.waits, std::vector<std::chrono::seconds>{std::chrono::seconds(5)});
+  EXPECT_EQ(app.log->back(), "update check at open");
+}
+
+TEST_F(OpenMainWindow, AnExistingWindowIsBroughtBackAndToldWhatToShow) {
+  ASSERT_TRUE(open_main_window(app.app, open_request_default()));
+  app.host.windows["panel"] = {};
+  test::FakeWindow& w = app.host.windows.at("main");
+  w.visible = false;
+  w.iconified = true;
+  w.focused = false;
+  const std::string script = w.script;
+  app.host.policy = ActivationPolicy::MenuBarOnly;
+  app.log->clear();
+  app.background.spawned.clear();
+
+  ASSERT_TRUE(open_main_window(app.app, open_request_new("settings", std::nullopt, false)));
+  EXPECT_EQ(*app.log,
+            (std::vector<std::string>{"unminimize main", "show main", "focus main", "emit kestu://open main"}));
+  EXPECT_TRUE(w.visible);
+  EXPECT_FALSE(w.iconified);
+  EXPECT_TRUE(w.focused);
+  EXPECT_EQ(w.script, script);
+  EXPECT_EQ(w.events, (std::vector<std::pair<std::string, std::string>>{
+                          {"kestu://open", R"({"screen":"settings","scope":null,"plan":false,"intro":false})"}}));
+  EXPECT_TRUE(app.host.windows.at("panel").events.empty());
+  EXPECT_EQ(app.host.policy, ActivationPolicy::MenuBarOnly);
+  EXPECT_TRUE(app.background.spawned.empty());
+}
+
+TEST_F(OpenMainWindow, AFailedCreationIsTheAnswer) {
+  app.host.create_failure = "no display";
+  EXPECT_EQ(open_main_window(app.app, open_request_default()).error(), "no display");
+  EXPECT_TRUE(app.background.spawned.empty());
+}
+
+TEST(OpenMainWindowAtStart, TheWindowOfANormalStartGetsNoUpdateCheck) {
+  FakeApp app{{.updates_configured = true}};
+  ASSERT_TRUE(app.setup(LoginStart::No));
+  EXPECT_TRUE(app.host.windows.contains("main"));
+  EXPECT_TRUE(app.background.spawned.empty());
+  EXPECT_EQ(std::count(app.log->begin(), app.log->end(), "update check at open"), 0);
+}
+
+}  // namespace
+}  // namespace kestu::app

@@ -1,0 +1,112 @@
+// The seam between the application and the self-update service.
+//
+// The application asks the update service for what is listed in AppUpdates;
+// the commands see the same object through commands::Updates (update_get,
+// update_check, update_install). Until the update service is wired in,
+// `UpdatesNotWired` stands in: never configured, nothing staged, no restart
+// ever requested. To wire the real one, give AppSeams::make_updates a factory
+// that builds it from the UpdatesSetup below (or an adapter over it).
+//
+// Contract for an implementation:
+//   - `with_restart_request` holds the restart-request lock for the whole of
+//     `step`; `relaunch`, `install_staged`, `has_staged_update` and
+//     `configured` are called inside it and must never take that lock again.
+//   - Before starting a new process (`relaunch`, and an install at start that
+//     starts the program again) call AppHost::release_single_instance, or the
+//     new process hands itself to this one and ends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands/updates.h"
+#include "service/lifecycle.h"
+
+namespace kestu::app {
+
+namespace fs = std::filesystem;
+
+class AppHost;
+
+// What an installed update asked for when the program exits.
+enum class RestartRequest { none, normal, login };
+
+// What installing an update staged by an earlier run did at start.
+enum class InstalledAtStart { nothing, restarted };
+
+// The values the setup step hands to the update service.
+struct UpdatesSetup {
+  std::string server_base;  // the maker's server
+  std::string public_key;   // trimmed; empty: updates are not configured
+  fs::path data_dir;        // the scan service's data folder
+  fs::path executable;      // this copy's executable; empty when unknown
+  std::string version;      // "0.3.3"
+  bool login_start = false;
+  // The two questions the update service asks the rest of the program.
+  std::function<service::UpdateChoices()> settings_provider;
+  std::function<std::optional<std::string>()> restart_blocker;
+};
+
+class AppUpdates : public commands::Updates {
+ public:
+  // True when a public key was given. Any thread.
+  virtual bool configured() const = 0;
+  // Brings the update record in line with what is installed and prunes the
+  // download folder. Only when configured. Blocks on the file system.
+  virtual void reconcile() = 0;
+  // Installs an update an earlier run staged. `restarted`: the new version
+  // was started (as a login start when `again` says so); the setup step then
+  // asks for an exit with code 0 and does nothing more. Main thread, during
+  // setup.
+  virtual InstalledAtStart install_at_start(AppHost& host, commands::StartWithLogin again) = 0;
+  // The flag the update check after a window opening waits for. Any thread.
+  virtual void set_loop_started() = 0;
+  virtual bool loop_started() const = 0;
+  // Starts the update loop on a thread of its own, first check after
+  // `first_delay`. Only when configured.
+  virtual void start_update_loop(AppHost& host, std::chrono::seconds first_delay) = 0;
+  // Takes the restart request (leaving none in its place) under its lock and
+  // runs `step` with it while still holding the lock. Main thread, at exit.
+  virtual void with_restart_request(const std::function<void(RestartRequest)>& step) = 0;
+  // Whether an update is downloaded, verified and waiting.
+  virtual bool has_staged_update() = 0;
+  // Installs the staged update in place, without starting it; failures are
+  // the update service's own.
+  virtual void install_staged() = 0;
+  // Starts the program again (the relaunch target, "--login" when asked); a
+  // failure is written as "[kestu] update: could not start again: {}".
+  virtual void relaunch(commands::StartWithLogin login) = 0;
+};
+
+// The stand-in until the update service is wired: not configured, nothing
+// staged, no restart requested; the commands see commands::NoUpdates'
+// answers.
+class UpdatesNotWired final : public AppUpdates {
+ public:
+  commands::UpdateInfo update_info() override { return none_.update_info(); }
+  commands::UpdateInfo update_check_run(commands::CheckMode mode) override { return none_.update_check_run(mode); }
+  std::expected<void, commands::UpdateProblem> install_and_restart(commands::StartWithLogin login) override {
+    return none_.install_and_restart(login);
+  }
+
+  bool configured() const override { return false; }
+  void reconcile() override {}
+  InstalledAtStart install_at_start(AppHost&, commands::StartWithLogin) override { return InstalledAtStart::nothing; }
+  void set_loop_started() override {}
+  bool loop_started() const override { return false; }
+  void start_update_loop(AppHost&, std::chrono::seconds) override {}
+  void with_restart_request(const std::function<void(RestartRequest)>& step) override { step(RestartRequest::none); }
+  bool has_staged_update() override { return false; }
+  void install_staged() override {}
+  void relaunch(commands::StartWithLogin) override {}
+
+ private:
+  commands::NoUpdates none_;
+};
+
+}  // namespace kestu::app
