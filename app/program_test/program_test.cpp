@@ -1,4 +1,4 @@
-// The built program under a display (run by run_program_tests.sh inside
+// The built program under a display (run by testing/run_under_xvfb.sh inside
 // xvfb-run, with a temporary home and XDG folders): a test run driven through
 // WebKitWebDriver, a failing setup, and the second start of a non-test run.
 #include <fcntl.h>

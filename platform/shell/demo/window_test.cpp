@@ -1,4 +1,4 @@
-// Window tests under a display (run by run_window_tests.sh inside xvfb-run):
+// Window tests under a display (run by testing/run_under_xvfb.sh inside xvfb-run):
 // the demo driven through WebKitWebDriver, the demo run directly for its exit
 // paths, and a shell inside this process for dialogs and window facts.
 #include <gdk-pixbuf/gdk-pixbuf.h>

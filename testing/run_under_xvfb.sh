@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs the window tests under a private X server (xvfb-run), with a temporary
-# home and XDG folders. Exits 77 (skipped) with the reason when no X server or
-# WebKitWebDriver is available.
+# run_under_xvfb.sh TESTS [NAME=VALUE...]: runs a test binary that opens
+# windows under a private X server (xvfb-run), with a temporary home and XDG
+# folders and the given variables set. Exits 77 (skipped) with the reason when
+# no X server or WebKitWebDriver is available.
 set -euo pipefail
 tests=$1
-demo=$2
+shift
 for tool in xvfb-run xauth WebKitWebDriver; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "window tests skipped: $tool is not installed (scripts/deps.sh installs it)"
@@ -17,7 +18,10 @@ mkdir -p "$work/home" "$work/cache" "$work/data" "$work/config" "$work/runtime"
 chmod 700 "$work/runtime"
 export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data" \
   XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
-export KESTU_TEST=1 KESTU_SHELL_DEMO="$demo"
+unset KESTU_TEST KESTU_ROOTS KESTU_DATA_DIR KESTU_TRACE KESTU_AUTOMATION
+for assignment in "$@"; do
+  export "${assignment?}"
+done
 # The GL driver's own shader cache is not WebKit's; keep it out of the check.
 export MESA_SHADER_CACHE_DISABLE=true LIBGL_ALWAYS_SOFTWARE=1
 export GTK_A11Y=none NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
