@@ -3,7 +3,10 @@
 # afterwards), checks the walk's totals against du on it, then times the walk
 # against a bare listing loop, du, bfs and fd in alternating pairs; it fails when
 # the totals differ. The scan benchmark times a whole scan through the scan
-# service next to the bare scan walk on the same home. The page benchmarks time
+# service next to the bare scan walk on the same home; the plan benchmark the
+# entries a plan review reads a second next to the walk's. The history benchmark
+# times history_list and auto_free_preview over 10,000 cleans, the watch
+# benchmark a 50,000-event burst through the live watch. The page benchmarks time
 # the store's applyBatches and the page's frame times in Chromium.
 #   bash bench/run.sh <build folder> [tree folder]
 set -euo pipefail
@@ -17,5 +20,8 @@ mkdir -p "$(dirname "$tree")"
 # The page store's applyBatches (a node script over the page's TypeScript).
 node "$here/page_store.mjs"
 "$build/bench/kestu_index_bench"
+"$build/bench/kestu_history_bench"
+"$build/bench/kestu_plan_bench" "$tree"
+"$build/bench/kestu_watch_bench"
 # Frame times of the built page on the browser mock (Playwright over Debian's Chromium).
 KESTU_DIST="$(cd "$build" && pwd)/assets/dist" node "$here/page_frames.mjs"

@@ -27,10 +27,21 @@ std::vector<scanner::ScanItem> inspect_projects(ProjectsContext& context) {
     return roots;
   });
 
+  // Answers git gave while the walk ran count when they are about exactly
+  // these candidates; git is asked about the other groups now.
+  EarlyAnswers early;
+  if (context.early_git.queue) early = context.early_git.queue->finish();
+  GitVerdictMap verdicts;
   std::vector<GitJobItem> items;
   items.reserve(groups.size());
-  for (auto& [group, relative] : groups) items.emplace_back(group, std::move(relative));
-  GitVerdictMap verdicts;
+  for (auto& [group, relative] : groups) {
+    if (const auto it = early.find(group);
+        it != early.end() && git_roots.contains(group) && it->second.relative == relative) {
+      verdicts.insert_or_assign(group, std::move(it->second.verdicts));
+      continue;
+    }
+    items.emplace_back(group, std::move(relative));
+  }
   for (auto& [group, answer] : git_status_job(git_roots, items)) verdicts.insert_or_assign(group, std::move(answer));
 
   auto result = inspect_project(context, verdicts, InspectMode::final_pass, std::nullopt);

@@ -4,14 +4,17 @@
 // projects_context.h    ProjectsContext and its tables, the lookups on them
 // projects_discovery.h  the walk's visitor that fills the tables
 // git.h                 the git runner and the tracked / ignored verdicts
+// git_early.h           git asked about a repository while the walk goes on
 // projects.h            the pass after the walk (this file)
 // inspect.h            the groups and their items (activity_levels.h,
 //                      artefacts.h, stack_summary.h)
 //
-// Data flows: walk_projects fills the context; the scan service calls
-// inspect_project in provisional mode for changed groups while the walk runs,
-// then inspect_projects, which asks git about every group's candidates and
-// makes the final groups.
+// Data flows: walk_projects fills the context (and, when the context has an
+// early git queue, queues each git repository group's question as soon as its
+// folder is walked); the scan service calls inspect_project in provisional mode
+// for changed groups while the walk runs, then inspect_projects, which takes
+// the early answers that still fit, asks git about the other groups and makes
+// the final groups.
 #pragma once
 
 #include "engines/projects_context.h"

@@ -10,6 +10,7 @@
 #include "core/guarded.h"
 #include "core/paths.h"
 #include "engines/git.h"
+#include "engines/git_early.h"
 #include "rules/kinds.h"
 #include "rules/records.h"
 #include "scanner/item_parts.h"
@@ -138,6 +139,9 @@ struct ProjectsContext {
   // The verdicts of the last full projects pass; none before the first.
   core::Guarded<std::optional<GitVerdictMap>> git_verdicts;
   core::Guarded<PathMap<std::optional<std::string>>> icon_cache;  // by group key
+  // Where git repository groups are asked about as soon as the walk has
+  // finished their folder; none (the default): only by the pass after the walk.
+  EarlyGitSlot early_git;
 };
 
 // A fresh context with the catalogue's rules and empty tables.

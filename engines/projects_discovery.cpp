@@ -537,6 +537,26 @@ void ProjectDiscovery::artefact_measured(const fs::path& child, const WalkTotals
   if (group) mark_changed(context_, *group);
 }
 
+void ProjectDiscovery::folder_walked(const fs::path& folder) {
+  const auto& queue = context_.early_git.queue;
+  if (!queue) return;
+  const bool git_root = context_.projects.read([&](const auto& table) {
+    const auto it = table.find(folder);
+    return it != table.end() && it->second->has_git && core::path_equal(it->second->group_key, it->second->path);
+  });
+  if (!git_root) return;
+  // The group's candidates in table order, as the pass after the walk lists
+  // them; they all lie below the group's folder, which sorts them together.
+  std::vector<std::string> relative = context_.candidates.with_locked([&](const auto& table) {
+    std::vector<std::string> out;
+    for (auto it = table.lower_bound(folder); it != table.end() && core::path_starts_with(it->first, folder); ++it) {
+      if (core::path_equal(it->second.group_key, folder)) out.push_back(relative_path_bytes(folder, it->second.path));
+    }
+    return out;
+  });
+  if (!relative.empty()) queue->ask(folder, std::move(relative));
+}
+
 scanner::WalkResult walk_projects(ProjectsContext& context, const std::vector<fs::path>& roots,
                                   scanner::ScanToken& token) {
   ProjectDiscovery discovery(context);

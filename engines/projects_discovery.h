@@ -48,6 +48,10 @@ class ProjectDiscovery final : public scanner::WalkVisitor {
   // Stores the measured totals of an artefact folder and marks its group changed.
   void artefact_measured(const fs::path& child, const WalkTotals& totals) override;
 
+  // When the context asks git early and the folder is a git repository
+  // group's root with candidates, queues that group's question. Any thread.
+  void folder_walked(const fs::path& folder) override;
+
  private:
   ProjectsContext& context_;
 };

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kestu::engines {
@@ -147,6 +149,36 @@ TEST_P(WalkDiscovery, WithoutGitEveryGroupIsUnread) {
   ASSERT_TRUE(verdicts);
   ASSERT_TRUE(verdicts->contains(app));
   EXPECT_EQ(verdicts->at(app), std::nullopt);
+}
+
+TEST_P(WalkDiscovery, GitAskedDuringTheWalkGivesTheSameFindings) {
+  auto early = new_projects_context(home, {home});
+  early->early_git.queue = EarlyGitQueue::create(2);
+  scanner::ScanToken token;
+  walk_projects(*early, {home}, token);
+  // The app repository is asked about once its folder was walked (and before
+  // the pass after the walk, which drops questions not started yet).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (early->early_git.queue->asked() < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(early->early_git.queue->asked(), 1u);
+
+  EXPECT_EQ(inspect_projects(*early), inspect_projects(*context));
+  EXPECT_EQ(early->git_verdicts.snapshot(), context->git_verdicts.snapshot());
+}
+
+TEST_P(WalkDiscovery, AnEarlyAnswerAboutOtherCandidatesIsAskedAgain) {
+  // An answer about a list that is not the group's candidates (as if the walk
+  // had found more after it) is not taken.
+  context->early_git.queue = EarlyGitQueue::create(1);
+  context->early_git.queue->ask(app, {"dist"});
+  inspect_projects(*context);
+  const auto verdicts = context->git_verdicts.snapshot();
+  ASSERT_TRUE(verdicts);
+  const auto& answer = verdicts->at(app);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->ignored, (std::vector<std::string>{"node_modules"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, WalkDiscovery, ::testing::Values(1, 4));

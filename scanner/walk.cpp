@@ -142,6 +142,9 @@ WalkTotals walk_dir(WalkState& state, const fs::path& folder, std::uint64_t devi
   state.token.bytes.fetch_add(own.bytes, std::memory_order_relaxed);
 
   own += walk_subdirs(state, folder, subfolders, device, depth + 1, visiting, tally);
+  if (visiting && state.visitor != nullptr && !state.token.cancelled.load(std::memory_order_relaxed)) {
+    state.visitor->folder_walked(folder);
+  }
   return own;
 }
 

@@ -67,6 +67,11 @@ class WalkVisitor {
   // `shared_bytes`); called only when the scan was not cancelled by the time
   // the measure ended.
   virtual void artefact_measured(const fs::path& child, const WalkTotals& totals) = 0;
+
+  // A folder listed with visiting on, once it and everything below it have
+  // been walked (artefacts measured too); not called once the scan is
+  // cancelled. Called from the walk thread that walked the folder.
+  virtual void folder_walked(const fs::path& folder) { (void)folder; }
 };
 
 // The scan walk: measures every root (in parallel, on the pool the token

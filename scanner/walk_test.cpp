@@ -1,5 +1,6 @@
 #include "scanner/walk.h"
 
+#include "core/paths.h"
 #include "core/tools.h"
 #include "platform/thread_name.h"
 #include "scanner/pool.h"
@@ -115,6 +116,12 @@ class RecordingVisitor : public WalkVisitor {
   void artefact_measured(const fs::path& child, const WalkTotals& totals) override {
     std::lock_guard lock(mutex_);
     measured_[child] = totals;
+    done_.push_back(child);
+  }
+  void folder_walked(const fs::path& folder) override {
+    std::lock_guard lock(mutex_);
+    walked_.push_back(folder);
+    done_.push_back(folder);
   }
 
   std::mutex mutex_;
@@ -122,6 +129,8 @@ class RecordingVisitor : public WalkVisitor {
   std::map<fs::path, std::set<std::string>> names_;
   std::map<fs::path, unsigned> depths_;
   std::map<fs::path, WalkTotals> measured_;
+  std::vector<fs::path> walked_;
+  std::vector<fs::path> done_;  // measured artefacts and walked folders, in order
   std::set<std::string> threads_;
 };
 
@@ -276,6 +285,33 @@ TEST_P(WalkTest, CancellingStopsTheWalk) {
   EXPECT_TRUE(r.cancelled);
   EXPECT_LT(r.roots[0].totals.folders, 202u);
   EXPECT_EQ(token.folders.load(), r.roots[0].totals.folders);
+  // Nothing counts as walked whole once the walk was stopped: not the folder
+  // where it stopped, nor the root above it.
+  for (const auto& folder : visitor.walked_) EXPECT_FALSE(core::path_starts_with(dir / "root/stop", folder)) << folder;
+}
+
+TEST_P(WalkTest, AFolderIsWalkedAfterEverythingBelowIt) {
+  dir.write("root/a/node_modules/pkg/index.js", "x");
+  dir.write("root/a/src/deep/main.c", "x");
+  dir.write("root/b/skipme/f", "x");
+  dir.write("root/b/c/f", "x");
+  RecordingVisitor visitor;
+  visitor.decisions = {{"node_modules", Descent::artefact}, {"skipme", Descent::skip}};
+  walk_scan_roots(visitor, {dir / "root"}, token);
+  const fs::path root = dir / "root";
+
+  // Every visited folder once, never an artefact or a skipped folder.
+  std::set<fs::path> walked(visitor.walked_.begin(), visitor.walked_.end());
+  EXPECT_EQ(walked.size(), visitor.walked_.size());
+  EXPECT_EQ(walked, std::set<fs::path>(visitor.order_.begin(), visitor.order_.end()));
+  // After whatever lies below it.
+  for (std::size_t i = 0; i < visitor.done_.size(); ++i) {
+    for (std::size_t j = i + 1; j < visitor.done_.size(); ++j) {
+      EXPECT_FALSE(core::path_starts_with(visitor.done_[j], visitor.done_[i]) && visitor.done_[j] != visitor.done_[i])
+          << visitor.done_[i] << " before " << visitor.done_[j];
+    }
+  }
+  EXPECT_EQ(visitor.done_.back(), root);
 }
 
 TEST_P(WalkTest, VisitorSeesParentsFirstAndDecidesDescent) {

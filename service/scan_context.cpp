@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <thread>
 
 namespace kestu::service {
 
@@ -121,6 +122,8 @@ std::shared_ptr<engines::ProjectsContext> build_project_context(ScanService& svc
   context->stale_days.store(stale_days);
   context->recent_opens = std::move(recent);
   if (!ec) context->second_home = std::move(canonical_home);
+  context->early_git.queue =
+      engines::EarlyGitQueue::create(std::max<std::size_t>(1, std::thread::hardware_concurrency() / 2));
   return context;
 }
 

@@ -60,7 +60,9 @@ engines::PathMap<std::int64_t> recent_projects(const fs::path& home);
 // A fresh projects context for one scan over `roots`: the home folder, the
 // stale-days threshold of the settings, the recently opened projects, the home
 // folder with its links resolved (when that works) as the second home folder,
-// the catalogue's project rules, and empty tables. Reads the file system; any
+// the catalogue's project rules, empty tables, and a queue that asks git about
+// each repository group as soon as the walk has finished its folder (half as
+// many at a time as the machine has processors). Reads the file system; any
 // thread.
 std::shared_ptr<engines::ProjectsContext> build_project_context(ScanService& svc, const std::vector<fs::path>& roots);
 
