@@ -5,6 +5,7 @@
 #include "app/tray_seam.h"
 #include "app/update_seam.h"
 #include "core/fatal.h"
+#include "reports/reports.h"
 #include "service/auto_free_loop.h"
 #include "service/lifecycle.h"
 
@@ -34,6 +35,7 @@ AppSeams AppSeams::system() {
   s.make_tray = []() -> std::shared_ptr<AppTray> { return std::make_shared<TrayNotWired>(); };
   s.place = service::ProgramPlace::system();
   s.settings_reactions = std::make_shared<const service::SettingsReactions>(service::settings_reactions());
+  s.install_reports = [](service::ScanService& svc) { return reports::install(svc); };
   return s;
 }
 

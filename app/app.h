@@ -139,8 +139,12 @@ struct AppSeams {
   service::ProgramPlace place;
   // The settings reactions handed to the commands.
   std::shared_ptr<const service::SettingsReactions> settings_reactions;
+  // Installs the report senders on the scan service and answers the server
+  // side of the feedback and report commands (reports::install).
+  std::function<std::shared_ptr<commands::ReportsServer>(service::ScanService&)> install_reports;
 
-  // The stand-ins, real threads, /proc/self/exe, settings_reactions().
+  // The stand-ins, real threads, /proc/self/exe, settings_reactions(), the
+  // reports part.
   static AppSeams system();
 };
 
@@ -165,6 +169,7 @@ struct App {
   std::shared_ptr<service::ScanService> svc;
   std::shared_ptr<AppUpdates> updates;
   std::shared_ptr<AppTray> tray;
+  std::shared_ptr<commands::ReportsServer> reports;
 
   // The scan service; its absence before setup is a broken invariant that
   // stops the program.

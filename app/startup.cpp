@@ -79,6 +79,7 @@ void hand_to_commands(App& app) {
   commands::Hooks hooks;
   hooks.tray = app.tray->actions();
   hooks.folders = app.folders;
+  hooks.reports = app.reports;
   hooks.settings_reactions = app.seams.settings_reactions;
   hooks.program_place = std::make_shared<const service::ProgramPlace>(app.seams.place);
   app.dispatcher->set_hooks(std::move(hooks));
@@ -103,6 +104,7 @@ std::expected<void, std::string> setup_app(App& app, LoginStart login) {
   }
 
   auto svc = service::load_scan_service(*data_dir, std::move(backend), *home, std::move(roots));
+  if (app.seams.install_reports) app.reports = app.seams.install_reports(*svc);
   (void)service::load_index(*svc);
   app.svc = svc;
   if (app.dispatcher) app.dispatcher->manage(svc);

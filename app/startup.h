@@ -37,7 +37,7 @@ std::string updater_public_key(const AppContext& context);
 // folder, each failing the step with "unknown path: ..." when it cannot be
 // determined; the roots override; the login-item backend (none in a test
 // run); the scan service and its saved findings; the update service; with
-// updates configured, its record reconciled. Then, at a login start: an
+// updates configured, its record reconciled; the report senders installed. Then, at a login start: an
 // update staged earlier installed (ending this run), the login item brought
 // in line, the policy menu bar only, the menu-bar item, "started at login:
 // menu bar only", the delayed login scan (60 s) and, when the menu-bar item is

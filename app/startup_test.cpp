@@ -115,6 +115,7 @@ TEST(Setup, NormalStartOpensTheWindowAndStartsTheLoops) {
   EXPECT_EQ(*app.log, (std::vector<std::string>{"reconcile", "install at start, again as normal", "policy regular",
                                                 "create main", "focus main", "loop started", "update loop after 5 s"}));
   EXPECT_EQ(app.tray->setups, 1);
+  EXPECT_EQ(app.reports_installed, 1);
   EXPECT_EQ(app.background.starts, (Starts{{"auto-free", 10s}}));
   EXPECT_TRUE(app.background.spawned.empty());
   EXPECT_EQ(app.host.policy, ActivationPolicy::Regular);

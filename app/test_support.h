@@ -279,11 +279,16 @@ class FakeApp {
     };
     s.make_tray = [this]() -> std::shared_ptr<AppTray> { return tray; };
     s.place = unknown_place();
+    s.install_reports = [this](service::ScanService&) -> std::shared_ptr<commands::ReportsServer> {
+      ++reports_installed;
+      return nullptr;
+    };
     return s;
   }
 
  public:
   std::optional<UpdatesSetup> updates_setup;
+  int reports_installed = 0;
 };
 
 }  // namespace kestu::app::test

@@ -72,12 +72,13 @@ ProgramRun start_program(const std::vector<std::string>& args, const fs::path& e
 }
 
 // The environment of one case: test-run switches set or removed, automation
-// allowed, put back afterwards.
+// allowed, put back afterwards. A test run scans only `roots`, which also
+// keeps reports from being sent.
 struct CaseEnv {
-  explicit CaseEnv(std::optional<fs::path> data_dir)
+  CaseEnv(std::optional<fs::path> data_dir, std::optional<fs::path> roots_dir)
       : test("KESTU_TEST", data_dir ? std::optional<std::string>("1") : std::nullopt),
         data("KESTU_DATA_DIR", data_dir ? std::optional(data_dir->string()) : std::nullopt),
-        roots("KESTU_ROOTS", std::nullopt),
+        roots("KESTU_ROOTS", roots_dir ? std::optional(roots_dir->string()) : std::nullopt),
         automation("KESTU_AUTOMATION", "1") {}
   testing::ScopedEnv test, data, roots, automation;
 };
@@ -132,7 +133,7 @@ return {
 
 TEST_F(Program, TestRunShowsTheFiveGlobalsBeforeThePageRunsAndAfterAReload) {
   const fs::path data = dir.path() / "fresh-data";
-  CaseEnv env(data);
+  CaseEnv env(data, dir.mkdir("roots"));
   open_session();
   if (HasFatalFailure() || IsSkipped()) return;
   const json expected = {{"platform", "linux"},
@@ -160,7 +161,12 @@ TEST_F(Program, ASetupFailureEndsWith101AndItsLine) {
 }
 
 TEST_F(Program, ASecondStartBringsTheWindowAndEndsWithZero) {
-  CaseEnv env(std::nullopt);
+  CaseEnv env(std::nullopt, std::nullopt);
+  // A non-test run sends reports while they are on: off, so nothing leaves.
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(xdg, nullptr);
+  const fs::path data = fs::path(xdg) / "app.kestu.desktop";
+  dir.write(data / "settings.json", R"({"reports": "off"})");  // an absolute path stands as it is
   open_session();
   if (HasFatalFailure() || IsSkipped()) return;
   // A listener of our own beside the page's.
@@ -188,9 +194,10 @@ window.__KESTU_IPC__.listen('kestu://open', (e) => window.__opens.push(e.payload
   EXPECT_EQ(js("return window.__opens.length"), 2);
 
   // The data folder of a non-test run: the XDG one.
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  ASSERT_NE(xdg, nullptr);
-  EXPECT_TRUE(fs::exists(fs::path(xdg) / "app.kestu.desktop" / "settings.json"));
+  auto settings = json::parse(testing::read_file(data / "settings.json"), nullptr, false);
+  ASSERT_TRUE(settings.is_object());
+  EXPECT_EQ(settings["reports"], "off");
+  EXPECT_EQ(settings["freeAfter"], "24h");
 }
 
 }  // namespace
