@@ -322,6 +322,13 @@ void on_dialog_response(GtkDialog* box, gint response, gpointer data) {
 
 // alert() and confirm() become native message boxes (OK; OK and Cancel, true
 // only for OK). Prompts and leave-page questions keep WebKit's own dialogs.
+// The page or an automation session asked to close the view: the window is
+// closed the way its close button closes it, so the same run events follow.
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto& window = *static_cast<Window*>(data);
+  if (window.window != nullptr) gtk_window_close(GTK_WINDOW(window.window));
+}
+
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto& window = *static_cast<Window*>(data);
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
@@ -410,6 +417,7 @@ void attach_web_view(Window& window, const WindowConfig& config, std::string_vie
   g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
   g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
   g_signal_connect(window.view, "script-dialog", G_CALLBACK(on_script_dialog), &window);
+  g_signal_connect(window.view, "close", G_CALLBACK(on_view_close), &window);
   window.slot->view = window.view;
 }
 

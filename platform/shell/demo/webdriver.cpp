@@ -138,6 +138,10 @@ std::expected<nlohmann::json, std::string> WebDriverSession::post(const std::str
   return value_of(webdriver_request("POST", base_ + "/session/" + id_ + path, body.dump()));
 }
 
+std::expected<nlohmann::json, std::string> WebDriverSession::remove(const std::string& path) {
+  return value_of(webdriver_request("DELETE", base_ + "/session/" + id_ + path, ""));
+}
+
 std::expected<nlohmann::json, std::string> WebDriverSession::execute(const std::string& script,
                                                                      const nlohmann::json& args) {
   return post("/execute/sync", {{"script", script}, {"args", args.is_null() ? nlohmann::json::array() : args}});

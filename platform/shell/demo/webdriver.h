@@ -44,6 +44,8 @@ class WebDriverSession {
 
   std::expected<nlohmann::json, std::string> get(const std::string& path);
   std::expected<nlohmann::json, std::string> post(const std::string& path, const nlohmann::json& body);
+  // A DELETE command, such as "/window" to close the current window.
+  std::expected<nlohmann::json, std::string> remove(const std::string& path);
   // Runs `script` as a function body with `args`; answers its return value.
   std::expected<nlohmann::json, std::string> execute(const std::string& script, const nlohmann::json& args = {});
   // Runs `script` with a last argument `done` that it must call with the result.
