@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "app/test_support.h"
+#include "apply/apply_test_support.h"
+#include "apply/journal.h"
 #include "service/lifecycle.h"
 #include "service/test_support.h"
 
@@ -109,6 +115,49 @@ TEST_F(RunEvents, ExitWritesEveryRunningScanDownAsQuit) {
   // Nothing running: nothing more is written.
   handle_run_event(app.app, run_event::Exit{});
   EXPECT_EQ(kestu::testing::read_file(app.world.data() / "scan-history.jsonl"), history);
+}
+
+TEST_F(RunEvents, ExitWaitsForACleanInProgressBeforeWritingTheQuitRecords) {
+  apply::test::CleanHome h;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool reached = false, go_on = false;
+  apply::test::HooksGuard hooks({.after_item = [&](std::size_t) {
+    std::unique_lock lock(mutex);
+    reached = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go_on; });
+  }});
+  const apply::Plan plan = h.review({h.folder("app/a", 1, 30), h.folder("app/b", 1, 20)});
+  service::RunningScan run;
+  run.started = std::chrono::steady_clock::now();
+  app.app.svc->running_scans.with_locked([&](auto& table) { table.emplace(9, std::move(run)); });
+
+  std::thread applying([&] {
+    apply::test::Recorder recorder;
+    (void)apply::apply_plan(h.context, plan.id, plan.hash, std::nullopt, recorder.sink());
+  });
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return reached; });
+  }
+  std::thread exiting([&] { handle_run_event(app.app, run_event::Exit{}); });
+  // The clean is held after its first item: the exit waits for it.
+  EXPECT_FALSE(fs::exists(app.world.data() / "scan-history.jsonl"));
+  {
+    std::lock_guard lock(mutex);
+    go_on = true;
+    cv.notify_all();
+  }
+  exiting.join();
+  applying.join();
+
+  // The clean's journal was written before the exit went on to the history.
+  const auto journal = apply::parse_journal(kestu::testing::read_file(h.context.journal_path));
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->size(), 1u);
+  EXPECT_NE(kestu::testing::read_file(app.world.data() / "scan-history.jsonl").find("\"ended\":\"quit\""),
+            std::string::npos);
 }
 
 struct ExitCase {
