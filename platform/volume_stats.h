@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace kestu::platform {
 
@@ -16,5 +17,12 @@ struct VolumeStats {
 // The statistics of the volume holding `path`; none when they cannot be read.
 // Blocks on the file system; any thread.
 std::optional<VolumeStats> volume_stats(const std::filesystem::path& path);
+
+// The label of the block device holding `path`, as the system lists it in
+// `labels` (links named by label, "\x20" for a space, pointing at the device
+// nodes); none when the device has no label or is not a block device. Reads
+// only the links and their device nodes; any thread.
+std::optional<std::string> volume_label(const std::filesystem::path& path,
+                                        const std::filesystem::path& labels = "/dev/disk/by-label");
 
 }  // namespace kestu::platform

@@ -1,6 +1,7 @@
 #include "service/disk_info.h"
 
 #include "core/paths.h"
+#include "platform/platform_word.h"
 #include "platform/volume_stats.h"
 
 #include <system_error>
@@ -23,7 +24,8 @@ std::string volume_name(const fs::path& root, const fs::path& volumes) {
       if (auto name = core::component_text(it->path().filename())) return *name;
     }
   }
-  return "Macintosh HD";
+  if (auto label = platform::volume_label(root)) return *label;
+  return platform::platform_word() == "macos" ? "Macintosh HD" : "Computer";
 }
 
 }  // namespace

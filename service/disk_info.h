@@ -22,8 +22,10 @@ struct DiskInfo {
 // The facts of the volume mounted at `root`: the sizes of `disk_sizes`, both 0
 // when the statistics cannot be read; the name is the first entry of `volumes`
 // (in listing order) that is a symbolic link whose target text equals `root`
-// component by component, else "Macintosh HD". Blocks on the file system; any
-// thread.
+// component by component, else the label of the device holding `root`, else
+// the system's own word for an unnamed boot disk ("Macintosh HD" on macOS,
+// "Computer" elsewhere, as the Linux file managers name the root file system).
+// Blocks on the file system; any thread.
 DiskInfo read_disk_info_at(const std::filesystem::path& root, const std::filesystem::path& volumes);
 
 // Fills the sizes from volume statistics: total = block size x blocks, used =

@@ -1,4 +1,5 @@
 #include "service/disk_info.h"
+#include "platform/volume_stats.h"
 #include "testing/testing.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,13 @@ TEST(DiskInfoName, TheLinkToTheRootNamesTheVolume) {
   EXPECT_GT(disk.totalBytes, 0u);
 }
 
+// The name of a disk no volumes link names: its label where the system lists
+// one (none on most test machines), else the system's own word.
+std::string unnamed_disk(const fs::path& root = fs::temp_directory_path()) {
+  if (auto label = platform::volume_label(root)) return *label;
+  return "Computer";
+}
+
 TEST(DiskInfoName, OnlyTheLinksOwnTextCounts) {
   TempDir root;
   TempDir volumes;
@@ -30,20 +38,20 @@ TEST(DiskInfoName, OnlyTheLinksOwnTextCounts) {
   fs::create_directory_symlink(other / "hop", volumes / "Chain");  // reaches the root through another link
   // Relative text that reaches the root from the volumes folder, but is not the root's own.
   fs::create_directory_symlink(fs::path("..") / root.path().filename(), volumes / "Relative");
-  EXPECT_EQ(read_disk_info_at(root.path(), volumes.path()).name, "Macintosh HD");
+  EXPECT_EQ(read_disk_info_at(root.path(), volumes.path()).name, unnamed_disk());
 }
 
 TEST(DiskInfoName, WithoutTheVolumesFolderTheFallbackNameAndTheSizesStay) {
   TempDir root;
   DiskInfo missing = read_disk_info_at(root.path(), root / "no-volumes");
-  EXPECT_EQ(missing.name, "Macintosh HD");
+  EXPECT_EQ(missing.name, unnamed_disk());
   EXPECT_GT(missing.totalBytes, 0u);
   EXPECT_LE(missing.usedBytes, missing.totalBytes);
 
   // A volumes folder that cannot be listed (here a file in its place).
   fs::path not_a_folder = root.write("Volumes", "x");
   DiskInfo unlisted = read_disk_info_at(root.path(), not_a_folder);
-  EXPECT_EQ(unlisted.name, "Macintosh HD");
+  EXPECT_EQ(unlisted.name, unnamed_disk());
   EXPECT_GT(unlisted.totalBytes, 0u);
 }
 

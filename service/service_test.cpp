@@ -1,3 +1,4 @@
+#include "platform/volume_stats.h"
 #include "service/service.h"
 
 #include "platform/data_dir.h"
@@ -195,12 +196,12 @@ TEST(DataFolder, OverrideNeedsTheTestSwitch) {
 TEST(DiskInfo, VolumeFactsAndName) {
   TempDir volumes;
   DiskInfo none = read_disk_info_at(volumes / "missing", volumes / "none");
-  EXPECT_EQ(none, (DiskInfo{"Macintosh HD", 0, 0}));
+  EXPECT_EQ(none, (DiskInfo{"Computer", 0, 0}));
 
   DiskInfo here = read_disk_info_at(volumes.path(), volumes / "none");
   EXPECT_GT(here.totalBytes, 0u);
   EXPECT_LE(here.usedBytes, here.totalBytes);
-  EXPECT_EQ(here.name, "Macintosh HD");
+  EXPECT_EQ(here.name, platform::volume_label(volumes.path()).value_or("Computer"));
 
   volumes.mkdir("list");
   fs::create_directory_symlink("/nonexistent", volumes / "list/Other");
