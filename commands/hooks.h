@@ -13,11 +13,11 @@
 #include "reports/reports.h"
 #include "service/service.h"
 #include "service/settings_change.h"
+#include "tray/actions.h"
 
 namespace kestu::commands {
 
-// The nine actions of the tray menu and the panel's buttons.
-enum class TrayAction { Review, Open, OpenSafe, OpenCall, OpenAll, Scan, Settings, Quit, Close };
+using tray::TrayAction;
 
 class TrayActions {
  public:

@@ -28,15 +28,6 @@ class ShellBatchChannel final : public service::BatchChannel {
   Channel channel_;
 };
 
-constexpr std::array<std::string_view, 9> tray_words = {"review", "open",     "open_safe", "open_call", "open_all",
-                                                        "scan",   "settings", "quit",      "close"};
-
-std::expected<TrayAction, std::string> read_tray_action(const core::JsonValue& value) {
-  auto index = core::json_word(value, tray_words);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<TrayAction>(*index);
-}
-
 }  // namespace
 
 std::string trim_blanks(std::string_view text) {
@@ -164,7 +155,7 @@ Answer update_install(Invocation& call) {
 }
 
 Answer tray_action(Invocation& call) {
-  auto action = call.required("action", read_tray_action);
+  auto action = call.required("action", tray::tray_action_deserialize);
   if (!action) return std::unexpected(action.error());
   auto tray = call.hooks().tray;
   if (!tray) return std::unexpected(std::string(unavailable_text));
