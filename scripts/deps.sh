@@ -13,10 +13,14 @@ packages=(
   libicu-dev
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  # menu-bar item: a StatusNotifierItem and its menu over D-Bus
+  libdbusmenu-gtk3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev minisign
   xvfb chromium chromium-driver
   xauth webkit2gtk-driver
+  # private session bus of the tray tests (dbus-run-session)
+  dbus-daemon
   # comparison walkers for the walk benchmark
   bfs fd-find
   # page build

@@ -8,9 +8,13 @@
 //                              tray_menu_event, tray_icon_event
 //   host.h                     TrayHost: what the tray asks of the window
 //                              shell, the status item and the program
+//   shell_host.h / .cpp        the TrayHost of the real program (window shell
+//                              and a StatusItem on the session bus)
 //   summary.h / summary.cpp    sizes, counts, ages, the item's texts, the dot
 //   actions.h / actions.cpp    the nine tray actions and their words
 //   panel_place.h / .cpp       where the panel goes for an icon rectangle
+//   images.h / images.cpp      the item's icons, drawn at start
+//   desktop/                   tests on a private bus and display
 //
 // Flow: the scan service's refresh hook pokes the refresh loop; the loop waits
 // 200 ms for the burst to end and posts menu_bar_item_update to the main

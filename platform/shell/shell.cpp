@@ -1,5 +1,7 @@
 #include "platform/shell/shell.h"
 
+#include <gdk/gdkx.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -240,6 +242,7 @@ std::expected<void, std::string> Shell::create_window(const WindowConfig& config
   gtk_window_set_keep_above(gtk_window, config.always_on_top);
   gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);
   gtk_window_set_skip_pager_hint(gtk_window, config.skip_taskbar);
+  if (config.sticky) gtk_window_stick(gtk_window);
   gtk_window_set_focus_on_map(gtk_window, config.focus);
   if (config.x && config.y) {
     gtk_window_move(gtk_window, *config.x, *config.y);
@@ -283,6 +286,24 @@ bool Shell::is_iconified(std::string_view label) const {
   if (!w) return false;
   GdkWindow* gdk_window = gtk_widget_get_window(w->window);
   return gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+bool Shell::has_focus(std::string_view label) const {
+  const Window* w = impl_->find(label);
+  return w && gtk_window_has_toplevel_focus(GTK_WINDOW(w->window));
+}
+
+std::optional<bool> Shell::on_current_workspace(std::string_view label) const {
+  const Window* w = impl_->find(label);
+  if (!w) return std::nullopt;
+  GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return std::nullopt;
+  GdkScreen* screen = gdk_window_get_screen(gdk_window);
+  const char* wm_property = "_NET_CURRENT_DESKTOP";
+  if (!gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string(wm_property))) return std::nullopt;
+  const guint32 desktop = gdk_x11_window_get_desktop(gdk_window);
+  if (desktop == 0xFFFFFFFFu) return true;  // on every workspace
+  return desktop == gdk_x11_screen_get_current_desktop(screen);
 }
 
 std::optional<WindowGeometry> Shell::geometry(std::string_view label) const {

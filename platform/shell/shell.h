@@ -68,7 +68,8 @@ struct WindowConfig {
   bool focus = true;        // takes focus when shown
   bool transparent = false;
   bool always_on_top = false;
-  bool skip_taskbar = false;
+  bool skip_taskbar = false;       // also kept out of pagers and window switchers
+  bool sticky = false;             // shown on every workspace
   std::optional<Rgba> background;  // window and web view colour before the page paints
 };
 
@@ -179,6 +180,13 @@ class Shell {
   // False for a window that does not exist.
   bool is_visible(std::string_view label) const;
   bool is_iconified(std::string_view label) const;
+  // Whether the window has the keyboard focus (its toplevel is active).
+  bool has_focus(std::string_view label) const;
+  // Whether the window is on the current workspace: true or false where the
+  // window manager says (X11 with EWMH; a window on every workspace is on the
+  // current one), none where it cannot be told (another display system, no
+  // window manager, no such window).
+  std::optional<bool> on_current_workspace(std::string_view label) const;
   std::optional<WindowGeometry> geometry(std::string_view label) const;
 
   // Window actions; each fails with "No window is labelled {label}." when

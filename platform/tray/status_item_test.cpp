@@ -1,0 +1,235 @@
+// The status item on a private session bus, read back as a desktop would:
+// run by run_bus_tests.sh under dbus-run-session and xvfb-run.
+#include "platform/tray/status_item.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <map>
+#include <optional>
+
+#include "platform/tray/bus_test_support.h"
+
+namespace kestu::platform::tray {
+namespace {
+
+using test::Desktop;
+using test::pump_until;
+
+TEST(Pixmap, RgbaBecomesArgbInNetworkOrder) {
+  const std::vector<std::uint8_t> rgba = {1, 2, 3, 4, 10, 20, 30, 40};
+  EXPECT_EQ(rgba_to_argb_network(rgba), (std::vector<std::uint8_t>{4, 1, 2, 3, 40, 10, 20, 30}));
+}
+
+RgbaImage solid(int size, std::uint8_t red) {
+  RgbaImage image{size, size, {}};
+  for (int i = 0; i < size * size; ++i) image.rgba.insert(image.rgba.end(), {red, 0, 0, 255});
+  return image;
+}
+
+class Bus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display (run through run_bus_tests.sh)";
+    if (desktop.bus() == nullptr) GTEST_SKIP() << "no session bus (run through run_bus_tests.sh)";
+  }
+
+  StatusItemConfig config() {
+    StatusItemConfig c;
+    c.id = "kestu";
+    c.title = "Kestu";
+    c.tooltip = "Kestu";
+    c.icon = solid(2, 200);
+    c.entries = {{EntryKind::Text, "review_or_open", "Kestu", true, {}},
+                 {EntryKind::Separator, {}, {}, true, {}},
+                 {EntryKind::WithIcon, "open_safe", "", true, solid(4, 10)},
+                 {EntryKind::Text, "disk", "", false, {}},
+                 {EntryKind::Text, "scan", "Scan now", true, {}}};
+    c.events.menu = [this](std::string_view id) { chosen.emplace_back(id); };
+    c.events.activate = [this](int x, int y) { activated = std::pair{x, y}; };
+    c.events.context_menu = [this](int x, int y) { context = std::pair{x, y}; };
+    c.events.menu_opened = [this] { ++opened; };
+    c.events.registration = [this](bool now) { registrations.push_back(now); };
+    return c;
+  }
+
+  GVariant* property(const StatusItem& item, const char* name) {
+    GVariant* reply = desktop.call(item.bus_name().c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                   "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (reply == nullptr) return nullptr;
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    g_variant_unref(reply);
+    return boxed;
+  }
+
+  std::string string_property(const StatusItem& item, const char* name) {
+    GVariant* value = property(item, name);
+    if (value == nullptr) return "<none>";
+    std::string text;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+      text = g_variant_get_string(value, nullptr);
+    } else {
+      char* printed = g_variant_print(value, FALSE);
+      text = printed;
+      g_free(printed);
+    }
+    g_variant_unref(value);
+    return text;
+  }
+
+  struct MenuRow {
+    int id = 0;
+    std::string label;
+    bool enabled = true;
+    std::string type;
+  };
+
+  // The menu's rows as the desktop reads them.
+  std::vector<MenuRow> layout(const StatusItem& item) {
+    std::vector<MenuRow> rows;
+    GVariant* reply = desktop.call(item.bus_name().c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (reply == nullptr) return rows;
+    GVariant* root = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      MenuRow row;
+      GVariant* props = nullptr;
+      g_variant_get(child, "(i@a{sv}@av)", &row.id, &props, nullptr);
+      const gchar* text = nullptr;
+      if (g_variant_lookup(props, "label", "&s", &text)) row.label = text;
+      gboolean enabled = TRUE;
+      if (g_variant_lookup(props, "enabled", "b", &enabled)) row.enabled = enabled;
+      if (g_variant_lookup(props, "type", "&s", &text)) row.type = text;
+      g_variant_unref(props);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+      rows.push_back(row);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(reply);
+    return rows;
+  }
+
+  Desktop desktop;
+  std::vector<std::string> chosen;
+  std::optional<std::pair<int, int>> activated, context;
+  int opened = 0;
+  std::vector<bool> registrations;
+};
+
+TEST_F(Bus, WithoutAWatcherTheItemIsNotShownUntilOneComes) {
+  auto item = StatusItem::create(config());
+  ASSERT_TRUE(item) << item.error();
+  // The watch answers that nobody takes the item.
+  ASSERT_TRUE(pump_until([&] { return !registrations.empty(); }));
+  EXPECT_EQ(registrations, std::vector<bool>{false});
+  EXPECT_FALSE((*item)->registered());
+  ASSERT_TRUE(desktop.start_watcher());
+  ASSERT_TRUE(pump_until([&] { return (*item)->registered(); }));
+  EXPECT_EQ(desktop.registered, std::vector<std::string>{(*item)->bus_name()});
+  desktop.stop_watcher();
+  ASSERT_TRUE(pump_until([&] { return !(*item)->registered(); }));
+  EXPECT_EQ(registrations, (std::vector<bool>{false, true, false}));
+}
+
+TEST_F(Bus, PropertiesAndMenuReadBackWithTheLiveTexts) {
+  ASSERT_TRUE(desktop.start_watcher());
+  auto created = StatusItem::create(config());
+  ASSERT_TRUE(created) << created.error();
+  StatusItem& item = **created;
+  ASSERT_TRUE(pump_until([&] { return item.registered(); }));
+
+  EXPECT_EQ(string_property(item, "Id"), "kestu");
+  EXPECT_EQ(string_property(item, "Title"), "Kestu");
+  EXPECT_EQ(string_property(item, "Status"), "Active");
+  EXPECT_EQ(string_property(item, "Menu"), "/MenuBar");
+  EXPECT_EQ(string_property(item, "ItemIsMenu"), "false");
+  GVariant* pixmaps = property(item, "IconPixmap");
+  ASSERT_NE(pixmaps, nullptr);
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+  gint32 w = 0, h = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(h, 2);
+  gsize n = 0;
+  const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+  ASSERT_EQ(n, 16u);
+  EXPECT_EQ(std::vector<std::uint8_t>(data, data + 4), (std::vector<std::uint8_t>{255, 200, 0, 0}));
+  g_variant_unref(bytes);
+  g_variant_unref(pixmaps);
+
+  item.set_tooltip("Kestu \u00b7 12.4 GB can go now");
+  item.set_title("Kestu \u00b7 12.4 GB can go now. New since you last looked.");
+  item.set_text("review_or_open", "12.4 GB can go now");
+  item.set_text("disk", "Macintosh HD \u00b7 20.0 GB free, 32.4 GB after");
+  item.set_enabled("scan", false);
+  item.set_text("scan", "Scanning\u2026");
+  item.set_text("nothing", "ignored");
+
+  GVariant* tooltip = property(item, "ToolTip");
+  ASSERT_NE(tooltip, nullptr);
+  const gchar* tip_title = nullptr;
+  g_variant_get_child(tooltip, 2, "&s", &tip_title);
+  EXPECT_STREQ(tip_title, "Kestu \u00b7 12.4 GB can go now");
+  g_variant_unref(tooltip);
+  EXPECT_EQ(string_property(item, "Title"), "Kestu \u00b7 12.4 GB can go now. New since you last looked.");
+
+  std::vector<MenuRow> rows;
+  ASSERT_TRUE(pump_until([&] {
+    rows = layout(item);
+    return rows.size() == 5 && rows[4].label == "Scanning\u2026" && !rows[4].enabled;
+  }));
+  EXPECT_EQ(rows[0].label, "12.4 GB can go now");
+  EXPECT_EQ(rows[1].type, "separator");
+  EXPECT_EQ(rows[3].label, "Macintosh HD \u00b7 20.0 GB free, 32.4 GB after");
+  EXPECT_FALSE(rows[3].enabled);
+
+  // The desktop opens the menu and picks an entry.
+  GVariant* shown = desktop.call(item.bus_name().c_str(), "/MenuBar", "com.canonical.dbusmenu", "AboutToShow",
+                                 g_variant_new("(i)", 0));
+  if (shown != nullptr) g_variant_unref(shown);
+  EXPECT_TRUE(pump_until([&] { return opened > 0; }));
+  GVariant* done = desktop.call(item.bus_name().c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                g_variant_new("(isvu)", rows[0].id, "clicked", g_variant_new_int32(0), 0u));
+  if (done != nullptr) g_variant_unref(done);
+  ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, std::vector<std::string>{"review_or_open"});
+
+  // Clicks on the icon.
+  GVariant* reply = desktop.call(item.bus_name().c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                 "Activate", g_variant_new("(ii)", 1400, 12));
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  ASSERT_TRUE(activated);
+  EXPECT_EQ(*activated, (std::pair{1400, 12}));
+  reply = desktop.call(item.bus_name().c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu",
+                       g_variant_new("(ii)", 5, 6));
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  EXPECT_EQ(context, (std::pair{5, 6}));
+}
+
+TEST_F(Bus, TheNameGoesWithTheItem) {
+  std::string name;
+  {
+    auto item = StatusItem::create(config());
+    ASSERT_TRUE(item) << item.error();
+    name = (*item)->bus_name();
+  }
+  GVariant* reply = desktop.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "NameHasOwner", g_variant_new("(s)", name.c_str()));
+  ASSERT_NE(reply, nullptr);
+  gboolean has = TRUE;
+  g_variant_get(reply, "(b)", &has);
+  g_variant_unref(reply);
+  EXPECT_FALSE(has);
+}
+
+}  // namespace
+}  // namespace kestu::platform::tray

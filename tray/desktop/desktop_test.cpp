@@ -1,0 +1,191 @@
+// The tray on a desktop of its own: a private session bus with a watcher
+// written here, Xvfb, the real window shell and the real page bundle. Run by
+// platform/tray/run_bus_tests.sh.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "assets/assets.h"
+#include "platform/tray/bus_test_support.h"
+#include "service/test_support.h"
+#include "testing/testing.h"
+#include "tray/shell_host.h"
+#include "tray/tray.h"
+
+namespace kestu::tray {
+namespace {
+
+using namespace platform::shell;
+using platform::tray::test::Desktop;
+
+bool spin_until(const std::function<bool()>& done) {
+  const guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool held = done();
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    held = done();
+  }
+  g_source_remove(tick);
+  return held;
+}
+
+class OnDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display (run through run_bus_tests.sh)";
+    if (desktop.bus() == nullptr) GTEST_SKIP() << "no session bus (run through run_bus_tests.sh)";
+    ShellOptions options;
+    options.bundle.find = [](std::string_view path) -> std::optional<Asset> {
+      auto file = assets::file(path);
+      if (!file) return std::nullopt;
+      return Asset{file->bytes, file->content_type};
+    };
+    options.bundle.content_security_policy =
+        assets::page_policy("default-src 'self'; style-src 'self' 'unsafe-inline'");
+    options.permit = [](std::string_view, std::string_view, PageOrigin) -> std::expected<void, std::string> {
+      return {};
+    };
+    options.dispatch = [this](Call& call) {
+      commands.push_back(call.command);
+      call.reply.ok("null");
+      return Handled::Yes;
+    };
+    options.on_exit_requested = [](std::optional<int>) { return ExitAnswer::Prevent; };
+    options.on_page_load = [this](std::string_view window, std::string_view, PageLoad load) {
+      if (host) host->on_page_load(window, load);
+    };
+    options.on_window_event = [this](const WindowEvent& event) {
+      if (host) host->on_window_event(event);
+    };
+    auto created = Shell::create(std::move(options));
+    if (!created) GTEST_SKIP() << created.error();
+    shell = std::move(*created);
+    ShellHostOptions host_options;
+    host_options.open_main_window = [this](const OpenAsk& ask) -> std::expected<void, std::string> {
+      opened.push_back(ask);
+      return {};
+    };
+    host = std::make_shared<ShellHost>(*shell, std::move(host_options));
+  }
+
+  void TearDown() override {
+    if (setup.loop.joinable()) {
+      setup.loop.request_stop();
+      setup.loop.join();
+    }
+    setup.tray.reset();
+    host.reset();
+    shell.reset();
+  }
+
+  void start_tray() {
+    setup = tray_setup(host, svc);
+    host->attach(setup.tray);
+  }
+
+  GVariant* call_item(const char* iface, const char* path, const char* method, GVariant* params) {
+    std::string name;
+    GVariant* names =
+        desktop.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
+    if (names != nullptr) {
+      GVariantIter* iter = nullptr;
+      const gchar* n = nullptr;
+      g_variant_get(names, "(as)", &iter);
+      while (g_variant_iter_next(iter, "&s", &n)) {
+        if (std::string_view(n).starts_with("org.kde.StatusNotifierItem-")) name = n;
+      }
+      g_variant_iter_free(iter);
+      g_variant_unref(names);
+    }
+    return desktop.call(name.c_str(), path, iface, method, params);
+  }
+
+  Desktop desktop;
+  testing::TempDir dir;
+  std::shared_ptr<service::test::FakeWorld> world = std::make_shared<service::test::FakeWorld>();
+  std::shared_ptr<service::ScanService> svc =
+      service::load_scan_service(dir.path(), nullptr, "/nonexistent", std::nullopt, service::test::fake_seams(world));
+  std::unique_ptr<Shell> shell;
+  std::shared_ptr<ShellHost> host;
+  TraySetup setup;
+  std::vector<std::string> commands;
+  std::vector<OpenAsk> opened;
+};
+
+TEST_F(OnDesktop, WithoutAWatcherTheItemIsNotShown) {
+  start_tray();
+  ASSERT_TRUE(host->item_exists());
+  EXPECT_FALSE(menu_bar_item_shown(*setup.tray));
+  ASSERT_TRUE(desktop.start_watcher());
+  ASSERT_TRUE(spin_until([&] { return menu_bar_item_shown(*setup.tray); }));
+}
+
+TEST_F(OnDesktop, ActivateShowsThePanelUnderTheClickAndTheMenuRunsActions) {
+  // Findings of this run, scanned just now: the click starts no scan.
+  svc->finished_generation.store(svc->settings_generation.load());
+  svc->last_scan_end_ms.store(host->wall_ms());
+  ASSERT_TRUE(desktop.start_watcher());
+  start_tray();
+  ASSERT_TRUE(spin_until([&] { return menu_bar_item_shown(*setup.tray); }));
+
+  // The title and the heading entry read back with the live texts.
+  GVariant* title = call_item("org.freedesktop.DBus.Properties", "/StatusNotifierItem", "Get",
+                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
+  ASSERT_NE(title, nullptr);
+  GVariant* boxed = nullptr;
+  g_variant_get(title, "(v)", &boxed);
+  EXPECT_STREQ(g_variant_get_string(boxed, nullptr), "Kestu \u00b7 nothing Safe to free right now");
+  g_variant_unref(boxed);
+  g_variant_unref(title);
+
+  // A click at (1400, 12) on a 1600 x 1000 screen with no panels: x = 1400.5
+  // - 182 rounded, y = 13 - 6.
+  GVariant* reply =
+      call_item("org.kde.StatusNotifierItem", "/StatusNotifierItem", "Activate", g_variant_new("(ii)", 1400, 12));
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  ASSERT_TRUE(spin_until([&] { return shell->has_window("panel") && shell->is_visible("panel"); }))
+      << "the panel did not show";
+  auto geometry = shell->geometry("panel");
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ(geometry->x, 1219);
+  EXPECT_EQ(geometry->y, 7);
+  EXPECT_EQ(geometry->width, kPanelWidth);
+  EXPECT_EQ(geometry->height, kPanelHeight);
+
+  // A second click closes it.
+  reply = call_item("org.kde.StatusNotifierItem", "/StatusNotifierItem", "Activate", g_variant_new("(ii)", 1400, 12));
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  ASSERT_TRUE(spin_until([&] { return !shell->is_visible("panel"); }));
+
+  // The menu's "Open Kestu" opens the main window.
+  GVariant* layout = call_item("com.canonical.dbusmenu", "/MenuBar", "GetLayout",
+                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  ASSERT_NE(layout, nullptr);
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  int open_id = -1;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    g_variant_get(child, "(i@a{sv}@av)", &id, &props, nullptr);
+    const gchar* label = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &label) && std::string_view(label) == "Open Kestu") open_id = id;
+    g_variant_unref(props);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  ASSERT_GE(open_id, 0);
+  reply = call_item("com.canonical.dbusmenu", "/MenuBar", "Event",
+                    g_variant_new("(isvu)", open_id, "clicked", g_variant_new_int32(0), 0u));
+  if (reply != nullptr) g_variant_unref(reply);
+  ASSERT_TRUE(spin_until([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened[0], (OpenAsk{"overview", std::nullopt, false}));
+}
+
+}  // namespace
+}  // namespace kestu::tray
