@@ -415,6 +415,17 @@ void tray_run_action(Tray& tray, TrayAction action) {
   }
 }
 
+std::expected<void, std::string> tray_post_action(const std::weak_ptr<Tray>& tray, TrayAction action) {
+  auto t = tray.lock();
+  if (!t) return std::unexpected(std::string("The menu bar is not running."));
+  if (!t->host->post([tray, action] {
+        if (auto live = tray.lock()) tray_run_action(*live, action);
+      })) {
+    return std::unexpected(std::string("Kestu is closing."));
+  }
+  return {};
+}
+
 void tray_menu_event(Tray& tray, std::string_view id) {
   if (auto action = tray_action_for_menu_id(id)) tray_run_action(tray, *action);
 }

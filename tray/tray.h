@@ -205,6 +205,10 @@ void panel_window_event(Tray& tray, PanelWindowEvent event);
 
 // Runs a tray action. The main thread.
 void tray_run_action(Tray& tray, TrayAction action);
+// Hands the action to the main thread (the command `tray_action` arrives on
+// another); fails when the tray is gone or the event loop has ended. Any
+// thread; never blocks.
+std::expected<void, std::string> tray_post_action(const std::weak_ptr<Tray>& tray, TrayAction action);
 // A menu entry was chosen: its action, if any. The main thread.
 void tray_menu_event(Tray& tray, std::string_view id);
 // A click on the icon. The main thread.

@@ -409,6 +409,15 @@ TEST_F(TrayTest, OpenActionsOpenTheMainWindowAndClose) {
                                                 {"overview", "safe", false}}));
 }
 
+TEST_F(TrayTest, ActionsFromTheCommandRunOnTheMainThread) {
+  ASSERT_TRUE(tray_post_action(tray, TrayAction::Settings));
+  EXPECT_TRUE(host->opened.empty());
+  host->run_posts();
+  EXPECT_EQ(host->opened, (std::vector<OpenAsk>{{"settings", std::nullopt, false}}));
+  std::weak_ptr<Tray> gone;
+  EXPECT_EQ(tray_post_action(gone, TrayAction::Open).error(), "The menu bar is not running.");
+}
+
 TEST_F(TrayTest, CloseHidesAndQuitExitsWithZero) {
   left_click();
   panel_page_loaded(*tray);

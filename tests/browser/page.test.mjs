@@ -173,7 +173,7 @@ describe('visual style', () => {
 
   it('the panel page draws its card on a transparent page', async () => {
     const { page } = await open('/panel.html?theme=dark');
-    await page.waitForSelector('[data-testid=panel-can-go]');
+    await page.waitForSelector('[data-testid=panel-primary]');
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgba(0, 0, 0, 0)');
     assert.equal(await rootToken(page, '--surface-1'), '#141616');
     await page.screenshot({ path: join(shots, 'panel-dark.png') });
