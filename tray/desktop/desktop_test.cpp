@@ -16,19 +16,7 @@ namespace {
 
 using namespace platform::shell;
 using platform::tray::test::Desktop;
-
-bool spin_until(const std::function<bool()>& done) {
-  const guint tick = g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool held = done();
-  while (!held && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    held = done();
-  }
-  g_source_remove(tick);
-  return held;
-}
+using platform::tray::test::pump_until;
 
 class OnDesktop : public ::testing::Test {
  protected:
@@ -118,7 +106,7 @@ TEST_F(OnDesktop, WithoutAWatcherTheItemIsNotShown) {
   ASSERT_TRUE(host->item_exists());
   EXPECT_FALSE(menu_bar_item_shown(*setup.tray));
   ASSERT_TRUE(desktop.start_watcher());
-  ASSERT_TRUE(spin_until([&] { return menu_bar_item_shown(*setup.tray); }));
+  ASSERT_TRUE(pump_until([&] { return menu_bar_item_shown(*setup.tray); }));
 }
 
 TEST_F(OnDesktop, ActivateShowsThePanelUnderTheClickAndTheMenuRunsActions) {
@@ -127,7 +115,7 @@ TEST_F(OnDesktop, ActivateShowsThePanelUnderTheClickAndTheMenuRunsActions) {
   svc->last_scan_end_ms.store(host->wall_ms());
   ASSERT_TRUE(desktop.start_watcher());
   start_tray();
-  ASSERT_TRUE(spin_until([&] { return menu_bar_item_shown(*setup.tray); }));
+  ASSERT_TRUE(pump_until([&] { return menu_bar_item_shown(*setup.tray); }));
 
   // The title and the heading entry read back with the live texts.
   GVariant* title = call_item("org.freedesktop.DBus.Properties", "/StatusNotifierItem", "Get",
@@ -145,7 +133,7 @@ TEST_F(OnDesktop, ActivateShowsThePanelUnderTheClickAndTheMenuRunsActions) {
       call_item("org.kde.StatusNotifierItem", "/StatusNotifierItem", "Activate", g_variant_new("(ii)", 1400, 12));
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
-  ASSERT_TRUE(spin_until([&] { return shell->has_window("panel") && shell->is_visible("panel"); }))
+  ASSERT_TRUE(pump_until([&] { return shell->has_window("panel") && shell->is_visible("panel"); }))
       << "the panel did not show";
   auto geometry = shell->geometry("panel");
   ASSERT_TRUE(geometry);
@@ -158,7 +146,7 @@ TEST_F(OnDesktop, ActivateShowsThePanelUnderTheClickAndTheMenuRunsActions) {
   reply = call_item("org.kde.StatusNotifierItem", "/StatusNotifierItem", "Activate", g_variant_new("(ii)", 1400, 12));
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
-  ASSERT_TRUE(spin_until([&] { return !shell->is_visible("panel"); }));
+  ASSERT_TRUE(pump_until([&] { return !shell->is_visible("panel"); }));
 
   // The menu's "Open Kestu" opens the main window.
   GVariant* layout = call_item("com.canonical.dbusmenu", "/MenuBar", "GetLayout",
@@ -183,7 +171,7 @@ TEST_F(OnDesktop, ActivateShowsThePanelUnderTheClickAndTheMenuRunsActions) {
   reply = call_item("com.canonical.dbusmenu", "/MenuBar", "Event",
                     g_variant_new("(isvu)", open_id, "clicked", g_variant_new_int32(0), 0u));
   if (reply != nullptr) g_variant_unref(reply);
-  ASSERT_TRUE(spin_until([&] { return !opened.empty(); }));
+  ASSERT_TRUE(pump_until([&] { return !opened.empty(); }));
   EXPECT_EQ(opened[0], (OpenAsk{"overview", std::nullopt, false}));
 }
 
