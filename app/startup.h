@@ -45,7 +45,9 @@ std::string updater_public_key(const AppContext& context);
 // login item, the menu-bar item and the main window (its failure fails the
 // step). Both: the auto-free loop (10 s, or 60 s at login) and, with updates
 // configured, the update loop (5 s, or 60 s at login). The scan service and the
-// update service are handed to the dispatcher with the hooks. Main thread,
+// update service are handed to the dispatcher with the hooks, among them the
+// reports part (reports::install), which also gives the scan service its
+// report senders. Main thread,
 // once, before any window exists; blocks on the state files.
 std::expected<void, std::string> setup_app(App& app, LoginStart login);
 
