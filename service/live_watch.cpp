@@ -199,19 +199,27 @@ void watch_debounce_loop(const WatchFilter& filter, WatchChannel& channel, const
 
 void start_live_watch(ScanService& svc, const std::vector<fs::path>& roots) {
   if (!svc.live.load() || roots.empty()) return;
+  std::shared_ptr<WatchChannel> channel;
   svc.watcher.with_locked([&](std::shared_ptr<LiveWatcher>& slot) {
     if (slot) return;
-    auto filter = std::make_shared<WatchFilter>();
-    filter->data_dir = canonical_or_same(svc.data_dir);
-    for (const auto& root : roots) filter->roots.emplace_back(canonical_or_same(root), root);
-    filter->home = svc.home;
-    filter->service = svc.self_ref.snapshot();
+    slot = std::make_shared<LiveWatcher>();
+    slot->channel = std::make_shared<WatchChannel>();
+    channel = slot->channel;
+  });
+  if (!channel) return;  // already watching
 
-    auto watcher = std::make_shared<LiveWatcher>();
-    watcher->channel = std::make_shared<WatchChannel>();
-    auto source = platform::open_file_event_source(
-        [channel = watcher->channel](const platform::FileEvent& e) { channel->send(e); },
-        [](std::string_view note) { core::tracef("watch: {}", note); });
+  auto filter = std::make_shared<WatchFilter>();
+  filter->data_dir = canonical_or_same(svc.data_dir);
+  for (const auto& root : roots) filter->roots.emplace_back(canonical_or_same(root), root);
+  filter->home = svc.home;
+  filter->service = svc.self_ref.snapshot();
+
+  // Watching every folder of a large home takes seconds: it is done on the
+  // watch thread, so the scan that asks for the watch never waits for it.
+  auto watch = [filter, channel] {
+    platform::set_current_thread_name("kestu-watch");
+    auto source = platform::open_file_event_source([channel](const platform::FileEvent& e) { channel->send(e); },
+                                                   [](std::string_view note) { core::tracef("watch: {}", note); });
     if (!source) {
       core::tracef("watch failed: {}", source.error());
       return;
@@ -225,21 +233,31 @@ void start_live_watch(ScanService& svc, const std::vector<fs::path>& roots) {
       core::tracef("watch failed: {}", started.error());
       return;
     }
-    watcher->source = std::move(*source);
-    try {
-      std::thread([filter, channel = watcher->channel] {
-        platform::set_current_thread_name("kestu-watch");
-        watch_debounce_loop(*filter, *channel, [](ScanService& s, std::vector<fs::path> folders) {
-          rescan_changed_paths(s, folders, batch_channel(s));
-        });
-      }).detach();
-    } catch (const std::system_error& e) {
-      core::tracef("watch failed: {}", e.what());
-      return;
+    // The slot owns the source from here on, unless the watch was turned off
+    // (or the service went) while the folders were being added.
+    bool kept = false;
+    if (auto svc = filter->service.lock()) {
+      svc->watcher.with_locked([&](std::shared_ptr<LiveWatcher>& slot) {
+        if (slot && slot->channel == channel) {
+          slot->source = std::move(*source);
+          kept = true;
+        }
+      });
     }
-    core::tracef("watching {} folders", roots.size());
-    slot = std::move(watcher);
-  });
+    if (!kept) return;
+    core::tracef("watching {} folders", filter->roots.size());
+    watch_debounce_loop(*filter, *channel, [](ScanService& s, std::vector<fs::path> folders) {
+      rescan_changed_paths(s, folders, batch_channel(s));
+    });
+  };
+  try {
+    std::thread(std::move(watch)).detach();
+  } catch (const std::system_error& e) {
+    core::tracef("watch failed: {}", e.what());
+    svc.watcher.with_locked([&](std::shared_ptr<LiveWatcher>& slot) {
+      if (slot && slot->channel == channel) slot = nullptr;
+    });
+  }
 }
 
 bool set_live_watch(ScanService& svc, bool on) {

@@ -108,9 +108,12 @@ using WatchRescan = std::function<void(ScanService&, std::vector<fs::path>)>;
 void watch_debounce_loop(const WatchFilter& filter, WatchChannel& channel, const WatchRescan& rescan);
 
 // Sets up the watcher over `roots` when live watching is on, the list is not
-// empty and no watcher exists; traces "watch failed: {}" and leaves the slot
-// empty when the source or the thread cannot start. Blocks while the roots'
-// trees are watched. Any thread.
+// empty and no watcher exists: the slot holds it at once, and the "kestu-watch"
+// thread adds the roots' trees to the event source, hands the source to the
+// slot (or drops it when the watch was turned off meanwhile) and runs the
+// debounce loop. Traces "watch failed: {}" when the source or the thread cannot
+// start; a failed thread start leaves the slot empty. Returns without waiting
+// for the trees to be watched. Any thread.
 void start_live_watch(ScanService& svc, const std::vector<fs::path>& roots);
 
 // Turns live watching on (a watcher over the current scan roots) or off (the
