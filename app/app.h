@@ -17,7 +17,8 @@
 //   update_seam.h / .cpp  what the application asks of the self-update
 //                         service, and the stand-in used until it is wired
 //   tray_seam.h / .cpp    what the application asks of the menu-bar item, and
-//                         the stand-in used until it is wired
+//                         the stand-in used without a shell
+//   tray_wired.h / .cpp   WiredTray: the menu-bar item of tray/ over the shell
 //   config.h, permissions.h, login_item.h: the compiled-in configuration, the
 //                         command permissions, the login-item backends
 //

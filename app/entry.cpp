@@ -16,6 +16,7 @@
 #include "app/second_start.h"
 #include "app/shell_host.h"
 #include "app/startup.h"
+#include "app/tray_wired.h"
 #include "assets/assets.h"
 #include "commands/commands.h"
 #include "core/app_identity.h"
@@ -143,8 +144,9 @@ void run_program(int argc, char** argv) {
     return context->check_permission(window, key, origin);
   };
   options.dispatch = [&dispatcher](shell::Call& call) { return dispatcher.dispatch(call); };
-  options.on_page_load = [](std::string_view, std::string_view uri, shell::PageLoad load) {
+  options.on_page_load = [&running](std::string_view window, std::string_view uri, shell::PageLoad load) {
     trace_page_load(uri, load);
+    if (running) running->tray_item().page_load(window, load);
   };
   options.on_exit_requested = [&running](std::optional<int> code) {
     return running ? handle_run_event(*running, run_event::ExitRequested{code}) : shell::ExitAnswer::Allow;
@@ -154,6 +156,7 @@ void run_program(int argc, char** argv) {
   };
   options.on_window_event = [&running](const shell::WindowEvent& event) {
     if (!running) return;
+    running->tray_item().window_event(event);
     switch (event.kind) {
       case shell::WindowEventKind::Focused:
         (void)handle_run_event(*running, run_event::Focused{event.window, true});
@@ -177,6 +180,9 @@ void run_program(int argc, char** argv) {
   App app(host, *context, AppSeams::system());
   app.dispatcher = &dispatcher;
   app.folders = std::make_shared<ShellFolderPicker>(the_shell);
+  app.seams.make_tray = [&the_shell, &app]() -> std::shared_ptr<AppTray> {
+    return std::make_shared<WiredTray>(the_shell, app);
+  };
 
   // 6: the loop on this thread; the setup step runs once when it is ready.
   const int status = the_shell.run([&](shell::Shell&) {

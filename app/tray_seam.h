@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "commands/hooks.h"
+#include "platform/shell/shell.h"
 #include "service/service.h"
 
 namespace kestu::app {
@@ -28,6 +29,9 @@ class AppTray {
   virtual bool item_shown() const = 0;
   // The tray actions for the commands; null when there are none.
   virtual std::shared_ptr<commands::TrayActions> actions() = 0;
+  // The shell's page loads and window events, for the panel. Main thread.
+  virtual void page_load(std::string_view, platform::shell::PageLoad) {}
+  virtual void window_event(const platform::shell::WindowEvent&) {}
 };
 
 // The stand-in until the menu-bar item is wired: nothing is shown.

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "apply/apply.h"
 #include "core/trace.h"
 #include "platform/platform_word.h"
 #include "service/batch.h"
@@ -398,17 +397,12 @@ void tray_run_action(Tray& tray, TrayAction action) {
     case TrayAction::Scan:
       if (svc) start_tray_scan(svc, service::Trigger::menu_bar);
       break;
-    case TrayAction::Quit: {
-      // An exit with a code is never held back; a clean being applied stops
-      // before its next item, and the exit waits for the item in hand and the
-      // journal (off the main thread, which keeps drawing meanwhile).
-      std::shared_ptr<TrayHost> host = tray.host;
-      std::thread([host] {
-        apply::stop_applies_for_exit();
-        (void)host->post([host] { host->request_exit(0); });
-      }).detach();
+    case TrayAction::Quit:
+      // An exit with a code is never held back; the exit path stops a clean
+      // being applied before its next item and waits for the item in hand and
+      // the journal.
+      tray.host->request_exit(0);
       break;
-    }
     case TrayAction::Close:
       panel_close(tray, FocusLost::No);
       break;

@@ -425,13 +425,7 @@ TEST_F(TrayTest, CloseHidesAndQuitExitsWithZero) {
   EXPECT_FALSE(host->window_visible("panel"));
   EXPECT_TRUE(host->opened.empty());
 
-  // Quit waits for applies off the main thread, then asks for the exit there.
   tray_run_action(*tray, TrayAction::Quit);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (host->exits.empty() && std::chrono::steady_clock::now() < deadline) {
-    host->run_posts();
-    std::this_thread::yield();
-  }
   EXPECT_EQ(host->exits, std::vector<int>{0});
 }
 
