@@ -10,7 +10,6 @@
 #include "core/test_env.h"
 #include "core/trace.h"
 #include "platform/data_dir.h"
-#include "reports/reports.h"
 #include "service/index_file.h"
 #include "service/lifecycle.h"
 
@@ -83,9 +82,6 @@ void hand_to_commands(App& app) {
   hooks.reports = app.reports;
   hooks.settings_reactions = app.seams.settings_reactions;
   hooks.program_place = std::make_shared<const service::ProgramPlace>(app.seams.place);
-  // The report senders the scan service starts after each scan, and the
-  // server side of the feedback and report commands.
-  hooks.reports = reports::install(*app.svc);
   app.dispatcher->set_hooks(std::move(hooks));
 }
 

@@ -44,11 +44,10 @@ std::string updater_public_key(const AppContext& context);
 // not up, the exit check (30 s). At a normal start: the staged update, the
 // login item, the menu-bar item and the main window (its failure fails the
 // step). Both: the auto-free loop (10 s, or 60 s at login) and, with updates
-// configured, the update loop (5 s, or 60 s at login). The scan service and the
-// update service are handed to the dispatcher with the hooks, among them the
-// reports part (reports::install), which also gives the scan service its
-// report senders. Main thread,
-// once, before any window exists; blocks on the state files.
+// configured, the update loop (5 s, or 60 s at login). The reports part is installed
+// (the scan service's report senders); the scan service, the update service
+// and the reports server are handed to the dispatcher with the hooks. Main
+// thread, once, before any window exists; blocks on the state files.
 std::expected<void, std::string> setup_app(App& app, LoginStart login);
 
 }  // namespace kestu::app
