@@ -40,8 +40,12 @@ TEST(RenameNoReplace, NeverReplacesAnExistingTarget) {
     ASSERT_FALSE(result.has_value()) << c.what;
     EXPECT_EQ(result.error(), std::errc::file_exists) << c.what;
     EXPECT_EQ(testing::read_file(from), "ours") << c.what;
-    if (std::string(c.what) == "file") EXPECT_EQ(testing::read_file(to), "theirs");
-    if (std::string(c.what) == "dangling link") EXPECT_EQ(fs::read_symlink(to), "nowhere");
+    if (std::string(c.what) == "file") {
+      EXPECT_EQ(testing::read_file(to), "theirs");
+    }
+    if (std::string(c.what) == "dangling link") {
+      EXPECT_EQ(fs::read_symlink(to), "nowhere");
+    }
   }
 }
 
@@ -66,6 +70,24 @@ TEST(RenameNoReplace, AMissingSourceGivesTheSystemError) {
   const auto result = rename_no_replace(tmp / "missing", tmp / "to");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(RenameExchange, SwapsTwoFoldersInOneStep) {
+  TempDir tmp;
+  tmp.write("old/marker", "old");
+  tmp.write("new/marker", "new");
+  ASSERT_TRUE(rename_exchange(tmp / "old", tmp / "new").has_value());
+  EXPECT_EQ(testing::read_file(tmp / "old/marker"), "new");
+  EXPECT_EQ(testing::read_file(tmp / "new/marker"), "old");
+}
+
+TEST(RenameExchange, FailsAndLeavesBothWhenOneIsMissing) {
+  TempDir tmp;
+  tmp.write("old/marker", "old");
+  const auto result = rename_exchange(tmp / "old", tmp / "missing");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(testing::read_file(tmp / "old/marker"), "old");
 }
 
 }  // namespace
