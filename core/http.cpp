@@ -80,11 +80,25 @@ struct Transfer {
   HttpReply reply;
   std::uint64_t cap = 0;
   bool over_cap = false;
+  CURL* easy = nullptr;
+  const BodyChunkWatch* watch = nullptr;
+  bool cancelled = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t->watch != nullptr && *t->watch) {
+    curl_off_t length = -1;
+    std::optional<std::uint64_t> announced;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+      announced = static_cast<std::uint64_t>(length);
+    }
+    if (!(*t->watch)(n, announced)) {
+      t->cancelled = true;
+      return 0;  // ends the transfer with a write error
+    }
+  }
   if (t->reply.body.size() + n > t->cap) {
     t->over_cap = true;
     return 0;  // ends the transfer with a write error
@@ -152,7 +166,33 @@ ProxyChoice choose_proxy(const EnvLookup& env) {
 
 HttpAgent::HttpAgent(HttpLimits limits, ProxyChoice proxy) : limits_(limits), proxy_(std::move(proxy)) {}
 
+std::optional<UrlOrigin> url_origin(const std::string& url) {
+  UrlHandle u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+  UrlPart scheme_owner(scheme);
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+  UrlPart host_owner(host);
+  if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+  UrlPart port_owner(port);
+  UrlOrigin origin{ascii_lower(scheme), ascii_lower(host), 0};
+  if ((origin.scheme != "http" && origin.scheme != "https") || origin.host.empty()) return std::nullopt;
+  try {
+    origin.port = static_cast<std::uint32_t>(std::stoul(port));
+  } catch (...) {
+    return std::nullopt;
+  }
+  return origin;
+}
+
 std::expected<HttpReply, HttpError> HttpAgent::send(const HttpRequest& request) const {
+  return send(request, BodyChunkWatch{});
+}
+
+std::expected<HttpReply, HttpError> HttpAgent::send(const HttpRequest& request, const BodyChunkWatch& watch) const {
   auto target = scheme_and_host(request.url);
   if (!target || (target->scheme != "http" && target->scheme != "https")) {
     return std::unexpected(failure(HttpError::Kind::refused, "the address is not an http or https address"));
@@ -189,6 +229,8 @@ std::expected<HttpReply, HttpError> HttpAgent::send(const HttpRequest& request) 
 
   Transfer transfer;
   transfer.cap = limits_.max_body;
+  transfer.easy = c;
+  transfer.watch = &watch;
   std::array<char, CURL_ERROR_SIZE> error_text{};
   const std::string user_agent(http_user_agent());
 
@@ -238,6 +280,9 @@ std::expected<HttpReply, HttpError> HttpAgent::send(const HttpRequest& request) 
     return std::move(transfer.reply);
   }
   std::string text = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code);
+  if (code == CURLE_WRITE_ERROR && transfer.cancelled) {
+    return std::unexpected(failure(HttpError::Kind::cancelled, "the transfer was called off"));
+  }
   if (code == CURLE_FILESIZE_EXCEEDED || (code == CURLE_WRITE_ERROR && transfer.over_cap)) {
     return std::unexpected(failure(HttpError::Kind::too_big, "the reply is larger than expected"));
   }

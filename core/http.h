@@ -47,6 +47,7 @@ struct HttpError {
     no_reply,   // no connection, name not found, TLS refused, cut off mid-reply
     timed_out,  // the time limit passed before the reply was whole
     too_big,    // the reply body is larger than the cap
+    cancelled,  // the caller's body watch called the transfer off
   };
   Kind kind = Kind::no_reply;
   std::string text;  // libcurl's description of what failed, as a phrase
@@ -56,6 +57,25 @@ struct HttpLimits {
   std::chrono::milliseconds time{15'000};  // the whole request
   std::uint64_t max_body = 10 * 1024 * 1024;
 };
+
+// Called for every chunk of a reply body as it arrives, with the chunk's length
+// and the body length the reply announced (none when it announced none).
+// Answering false calls the transfer off. Runs on the sending thread.
+using BodyChunkWatch = std::function<bool(std::uint64_t chunk, std::optional<std::uint64_t> announced)>;
+
+// Where an address points: scheme (lower case), host, and port (the scheme's
+// default when the address names none).
+struct UrlOrigin {
+  std::string scheme;
+  std::string host;
+  std::uint32_t port = 0;
+
+  bool operator==(const UrlOrigin&) const = default;
+};
+
+// The origin of an absolute http or https address; none when it cannot be read,
+// has another scheme or no host. Pure.
+std::optional<UrlOrigin> url_origin(const std::string& url);
 
 // The proxy settings the environment asks for.
 struct ProxyChoice {
@@ -88,6 +108,9 @@ class HttpAgent {
   // Answers the reply whatever its status, or the reason none came. Blocks on
   // the network; any thread, never with a lock held.
   std::expected<HttpReply, HttpError> send(const HttpRequest& request) const;
+  // The same, with `watch` told of every body chunk before it is kept; the
+  // reply fails as `cancelled` when the watch answers false.
+  std::expected<HttpReply, HttpError> send(const HttpRequest& request, const BodyChunkWatch& watch) const;
 
   const HttpLimits& limits() const { return limits_; }
   const ProxyChoice& proxy() const { return proxy_; }

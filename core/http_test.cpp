@@ -174,6 +174,46 @@ TEST(HttpAgent, RepliesThatStopShortAreFailures) {
   }
 }
 
+TEST(HttpAgent, BodyWatchSeesEveryChunkAndCanCallTheTransferOff) {
+  FakeHttpServer server;
+  server.on("GET", "/body", FakeReply::of_size(100'000));
+  server.on("GET", "/unannounced", FakeReply::of_size(1'000, false));
+  std::uint64_t seen = 0;
+  std::optional<std::uint64_t> announced;
+  auto whole = direct().send(get(server.base_url() + "/body"), [&](std::uint64_t n, std::optional<std::uint64_t> a) {
+    seen += n;
+    announced = a;
+    return true;
+  });
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(seen, 100'000u);
+  EXPECT_EQ(announced, 100'000u);
+  auto unannounced =
+      direct().send(get(server.base_url() + "/unannounced"), [&](std::uint64_t, std::optional<std::uint64_t> a) {
+        announced = a;
+        return true;
+      });
+  ASSERT_TRUE(unannounced.has_value());
+  EXPECT_EQ(announced, std::nullopt);
+  int calls = 0;
+  auto stopped = direct().send(get(server.base_url() + "/body"), [&](std::uint64_t, std::optional<std::uint64_t>) {
+    ++calls;
+    return false;
+  });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind, HttpError::Kind::cancelled);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(UrlOrigin, SchemeHostAndPortWithItsDefault) {
+  EXPECT_EQ(url_origin("https://Kestu.Example/api"), (UrlOrigin{"https", "kestu.example", 443}));
+  EXPECT_EQ(url_origin("http://127.0.0.1:8080/x?y"), (UrlOrigin{"http", "127.0.0.1", 8080}));
+  EXPECT_EQ(url_origin("HTTP://host"), (UrlOrigin{"http", "host", 80}));
+  for (const char* url : {"ftp://host/x", "file:///etc/passwd", "not a url", "https://", ""}) {
+    EXPECT_EQ(url_origin(url), std::nullopt) << url;
+  }
+}
+
 TEST(HttpAgent, RefusesAddressesOtherThanHttpAndHttps) {
   testing::TempDir dir;
   auto file = dir.write("secret", "x");
