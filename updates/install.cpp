@@ -1,0 +1,146 @@
+// Installing the staged update and starting again.
+#include <cstdlib>
+#include <mutex>
+
+#include "core/trace.h"
+#include "updates/bundle.h"
+#include "updates/release.h"
+#include "updates/signature.h"
+#include "updates/updates.h"
+#include "updates/version.h"
+
+namespace kestu::updates {
+
+namespace {
+
+// Puts the verified bytes in place of the running copy.
+std::expected<void, std::string> replace_copy(const Updates& upd, std::string_view bytes) {
+  const UpdatesConfig& config = upd.config();
+  if (config.platform != UpdatePlatform::mac_app) return std::unexpected("this kind of copy is not installed here");
+  auto bundle = app_bundle_of(config.executable);
+  if (!bundle) return std::unexpected("this copy is not in an application bundle");
+  auto extracted = extract_update(bytes, *bundle, config.executable.filename());
+  if (!extracted) return std::unexpected(extracted.error());
+  return swap_in_bundle(*extracted, *bundle);
+}
+
+}  // namespace
+
+std::expected<std::string, Problem> Updates::update_install_staged() {
+  // 1-3: nothing changes until the phase is taken.
+  const UpdateRecord snapshot = update_snapshot();
+  if (!snapshot.staged) return std::unexpected(problem_busy("No update is waiting."));
+  const Staged staged = *snapshot.staged;
+  if (auto sentence = blocker()) return std::unexpected(problem_busy(std::move(*sentence)));
+  if (auto problem = update_precheck(staged.version)) return std::unexpected(std::move(*problem));
+
+  // 4: the gate.
+  const bool started = phase_.with_locked([](UpdatePhase& phase) {
+    if (phase != UpdatePhase::idle) return false;
+    phase = UpdatePhase::installing;
+    return true;
+  });
+  if (!started) return std::unexpected(problem_busy("Kestu is checking for updates."));
+  emit_update_state();
+
+  // 5: the next start learns what was being installed.
+  std::string text = record_.with_locked([&](UpdateRecord& r) {
+    r.installing = staged.version;
+    return update_record_serialize(r);
+  });
+  save_update_record(text);
+
+  // 6: rebuild the release, read the staged bytes once, verify them and
+  // install those same bytes.
+  const std::string& running = config_.version;
+  auto install = [&]() -> std::optional<Problem> {
+    auto release = release_from_manifest(staged.manifest);
+    if (!release) return problem_install(staged.version, running);
+    auto announced = version_parse(release->version);
+    // Only a release newer than the running copy is ever installed, and only
+    // the one the record names.
+    if (!announced || announced->text() != staged.version || !version_is_newer(staged.version, running)) {
+      core::trace("update: the staged release is not newer than this copy");
+      return problem_install(staged.version, running);
+    }
+    auto bytes = staged_file_bytes(staged);
+    if (!bytes) return problem_install(staged.version, running);
+    if (auto verified = verify_release_bytes(*bytes, release->signature, config_.public_key, staged.version);
+        !verified) {
+      core::tracef("update: install refused: {}", verified.error().detail);
+      return verified.error().kind == UpdaterFailure::Kind::signature ? problem_signature(staged.version, running)
+                                                                      : problem_install(staged.version, running);
+    }
+    if (auto replaced = replace_copy(*this, *bytes); !replaced) {
+      core::tracef("update: install failed: {}", replaced.error());
+      return problem_install(staged.version, running);
+    }
+    return std::nullopt;
+  };
+  std::optional<Problem> problem = install();
+
+  if (!problem) {
+    // 7: the process is about to end or start again: no event.
+    phase_.set(UpdatePhase::idle);
+    return staged.version;
+  }
+  // 8: that version is not offered again by the schedule.
+  text = record_.with_locked([&](UpdateRecord& r) {
+    r.installing.reset();
+    r.staged.reset();
+    r.refused = staged.version;
+    r.last_result = UpdateResult::failed;
+    r.problem = problem;
+    return update_record_serialize(r);
+  });
+  save_update_record(text);
+  updates_dir_prune(config_.data_folder, std::nullopt);
+  set_update_phase(UpdatePhase::idle);
+  return std::unexpected(std::move(*problem));
+}
+
+std::expected<void, Problem> Updates::install_and_restart(RestartRequest request) {
+  auto installed = update_install_staged();
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  {
+    std::lock_guard lock(restart_mutex_);
+    restart_request_ = request;
+  }
+  if (host_.request_exit && host_.request_exit(0)) return {};
+  if (host_.before_relaunch) host_.before_relaunch();
+  if (host_.end_process) {
+    host_.end_process(0);
+  } else {
+    std::exit(0);
+  }
+  return {};
+}
+
+void Updates::update_install_at_start(StartAsLogin login) {
+  if (!configured() || !settings().install || !update_snapshot().staged || blocker()) return;
+  if (!update_install_staged()) return;
+  core::trace("update installed at start; starting again");
+  if (host_.before_relaunch) host_.before_relaunch();
+  update_relaunch(relaunch_target(), login == StartAsLogin::Yes ? WithLogin::Yes : WithLogin::No);
+  if (host_.end_process) {
+    host_.end_process(0);
+  } else {
+    std::exit(0);
+  }
+}
+
+void Updates::update_at_exit() {
+  std::lock_guard lock(restart_mutex_);
+  const RestartRequest request = restart_request_;
+  restart_request_ = RestartRequest::none;
+  if (request != RestartRequest::none) {
+    if (host_.before_relaunch) host_.before_relaunch();
+    update_relaunch(relaunch_target(), request == RestartRequest::login ? WithLogin::Yes : WithLogin::No);
+    return;
+  }
+  if (configured() && settings().install && update_snapshot().staged && !blocker()) {
+    (void)update_install_staged();
+  }
+}
+
+}  // namespace kestu::updates

@@ -1,0 +1,118 @@
+#include "updates/schedule.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "core/files.h"
+#include "core/trace.h"
+#include "updates/version.h"
+
+namespace kestu::updates {
+
+namespace {
+
+constexpr seconds kStagedWait{30};
+constexpr seconds kIdleWait{900};
+
+// Waits `how_long` or until a stop is asked; false when stopped.
+bool wait_for(std::stop_token stop, std::chrono::milliseconds how_long) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  (void)cv.wait_for(lock, stop, how_long, [] { return false; });
+  return !stop.stop_requested();
+}
+
+}  // namespace
+
+std::optional<seconds> UpdateLoop::step() {
+  std::shared_ptr<Updates> upd = updates_.lock();
+  if (!upd) return std::nullopt;
+  (void)upd->update_check_run(mode_);
+  mode_ = CheckMode::scheduled;
+
+  const auto& config = upd->config();
+  const bool no_window = !upd->host().window_count || upd->host().window_count() == 0;
+  if (upd->configured() && upd->settings().install && upd->update_snapshot().staged && !upd->blocker() && no_window &&
+      (config.platform != UpdatePlatform::windows_installer || config.login_start)) {
+    core::trace("update: no window open, installing");
+    (void)upd->install_and_restart(RestartRequest::login);
+  }
+  if (!upd->settings().install) return kIdleWait;
+  return upd->update_snapshot().staged ? kStagedWait : kIdleWait;
+}
+
+std::jthread start_update_loop(std::weak_ptr<Updates> updates, seconds first_delay) {
+  return std::jthread([weak = std::move(updates), first_delay](std::stop_token stop) {
+    UpdateLoop loop(weak);
+    std::chrono::milliseconds wait = first_delay;
+    while (wait_for(stop, wait)) {
+      auto next = loop.step();
+      if (!next) return;
+      wait = *next;
+    }
+  });
+}
+
+bool update_check_at_open(const std::shared_ptr<Updates>& updates, std::chrono::milliseconds delay) {
+  if (!updates || !updates->configured() || !updates->loop_started()) return false;
+  std::thread([weak = std::weak_ptr<Updates>(updates), delay] {
+    std::this_thread::sleep_for(delay);
+    if (auto upd = weak.lock()) (void)upd->update_check_run(CheckMode::at_open);
+  }).detach();
+  return true;
+}
+
+void update_reconcile_at_start(Updates& upd) {
+  if (!upd.configured()) return;
+  const auto& config = upd.config();
+  // 1: anything unreadable is the empty record.
+  UpdateRecord record;
+  if (auto text = core::read_regular_file(config.data_folder / "update.json", 1024 * 1024)) {
+    record = update_record_parse(*text).value_or(UpdateRecord{});
+  }
+  upd.replace_record(record);
+  // 2: whether this copy's place still has a problem.
+  const bool place_problem = upd.update_precheck("").has_value();
+
+  // 3: settle the last install, drop what no longer holds.
+  upd.replace_record([&] {
+    UpdateRecord r = std::move(record);
+    if (auto installing = std::exchange(r.installing, std::nullopt)) {
+      r.staged.reset();
+      auto a = version_parse(*installing);
+      auto b = version_parse(config.version);
+      if ((!a && !b) || (a && b && *a == *b)) {
+        r.last_result = UpdateResult::current;
+        r.problem.reset();
+      } else {
+        r.last_result = UpdateResult::failed;
+        r.problem = problem_did_not_take(*installing);
+        r.refused = *installing;
+      }
+    }
+    if (r.staged && !version_is_newer(r.staged->version, config.version)) r.staged.reset();
+    if (r.problem && !place_problem && is_install_place_kind(r.problem->kind)) {
+      r.problem.reset();
+      r.last_attempt_ms = 0;
+    }
+    return r;
+  }());
+  upd.save_update_record(update_record_serialize(upd.update_snapshot()));
+
+  // 4: a staged update whose file is gone.
+  UpdateRecord now = upd.update_snapshot();
+  if (now.staged) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(config.data_folder / "updates" / now.staged->file, ec);
+    if (ec || !fs::is_regular_file(status)) now.staged.reset();
+  }
+  if (!now.staged && now.last_result == UpdateResult::ready) now.last_result = UpdateResult::never;
+  upd.replace_record(now);
+  upd.save_update_record(update_record_serialize(now));
+
+  // 5: keep only the staged file.
+  updates_dir_prune(config.data_folder, now.staged ? std::optional<std::string>(now.staged->file) : std::nullopt);
+}
+
+}  // namespace kestu::updates

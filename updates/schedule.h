@@ -1,0 +1,63 @@
+// When the program checks and installs by itself: the update loop, the check
+// a few seconds after a main window is created, and the reconciliation of
+// update.json at start.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+#include "updates/updates.h"
+
+namespace kestu::updates {
+
+using std::chrono::seconds;
+
+// The first waits the setup step gives the loop.
+inline constexpr seconds kFirstDelayNormal{5};
+inline constexpr seconds kFirstDelayLogin{60};
+
+// The update loop's passes. Holds Updates weakly; strongly only during step().
+class UpdateLoop {
+ public:
+  explicit UpdateLoop(std::weak_ptr<Updates> updates) : updates_(std::move(updates)) {}
+
+  // One pass: the check (at_open the first time, scheduled afterwards), then
+  // an install with a login restart when updates are configured, installing by
+  // itself is allowed, something is staged, nothing blocks a restart, no
+  // window exists, and the kind is not windows_installer unless started at
+  // login. Answers the wait before the next pass (30 s while installing by
+  // itself is allowed and an update is staged, else 900 s), or none when
+  // Updates is gone. Blocks for the check and the install; the loop's thread.
+  std::optional<seconds> step();
+
+  CheckMode next_mode() const { return mode_; }
+
+ private:
+  std::weak_ptr<Updates> updates_;
+  CheckMode mode_ = CheckMode::at_open;
+};
+
+// Starts the loop's thread: waits `first_delay`, then runs step() and waits
+// what it answers until Updates is gone or the thread is asked to stop (its
+// waits end at once then). Call after mark_loop_started.
+std::jthread start_update_loop(std::weak_ptr<Updates> updates, seconds first_delay);
+
+// Called when a main window has been created: when updates are configured and
+// the loop has started, a thread waits `delay`, then runs one at_open check if
+// Updates still exists. Answers at once: true when it started that thread.
+bool update_check_at_open(const std::shared_ptr<Updates>& updates,
+                          std::chrono::milliseconds delay = std::chrono::seconds(5));
+
+// The start-up reconciliation: reads update.json, settles an install the last
+// process started (took: current; did not take: failed, did_not_take, the
+// version refused), drops a staged update that is not newer or whose file is
+// gone, clears an install-place problem that no longer holds (and the
+// throttle with it), saves, and prunes the folder `updates`. Does nothing when
+// updates are not configured. Never fails. Main thread, before any window and
+// before Updates is shared with commands.
+void update_reconcile_at_start(Updates& updates);
+
+}  // namespace kestu::updates
