@@ -58,7 +58,7 @@ std::expected<std::shared_ptr<service::ScanService>, std::string> Invocation::sv
   return svc;
 }
 
-std::expected<std::shared_ptr<Updates>, std::string> Invocation::upd() const {
+std::expected<std::shared_ptr<updates::Updates>, std::string> Invocation::upd() const {
   auto upd = state_->with_locked([](const SharedState& s) { return s.upd; });
   if (!upd) return std::unexpected(not_managed("upd"));
   return upd;
@@ -86,7 +86,7 @@ void Dispatcher::manage(std::shared_ptr<service::ScanService> svc) {
   state_->with_locked([&](SharedState& s) { s.svc = std::move(svc); });
 }
 
-void Dispatcher::manage(std::shared_ptr<Updates> upd) {
+void Dispatcher::manage(std::shared_ptr<updates::Updates> upd) {
   state_->with_locked([&](SharedState& s) { s.upd = std::move(upd); });
 }
 

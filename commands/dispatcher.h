@@ -6,7 +6,6 @@
 //                         command runs, exactly one answer per call
 //   task_pool.h / .cpp    the growing pool that runs asynchronous commands
 //   commands.h / .cpp     register_commands: the thirty commands in one list
-//   updates.h / .cpp      the self-update service as the commands see it
 //   hooks.h               tray, folder dialog and reports server interfaces
 //   *_commands.cpp        the command bodies, one file per group
 //
@@ -28,11 +27,11 @@
 
 #include "commands/hooks.h"
 #include "commands/task_pool.h"
-#include "commands/updates.h"
 #include "core/guarded.h"
 #include "core/json_reader.h"
 #include "platform/shell/ipc.h"
 #include "service/service.h"
+#include "updates/updates.h"
 
 namespace kestu::commands {
 
@@ -50,7 +49,7 @@ enum class Runs { Sync, Async, Blocking };
 // The shared state commands take after decoding their arguments.
 struct SharedState {
   std::shared_ptr<service::ScanService> svc;
-  std::shared_ptr<Updates> upd;
+  std::shared_ptr<updates::Updates> upd;
   Hooks hooks;
 };
 
@@ -96,7 +95,7 @@ class Invocation {
 
   // The shared state, or "state not managed for field `{}` on command `{}`...".
   std::expected<std::shared_ptr<service::ScanService>, std::string> svc() const;
-  std::expected<std::shared_ptr<Updates>, std::string> upd() const;
+  std::expected<std::shared_ptr<updates::Updates>, std::string> upd() const;
   // The application's hooks (members may be null).
   Hooks hooks() const;
 
@@ -138,7 +137,7 @@ class Dispatcher {
 
   // Registers the shared state (replacing what was there). Any thread.
   void manage(std::shared_ptr<service::ScanService> svc);
-  void manage(std::shared_ptr<Updates> upd);
+  void manage(std::shared_ptr<updates::Updates> upd);
   void set_hooks(Hooks hooks);
 
   // Handles one call: Handled::No (and the reply untouched) for a name that is

@@ -137,19 +137,19 @@ Answer reports_info(Invocation& call) {
 Answer update_get(Invocation& call) {
   auto upd = call.upd();
   if (!upd) return std::unexpected(upd.error());
-  return update_info_serialize((*upd)->update_info());
+  return updates::update_info_serialize((*upd)->update_info());
 }
 
 Answer update_check(Invocation& call) {
   auto upd = call.upd();
   if (!upd) return std::unexpected(upd.error());
-  return update_info_serialize((*upd)->update_check_run(CheckMode::User));
+  return updates::update_info_serialize((*upd)->update_check_run(updates::CheckMode::user));
 }
 
 Answer update_install(Invocation& call) {
   auto upd = call.upd();
   if (!upd) return std::unexpected(upd.error());
-  auto done = (*upd)->install_and_restart(StartWithLogin::No);
+  auto done = (*upd)->install_and_restart(updates::RestartRequest::normal);
   if (!done) return std::unexpected(done.error().message);
   return std::string(null_json);
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands.h"
+#include "core/app_identity.h"
 #include "service/test_support.h"
 #include "testing/testing.h"
 
@@ -101,7 +102,10 @@ struct Harness {
       svc = service::load_scan_service(data, nullptr, home, std::vector<std::filesystem::path>{home},
                                        seams.value_or(service::test::fake_seams(world)));
       dispatcher.manage(svc);
-      dispatcher.manage(std::shared_ptr<Updates>(std::make_shared<NoUpdates>()));
+      updates::UpdatesConfig update_config;
+      update_config.data_folder = data;
+      update_config.version = std::string(core::kAppVersion);
+      dispatcher.manage(std::make_shared<updates::Updates>(std::move(update_config)));
     }
   }
 
