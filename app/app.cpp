@@ -31,7 +31,7 @@ Background Background::system() {
 AppSeams AppSeams::system() {
   AppSeams s;
   s.background = Background::system();
-  s.make_updates = [](UpdatesSetup) -> std::shared_ptr<AppUpdates> { return std::make_shared<UpdatesNotWired>(); };
+  s.make_updates = [](AppHost& host, UpdatesSetup setup) { return make_wired_updates(host, std::move(setup)); };
   s.make_tray = []() -> std::shared_ptr<AppTray> { return std::make_shared<TrayNotWired>(); };
   s.place = service::ProgramPlace::system();
   s.settings_reactions = std::make_shared<const service::SettingsReactions>(service::settings_reactions());

@@ -131,9 +131,10 @@ struct Background {
 struct AppSeams {
   Delays delays;
   Background background;
-  // Builds the update service from the values the setup step gathered;
-  // by default the stand-in of update_seam.h (not configured).
-  std::function<std::shared_ptr<AppUpdates>(UpdatesSetup)> make_updates;
+  // Builds the update service from the values the setup step gathered; by
+  // default the real one over the shell (make_wired_updates), configured only
+  // when the build carries the updater's public key.
+  std::function<std::shared_ptr<AppUpdates>(AppHost&, UpdatesSetup)> make_updates;
   // Builds the menu-bar item; by default the stand-in of tray_seam.h (no item).
   std::function<std::shared_ptr<AppTray>()> make_tray;
   // Where this copy lives, for the login item.

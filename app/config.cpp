@@ -1,6 +1,7 @@
 #include "app/config.h"
 
 #include "core/app_identity.h"
+#include "updates/updates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,10 +94,9 @@ AppContext generate_context(platform::shell::PageBundle bundle) {
   // handler, so the page needs no connection of any kind.
   context.content_security_policy =
       "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc:";
-  context.updater = {
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQ0FBOTU5MkVEQ0RGODg1QgpSV1JiaU4vY0xsbXB5Z3l1N3NDZWVCcmhON"
-      "itpYitUSnE3TExwL3BsWEdqWmJrdytLTThkbW5BVQo=",
-      true, "quiet"};
+  // The updater's key is a setting of the build (KESTU_UPDATE_KEY): a build
+  // without it never updates itself.
+  context.updater = {std::string(updates::build_public_key()), true, "quiet"};
   context.icon = window_icon();
   context.permissions = permission_tables();
   context.access = access_table(context.permissions);

@@ -75,7 +75,7 @@ std::expected<std::string, std::string> startup_script(App& app, const OpenReque
   globals.snapshot = service::index_snapshot_to_json(service::load_index(svc));
   globals.run = run_info_json(service::scan_state_flags(svc), request);
   service::settings_to_json(service::settings_snapshot(svc), globals.settings);
-  globals.update = commands::update_info_serialize(app.update_service().update_info());
+  globals.update = updates::update_info_serialize(app.update_service().update_info());
   return main_window_script(globals);
 }
 
@@ -107,7 +107,7 @@ void update_check_at_open(App& app) {
   app.seams.background.spawn(
       [updates, sleep = app.seams.background.sleep, wait = app.seams.delays.update_check_after_open] {
         sleep(wait);
-        (void)updates->update_check_run(commands::CheckMode::WindowOpen);
+        (void)updates->update_check_run(updates::CheckMode::at_open);
       });
 }
 

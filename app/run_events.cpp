@@ -26,7 +26,7 @@ void exit_work(App& app) {
     if (request != RestartRequest::none) {
       app.host.cleanup_before_exit();
       app.host.release_single_instance();
-      updates.relaunch(request == RestartRequest::login ? commands::StartWithLogin::Yes : commands::StartWithLogin::No);
+      updates.relaunch(request == RestartRequest::login ? StartWithLogin::Yes : StartWithLogin::No);
       return;
     }
     if (updates.configured() && service::update_settings_provider(svc).install && updates.has_staged_update() &&

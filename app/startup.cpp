@@ -109,10 +109,10 @@ std::expected<void, std::string> setup_app(App& app, LoginStart login) {
   app.svc = svc;
   if (app.dispatcher) app.dispatcher->manage(svc);
 
-  auto updates = app.seams.make_updates(updates_setup(app, svc, login));
+  auto updates = app.seams.make_updates(app.host, updates_setup(app, svc, login));
   if (updates->configured()) updates->reconcile();
   app.updates = updates;
-  if (app.dispatcher) app.dispatcher->manage(std::shared_ptr<commands::Updates>(updates));
+  if (app.dispatcher) app.dispatcher->manage(updates->for_commands());
 
   app.tray = app.seams.make_tray();
   hand_to_commands(app);
@@ -124,7 +124,7 @@ std::expected<void, std::string> setup_app(App& app, LoginStart login) {
   if (login == LoginStart::Yes) {
     // A new version started after the install is a login start only while
     // the menu-bar item setting is on: otherwise it would have nothing to show.
-    const auto again = service::menu_bar_enabled(*svc) ? commands::StartWithLogin::Yes : commands::StartWithLogin::No;
+    const auto again = service::menu_bar_enabled(*svc) ? StartWithLogin::Yes : StartWithLogin::No;
     if (updates->install_at_start(app.host, again) == InstalledAtStart::restarted) {
       app.host.request_exit(0);
       return {};
@@ -140,7 +140,7 @@ std::expected<void, std::string> setup_app(App& app, LoginStart login) {
     auto_free_first = delays.auto_free_first_at_login;
     update_first = delays.update_loop_first_at_login;
   } else {
-    if (updates->install_at_start(app.host, commands::StartWithLogin::No) == InstalledAtStart::restarted) {
+    if (updates->install_at_start(app.host, StartWithLogin::No) == InstalledAtStart::restarted) {
       app.host.request_exit(0);
       return {};
     }

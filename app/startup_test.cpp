@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "updates/updates.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,7 @@ TEST(Setup, NormalStartOpensTheWindowAndStartsTheLoops) {
   EXPECT_EQ(app.updates_setup->data_dir, app.world.data());
   EXPECT_EQ(app.updates_setup->version, "0.3.3");
   EXPECT_FALSE(app.updates_setup->login_start);
-  EXPECT_FALSE(app.updates_setup->public_key.empty());
+  EXPECT_EQ(app.updates_setup->public_key, updates::build_public_key());  // empty unless the build has a key
   EXPECT_EQ(app.updates_setup->settings_provider().install, true);
   EXPECT_EQ(app.updates_setup->restart_blocker(), std::nullopt);
 }

@@ -132,24 +132,21 @@ class FakeUpdates final : public AppUpdates {
  public:
   FakeUpdates(CallLog log, bool configured) : log(std::move(log)), is_configured(configured) {}
 
-  commands::UpdateInfo update_info() override {
-    commands::UpdateInfo info;
+  updates::UpdateInfo update_info() override {
+    updates::UpdateInfo info;
     info.configured = is_configured;
     info.version = "0.3.3";
     return info;
   }
-  commands::UpdateInfo update_check_run(commands::CheckMode mode) override {
-    log->push_back(mode == commands::CheckMode::WindowOpen ? "update check at open" : "update check");
+  updates::UpdateInfo update_check_run(updates::CheckMode mode) override {
+    log->push_back(mode == updates::CheckMode::at_open ? "update check at open" : "update check");
     return update_info();
   }
-  std::expected<void, commands::UpdateProblem> install_and_restart(commands::StartWithLogin) override {
-    return std::unexpected(commands::UpdateProblem{"install", "No update is waiting.", std::nullopt});
-  }
+  std::shared_ptr<updates::Updates> for_commands() override { return none.for_commands(); }
   bool configured() const override { return is_configured; }
   void reconcile() override { log->push_back("reconcile"); }
-  InstalledAtStart install_at_start(AppHost&, commands::StartWithLogin again) override {
-    log->push_back(std::string("install at start, again as ") +
-                   (again == commands::StartWithLogin::Yes ? "login" : "normal"));
+  InstalledAtStart install_at_start(AppHost&, StartWithLogin again) override {
+    log->push_back(std::string("install at start, again as ") + (again == StartWithLogin::Yes ? "login" : "normal"));
     return staged_at_start ? InstalledAtStart::restarted : InstalledAtStart::nothing;
   }
   void set_loop_started() override {
@@ -171,12 +168,13 @@ class FakeUpdates final : public AppUpdates {
   }
   bool has_staged_update() override { return staged; }
   void install_staged() override { log->push_back(std::string("install staged") + (holding ? "" : " (lock free!)")); }
-  void relaunch(commands::StartWithLogin login) override {
-    log->push_back(std::string("relaunch") + (login == commands::StartWithLogin::Yes ? " --login" : "") +
+  void relaunch(StartWithLogin login) override {
+    log->push_back(std::string("relaunch") + (login == StartWithLogin::Yes ? " --login" : "") +
                    (holding ? "" : " (lock free!)"));
   }
 
   CallLog log;
+  UpdatesNotWired none;  // what the commands take
   bool is_configured;
   bool staged = false;
   bool staged_at_start = false;
@@ -273,7 +271,7 @@ class FakeApp {
   AppSeams seams() {
     AppSeams s;
     s.background = background.background();
-    s.make_updates = [this](UpdatesSetup given) -> std::shared_ptr<AppUpdates> {
+    s.make_updates = [this](AppHost&, UpdatesSetup given) -> std::shared_ptr<AppUpdates> {
       updates_setup = std::move(given);
       return updates;
     };

@@ -1,11 +1,10 @@
-// The seam between the application and the self-update service.
+// The seam between the application and the self-update service (updates/).
 //
 // The application asks the update service for what is listed in AppUpdates;
-// the commands see the same object through commands::Updates (update_get,
-// update_check, update_install). Until the update service is wired in,
-// `UpdatesNotWired` stands in: never configured, nothing staged, no restart
-// ever requested. To wire the real one, give AppSeams::make_updates a factory
-// that builds it from the UpdatesSetup below (or an adapter over it).
+// the commands (update_get, update_check, update_install) take the
+// updates::Updates that `for_commands` answers. `make_wired_updates` builds the
+// real one over the window shell; `UpdatesNotWired` stands in where a test
+// wants none: never configured, nothing staged, no restart ever requested.
 //
 // Contract for an implementation:
 //   - `with_restart_request` holds the restart-request lock for the whole of
@@ -24,8 +23,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/updates.h"
 #include "service/lifecycle.h"
+#include "updates/updates.h"
 
 namespace kestu::app {
 
@@ -33,8 +32,10 @@ namespace fs = std::filesystem;
 
 class AppHost;
 
-// What an installed update asked for when the program exits.
-enum class RestartRequest { none, normal, login };
+using updates::RestartRequest;
+
+// Whether the program starts again as a login start.
+enum class StartWithLogin { No, Yes };
 
 // What installing an update staged by an earlier run did at start.
 enum class InstalledAtStart { nothing, restarted };
@@ -52,8 +53,14 @@ struct UpdatesSetup {
   std::function<std::optional<std::string>()> restart_blocker;
 };
 
-class AppUpdates : public commands::Updates {
+class AppUpdates {
  public:
+  virtual ~AppUpdates() = default;
+  // The update state; and one check (blocks for it; never the main thread).
+  virtual updates::UpdateInfo update_info() = 0;
+  virtual updates::UpdateInfo update_check_run(updates::CheckMode mode) = 0;
+  // The object the commands take as "upd".
+  virtual std::shared_ptr<updates::Updates> for_commands() = 0;
   // True when a public key was given. Any thread.
   virtual bool configured() const = 0;
   // Brings the update record in line with what is installed and prunes the
@@ -63,7 +70,7 @@ class AppUpdates : public commands::Updates {
   // was started (as a login start when `again` says so); the setup step then
   // asks for an exit with code 0 and does nothing more. Main thread, during
   // setup.
-  virtual InstalledAtStart install_at_start(AppHost& host, commands::StartWithLogin again) = 0;
+  virtual InstalledAtStart install_at_start(AppHost& host, StartWithLogin again) = 0;
   // The flag the update check after a window opening waits for. Any thread.
   virtual void set_loop_started() = 0;
   virtual bool loop_started() const = 0;
@@ -80,33 +87,36 @@ class AppUpdates : public commands::Updates {
   virtual void install_staged() = 0;
   // Starts the program again (the relaunch target, "--login" when asked); a
   // failure is written as "[kestu] update: could not start again: {}".
-  virtual void relaunch(commands::StartWithLogin login) = 0;
+  virtual void relaunch(StartWithLogin login) = 0;
 };
 
-// The stand-in until the update service is wired: not configured, nothing
-// staged, no restart requested; the commands see commands::NoUpdates'
-// answers.
+// The real update service over the window shell: the state event goes to the
+// main window and the panel, the window count comes from the shell (asked on
+// the main thread), an exit is requested through the shell, and before a new
+// process starts the windows are destroyed and the single instance released.
+// `host` must outlive the object.
+std::shared_ptr<AppUpdates> make_wired_updates(AppHost& host, UpdatesSetup setup);
+
+// The stand-in: not configured, nothing staged, no restart requested.
 class UpdatesNotWired final : public AppUpdates {
  public:
-  commands::UpdateInfo update_info() override { return none_.update_info(); }
-  commands::UpdateInfo update_check_run(commands::CheckMode mode) override { return none_.update_check_run(mode); }
-  std::expected<void, commands::UpdateProblem> install_and_restart(commands::StartWithLogin login) override {
-    return none_.install_and_restart(login);
-  }
-
+  UpdatesNotWired();
+  updates::UpdateInfo update_info() override { return none_->update_info(); }
+  updates::UpdateInfo update_check_run(updates::CheckMode mode) override { return none_->update_check_run(mode); }
+  std::shared_ptr<updates::Updates> for_commands() override { return none_; }
   bool configured() const override { return false; }
   void reconcile() override {}
-  InstalledAtStart install_at_start(AppHost&, commands::StartWithLogin) override { return InstalledAtStart::nothing; }
+  InstalledAtStart install_at_start(AppHost&, StartWithLogin) override { return InstalledAtStart::nothing; }
   void set_loop_started() override {}
   bool loop_started() const override { return false; }
   void start_update_loop(AppHost&, std::chrono::seconds) override {}
   void with_restart_request(const std::function<void(RestartRequest)>& step) override { step(RestartRequest::none); }
   bool has_staged_update() override { return false; }
   void install_staged() override {}
-  void relaunch(commands::StartWithLogin) override {}
+  void relaunch(StartWithLogin) override {}
 
  private:
-  commands::NoUpdates none_;
+  std::shared_ptr<updates::Updates> none_;
 };
 
 }  // namespace kestu::app

@@ -116,31 +116,31 @@ std::expected<void, Problem> Updates::install_and_restart(RestartRequest request
   return {};
 }
 
-void Updates::update_install_at_start(StartAsLogin login) {
-  if (!configured() || !settings().install || !update_snapshot().staged || blocker()) return;
-  if (!update_install_staged()) return;
+bool Updates::update_install_at_start(StartAsLogin login) {
+  if (!configured() || !settings().install || !update_snapshot().staged || blocker()) return false;
+  if (!update_install_staged()) return false;
   core::trace("update installed at start; starting again");
   if (host_.before_relaunch) host_.before_relaunch();
   update_relaunch(relaunch_target(), login == StartAsLogin::Yes ? WithLogin::Yes : WithLogin::No);
-  if (host_.end_process) {
-    host_.end_process(0);
-  } else {
-    std::exit(0);
-  }
+  return true;
+}
+
+void Updates::with_restart_request(const std::function<void(RestartRequest)>& step) {
+  std::lock_guard lock(restart_mutex_);
+  step(std::exchange(restart_request_, RestartRequest::none));
 }
 
 void Updates::update_at_exit() {
-  std::lock_guard lock(restart_mutex_);
-  const RestartRequest request = restart_request_;
-  restart_request_ = RestartRequest::none;
-  if (request != RestartRequest::none) {
-    if (host_.before_relaunch) host_.before_relaunch();
-    update_relaunch(relaunch_target(), request == RestartRequest::login ? WithLogin::Yes : WithLogin::No);
-    return;
-  }
-  if (configured() && settings().install && update_snapshot().staged && !blocker()) {
-    (void)update_install_staged();
-  }
+  with_restart_request([&](RestartRequest request) {
+    if (request != RestartRequest::none) {
+      if (host_.before_relaunch) host_.before_relaunch();
+      update_relaunch(relaunch_target(), request == RestartRequest::login ? WithLogin::Yes : WithLogin::No);
+      return;
+    }
+    if (configured() && settings().install && update_snapshot().staged && !blocker()) {
+      (void)update_install_staged();
+    }
+  });
 }
 
 }  // namespace kestu::updates

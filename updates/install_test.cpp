@@ -254,11 +254,10 @@ TEST(UpdateInstall, AtStartInstallsAndStartsTheNewVersion) {
     auto upd = w.make();
     stage_through_check(w, *upd, test::bundle_archive(test::recorder_script(record)));
     w.settings.install = false;
-    upd->update_install_at_start(login);
-    EXPECT_TRUE(w.ended.empty());
+    EXPECT_FALSE(upd->update_install_at_start(login));
+    EXPECT_EQ(w.relaunch_preparations, 0);
     w.settings.install = true;
-    upd->update_install_at_start(login);
-    EXPECT_EQ(w.ended, std::vector<int>{0});
+    EXPECT_TRUE(upd->update_install_at_start(login));
     EXPECT_EQ(w.relaunch_preparations, 1);
     ASSERT_TRUE(test::wait_for_file(record, std::chrono::seconds(10)));
     EXPECT_EQ(testing::read_file(record).starts_with("args:--login\n"), login == Updates::StartAsLogin::Yes);

@@ -38,7 +38,7 @@
 //                socket) and the process end.
 //                When upd->configured(): update_reconcile_at_start(*upd), then
 //                upd->update_install_at_start(login start && menuBar ? Yes : No)
-//                (ends the process when it installs).
+//                (true: the new version runs; end this process with status 0).
 //                Register upd with the dispatcher (commands take it as "upd").
 //                Last, when configured: upd->mark_loop_started(), then keep
 //                start_update_loop(upd, login ? kFirstDelayLogin : kFirstDelayNormal).
@@ -46,7 +46,8 @@
 //                window (not when an existing one is shown again);
 //                update_info_serialize(upd->update_info()) is __KESTU_UPDATE__.
 //   exit         upd->update_at_exit() from the exit handler, after the quit
-//                records of running scans.
+//                records of running scans (or the same steps through
+//                with_restart_request).
 //
 // Threads: Updates is shared by reference counting. Its record, phase and
 // restart request have a lock each; they are taken one at a time and never
@@ -319,11 +320,16 @@ class Updates {
 
   // At start, before any window exists: installs a staged update when updates
   // are configured, installing by itself is allowed and nothing blocks a
-  // restart; then runs before_relaunch, starts the new version (with "--login"
-  // when `login` is Yes) and ends the process with status 0. Otherwise
-  // returns. Main thread.
+  // restart; then runs before_relaunch and starts the new version (with
+  // "--login" when `login` is Yes). Answers true when it did: the caller then
+  // ends this process with status 0 and does nothing more. Main thread.
   enum class StartAsLogin : std::uint8_t { No, Yes };
-  void update_install_at_start(StartAsLogin login);
+  bool update_install_at_start(StartAsLogin login);
+
+  // Takes the restart request (leaving none in its place) under its lock and
+  // runs `step` with it while still holding the lock; `step` must not take it
+  // again. Main thread, at exit.
+  void with_restart_request(const std::function<void(RestartRequest)>& step);
 
   // The exit handler's step: holds the restart request's lock throughout.
   // After a successful install_and_restart: before_relaunch, then starts the
