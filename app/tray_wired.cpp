@@ -2,7 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/update_seam.h"
-#include "commands/updates.h"
+#include "updates/updates.h"
 
 namespace kestu::app {
 
@@ -38,7 +38,7 @@ void WiredTray::setup(AppHost&, const std::shared_ptr<service::ScanService>& svc
   };
   options.update_json = [this]() -> std::optional<std::string> {
     if (!app_.updates) return std::nullopt;
-    return commands::update_info_serialize(app_.updates->update_info());
+    return updates::update_info_serialize(app_.updates->update_info());
   };
   host_ = std::make_shared<tray::ShellHost>(shell_, std::move(options));
   tray_ = tray::tray_setup(host_, svc);
