@@ -36,12 +36,7 @@ std::string program() {
 }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return testing::wait_until(done, limit);
 }
 
 std::string base64_decode(std::string_view text) {

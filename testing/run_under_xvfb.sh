@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# run_under_xvfb.sh TESTS [NAME=VALUE...]: runs a test binary that opens
+# run_under_xvfb.sh [--bus] TESTS [NAME=VALUE...]: runs a test binary that opens
 # windows under a private X server (xvfb-run), with a temporary home and XDG
-# folders and the given variables set. Exits 77 (skipped) with the reason when
-# no X server or WebKitWebDriver is available.
+# folders and the given variables set; with --bus also on a private session
+# bus (dbus-run-session). Exits 77 (skipped) with the reason when a tool it
+# needs is missing: WebKitWebDriver for window tests, dbus-run-session for bus
+# tests.
 set -euo pipefail
+bus=no
+if [ "${1:-}" = --bus ]; then
+  bus=yes
+  shift
+fi
 tests=$1
 shift
-for tool in xvfb-run xauth WebKitWebDriver; do
+needed="xvfb-run xauth WebKitWebDriver"
+[ "$bus" = no ] || needed="xvfb-run xauth dbus-run-session"
+for tool in $needed; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "window tests skipped: $tool is not installed (scripts/deps.sh installs it)"
     exit 77
@@ -28,4 +37,8 @@ export GTK_A11Y=none NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 # GTK and WebKit keep caches until exit by design; leaks are checked elsewhere.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$tests"
+xvfb=(xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$tests")
+if [ "$bus" = yes ]; then
+  exec dbus-run-session -- "${xvfb[@]}"
+fi
+exec "${xvfb[@]}"

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace kestu::testing {
 
@@ -104,6 +105,15 @@ std::expected<std::vector<std::string>, std::string> as_nobody(const std::vector
   if (std::find(check.begin() + static_cast<std::ptrdiff_t>(first_step), check.end(), out->output) != check.end())
     return std::unexpected("The user nobody (65534) cannot reach " + out->output + ": it is closed to other users.");
   return std::unexpected("Could not run a command as nobody: " + out->output);
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(step);
+  }
+  return true;
 }
 
 }  // namespace kestu::testing

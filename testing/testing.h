@@ -2,8 +2,10 @@
 // commands run as another user. Nothing here touches the real home folder.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +55,11 @@ class ScopedEnv {
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const fs::path& path);
+
+// Asks `done` every `step` until it answers true (true) or `limit` has passed
+// (false). For waiting on another process or thread; never a fixed sleep.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                std::chrono::milliseconds step = std::chrono::milliseconds(20));
 
 // This test binary's own path, to start a copy of it.
 fs::path this_binary();

@@ -1,5 +1,5 @@
 // The status item on a private session bus, read back as a desktop would:
-// run by run_bus_tests.sh under dbus-run-session and xvfb-run.
+// run by testing/run_under_xvfb.sh --bus under dbus-run-session and xvfb-run.
 #include "platform/tray/status_item.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +30,8 @@ RgbaImage solid(int size, std::uint8_t red) {
 class Bus : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display (run through run_bus_tests.sh)";
-    if (desktop.bus() == nullptr) GTEST_SKIP() << "no session bus (run through run_bus_tests.sh)";
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display (run through testing/run_under_xvfb.sh --bus)";
+    if (desktop.bus() == nullptr) GTEST_SKIP() << "no session bus (run through testing/run_under_xvfb.sh --bus)";
   }
 
   StatusItemConfig config() {

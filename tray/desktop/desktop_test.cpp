@@ -1,6 +1,6 @@
 // The tray on a desktop of its own: a private session bus with a watcher
 // written here, Xvfb, the real window shell and the real page bundle. Run by
-// platform/tray/run_bus_tests.sh.
+// testing/run_under_xvfb.sh --bus.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -21,8 +21,8 @@ using platform::tray::test::pump_until;
 class OnDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display (run through run_bus_tests.sh)";
-    if (desktop.bus() == nullptr) GTEST_SKIP() << "no session bus (run through run_bus_tests.sh)";
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display (run through testing/run_under_xvfb.sh --bus)";
+    if (desktop.bus() == nullptr) GTEST_SKIP() << "no session bus (run through testing/run_under_xvfb.sh --bus)";
     ShellOptions options;
     options.bundle.find = [](std::string_view path) -> std::optional<Asset> {
       auto file = assets::file(path);

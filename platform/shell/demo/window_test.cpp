@@ -36,12 +36,7 @@ std::string demo_binary() {
 
 // Polls `done` until it holds or `limit` has passed.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return testing::wait_until(done, limit);
 }
 
 // ---- the demo through WebDriver -------------------------------------------------
