@@ -362,6 +362,9 @@ field.dispatchEvent(new Event('input', {bubbles: true}));
   click("[data-testid=history-card] [data-testid=history-undo]");
   ASSERT_TRUE(wait_for([&] { return fs::exists(dist); })) << text("[data-testid=screen-history]");
   EXPECT_EQ(tree_bytes(dist), before);
+  // The card follows: nothing of the clean is left to undo.
+  EXPECT_TRUE(wait_for([&] { return !exists("[data-testid=history-card] [data-testid=history-undo]"); }, 30s))
+      << text("[data-testid=screen-history]");
   shot("08-after-undo");
 }
 
