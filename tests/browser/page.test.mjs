@@ -160,11 +160,16 @@ describe('visual style', () => {
   it('the intro shows the mark on the night background, in Cairo', async () => {
     const { page } = await open('/?motion=full');
     await page.waitForFunction(() => document.documentElement.hasAttribute('data-motion'));
-    const intro = await page.$('#intro');
-    if (intro !== null) {
-      const background = await intro.evaluate((el) => getComputedStyle(el).backgroundColor);
-      assert.equal(background, 'rgb(5, 6, 10)');
-      assert.ok(await page.evaluate(() => document.fonts.check('300 15px Cairo')));
+    // Read in one step: on a slow machine the intro can end between two round trips, and a
+    // removed element has no computed style.
+    const shown = await page.evaluate(() => {
+      const intro = document.getElementById('intro');
+      if (intro === null || !intro.isConnected) return null;
+      return { background: getComputedStyle(intro).backgroundColor, cairo: document.fonts.check('300 15px Cairo') };
+    });
+    if (shown !== null) {
+      assert.equal(shown.background, 'rgb(5, 6, 10)');
+      assert.ok(shown.cairo);
       await page.screenshot({ path: join(shots, 'intro.png') });
     }
     await page.waitForSelector('#intro', { state: 'detached', timeout: 5_000 });
