@@ -8,13 +8,14 @@
 #include <map>
 #include <optional>
 
-#include "platform/tray/bus_test_support.h"
+#include "testing/desktop_bus.h"
 
 namespace kestu::platform::tray {
 namespace {
 
-using test::Desktop;
-using test::pump_until;
+using testing::Desktop;
+using testing::MenuRow;
+using testing::pump_until;
 
 TEST(Pixmap, RgbaBecomesArgbInNetworkOrder) {
   const std::vector<std::uint8_t> rgba = {1, 2, 3, 4, 10, 20, 30, 40};
@@ -53,15 +54,7 @@ class Bus : public ::testing::Test {
     return c;
   }
 
-  GVariant* property(const StatusItem& item, const char* name) {
-    GVariant* reply = desktop.call(item.bus_name().c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
-                                   "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
-    if (reply == nullptr) return nullptr;
-    GVariant* boxed = nullptr;
-    g_variant_get(reply, "(v)", &boxed);
-    g_variant_unref(reply);
-    return boxed;
-  }
+  GVariant* property(const StatusItem& item, const char* name) { return desktop.item_property(item.bus_name(), name); }
 
   std::string string_property(const StatusItem& item, const char* name) {
     GVariant* value = property(item, name);
@@ -76,43 +69,6 @@ class Bus : public ::testing::Test {
     }
     g_variant_unref(value);
     return text;
-  }
-
-  struct MenuRow {
-    int id = 0;
-    std::string label;
-    bool enabled = true;
-    std::string type;
-  };
-
-  // The menu's rows as the desktop reads them.
-  std::vector<MenuRow> layout(const StatusItem& item) {
-    std::vector<MenuRow> rows;
-    GVariant* reply = desktop.call(item.bus_name().c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    if (reply == nullptr) return rows;
-    GVariant* root = g_variant_get_child_value(reply, 1);
-    GVariant* children = g_variant_get_child_value(root, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      MenuRow row;
-      GVariant* props = nullptr;
-      g_variant_get(child, "(i@a{sv}@av)", &row.id, &props, nullptr);
-      const gchar* text = nullptr;
-      if (g_variant_lookup(props, "label", "&s", &text)) row.label = text;
-      gboolean enabled = TRUE;
-      if (g_variant_lookup(props, "enabled", "b", &enabled)) row.enabled = enabled;
-      if (g_variant_lookup(props, "type", "&s", &text)) row.type = text;
-      g_variant_unref(props);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
-      rows.push_back(row);
-    }
-    g_variant_unref(children);
-    g_variant_unref(root);
-    g_variant_unref(reply);
-    return rows;
   }
 
   Desktop desktop;
@@ -182,7 +138,7 @@ TEST_F(Bus, PropertiesAndMenuReadBackWithTheLiveTexts) {
 
   std::vector<MenuRow> rows;
   ASSERT_TRUE(pump_until([&] {
-    rows = layout(item);
+    rows = desktop.menu_rows(item.bus_name());
     return rows.size() == 5 && rows[4].label == "Scanning\u2026" && !rows[4].enabled;
   }));
   EXPECT_EQ(rows[0].label, "12.4 GB can go now");
@@ -195,9 +151,7 @@ TEST_F(Bus, PropertiesAndMenuReadBackWithTheLiveTexts) {
                                  g_variant_new("(i)", 0));
   if (shown != nullptr) g_variant_unref(shown);
   EXPECT_TRUE(pump_until([&] { return opened > 0; }));
-  GVariant* done = desktop.call(item.bus_name().c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
-                                g_variant_new("(isvu)", rows[0].id, "clicked", g_variant_new_int32(0), 0u));
-  if (done != nullptr) g_variant_unref(done);
+  EXPECT_TRUE(desktop.click_menu_row(item.bus_name(), rows[0].id));
   ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }));
   EXPECT_EQ(chosen, std::vector<std::string>{"review_or_open"});
 

@@ -5,8 +5,8 @@
 #include <gtk/gtk.h>
 
 #include "assets/assets.h"
-#include "platform/tray/bus_test_support.h"
 #include "service/test_support.h"
+#include "testing/desktop_bus.h"
 #include "testing/testing.h"
 #include "tray/shell_host.h"
 #include "tray/tray.h"
@@ -15,8 +15,8 @@ namespace kestu::tray {
 namespace {
 
 using namespace platform::shell;
-using platform::tray::test::Desktop;
-using platform::tray::test::pump_until;
+using testing::Desktop;
+using testing::pump_until;
 
 class OnDesktop : public ::testing::Test {
  protected:
@@ -72,22 +72,8 @@ class OnDesktop : public ::testing::Test {
     host->attach(setup.tray);
   }
 
-  GVariant* call_item(const char* iface, const char* path, const char* method, GVariant* params) {
-    std::string name;
-    GVariant* names =
-        desktop.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
-    if (names != nullptr) {
-      GVariantIter* iter = nullptr;
-      const gchar* n = nullptr;
-      g_variant_get(names, "(as)", &iter);
-      while (g_variant_iter_next(iter, "&s", &n)) {
-        if (std::string_view(n).starts_with("org.kde.StatusNotifierItem-")) name = n;
-      }
-      g_variant_iter_free(iter);
-      g_variant_unref(names);
-    }
-    return desktop.call(name.c_str(), path, iface, method, params);
-  }
+  // The bus name of the item the watcher was asked to show.
+  std::string item() const { return desktop.registered.empty() ? std::string() : desktop.registered.back(); }
 
   Desktop desktop;
   testing::TempDir dir;
@@ -118,19 +104,15 @@ TEST_F(OnDesktop, ActivateShowsThePanelUnderTheClickAndTheMenuRunsActions) {
   ASSERT_TRUE(pump_until([&] { return menu_bar_item_shown(*setup.tray); }));
 
   // The title and the heading entry read back with the live texts.
-  GVariant* title = call_item("org.freedesktop.DBus.Properties", "/StatusNotifierItem", "Get",
-                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"));
+  GVariant* title = desktop.item_property(item(), "Title");
   ASSERT_NE(title, nullptr);
-  GVariant* boxed = nullptr;
-  g_variant_get(title, "(v)", &boxed);
-  EXPECT_STREQ(g_variant_get_string(boxed, nullptr), "Kestu \u00b7 nothing Safe to free right now");
-  g_variant_unref(boxed);
+  EXPECT_STREQ(g_variant_get_string(title, nullptr), "Kestu \u00b7 nothing Safe to free right now");
   g_variant_unref(title);
 
   // A click at (1400, 12) on a 1600 x 1000 screen with no panels: x = 1400.5
   // - 182 rounded, y = 13 - 6.
-  GVariant* reply =
-      call_item("org.kde.StatusNotifierItem", "/StatusNotifierItem", "Activate", g_variant_new("(ii)", 1400, 12));
+  GVariant* reply = desktop.call(item().c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                                 g_variant_new("(ii)", 1400, 12));
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
   ASSERT_TRUE(pump_until([&] { return shell->has_window("panel") && shell->is_visible("panel"); }))
@@ -143,34 +125,16 @@ TEST_F(OnDesktop, ActivateShowsThePanelUnderTheClickAndTheMenuRunsActions) {
   EXPECT_EQ(geometry->height, kPanelHeight);
 
   // A second click closes it.
-  reply = call_item("org.kde.StatusNotifierItem", "/StatusNotifierItem", "Activate", g_variant_new("(ii)", 1400, 12));
+  reply = desktop.call(item().c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                       g_variant_new("(ii)", 1400, 12));
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
   ASSERT_TRUE(pump_until([&] { return !shell->is_visible("panel"); }));
 
   // The menu's "Open Kestu" opens the main window.
-  GVariant* layout = call_item("com.canonical.dbusmenu", "/MenuBar", "GetLayout",
-                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-  ASSERT_NE(layout, nullptr);
-  GVariant* root = g_variant_get_child_value(layout, 1);
-  GVariant* children = g_variant_get_child_value(root, 2);
-  int open_id = -1;
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
-    gint32 id = 0;
-    GVariant* props = nullptr;
-    g_variant_get(child, "(i@a{sv}@av)", &id, &props, nullptr);
-    const gchar* label = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &label) && std::string_view(label) == "Open Kestu") open_id = id;
-    g_variant_unref(props);
-  }
-  g_variant_unref(children);
-  g_variant_unref(root);
-  g_variant_unref(layout);
-  ASSERT_GE(open_id, 0);
-  reply = call_item("com.canonical.dbusmenu", "/MenuBar", "Event",
-                    g_variant_new("(isvu)", open_id, "clicked", g_variant_new_int32(0), 0u));
-  if (reply != nullptr) g_variant_unref(reply);
+  const std::optional<int> open_id = desktop.menu_row_id(item(), "Open Kestu");
+  ASSERT_TRUE(open_id);
+  EXPECT_TRUE(desktop.click_menu_row(item(), *open_id));
   ASSERT_TRUE(pump_until([&] { return !opened.empty(); }));
   EXPECT_EQ(opened[0], (OpenAsk{"overview", std::nullopt, false}));
 }

@@ -1,26 +1,39 @@
-// Test support on a private session bus: a second connection that plays the
-// desktop (a StatusNotifierWatcher of its own and a reader of the item), and
-// calls that keep the main context running while they wait.
+// Test support on a private session bus (testing/run_under_xvfb.sh --bus): a
+// connection of its own that plays the desktop (a StatusNotifierWatcher and a
+// reader of status items and their menus), and waits that keep the default
+// main context running. Header only: the test binaries that include it link GIO.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
-namespace kestu::platform::tray::test {
+namespace kestu::testing {
 
-// Runs the default main context until `done` holds or 10 s have passed.
+// Runs the default main context until `done` holds (true) or `limit` has
+// passed (false); rests a millisecond whenever nothing was ready.
 inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
+
+// One row at the top of a status item's menu, as the desktop reads it.
+struct MenuRow {
+  int id = 0;
+  std::string label;
+  bool enabled = true;
+  std::string type;  // "separator", or empty for a plain entry
+};
 
 // A connection of its own to the session bus, as another program would have.
 class Desktop {
@@ -109,6 +122,69 @@ class Desktop {
     return wait.reply;
   }
 
+  // The item's property `name` (org.kde.StatusNotifierItem on
+  // /StatusNotifierItem) of the item on bus name `item`, unboxed; none when it
+  // did not answer. The caller unrefs it.
+  GVariant* item_property(const std::string& item, const char* name) {
+    GVariant* reply = call(item.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (reply == nullptr) return nullptr;
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    g_variant_unref(reply);
+    return boxed;
+  }
+
+  // The rows at the top of the menu (com.canonical.dbusmenu on /MenuBar) of
+  // the item on bus name `item`, in order; none when it did not answer.
+  std::vector<MenuRow> menu_rows(const std::string& item) {
+    std::vector<MenuRow> rows;
+    GVariant* reply = call(item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (reply == nullptr) return rows;
+    GVariant* root = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      MenuRow row;
+      GVariant* props = nullptr;
+      g_variant_get(child, "(i@a{sv}@av)", &row.id, &props, nullptr);
+      const gchar* text = nullptr;
+      if (g_variant_lookup(props, "label", "&s", &text)) row.label = text;
+      gboolean enabled = TRUE;
+      if (g_variant_lookup(props, "enabled", "b", &enabled)) row.enabled = enabled;
+      if (g_variant_lookup(props, "type", "&s", &text)) row.type = text;
+      g_variant_unref(props);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+      rows.push_back(row);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(reply);
+    return rows;
+  }
+
+  // The id of the first top row labelled `label`; none when no row has it.
+  std::optional<int> menu_row_id(const std::string& item, std::string_view label) {
+    for (const MenuRow& row : menu_rows(item)) {
+      if (row.label == label) return row.id;
+    }
+    return std::nullopt;
+  }
+
+  // Picks row `id` of the item's menu as a desktop does (the "clicked" event);
+  // whether the item answered.
+  bool click_menu_row(const std::string& item, int id) {
+    GVariant* reply = call(item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+
+  // The bus names of the items that asked the watcher to show them, in order.
   std::vector<std::string> registered;
 
  private:
@@ -125,4 +201,4 @@ class Desktop {
   guint object_ = 0;
 };
 
-}  // namespace kestu::platform::tray::test
+}  // namespace kestu::testing
