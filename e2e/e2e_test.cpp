@@ -2,11 +2,13 @@
 // testing/run_under_xvfb.sh with a temporary home): the built `kestu` started
 // by WebKitWebDriver in a test run over a fixture home, one real scan, one
 // clean and its undo, a refused command and navigation, and how closing the
-// window ends the process. Each step waits for what it checks, never a fixed
-// time; a screenshot of every step is kept in KESTU_E2E_SHOTS.
+// window ends the process or, with the menu-bar item taken by a desktop on the
+// private session bus (run_under_xvfb.sh --bus), leaves it to the tray's Quit.
+// Each step waits for what it checks, never a fixed time; a screenshot of every
+// step, taken once the page has settled, is kept in KESTU_E2E_SHOTS.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "platform/shell/demo/webdriver.h"
+#include "testing/desktop_bus.h"
 #include "testing/fixture_home.h"
 #include "testing/testing.h"
 
@@ -64,6 +67,28 @@ std::string base64_decode(std::string_view text) {
   return out;
 }
 
+// `text` as one shell word.
+std::string shell_word(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs the default main context on a thread of its own while it lives: the
+// desktop on the bus answers the program while the test waits on the driver.
+class Pumping {
+ public:
+  Pumping()
+      : thread_([](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
 // Every file under `root` with its bytes, by path relative to it.
 std::map<std::string, std::string> tree_bytes(const fs::path& root) {
   std::map<std::string, std::string> out;
@@ -87,24 +112,63 @@ class Program : public ::testing::Test {
   fs::path home() const { return dir_.path() / "fixture-home"; }
   fs::path data() const { return dir_.path() / "data"; }
 
+  // What the program wrote to standard error (its trace lines), and its exit
+  // status once it has ended.
+  fs::path program_log() const { return dir_.path() / "program.log"; }
+  fs::path exit_status() const { return dir_.path() / "exit-status"; }
+  bool ended() const { return fs::exists(exit_status()); }
+  bool traced(std::string_view line) const {
+    return testing::read_file(program_log()).find(" ms] " + std::string(line) + "\n") != std::string::npos;
+  }
+
+  // The running program of this test: the process of our binary whose data
+  // folder is this test's.
+  std::optional<pid_t> program_pid() const {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(entry.path() / "exe", link_ec) != fs::path(program())) continue;
+      std::string environ;
+      std::ifstream in(entry.path() / "environ", std::ios::binary);
+      environ.assign(std::istreambuf_iterator<char>(in), {});
+      if (environ.find("KESTU_DATA_DIR=" + data().string() + std::string(1, '\0')) != std::string::npos) {
+        return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+      }
+    }
+    return std::nullopt;
+  }
+
   // Starts the driver and the program; `settings` (when given) is written as
-  // the data folder's settings file first.
-  void open(std::optional<json> settings = std::nullopt) {
+  // the data folder's settings file first. The driver starts the program
+  // through a script that keeps its standard error and its exit status; when
+  // the driver ends the script, the program goes with it. With `desktop`, the
+  // desktop on the bus answers the program while the window opens.
+  void open(std::optional<json> settings = std::nullopt, testing::Desktop* desktop = nullptr) {
     fs::create_directories(data());
     if (settings) {
       std::ofstream(data() / "settings.json") << settings->dump(2);
     }
+    const fs::path launcher = testing::write_script(
+        dir_.path() / "launch",
+        "setpriv --pdeathsig KILL -- " + shell_word(program()) + " \"$@\" 2>>" + shell_word(program_log().string()) +
+            "\necho $? >" + shell_word(exit_status().string() + ".part") + " && mv " +
+            shell_word(exit_status().string() + ".part") + " " + shell_word(exit_status().string()) + "\n");
     env_.emplace();
     env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_TEST", "1"));
     env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_DATA_DIR", data().string()));
     env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_ROOTS", home().string()));
     env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_AUTOMATION", "1"));
+    env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_TRACE", "1"));
     env_->push_back(std::make_unique<testing::ScopedEnv>("LANG", "C.UTF-8"));
     auto driver = WebDriverProcess::start(dir_.path() / "driver.log");
     if (!driver) GTEST_SKIP() << "WebKitWebDriver could not start: " << driver.error();
     driver_.emplace(std::move(*driver));
-    auto session = WebDriverSession::open(driver_->base(), program(), {});
-    ASSERT_TRUE(session) << session.error() << "\n" << testing::read_file(dir_.path() / "driver.log");
+    std::optional<Pumping> pumping;
+    if (desktop != nullptr) pumping.emplace();
+    auto session = WebDriverSession::open(driver_->base(), launcher.string(), {});
+    pumping.reset();
+    ASSERT_TRUE(session) << session.error() << "\n"
+                         << testing::read_file(dir_.path() / "driver.log") << testing::read_file(program_log());
     session_.emplace(std::move(*session));
     ASSERT_TRUE(wait_for([&] { return js("return document.readyState") == "complete"; }));
   }
@@ -142,10 +206,26 @@ class Program : public ::testing::Test {
     return value.is_string() ? value.get<std::string>() : std::string();
   }
 
-  // Keeps a screenshot of the window as `name`.png in KESTU_E2E_SHOTS.
+  // Keeps a screenshot of the window as `name`.png in KESTU_E2E_SHOTS, once
+  // the page shows what a person would see: the launch intro gone, no
+  // animation or transition with an end still running, and two frames drawn
+  // since.
   void shot(const std::string& name) {
     const char* folder = std::getenv("KESTU_E2E_SHOTS");
     if (folder == nullptr || !session_) return;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          return js_async(R"js(
+if (document.getElementById('intro') !== null) return false;
+const moving = document.getAnimations().filter(
+    (a) => a.playState === 'running' && Number.isFinite(a.effect?.getComputedTiming().endTime));
+if (moving.length > 0) return false;
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+return true;
+)js") == true;
+        },
+        20s))
+        << "the page did not settle for " << name;
     auto png = session_->get("/screenshot");
     if (!png || !png->is_string()) return;
     std::error_code ec;
@@ -165,6 +245,11 @@ class Program : public ::testing::Test {
     }
     ASSERT_TRUE(wait_selector("[data-testid=screen-" + screen + "]")) << screen;
   }
+
+  // Closes the window the way its close button does. The driver's own close
+  // ends the whole session and stops the program with it, so the page asks
+  // instead, once the driver has its answer.
+  void close_window() { js("setTimeout(() => window.close(), 0)"); }
 
   void TearDown() override {
     if (session_) session_->close();
@@ -248,24 +333,48 @@ try {
 TEST_F(Program, ClosingTheWindowEndsTheProgramWhenNoMenuBarItemIsShown) {
   open(json{{"menuBar", false}});
   if (HasFatalFailure() || IsSkipped()) return;
-  // The program the driver started: the process of our binary whose data
-  // folder is this test's.
-  const auto running = [&] {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-      std::error_code link_ec;
-      if (fs::read_symlink(entry.path() / "exe", link_ec) != fs::path(program())) continue;
-      std::string environ;
-      std::ifstream in(entry.path() / "environ", std::ios::binary);
-      environ.assign(std::istreambuf_iterator<char>(in), {});
-      if (environ.find("KESTU_DATA_DIR=" + data().string() + std::string(1, '\0')) != std::string::npos) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(running());
+  ASSERT_TRUE(program_pid());
   shot("09-before-close");
-  (void)session_->remove("/window");
-  EXPECT_TRUE(wait_for([&] { return !running(); }, 30s)) << "the program lived on after its window closed";
+  close_window();
+  ASSERT_TRUE(wait_for([&] { return ended(); }, 30s)) << "the program lived on after its window closed";
+  EXPECT_EQ(testing::read_file(exit_status()), "0\n") << testing::read_file(program_log());
+  EXPECT_FALSE(program_pid());
+}
+
+TEST_F(Program, WithTheMenuBarItemTakenClosingTheWindowLeavesTheProgramToTheTraysQuit) {
+  testing::Desktop desktop;
+  if (desktop.bus() == nullptr) GTEST_SKIP() << "no session bus (run through testing/run_under_xvfb.sh --bus)";
+  ASSERT_TRUE(desktop.start_watcher());
+  open(json{{"menuBar", true}}, &desktop);
+  if (HasFatalFailure() || IsSkipped()) return;
+  // The desktop took the item, and the program knows it.
+  ASSERT_TRUE(testing::pump_until([&] { return traced("menu bar item taken by the desktop"); }, 60s))
+      << testing::read_file(program_log());
+  ASSERT_EQ(desktop.registered.size(), 1U);
+  const std::string item = desktop.registered[0];
+  shot("10-menu-bar-before-close");
+
+  close_window();
+  ASSERT_TRUE(testing::pump_until([&] { return traced("window closed") || ended(); }, 30s))
+      << testing::read_file(program_log());
+  // The program traces "window closed" in the main-loop turn that asks to
+  // exit; that request is decided in a later turn. The item answers on the
+  // main loop too, in order, so three answers in a row mean the close's turn
+  // ended, the exit request was decided, and the loop went on after it: a
+  // program that took the exit stops answering.
+  std::optional<int> quit;
+  for (int turn = 0; turn < 3; ++turn) {
+    quit = desktop.menu_row_id(item, "Quit Kestu");
+    ASSERT_TRUE(quit) << "the item stopped answering after the window closed (turn " << turn << ")\n"
+                      << testing::read_file(program_log());
+  }
+  EXPECT_FALSE(ended()) << testing::read_file(program_log());
+  EXPECT_TRUE(program_pid());
+
+  // The tray's Quit ends it, with status 0.
+  desktop.click_menu_row(item, *quit);
+  ASSERT_TRUE(testing::pump_until([&] { return ended(); }, 30s)) << "the program lived on after Quit";
+  EXPECT_EQ(testing::read_file(exit_status()), "0\n") << testing::read_file(program_log());
 }
 
 TEST_F(Program, OneScanFillsTheListsThenOneCleanIsUndoneByteForByte) {
@@ -275,7 +384,9 @@ TEST_F(Program, OneScanFillsTheListsThenOneCleanIsUndoneByteForByte) {
   // run over its own roots keeps the user's saved findings: no index.bin.
   ASSERT_TRUE(wait_for([&] { return fs::exists(data() / "scan-history.jsonl"); }, 120s));
   EXPECT_FALSE(fs::exists(data() / "index.bin"));
-  shot("02-overview-after-scan");
+  // The setup over the overview draws its map of the projects found.
+  EXPECT_TRUE(wait_selector("[data-testid=setup-map] .setup-tile", 30s)) << text("[data-testid=setup]");
+  shot("02-setup-after-scan");
 
   // A scan of our own on a channel: batches with the findings, the last one
   // done, and one more history line.

@@ -174,14 +174,13 @@ class Desktop {
     return std::nullopt;
   }
 
-  // Picks row `id` of the item's menu as a desktop does (the "clicked" event);
-  // whether the item answered.
-  bool click_menu_row(const std::string& item, int id) {
+  // Picks row `id` of the item's menu as a desktop does (the "clicked"
+  // event) and waits for the answer; an item whose program ends on the click
+  // may not answer.
+  void click_menu_row(const std::string& item, int id) {
     GVariant* reply = call(item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
-    if (reply == nullptr) return false;
-    g_variant_unref(reply);
-    return true;
+    if (reply != nullptr) g_variant_unref(reply);
   }
 
   // The bus names of the items that asked the watcher to show them, in order.

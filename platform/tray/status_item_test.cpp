@@ -151,7 +151,7 @@ TEST_F(Bus, PropertiesAndMenuReadBackWithTheLiveTexts) {
                                  g_variant_new("(i)", 0));
   if (shown != nullptr) g_variant_unref(shown);
   EXPECT_TRUE(pump_until([&] { return opened > 0; }));
-  EXPECT_TRUE(desktop.click_menu_row(item.bus_name(), rows[0].id));
+  desktop.click_menu_row(item.bus_name(), rows[0].id);
   ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }));
   EXPECT_EQ(chosen, std::vector<std::string>{"review_or_open"});
 

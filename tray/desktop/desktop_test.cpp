@@ -134,7 +134,7 @@ TEST_F(OnDesktop, ActivateShowsThePanelUnderTheClickAndTheMenuRunsActions) {
   // The menu's "Open Kestu" opens the main window.
   const std::optional<int> open_id = desktop.menu_row_id(item(), "Open Kestu");
   ASSERT_TRUE(open_id);
-  EXPECT_TRUE(desktop.click_menu_row(item(), *open_id));
+  desktop.click_menu_row(item(), *open_id);
   ASSERT_TRUE(pump_until([&] { return !opened.empty(); }));
   EXPECT_EQ(opened[0], (OpenAsk{"overview", std::nullopt, false}));
 }
