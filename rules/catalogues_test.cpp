@@ -5,6 +5,7 @@
 #include "rules/catalogue.h"
 
 #include "rules/names.h"
+#include "testing/word_list.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -134,37 +135,46 @@ bool overlaps(std::string_view a, std::string_view b) {
 
 // ---------------------------------------------------------------- the rows as the catalogues must hold them
 
+// The rows are constant data (string_views and word lists).
+using Words = kestu::testing::WordList<20>;
+
 struct AppRow {
-  std::string id, name, tool, app;
-  Texts also, safe, your_call, keep_newest, reasons;
+  std::string_view id, name, tool, app;
+  Words also, safe, your_call, keep_newest, reasons;
 };
 
 struct CacheRow {
-  std::string id, name, tool;
-  Texts paths;
+  std::string_view id, name, tool;
+  Words paths;
   Risk risk;
   CacheMethod method;
   bool macos_only;
 };
 
 struct SystemRow {
-  std::string id, name, tool;
-  std::optional<std::string> engine;
+  std::string_view id, name, tool;
+  std::optional<std::string_view> engine;
   SystemRuleKind kind;
-  std::string path;
-  std::optional<std::string> sub;
-  Texts pattern, skip;
+  std::string_view path;
+  std::optional<std::string_view> sub;
+  Words pattern, skip;
   bool dirs_only, files_only;
   std::uint32_t min_age_days;
   bool keep_newest;
-  std::optional<std::string> needs_root;
+  std::optional<std::string_view> needs_root;
   Risk risk;
-  Texts reasons, platforms;
+  Words reasons, platforms;
+};
+
+struct CategoryRow {
+  std::string_view folder;
+  Words names, extensions;
+  bool by_month;
 };
 
 // clang-format off
 // id, name, tool, app, also, safe, your_call, keep_newest, reasons
-const AppRow kAppRows[] = {
+constexpr AppRow kAppRows[] = {
     {"chrome", "Google Chrome", "Chrome", "Google Chrome.app", {}, {"Library/Caches/Google/Chrome", "Library/Caches/Google/Chrome-headless", "Library/Application Support/Google/Chrome/*/GPUCache", "Library/Application Support/Google/Chrome/*/DawnCache", "Library/Application Support/Google/Chrome/*/DawnGraphiteCache", "Library/Application Support/Google/Chrome/*/DawnWebGPUCache", "Library/Application Support/Google/Chrome/GrShaderCache", "Library/Application Support/Google/Chrome/GraphiteDawnCache", "Library/Application Support/Google/Chrome/ShaderCache", "Library/Application Support/Google/Chrome/component_crx_cache"}, {"Library/Application Support/Google/Chrome/*/Service Worker/CacheStorage"}, {}, {"Browser cache", "History, passwords, cookies and extensions are kept"}},
     {"edge", "Microsoft Edge", "Edge", "Microsoft Edge.app", {}, {"Library/Caches/Microsoft Edge", "Library/Application Support/Microsoft Edge/*/GPUCache", "Library/Application Support/Microsoft Edge/*/DawnCache", "Library/Application Support/Microsoft Edge/GrShaderCache", "Library/Application Support/Microsoft Edge/ShaderCache"}, {"Library/Application Support/Microsoft Edge/*/Service Worker/CacheStorage"}, {}, {"Browser cache", "History, passwords, cookies and extensions are kept"}},
     {"brave", "Brave", "Brave", "Brave Browser.app", {}, {"Library/Caches/BraveSoftware/Brave-Browser", "Library/Application Support/BraveSoftware/Brave-Browser/*/GPUCache", "Library/Application Support/BraveSoftware/Brave-Browser/GrShaderCache", "Library/Application Support/BraveSoftware/Brave-Browser/ShaderCache"}, {"Library/Application Support/BraveSoftware/Brave-Browser/*/Service Worker/CacheStorage"}, {}, {"Browser cache", "History, passwords, cookies and extensions are kept"}},
@@ -196,7 +206,7 @@ const AppRow kAppRows[] = {
 };
 
 // id, name, tool, paths, risk, method, named for macOS
-const CacheRow kCacheRows[] = {
+constexpr CacheRow kCacheRows[] = {
     {"npm", "npm cache", "npm", {".npm/_cacache"}, Risk::Safe, CacheMethod::Move, false},
     {"npx", "npx packages", "npm", {".npm/_npx"}, Risk::Safe, CacheMethod::Move, false},
     {"npm-logs", "npm logs", "npm", {".npm/_logs"}, Risk::Safe, CacheMethod::Move, false},
@@ -273,7 +283,7 @@ const CacheRow kCacheRows[] = {
     {"arduino-staging", "Arduino downloads", "Arduino", {"Library/Arduino15/staging"}, Risk::Safe, CacheMethod::Move, true},
 };
 
-const SystemRow kSystemRows[] = {
+constexpr SystemRow kSystemRows[] = {
     {"coresim-caches", "Simulator caches", "Xcode", std::nullopt, SystemRuleKind::Dir, "Library/Developer/CoreSimulator/Caches", std::nullopt, {}, {}, false, false, 0, false, std::nullopt, Risk::Safe, {"Simulator dyld and image caches", "Rebuilt when a simulator boots"}, {"macos"}},
     {"xcode-previews", "SwiftUI previews", "Xcode", std::nullopt, SystemRuleKind::Dir, "Library/Developer/Xcode/UserData/Previews", std::nullopt, {}, {}, false, false, 0, false, std::nullopt, Risk::Safe, {"Preview simulators and builds", "Recreated when you open a preview"}, {"macos"}},
     {"device-support-ios", "iOS device support", "Xcode", std::nullopt, SystemRuleKind::Children, "Library/Developer/Xcode/iOS DeviceSupport", std::nullopt, {}, {}, true, false, 0, true, std::nullopt, Risk::Safe, {"Debug symbols copied from an iPhone", "Copied again when a device on that version connects"}, {"macos"}},
@@ -307,7 +317,7 @@ const SystemRow kSystemRows[] = {
     {"installers-desktop", "Installers on the Desktop", "Installer", "files", SystemRuleKind::Children, "Desktop", std::nullopt, {"*.deb", "*.rpm", "*.AppImage", "*.run", "*.flatpak", "*.snap", "*.iso"}, {}, false, true, 7, false, "Desktop", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"linux"}},
 };
 
-const OrganizerCategory kCategoryRows[] = {
+constexpr CategoryRow kCategoryRows[] = {
     {"Screenshots", {"Screenshot *", "Screen Shot *", "Screen Recording *", "CleanShot *", "Shottr *"}, {}, true},
     {"Images", {}, {"png", "jpg", "jpeg", "gif", "webp", "heic", "heif", "svg", "tiff", "tif", "bmp", "avif"}, false},
     {"Documents", {}, {"pdf", "doc", "docx", "pages", "txt", "rtf", "md", "odt"}, false},
@@ -500,11 +510,11 @@ TEST(AppsCatalogue, KeptRowsAreExactlyTheMacRowsInOrder) {
     EXPECT_EQ(r.name, want.name);
     EXPECT_EQ(r.tool, want.tool);
     EXPECT_EQ(r.app, want.app);
-    EXPECT_EQ(r.also, want.also);
-    EXPECT_EQ(r.safe, want.safe);
-    EXPECT_EQ(r.your_call, want.your_call);
-    EXPECT_EQ(r.keep_newest, want.keep_newest);
-    EXPECT_EQ(r.reasons, want.reasons);
+    EXPECT_EQ(r.also, want.also.texts());
+    EXPECT_EQ(r.safe, want.safe.texts());
+    EXPECT_EQ(r.your_call, want.your_call.texts());
+    EXPECT_EQ(r.keep_newest, want.keep_newest.texts());
+    EXPECT_EQ(r.reasons, want.reasons.texts());
     EXPECT_THAT(r.platforms, ElementsAre("macos"));
   }
 }
@@ -607,7 +617,7 @@ TEST(CachesCatalogue, KeptRowsAreExactlyTheGivenRowsInOrder) {
     EXPECT_EQ(r.id, want.id);
     EXPECT_EQ(r.name, want.name);
     EXPECT_EQ(r.tool, want.tool);
-    EXPECT_EQ(r.paths, want.paths);
+    EXPECT_EQ(r.paths, want.paths.texts());
     EXPECT_EQ(r.risk, want.risk);
     EXPECT_EQ(r.method, want.method);
     EXPECT_EQ(r.platforms, want.macos_only ? Texts{"macos"} : Texts{});
@@ -814,7 +824,7 @@ TEST(SystemCatalogue, EveryRowInTextOrder) {
   for (size_t i = 0; i < rows->size(); ++i) {
     const SystemRule& r = (*rows)[i];
     const SystemRow& want = kSystemRows[i];
-    SCOPED_TRACE(want.id + " #" + std::to_string(i));
+    SCOPED_TRACE(std::string(want.id) + " #" + std::to_string(i));
     EXPECT_EQ(r.id, want.id);
     EXPECT_EQ(r.name, want.name);
     EXPECT_EQ(r.tool, want.tool);
@@ -822,16 +832,16 @@ TEST(SystemCatalogue, EveryRowInTextOrder) {
     EXPECT_EQ(r.kind, want.kind);
     EXPECT_EQ(r.path, want.path);
     EXPECT_EQ(r.sub, want.sub);
-    EXPECT_EQ(r.pattern, want.pattern);
-    EXPECT_EQ(r.skip, want.skip);
+    EXPECT_EQ(r.pattern, want.pattern.texts());
+    EXPECT_EQ(r.skip, want.skip.texts());
     EXPECT_EQ(r.dirs_only, want.dirs_only);
     EXPECT_EQ(r.files_only, want.files_only);
     EXPECT_EQ(r.min_age_days, want.min_age_days);
     EXPECT_EQ(r.keep_newest, want.keep_newest);
     EXPECT_EQ(r.needs_root, want.needs_root);
     EXPECT_EQ(r.risk, want.risk);
-    EXPECT_EQ(r.reasons, want.reasons);
-    EXPECT_EQ(raw[i].platforms, want.platforms);
+    EXPECT_EQ(r.reasons, want.reasons.texts());
+    EXPECT_EQ(raw[i].platforms, want.platforms.texts());
     EXPECT_TRUE(raw[i].keys.contains("kind")) << "every row writes its kind";
   }
 }
@@ -955,8 +965,8 @@ TEST(OrganizerCatalogue, EveryCategoryInMatchingOrder) {
   for (size_t i = 0; i < categories.size(); ++i) {
     SCOPED_TRACE(kCategoryRows[i].folder);
     EXPECT_EQ(categories[i].folder, kCategoryRows[i].folder);
-    EXPECT_EQ(categories[i].names, kCategoryRows[i].names);
-    EXPECT_EQ(categories[i].extensions, kCategoryRows[i].extensions);
+    EXPECT_EQ(categories[i].names, kCategoryRows[i].names.texts());
+    EXPECT_EQ(categories[i].extensions, kCategoryRows[i].extensions.texts());
     EXPECT_EQ(categories[i].by_month, kCategoryRows[i].by_month);
   }
 }

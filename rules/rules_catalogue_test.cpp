@@ -24,7 +24,7 @@ using Texts = std::vector<std::string>;
 
 // The catalogue order: the numbers the rest of the program cites are 1-based
 // positions in this list.
-const std::vector<std::string_view> kIds = {
+constexpr std::string_view kIds[] = {
     "laravel.storage-app",
     "django.media",
     "rails.storage",
@@ -397,7 +397,7 @@ TEST(RulesCatalogue, RisksOverallAndByPlace) {
 }
 
 TEST(RulesCatalogue, WhichRulesAreNotSafe) {
-  std::vector<std::string_view> protected_ids(kIds.begin(), kIds.begin() + 9);
+  std::vector<std::string_view> protected_ids(std::begin(kIds), std::begin(kIds) + 9);
   protected_ids.push_back("lightroom.smart-previews");
   std::vector<std::string_view> careful_ids = {"generic.unknown-build-output", "generic.unknown-build"};
   std::vector<std::string_view> your_call_ids = {"laravel.sessions",
