@@ -372,9 +372,21 @@ class Run {
         for (const auto& item : kept) ids.insert(item.id);
       });
     }
-    if (!send_batch(s, channel_, in_.scanId, std::move(kept), {}, kPhaseSize, in_.token->files.load(), started_)) {
-      channel_.reset();
+    if (!send(std::move(kept), {}, kPhaseSize, in_.token->files.load())) channel_.reset();
+  }
+
+  // Sends one batch of the run on its channel (send_batch); the first one
+  // delivered with findings is traced with its time since the start.
+  bool send(std::vector<ScanItem> upserts, std::vector<std::string> removals, std::uint8_t phase, std::uint64_t files) {
+    const std::size_t count = upserts.size();
+    const bool sent =
+        send_batch(svc(), channel_, in_.scanId, std::move(upserts), std::move(removals), phase, files, started_);
+    if (sent && channel_ && count > 0 && !findings_sent_) {
+      findings_sent_ = true;
+      core::tracef("scan {}: first findings sent to the window after {} ms ({} findings)", in_.scanId,
+                   whole_ms(svc().seams.monotonic() - started_), count);
     }
+    return sent;
   }
 
   // 16.6: pieces of kBatchPiece from the end of the list, then the "done"
@@ -386,9 +398,9 @@ class Run {
       std::vector<ScanItem> piece(std::make_move_iterator(upserts.end() - kBatchPiece),
                                   std::make_move_iterator(upserts.end()));
       upserts.resize(upserts.size() - kBatchPiece);
-      if (!send_batch(svc(), channel_, in_.scanId, std::move(piece), {}, kPhaseSize, files, started_)) return;
+      if (!send(std::move(piece), {}, kPhaseSize, files)) return;
     }
-    send_batch(svc(), channel_, in_.scanId, std::move(upserts), std::move(removals), kPhaseDone, files, started_);
+    send(std::move(upserts), std::move(removals), kPhaseDone, files);
   }
 
   std::future<scanner::WalkResult> start_walk(std::shared_ptr<engines::ProjectsContext> context,
@@ -454,6 +466,7 @@ class Run {
   std::shared_ptr<ScanEngines> engines_;
   std::shared_ptr<BatchChannel> channel_ = in_.channel;
   std::unordered_map<std::string, ScanItem> sent_;
+  bool findings_sent_ = false;
   Clock::time_point started_ = svc_->seams.monotonic();
 };
 

@@ -12,6 +12,7 @@
 #include "service/test_support.h"
 #include "testing/testing.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -194,6 +195,22 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FinalPieces,
                          ::testing::Values(PieceCase{1201, {500, 500, 201}}, PieceCase{500, {500}},
                                            PieceCase{501, {500, 1}}, PieceCase{0, {0}}),
                          [](const auto& info) { return "upserts_" + std::to_string(info.param.upserts); });
+
+TEST_F(ScanRunTest, TheFirstBatchWithFindingsIsTracedOnceWithItsCount) {
+  fake->final_items = numbered(1200);
+  auto channel = std::make_shared<test::RecordingChannel>(1);
+  ScopedEnv trace("KESTU_TRACE", "1");
+  ::testing::internal::CaptureStderr();
+  const auto id = start(channel);
+  const bool ended = eventually([&] { return history().size() == 1; });
+  const std::string traced = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  const std::string line = fmt::format("scan {}: first findings sent to the window after ", id);
+  const auto at = traced.find(line);
+  ASSERT_NE(at, std::string::npos) << traced;
+  EXPECT_EQ(traced.find(line, at + 1), std::string::npos) << traced;
+  EXPECT_NE(traced.find(" ms (500 findings)\n", at), std::string::npos) << traced;
+}
 
 TEST_F(ScanRunTest, PublishesTheFindingsListsWhatIsGoneSavesTheIndexAndWritesTheRecord) {
   svc->items.set({finding("/home/gone"), finding("/home/kept")});
