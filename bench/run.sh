@@ -7,7 +7,9 @@
 # entries a plan review reads a second next to the walk's. The history benchmark
 # times history_list and auto_free_preview over 10,000 cleans, the watch
 # benchmark a 50,000-event burst through the live watch. The page benchmarks time
-# the store's applyBatches and the page's frame times in Chromium.
+# the store's applyBatches and the page's frame times in Chromium; the window
+# benchmark the built program in its window under a private X server: first
+# paint, the whole scan of the tree and the same frame times.
 #   bash bench/run.sh <build folder> [tree folder]
 set -euo pipefail
 build=${1:-build-release}
@@ -25,3 +27,7 @@ node "$here/page_store.mjs"
 "$build/bench/kestu_watch_bench"
 # Frame times of the built page on the browser mock (Playwright over Debian's Chromium).
 KESTU_DIST="$(cd "$build" && pwd)/assets/dist" node "$here/page_frames.mjs"
+# The built program in its window (skipped with the reason when WebKitWebDriver or xvfb-run is missing).
+build_abs=$(cd "$build" && pwd)
+bash "$here/../testing/run_under_xvfb.sh" "$build_abs/bench/kestu_window_bench" \
+  KESTU_PROGRAM="$build_abs/app/kestu" KESTU_BENCH_TREE="$(cd "$tree" && pwd)" || [ $? = 77 ]

@@ -1,5 +1,5 @@
-// A small WebDriver client for the window tests: talks to WebKitWebDriver on
-// 127.0.0.1 with libcurl. Test support only.
+// A small WebDriver client for the window tests and the window benchmark:
+// talks to WebKitWebDriver on 127.0.0.1 with libcurl.
 #pragma once
 
 #include <sys/types.h>

@@ -1,0 +1,604 @@
+// The window benchmark: the built program in a test run under a private X
+// server, started by bench/run.sh through testing/run_under_xvfb.sh, which
+// passes it its settings as variables:
+//
+//   KESTU_PROGRAM      the built program
+//   KESTU_BENCH_TREE   the synthetic home
+//   KESTU_BENCH_PARTS  which parts to run, among "paint scan frames" (all when unset)
+//
+// paint   First paint: the program started directly with a saved index of
+//         2,000 findings and the tree as its roots; the time from the start of
+//         the process to the page's first frame (the "ui ready" trace line) and
+//         to the first findings of the launch scan sent to the window. One
+//         warm-up start, then the median, best and worst of five.
+// scan    The whole scan of the tree in the window, through WebKitWebDriver:
+//         the Rescan button clicked, until the page shows the scan finished
+//         (best of three, warm), next to the program's own scan time (its
+//         trace); the peak memory of the program and of its WebKit processes.
+// frames  The page's frame times in the window: each engine list scrolled for
+//         5 s with 10,055 findings, and a rescan streaming 100 batches of 500
+//         findings, measured as bench/page_frames.mjs measures them on the
+//         browser mock.
+#include "bench/sample_findings.h"
+#include "platform/shell/demo/webdriver.h"
+#include "service/index_file.h"
+#include "service/service.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestu;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using platform::shell::demo::WebDriverProcess;
+using platform::shell::demo::WebDriverSession;
+
+constexpr int kSavedFindings = 2000;
+constexpr int kPaintRuns = 5;
+constexpr int kScanRuns = 3;
+constexpr int kScrollMs = 5000;
+// With 36 generated projects and 19 fixed findings: 10,055 findings to scroll,
+// and 50,000 findings that a rescan sends in 100 batches of 500.
+constexpr int kScrollRows = 10000;
+constexpr int kBatchRows = 50000 - 55;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "window benchmark: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+fs::path make_temp_folder(const std::string& stem) {
+  std::string pattern = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) fail("no temporary folder");
+  return pattern;
+}
+
+// A data folder with the first-run setup done and no menu-bar item, and, when
+// `findings` > 0, a saved index of that many findings.
+fs::path data_folder(const fs::path& parent, const std::string& name, int findings) {
+  const fs::path data = parent / name;
+  fs::create_directories(data);
+  ::unsetenv("KESTU_TRACE");  // the program's trace, not the benchmark's own
+  std::ofstream(data / "settings.json") << R"({"setupDone": true, "menuBar": false})";
+  if (findings > 0) {
+    auto svc = service::load_scan_service(data, nullptr, "/nonexistent", std::nullopt);
+    svc->items.set(bench::sample_findings(findings));
+    service::save_index(*svc);
+    if (!fs::exists(data / "index.bin")) fail("the saved index was not written");
+  }
+  return data;
+}
+
+// The environment of a test run of the program over `roots` with `data`.
+void set_run_environment(const fs::path& data, const fs::path& roots, bool automation) {
+  ::setenv("KESTU_TEST", "1", 1);
+  ::setenv("KESTU_DATA_DIR", data.c_str(), 1);
+  ::setenv("KESTU_ROOTS", roots.c_str(), 1);
+  ::setenv("KESTU_TRACE", "1", 1);
+  if (automation) {
+    ::setenv("KESTU_AUTOMATION", "1", 1);
+  } else {
+    ::unsetenv("KESTU_AUTOMATION");
+  }
+}
+
+// --- Processes -------------------------------------------------------------
+
+pid_t parent_of(pid_t pid) {
+  const std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  int ppid = -1;
+  char state = 0;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return -1;
+  return ppid;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const pid_t child = std::stoi(name);
+    if (parent_of(child) == pid) out.push_back(child);
+  }
+  return out;
+}
+
+// The program process running with `data` as its data folder, or -1.
+pid_t program_process(const fs::path& program, const fs::path& data) {
+  std::error_code ec;
+  const fs::path exe = fs::canonical(program, ec);
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path() / "exe", link_ec) != exe) continue;
+    const std::string env = read_text(entry.path() / "environ");
+    if (env.find("KESTU_DATA_DIR=" + data.string() + '\0') == std::string::npos) continue;
+    return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+struct Memory {
+  std::string name;
+  double peak_mb = 0;
+};
+
+// The peak resident memory (VmHWM) of `pid`, by the name of its program.
+std::optional<Memory> peak_memory(pid_t pid) {
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  std::error_code ec;
+  const std::string name = fs::read_symlink(proc / "exe", ec).filename().string();
+  std::istringstream status(read_text(proc / "status"));
+  for (std::string line; std::getline(status, line);) {
+    long kb = 0;
+    if (std::sscanf(line.c_str(), "VmHWM: %ld kB", &kb) == 1) return Memory{name, kb / 1024.0};
+  }
+  return std::nullopt;
+}
+
+// --- Figures ---------------------------------------------------------------
+
+struct Spread {
+  double median = 0, best = 0, worst = 0;
+};
+
+Spread spread(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// The same figures as bench/page_frames.mjs gives for a run of frame times.
+std::string frame_line(const std::string& label, const std::vector<double>& frames, const std::string& hud) {
+  std::vector<double> sorted = frames;
+  std::sort(sorted.begin(), sorted.end());
+  const auto at = [&](double share) {
+    return sorted.empty() ? 0.0 : sorted[static_cast<std::size_t>(std::floor(sorted.size() * share))];
+  };
+  const double median = at(0.5);
+  const auto over = [&](double ms) {
+    return static_cast<long>(std::count_if(frames.begin(), frames.end(), [&](double f) { return f > ms; }));
+  };
+  char out[512];
+  std::snprintf(out, sizeof out,
+                "  %-26s %3ld fps median · p95 %.1f ms · worst %.1f ms · %ld/%zu frames over 16.7 ms · %ld over 33.4 "
+                "ms%s%s%s",
+                label.c_str(), median > 0 ? std::lround(1000 / median) : 0L, at(0.95),
+                sorted.empty() ? 0.0 : sorted.back(), over(17.7), frames.size(), over(33.4),
+                hud.empty() ? "" : "  [overlay: ", hud.c_str(), hud.empty() ? "" : "]");
+  return out;
+}
+
+// --- Part 1: first paint ----------------------------------------------------
+
+// The trace lines of a start, in the order they come, with their labels.
+struct Mark {
+  const char* line;
+  const char* label;
+};
+constexpr Mark kMarks[] = {
+    {"] main", "main (the program's first trace line)"},
+    {"] setup", "setup (application context built)"},
+    {"] window created", "window created"},
+    {" Started", "page load started"},
+    {" Finished", "page load finished"},
+    {"] ui ready", "first frame (ui ready)"},
+    {"first findings sent to the window", "first findings of the launch scan sent"},
+};
+constexpr std::size_t kMarkCount = std::size(kMarks);
+constexpr std::size_t kUiReady = 5, kFirstFindings = 6;
+
+// Milliseconds from the spawn to each mark; -1 for a mark not seen.
+using StartTimes = std::array<double, kMarkCount>;
+
+// Reads `fd` line by line until `stop` says so or `limit` passes; `line` gets
+// each whole line with the milliseconds since `start`.
+void read_lines(int fd, Clock::time_point start, std::chrono::milliseconds limit,
+                const std::function<bool(const std::string&, double)>& line) {
+  std::string pending;
+  char buf[8192];
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (::poll(&p, 1, static_cast<int>(std::max<long>(left, 0))) <= 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    const double at = ms_since(start);
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string whole = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (line(whole, at)) return;
+    }
+  }
+}
+
+// One start of the program with a saved index; ended once both lines came.
+StartTimes start_once(const fs::path& program, const fs::path& tree, const fs::path& work, int run) {
+  const fs::path data = data_folder(work, "paint-" + std::to_string(run), kSavedFindings);
+  set_run_environment(data, tree, false);
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) fail("no pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+  std::string binary = program.string();
+  char* argv[] = {binary.data(), nullptr};
+  pid_t pid = -1;
+  const auto start = Clock::now();
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipefd[1]);
+  if (spawned != 0) fail("the program could not be started");
+
+  StartTimes times;
+  times.fill(-1);
+  std::string log;
+  read_lines(pipefd[0], start, std::chrono::seconds(60), [&](const std::string& line, double at) {
+    log += line + '\n';
+    for (std::size_t i = 0; i < kMarkCount; ++i) {
+      if (times[i] < 0 && line.find(kMarks[i].line) != std::string::npos) times[i] = at;
+    }
+    return times[kUiReady] >= 0 && times[kFirstFindings] >= 0;
+  });
+  // The program and its WebKit processes, which share the pipe, end before the next start.
+  ::kill(pid, SIGTERM);
+  read_lines(pipefd[0], start, std::chrono::seconds(20), [](const std::string&, double) { return false; });
+  ::close(pipefd[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  if (times[kUiReady] < 0 || times[kFirstFindings] < 0) fail("the program did not paint or send findings:\n" + log);
+  return times;
+}
+
+void first_paint(const fs::path& program, const fs::path& tree, const fs::path& work) {
+  std::printf("first paint: the program started with a saved index of %d findings, roots %s\n", kSavedFindings,
+              tree.c_str());
+  (void)start_once(program, tree, work, 0);  // the caches warm
+  std::array<std::vector<double>, kMarkCount> seen;
+  for (int run = 1; run <= kPaintRuns; ++run) {
+    const StartTimes t = start_once(program, tree, work, run);
+    std::printf("  start %d: first frame %.0f ms, first findings %.0f ms\n", run, t[kUiReady], t[kFirstFindings]);
+    for (std::size_t i = 0; i < kMarkCount; ++i) {
+      if (t[i] >= 0) seen[i].push_back(t[i]);
+    }
+  }
+  std::printf("  %-52s %8s %8s %8s\n", "ms from the process start, of 5 starts", "median", "best", "worst");
+  for (std::size_t i = 0; i < kMarkCount; ++i) {
+    const Spread m = spread(seen[i]);
+    std::printf("  %-52s %8.0f %8.0f %8.0f\n", kMarks[i].label, m.median, m.best, m.worst);
+  }
+  const double median = spread(seen[kUiReady]).median;
+  std::printf("  first frame: %.0f ms median (goal < 300 ms: %s)\n", median, median < 300 ? "met" : "not met");
+}
+
+// --- The program under WebKitWebDriver --------------------------------------
+
+class Window {
+ public:
+  Window(const fs::path& program, const fs::path& data, const fs::path& roots, const fs::path& log) : log_(log) {
+    set_run_environment(data, roots, true);
+    auto driver = WebDriverProcess::start(log);
+    if (!driver) fail("WebKitWebDriver could not start: " + driver.error());
+    driver_.emplace(std::move(*driver));
+    auto session = WebDriverSession::open(driver_->base(), program.string(), {});
+    if (!session) fail("no session: " + session.error() + "\n" + read_text(log));
+    session_.emplace(std::move(*session));
+    if (auto set = session_->post("/timeouts", {{"script", 55000}}); !set) fail(set.error());
+    wait(
+        R"js(return document.readyState === 'complete' && document.querySelector('[data-testid=scan-status]') !== null)js");
+  }
+  ~Window() {
+    session_.reset();
+    driver_.reset();
+  }
+
+  json js(const std::string& script, const json& args = json::array()) {
+    auto value = session_->execute(script, args);
+    if (!value) fail(value.error() + " in " + script);
+    return *value;
+  }
+
+  // Runs `body` (an async function body) in the page; answers its value.
+  json js_async(const std::string& body, const json& args = json::array()) {
+    auto value = session_->execute_async(
+        "const done = arguments[arguments.length - 1]; const args = arguments;"
+        "(async () => {" +
+            body + "})().then(done, (e) => done({error: String(e && e.message || e)}));",
+        args);
+    if (!value) fail(value.error() + " in " + body);
+    if (value->is_object() && value->contains("error")) fail((*value)["error"].dump() + " in " + body);
+    return *value;
+  }
+
+  // Waits in the page until `condition` (a function body) is true, a frame at
+  // a time; each call to the driver waits at most 45 s (its HTTP limit is 60).
+  void wait(const std::string& condition, std::chrono::seconds limit = std::chrono::seconds(170)) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      const json ok = js_async("const ok = () => { " + condition +
+                               " };"
+                               "const end = performance.now() + 45000;"
+                               "while (!ok()) {"
+                               "  if (performance.now() > end) return false;"
+                               "  await new Promise((r) => requestAnimationFrame(r));"
+                               "}"
+                               "return true;");
+      if (ok == true) return;
+      if (Clock::now() > deadline) fail("waited in vain for: " + condition);
+    }
+  }
+
+  // The page has a finished scan on show.
+  void wait_scan_finished() {
+    wait(
+        R"js(return (document.querySelector('[data-testid=announcer]')?.textContent ?? '').startsWith('Scan finished') && document.querySelector('.status-dot.is-scanning') === null)js");
+  }
+
+  void go(const std::string& search) {
+    const json here = session_->get("/url").value_or(json());
+    if (!here.is_string()) fail("the window has no address");
+    std::string url = here.get<std::string>();
+    url = url.substr(0, url.find_first_of("?#")) + search;
+    if (auto went = session_->post("/url", {{"url", url}}); !went) fail(went.error());
+    wait(
+        R"js(return document.readyState === 'complete' && document.querySelector('[data-testid=scan-status]') !== null)js");
+  }
+
+  // Opens a section from the header, through "More" when the bar folded it.
+  void section(const std::string& screen) {
+    js_async(R"js(
+const pill = `[data-screen=${args[0]}]`;
+const shown = [...document.querySelectorAll(pill)].find((e) => e.offsetParent);
+if (shown) {
+  shown.click();
+} else {
+  document.querySelector('[data-testid=more]').click();
+  await new Promise((r) => requestAnimationFrame(r));
+  document.querySelector(`[role=menu] ${pill}`).click();
+}
+)js",
+             json::array({screen}));
+    wait("return document.querySelector('[data-testid=screen-" + screen + "]') !== null");
+  }
+
+  void toggle_overlay() {
+    js("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'F', ctrlKey: true, shiftKey: true, bubbles: true}))");
+  }
+
+  // Starts recording every animation frame; `take_frames` answers and clears them.
+  void record_frames() {
+    js(R"js(
+if (window.__frames) return;
+const times = [];
+let last = null;
+const tick = (now) => {
+  if (last !== null) times.push(now - last);
+  last = now;
+  requestAnimationFrame(tick);
+};
+requestAnimationFrame(tick);
+window.__frames = { take: () => times.splice(0, times.length) };
+)js");
+  }
+  std::vector<double> take_frames() { return js("return window.__frames.take()").get<std::vector<double>>(); }
+  std::string hud() {
+    const json text = js("return document.querySelector('[data-testid=perf-hud]')?.textContent ?? ''");
+    return text.is_string() ? text.get<std::string>() : std::string();
+  }
+
+  const fs::path& log() const { return log_; }
+
+ private:
+  fs::path log_;
+  std::optional<WebDriverProcess> driver_;
+  std::optional<WebDriverSession> session_;
+};
+
+// --- Part 2: the whole scan in the window -----------------------------------
+
+// The last "scan N: ... total S s" and "scan N: first findings ... after M ms" lines of the log.
+std::pair<double, double> traced_scan(const fs::path& log) {
+  const std::string text = read_text(log);
+  double total = -1, first = -1;
+  const std::regex total_line(R"(scan \d+: .* total ([\d.]+) s)");
+  const std::regex first_line(R"(scan \d+: first findings sent to the window after (\d+) ms)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), total_line); it != std::sregex_iterator(); ++it)
+    total = std::stod((*it)[1]) * 1000;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), first_line); it != std::sregex_iterator(); ++it)
+    first = std::stod((*it)[1]);
+  return {total, first};
+}
+
+void whole_scan(const fs::path& program, const fs::path& tree, const fs::path& work) {
+  std::printf("whole scan of %s in the window (Rescan clicked until the page shows the scan finished)\n", tree.c_str());
+  const fs::path data = data_folder(work, "scan", 0);
+  Window window(program, data, tree, work / "driver-scan.log");
+  window.wait_scan_finished();  // the first start scans by itself: the caches warm
+  double best = 1e18, best_first = 1e18, best_traced = 1e18;
+  for (int run = 1; run <= kScanRuns; ++run) {
+    const json t = window.js_async(R"js(
+const scanning = () => document.querySelector('.status-dot.is-scanning') !== null;
+const status = () => document.querySelector('[data-testid=scan-status]')?.textContent ?? '';
+const finished = () => (document.querySelector('[data-testid=announcer]')?.textContent ?? '').startsWith('Scan finished') && !scanning();
+const t0 = performance.now();
+document.querySelector('[data-testid=rescan]').click();
+let started = false;
+let first = -1;
+for (;;) {
+  await new Promise((r) => requestAnimationFrame(r));
+  const now = performance.now();
+  if (scanning()) started = true;
+  if (started && first < 0 && /· [1-9][\d,]* files/.test(status())) first = now - t0;
+  if (started && finished()) return { total: now - t0, first };
+}
+)js");
+    const auto [traced_total, traced_first] = traced_scan(window.log());
+    const double total = t["total"].get<double>(), first = t["first"].get<double>();
+    std::printf(
+        "  run %d: %.0f ms in the window (first batch shown %.0f ms); the program's scan %.0f ms (first "
+        "findings sent %.0f ms)\n",
+        run, total, first, traced_total, traced_first);
+    best = std::min(best, total);
+    best_first = std::min(best_first, first);
+    best_traced = std::min(best_traced, traced_total);
+  }
+  std::printf(
+      "  best of %d, warm: %.3f s in the window, first batch shown after %.3f s; the program's own scan "
+      "%.3f s\n",
+      kScanRuns, best / 1000, best_first / 1000, best_traced / 1000);
+
+  const pid_t pid = program_process(program, data);
+  if (pid < 0) fail("the program's process was not found");
+  std::printf("  peak memory (VmHWM) at the end:\n");
+  std::vector<pid_t> all{pid};
+  for (pid_t child : children_of(pid)) all.push_back(child);
+  for (pid_t each : all) {
+    if (auto m = peak_memory(each)) std::printf("    %-24s %8.1f MB\n", m->name.c_str(), m->peak_mb);
+  }
+}
+
+// --- Part 3: frame times in the window --------------------------------------
+
+void frame_times(const fs::path& program, const fs::path& work) {
+  // Roots with a few plain files: the scan counts files but finds nothing, so
+  // the lists hold only the generated findings.
+  const fs::path roots = work / "frames-roots";
+  fs::create_directories(roots);
+  for (int i = 0; i < 8; ++i) std::ofstream(roots / ("note-" + std::to_string(i) + ".txt")) << "kestu";
+  const fs::path data = data_folder(work, "frames", 0);
+  Window window(program, data, roots, work / "driver-frames.log");
+  std::printf("page frames: the program's window (WebKitGTK under Xvfb), 1320x860\n");
+
+  window.go("?rows=" + std::to_string(kScrollRows));
+  window.record_frames();
+  window.wait_scan_finished();
+  window.toggle_overlay();
+  std::printf("scrolling each engine list for %d s (rows=%d, %d findings)\n", kScrollMs / 1000, kScrollRows,
+              kScrollRows + 55);
+  for (const char* screen : {"projects", "caches", "system", "apps", "files"}) {
+    window.section(screen);
+    window.wait(std::string("return document.querySelector('[data-testid=screen-") + screen +
+                "] [data-testid=engine-list]') !== null");
+    window.js_async("await new Promise((r) => setTimeout(r, 300));");
+    window.take_frames();
+    // 90 px a frame (a fast fling), down to the end and back up.
+    const json rows = window.js_async(R"js(
+const list = document.querySelector('.screen-frame:not(.is-leaving) [data-testid=engine-list]');
+const max = list.scrollHeight - list.clientHeight;
+const end = performance.now() + args[0];
+let at = 0;
+let by = 90;
+await new Promise((resolve) => {
+  const step = () => {
+    if (performance.now() >= end) return resolve();
+    if (max > 0) {
+      at = Math.max(0, Math.min(max, at + by));
+      if (at === max || at === 0) by = -by;
+      list.scrollTop = at;
+    }
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+});
+return list.querySelectorAll('.vrow').length;
+)js",
+                                      json::array({kScrollMs}));
+    const auto frames = window.take_frames();
+    std::printf("%s\n",
+                frame_line(std::string(screen) + " (" + rows.dump() + " rows drawn)", frames, window.hud()).c_str());
+  }
+
+  std::printf(
+      "a rescan streaming 100 batches of 500 findings (rows=%d, %d findings, sent as fast as the window "
+      "takes them)\n",
+      kBatchRows, kBatchRows + 55);
+  for (const char* screen : {"overview", "projects"}) {
+    window.go("?rows=" + std::to_string(kBatchRows));
+    window.record_frames();
+    window.wait_scan_finished();
+    window.section(screen);
+    window.js_async("await new Promise((r) => setTimeout(r, 300));");
+    window.toggle_overlay();
+    window.take_frames();
+    window.js("document.querySelector('[data-testid=rescan]').click()");
+    // From the first batch on.
+    window.wait(
+        R"js(return document.querySelector('.status-dot.is-scanning') !== null && /· [1-9][\d,]* files/.test(document.querySelector('[data-testid=scan-status]')?.textContent ?? ''))js");
+    window.take_frames();
+    const auto first = Clock::now();
+    window.wait_scan_finished();
+    const double streaming = ms_since(first);
+    // The frame that showed the end is recorded at the next one.
+    window.js_async("for (let i = 0; i < 2; ++i) await new Promise((r) => requestAnimationFrame(r));");
+    const auto frames = window.take_frames();
+    std::printf("  (%s: %.0f ms from the first batch shown to the scan shown finished)\n", screen, streaming);
+    std::printf("%s\n", frame_line(std::string("while on ") + screen, frames, window.hud()).c_str());
+  }
+}
+
+}  // namespace
+
+int main() {
+  const char* program_var = std::getenv("KESTU_PROGRAM");
+  const char* tree_var = std::getenv("KESTU_BENCH_TREE");
+  if (program_var == nullptr || tree_var == nullptr) {
+    std::fprintf(stderr, "kestu_window_bench needs KESTU_PROGRAM and KESTU_BENCH_TREE\n");
+    return 2;
+  }
+  const fs::path program = fs::absolute(program_var);
+  const fs::path tree = fs::absolute(tree_var);
+  std::set<std::string> parts;
+  std::istringstream named(std::getenv("KESTU_BENCH_PARTS") ? std::getenv("KESTU_BENCH_PARTS") : "");
+  for (std::string part; named >> part;) parts.insert(part);
+  if (parts.empty()) parts = {"paint", "scan", "frames"};
+  const fs::path work = make_temp_folder("kestu-window-bench");
+  if (parts.contains("paint")) first_paint(program, tree, work);
+  if (parts.contains("scan")) whole_scan(program, tree, work);
+  if (parts.contains("frames")) frame_times(program, work);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return 0;
+}
