@@ -7,24 +7,15 @@
 // `make bench` with the bundle of that build:
 //   KESTU_DIST=<build>/assets/dist node bench/page_frames.mjs
 
+import { readFileSync } from 'node:fs';
 import { launch, serve } from '../tests/browser/harness.mjs';
 
 const SCROLL_MS = 5_000;
 // 36 demo projects and 23 fixed findings: 25,000 findings give 50 discover and 50 size batches of 500.
 const BATCH_ROWS = 25_000 - 59;
 
-// Records every animation frame from page load on; `window.__frames.take()` answers and clears them.
-const recorder = () => {
-  const times = [];
-  let last = null;
-  const tick = (now) => {
-    if (last !== null) times.push(now - last);
-    last = now;
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-  window.__frames = { take: () => times.splice(0, times.length) };
-};
+// The page-side frame recorder and scroll fling, shared with the window benchmark.
+const probes = readFileSync(new URL('./frame_probes.js', import.meta.url), 'utf8');
 
 function figures(frames) {
   const sorted = [...frames].sort((a, b) => a - b);
@@ -80,7 +71,8 @@ const server = await serve();
 const chrome = await launch(['--enable-prefer-compositing-to-lcd-text']);
 const page = await chrome.browser.newPage();
 await page.setViewportSize({ width: 1320, height: 860 });
-await page.addInitScript(recorder);
+// Every animation frame from page load on.
+await page.addInitScript({ content: `${probes}\nwindow.__kestuProbes.record();` });
 const cdp = await page.context().newCDPSession(page);
 
 console.log('page frames: Chromium headless, viewport 1320x860, browser mock');
@@ -98,26 +90,7 @@ for (const screen of ['projects', 'caches', 'system', 'apps', 'files']) {
   // 90 px a frame (a fast fling), down to the end and back up.
   let rows = 0;
   const cpu = await traced(cdp, async () => {
-    rows = await page.evaluate(async (ms) => {
-      const list = document.querySelector('.screen-frame:not(.is-leaving) [data-testid=engine-list]');
-      const max = list.scrollHeight - list.clientHeight;
-      const end = performance.now() + ms;
-      let at = 0;
-      let by = 90;
-      await new Promise((done) => {
-        const step = () => {
-          if (performance.now() >= end) return done();
-          if (max > 0) {
-            at = Math.max(0, Math.min(max, at + by));
-            if (at === max || at === 0) by = -by;
-            list.scrollTop = at;
-          }
-          requestAnimationFrame(step);
-        };
-        requestAnimationFrame(step);
-      });
-      return list.querySelectorAll('.vrow').length;
-    }, SCROLL_MS);
+    rows = await page.evaluate((ms) => window.__kestuProbes.fling(ms), SCROLL_MS);
   });
   const frames = await page.evaluate(() => window.__frames.take());
   const hud = await page.textContent('[data-testid=perf-hud]');

@@ -16,9 +16,9 @@
 //         (best of three, warm), next to the program's own scan time (its
 //         trace); the peak memory of the program and of its WebKit processes.
 // frames  The page's frame times in the window: each engine list scrolled for
-//         5 s with 10,055 findings, and a rescan streaming 100 batches of 500
-//         findings, measured as bench/page_frames.mjs measures them on the
-//         browser mock.
+//         5 s with 10,055 findings (then once more), and a rescan streaming
+//         100 batches of 500 findings, with the probes bench/page_frames.mjs
+//         uses on the browser mock (bench/frame_probes.js).
 #include "bench/sample_findings.h"
 #include "platform/shell/demo/webdriver.h"
 #include "service/index_file.h"
@@ -404,25 +404,50 @@ if (shown) {
     wait("return document.querySelector('[data-testid=screen-" + screen + "]') !== null");
   }
 
+  struct Rescan {
+    double first = -1;  // ms from the click to the first batch in the page (files counted while scanning)
+    double total = 0;   // ms from the click to the frame that shows the scan finished
+  };
+
+  // Clicks Rescan and waits until the page shows the scan finished. The page
+  // is watched for changes rather than once a frame: a page busy with batches
+  // may show no frame between the first one and the end.
+  Rescan rescan() {
+    const json t = js_async(R"js(
+const scanning = () => document.querySelector('.status-dot.is-scanning') !== null;
+const counted = () => /· [1-9][\d,]* files/.test(document.querySelector('[data-testid=scan-status]')?.textContent ?? '');
+const announced = () => (document.querySelector('[data-testid=announcer]')?.textContent ?? '').startsWith('Scan finished');
+const t0 = performance.now();
+let started = false;
+let first = -1;
+await new Promise((resolve, reject) => {
+  const check = () => {
+    if (scanning()) started = true;
+    if (started && first < 0 && scanning() && counted()) first = performance.now() - t0;
+    if (started && announced() && !scanning()) {
+      observer.disconnect();
+      resolve();
+    }
+  };
+  const observer = new MutationObserver(check);
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class'] });
+  setTimeout(() => reject(new Error('the scan did not finish in 45 s')), 45000);
+  document.querySelector('[data-testid=rescan]').click();
+  check();
+});
+await new Promise((r) => requestAnimationFrame(r));
+return { first, total: performance.now() - t0 };
+)js");
+    return {t["first"].get<double>(), t["total"].get<double>()};
+  }
+
   void toggle_overlay() {
     js("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'F', ctrlKey: true, shiftKey: true, bubbles: true}))");
   }
 
-  // Starts recording every animation frame; `take_frames` answers and clears them.
-  void record_frames() {
-    js(R"js(
-if (window.__frames) return;
-const times = [];
-let last = null;
-const tick = (now) => {
-  if (last !== null) times.push(now - last);
-  last = now;
-  requestAnimationFrame(tick);
-};
-requestAnimationFrame(tick);
-window.__frames = { take: () => times.splice(0, times.length) };
-)js");
-  }
+  // Starts recording every animation frame with the probes the page benchmark
+  // uses; `take_frames` answers and clears them. Again after each page load.
+  void record_frames() { js(read_text(KESTU_FRAME_PROBES) + "\nwindow.__kestuProbes.record();"); }
   std::vector<double> take_frames() { return js("return window.__frames.take()").get<std::vector<double>>(); }
   std::string hud() {
     const json text = js("return document.querySelector('[data-testid=perf-hud]')?.textContent ?? ''");
@@ -459,24 +484,9 @@ void whole_scan(const fs::path& program, const fs::path& tree, const fs::path& w
   window.wait_scan_finished();  // the first start scans by itself: the caches warm
   double best = 1e18, best_first = 1e18, best_traced = 1e18;
   for (int run = 1; run <= kScanRuns; ++run) {
-    const json t = window.js_async(R"js(
-const scanning = () => document.querySelector('.status-dot.is-scanning') !== null;
-const status = () => document.querySelector('[data-testid=scan-status]')?.textContent ?? '';
-const finished = () => (document.querySelector('[data-testid=announcer]')?.textContent ?? '').startsWith('Scan finished') && !scanning();
-const t0 = performance.now();
-document.querySelector('[data-testid=rescan]').click();
-let started = false;
-let first = -1;
-for (;;) {
-  await new Promise((r) => requestAnimationFrame(r));
-  const now = performance.now();
-  if (scanning()) started = true;
-  if (started && first < 0 && /· [1-9][\d,]* files/.test(status())) first = now - t0;
-  if (started && finished()) return { total: now - t0, first };
-}
-)js");
+    const Window::Rescan t = window.rescan();
     const auto [traced_total, traced_first] = traced_scan(window.log());
-    const double total = t["total"].get<double>(), first = t["first"].get<double>();
+    const double total = t.total, first = t.first;
     std::printf(
         "  run %d: %.0f ms in the window (first batch shown %.0f ms); the program's scan %.0f ms (first "
         "findings sent %.0f ms)\n",
@@ -524,36 +534,21 @@ void frame_times(const fs::path& program, const fs::path& work) {
                 "] [data-testid=engine-list]') !== null");
     window.js_async("await new Promise((r) => setTimeout(r, 300));");
     window.take_frames();
-    // 90 px a frame (a fast fling), down to the end and back up.
-    const json rows = window.js_async(R"js(
-const list = document.querySelector('.screen-frame:not(.is-leaving) [data-testid=engine-list]');
-const max = list.scrollHeight - list.clientHeight;
-const end = performance.now() + args[0];
-let at = 0;
-let by = 90;
-await new Promise((resolve) => {
-  const step = () => {
-    if (performance.now() >= end) return resolve();
-    if (max > 0) {
-      at = Math.max(0, Math.min(max, at + by));
-      if (at === max || at === 0) by = -by;
-      list.scrollTop = at;
+    // 90 px a frame (a fast fling), down to the end and back up; then once
+    // more, which tells a first-time cost from the steady one.
+    for (const char* pass : {"", ", again"}) {
+      window.take_frames();
+      const json rows = window.js_async("return await window.__kestuProbes.fling(args[0]);", json::array({kScrollMs}));
+      const auto frames = window.take_frames();
+      std::printf(
+          "%s\n",
+          frame_line(std::string(screen) + pass + " (" + rows.dump() + " rows drawn)", frames, window.hud()).c_str());
     }
-    requestAnimationFrame(step);
-  };
-  requestAnimationFrame(step);
-});
-return list.querySelectorAll('.vrow').length;
-)js",
-                                      json::array({kScrollMs}));
-    const auto frames = window.take_frames();
-    std::printf("%s\n",
-                frame_line(std::string(screen) + " (" + rows.dump() + " rows drawn)", frames, window.hud()).c_str());
   }
 
   std::printf(
-      "a rescan streaming 100 batches of 500 findings (rows=%d, %d findings, sent as fast as the window "
-      "takes them)\n",
+      "a rescan streaming 100 batches of 500 findings (rows=%d, %d findings, sent as fast as the window takes "
+      "them), frames from the click to the scan shown finished\n",
       kBatchRows, kBatchRows + 55);
   for (const char* screen : {"overview", "projects"}) {
     window.go("?rows=" + std::to_string(kBatchRows));
@@ -563,18 +558,12 @@ return list.querySelectorAll('.vrow').length;
     window.js_async("await new Promise((r) => setTimeout(r, 300));");
     window.toggle_overlay();
     window.take_frames();
-    window.js("document.querySelector('[data-testid=rescan]').click()");
-    // From the first batch on.
-    window.wait(
-        R"js(return document.querySelector('.status-dot.is-scanning') !== null && /· [1-9][\d,]* files/.test(document.querySelector('[data-testid=scan-status]')?.textContent ?? ''))js");
-    window.take_frames();
-    const auto first = Clock::now();
-    window.wait_scan_finished();
-    const double streaming = ms_since(first);
+    const Window::Rescan t = window.rescan();
     // The frame that showed the end is recorded at the next one.
-    window.js_async("for (let i = 0; i < 2; ++i) await new Promise((r) => requestAnimationFrame(r));");
+    window.js_async("await new Promise((r) => requestAnimationFrame(r));");
     const auto frames = window.take_frames();
-    std::printf("  (%s: %.0f ms from the first batch shown to the scan shown finished)\n", screen, streaming);
+    std::printf("  (%s: first batch in the page %.0f ms after the click, the scan shown finished at %.0f ms)\n", screen,
+                t.first, t.total);
     std::printf("%s\n", frame_line(std::string("while on ") + screen, frames, window.hud()).c_str());
   }
 }
