@@ -10,7 +10,8 @@
 //         2,000 findings and the tree as its roots; the time from the start of
 //         the process to the page's first frame (the "ui ready" trace line) and
 //         to the first findings of the launch scan sent to the window. One
-//         warm-up start, then the median, best and worst of five.
+//         warm-up start, then the median, best and worst of five; then the
+//         same with empty roots, no walk beside the start.
 // scan    The whole scan of the tree in the window, through WebKitWebDriver:
 //         the Rescan button clicked, until the page shows the scan finished
 //         (best of three, warm), next to the program's own scan time (its
@@ -44,6 +45,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,10 +74,8 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "window benchmark: %s\n", what.c_str());
-  std::exit(1);
-}
+// Ends the benchmark: thrown, so that the driver and the program it started end with it.
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -251,10 +251,15 @@ void read_lines(int fd, Clock::time_point start, std::chrono::milliseconds limit
   }
 }
 
-// One start of the program with a saved index; ended once both lines came.
-StartTimes start_once(const fs::path& program, const fs::path& tree, const fs::path& work, int run) {
-  const fs::path data = data_folder(work, "paint-" + std::to_string(run), kSavedFindings);
-  set_run_environment(data, tree, false);
+// Whether a start waits for the launch scan's first findings.
+enum class Findings { Wait, None };
+
+// One start of the program with a saved index and `roots`; ended once the
+// first frame (and the first findings, when awaited) came.
+StartTimes start_once(const fs::path& program, const fs::path& roots, const fs::path& work, const std::string& name,
+                      Findings findings) {
+  const fs::path data = data_folder(work, name, kSavedFindings);
+  set_run_environment(data, roots, false);
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) fail("no pipe");
   posix_spawn_file_actions_t actions;
@@ -278,7 +283,7 @@ StartTimes start_once(const fs::path& program, const fs::path& tree, const fs::p
     for (std::size_t i = 0; i < kMarkCount; ++i) {
       if (times[i] < 0 && line.find(kMarks[i].line) != std::string::npos) times[i] = at;
     }
-    return times[kUiReady] >= 0 && times[kFirstFindings] >= 0;
+    return times[kUiReady] >= 0 && (findings == Findings::None || times[kFirstFindings] >= 0);
   });
   // The program and its WebKit processes, which share the pipe, end before the next start.
   ::kill(pid, SIGTERM);
@@ -289,17 +294,18 @@ StartTimes start_once(const fs::path& program, const fs::path& tree, const fs::p
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
   }
-  if (times[kUiReady] < 0 || times[kFirstFindings] < 0) fail("the program did not paint or send findings:\n" + log);
+  if (times[kUiReady] < 0 || (findings == Findings::Wait && times[kFirstFindings] < 0))
+    fail("the program did not paint or send findings:\n" + log);
   return times;
 }
 
-void first_paint(const fs::path& program, const fs::path& tree, const fs::path& work) {
-  std::printf("first paint: the program started with a saved index of %d findings, roots %s\n", kSavedFindings,
-              tree.c_str());
-  (void)start_once(program, tree, work, 0);  // the caches warm
+// Five starts (after one to warm the caches); prints each and the spread of every mark.
+void paint_starts(const fs::path& program, const fs::path& roots, const fs::path& work, const std::string& name,
+                  Findings findings) {
+  (void)start_once(program, roots, work, name + "-0", findings);
   std::array<std::vector<double>, kMarkCount> seen;
   for (int run = 1; run <= kPaintRuns; ++run) {
-    const StartTimes t = start_once(program, tree, work, run);
+    const StartTimes t = start_once(program, roots, work, name + "-" + std::to_string(run), findings);
     std::printf("  start %d: first frame %.0f ms, first findings %.0f ms\n", run, t[kUiReady], t[kFirstFindings]);
     for (std::size_t i = 0; i < kMarkCount; ++i) {
       if (t[i] >= 0) seen[i].push_back(t[i]);
@@ -307,11 +313,24 @@ void first_paint(const fs::path& program, const fs::path& tree, const fs::path& 
   }
   std::printf("  %-52s %8s %8s %8s\n", "ms from the process start, of 5 starts", "median", "best", "worst");
   for (std::size_t i = 0; i < kMarkCount; ++i) {
+    if (seen[i].empty()) continue;
     const Spread m = spread(seen[i]);
     std::printf("  %-52s %8.0f %8.0f %8.0f\n", kMarks[i].label, m.median, m.best, m.worst);
   }
   const double median = spread(seen[kUiReady]).median;
   std::printf("  first frame: %.0f ms median (goal < 300 ms: %s)\n", median, median < 300 ? "met" : "not met");
+}
+
+void first_paint(const fs::path& program, const fs::path& tree, const fs::path& work) {
+  std::printf("first paint: the program started with a saved index of %d findings, roots %s\n", kSavedFindings,
+              tree.c_str());
+  paint_starts(program, tree, work, "paint", Findings::Wait);
+  // The same with roots that hold nothing to walk: the page's start without a
+  // launch scan competing for the processor.
+  const fs::path empty = work / "paint-empty-roots";
+  fs::create_directories(empty);
+  std::printf("first paint: the same with empty roots (no walk beside the start)\n");
+  paint_starts(program, empty, work, "paint-empty", Findings::None);
 }
 
 // --- The program under WebKitWebDriver --------------------------------------
@@ -341,15 +360,22 @@ class Window {
     return *value;
   }
 
-  // Runs `body` (an async function body) in the page; answers its value.
-  json js_async(const std::string& body, const json& args = json::array()) {
+  // Runs `body` (an async function body) in the page; answers its value or the error.
+  std::expected<json, std::string> try_async(const std::string& body, const json& args = json::array()) {
     auto value = session_->execute_async(
         "const done = arguments[arguments.length - 1]; const args = arguments;"
         "(async () => {" +
             body + "})().then(done, (e) => done({error: String(e && e.message || e)}));",
         args);
-    if (!value) fail(value.error() + " in " + body);
-    if (value->is_object() && value->contains("error")) fail((*value)["error"].dump() + " in " + body);
+    if (!value) return std::unexpected(value.error() + " in " + body);
+    if (value->is_object() && value->contains("error"))
+      return std::unexpected((*value)["error"].dump() + " in " + body);
+    return *value;
+  }
+
+  json js_async(const std::string& body, const json& args = json::array()) {
+    auto value = try_async(body, args);
+    if (!value) fail(value.error());
     return *value;
   }
 
@@ -358,16 +384,17 @@ class Window {
   void wait(const std::string& condition, std::chrono::seconds limit = std::chrono::seconds(170)) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
-      const json ok = js_async("const ok = () => { " + condition +
-                               " };"
-                               "const end = performance.now() + 45000;"
-                               "while (!ok()) {"
-                               "  if (performance.now() > end) return false;"
-                               "  await new Promise((r) => requestAnimationFrame(r));"
-                               "}"
-                               "return true;");
-      if (ok == true) return;
-      if (Clock::now() > deadline) fail("waited in vain for: " + condition);
+      // The driver now and then cannot read an answer of a busy page: a wait is asked again.
+      const auto ok = try_async("const ok = () => { " + condition +
+                                " };"
+                                "const end = performance.now() + 45000;"
+                                "while (!ok()) {"
+                                "  if (performance.now() > end) return false;"
+                                "  await new Promise((r) => requestAnimationFrame(r));"
+                                "}"
+                                "return true;");
+      if (ok && *ok == true) return;
+      if (Clock::now() > deadline) fail("waited in vain for: " + condition + (ok ? "" : "\n" + ok.error()));
     }
   }
 
@@ -584,10 +611,17 @@ int main() {
   for (std::string part; named >> part;) parts.insert(part);
   if (parts.empty()) parts = {"paint", "scan", "frames"};
   const fs::path work = make_temp_folder("kestu-window-bench");
-  if (parts.contains("paint")) first_paint(program, tree, work);
-  if (parts.contains("scan")) whole_scan(program, tree, work);
-  if (parts.contains("frames")) frame_times(program, work);
+  int status = 0;
+  try {
+    if (parts.contains("paint")) first_paint(program, tree, work);
+    if (parts.contains("scan")) whole_scan(program, tree, work);
+    if (parts.contains("frames")) frame_times(program, work);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "window benchmark: %s\n", e.what());
+    status = 1;
+  }
   std::error_code ec;
   fs::remove_all(work, ec);
-  return 0;
+  return status;
 }
