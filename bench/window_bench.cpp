@@ -515,7 +515,7 @@ void whole_scan(const fs::path& program, const fs::path& tree, const fs::path& w
     const auto [traced_total, traced_first] = traced_scan(window.log());
     const double total = t.total, first = t.first;
     std::printf(
-        "  run %d: %.0f ms in the window (first batch shown %.0f ms); the program's scan %.0f ms (first "
+        "  run %d: %.0f ms in the window (first batch in the page %.0f ms); the program's scan %.0f ms (first "
         "findings sent %.0f ms)\n",
         run, total, first, traced_total, traced_first);
     best = std::min(best, total);
@@ -523,7 +523,7 @@ void whole_scan(const fs::path& program, const fs::path& tree, const fs::path& w
     best_traced = std::min(best_traced, traced_total);
   }
   std::printf(
-      "  best of %d, warm: %.3f s in the window, first batch shown after %.3f s; the program's own scan "
+      "  best of %d, warm: %.3f s in the window, first batch in the page after %.3f s; the program's own scan "
       "%.3f s\n",
       kScanRuns, best / 1000, best_first / 1000, best_traced / 1000);
 
