@@ -19,8 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-// Short times for tests; the limit is long enough for any well-behaved tool.
-constexpr CommandTimes kQuick{.limit = std::chrono::seconds(60), .poll = 5ms, .drain = 300ms};
+// Short times for tests; the limit is long enough for any well-behaved tool. The drain
+// ends as soon as both streams are read to their end, so a long one costs nothing
+// unless a process keeps a pipe open; a short one loses lines on a loaded machine.
+constexpr CommandTimes kQuick{.limit = std::chrono::seconds(60), .poll = 5ms, .drain = 10s};
 
 struct ScriptRun {
   std::vector<std::string> streamed;
@@ -152,7 +154,8 @@ TEST(CommandRun, AProcessLeftHoldingThePipeEndsTheRunAfterTheDrain) {
   const fs::path group_file = dir / "group";
   // The tool's own child keeps standard output open long after the tool exits.
   const auto start = std::chrono::steady_clock::now();
-  const ScriptRun run = run_script(dir, "echo $$ > " + group_file.string() + "; echo before; sleep 600 &");
+  const ScriptRun run = run_script(dir, "echo $$ > " + group_file.string() + "; echo before; sleep 600 &",
+                                   {.limit = std::chrono::seconds(60), .poll = 5ms, .drain = 2s});
   const auto took = std::chrono::steady_clock::now() - start;
   ::kill(-std::stoi(testing::read_file(group_file)), SIGKILL);
   ASSERT_TRUE(run.result) << run.result.error();
