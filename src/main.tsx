@@ -4,7 +4,7 @@
 // the start without waiting, and `ui_ready` once after the first frame.
 
 import { render } from 'preact';
-import { hasBridge, ipc, isMac, setMotion, startupRun, takeSnapshot } from './lib/app';
+import { hasBridge, isMac, reportUiReady, setMotion, startupRun, takeSnapshot } from './lib/app';
 import { installDragRegions } from './lib/drag';
 import type { RunInfo } from './lib/records';
 import { loadSettings, ui_store } from './store/ghost';
@@ -43,4 +43,4 @@ void scanFlow.continueStart(drawn, run, {
   onFocus: (revalidate) => window.addEventListener('focus', revalidate),
 });
 
-requestAnimationFrame(() => setTimeout(() => void ipc.then((client) => client.uiReady()).catch(() => undefined), 0));
+requestAnimationFrame(() => setTimeout(() => void reportUiReady(), 0));

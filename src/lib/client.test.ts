@@ -200,6 +200,18 @@ describe('native bridge', () => {
     expect(bridge.calls[0]).toEqual({ command: 'scan_start', args: { scope: { rows: 0, startedBy: 'launch' }, onBatch: channel } });
   });
 
+  it.each([
+    ['answers', async () => null],
+    ['refuses', async () => Promise.reject('Command ui_ready not allowed by ACL')],
+  ])('the first-frame signal goes straight to the bridge and never rejects (bridge %s)', async (_, reply) => {
+    const bridge = fakeBridge(reply);
+    const { reportUiReady } = await import('./ipc');
+    const sent = reportUiReady();
+    // Sent at once, without waiting for the native client's modules.
+    expect(bridge.calls).toEqual([{ command: 'ui_ready', args: {} }]);
+    await expect(sent).resolves.toBeUndefined();
+  });
+
   it('a failed command rejects with the native text unchanged', async () => {
     fakeBridge(async () => {
       throw 'Not in History';
