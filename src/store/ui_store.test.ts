@@ -345,3 +345,91 @@ describe('running tallies', () => {
     }
   });
 });
+
+describe('engine lists', () => {
+  /** A run of batches: new, resized, renamed, moved to another engine and removed entries, some published together. */
+  function run(seed: number, rounds: number, spread: number, check: (s: ReturnType<typeof store>) => void) {
+    const s = store();
+    const next = numbers(seed);
+    const risks: Risk[] = ['safe', 'your_call', 'careful', 'protected'];
+    const engines = ['projects', 'caches', 'apps'] as const;
+    for (let round = 0; round < rounds; round++) {
+      const batches = Array.from({ length: 1 + next(3) }, () => {
+        const upserts = Array.from({ length: next(8) }, () => {
+          const id = `e${next(spread)}`;
+          return entry(id, [item(`${id}/i`, next(4) * 100, risks[next(4)])], { name: `n${next(5)}`, engine: engines[next(5) === 0 ? next(3) : 0] });
+        });
+        return batch(1, upserts, { removals: Array.from({ length: next(3) }, () => `e${next(spread)}`) }, next(4) === 0 ? 'discover' : 'size');
+      });
+      s.applyBatches(batches);
+      check(s);
+    }
+  }
+
+  const inOrder = (s: ReturnType<typeof store>, engine: string) => {
+    const { entries, order } = s.get();
+    return order.map((id) => entries.get(id) as ScanItem).filter((found) => found.engine === engine);
+  };
+
+  it.each([
+    { seed: 3, rounds: 80, spread: 40 },
+    { seed: 5, rounds: 120, spread: 400 },
+    { seed: 9, rounds: 60, spread: 8 },
+  ])('each engine list is the store order of its entries (seed $seed)', ({ seed, rounds, spread }) => {
+    run(seed, rounds, spread, (s) => {
+      for (const engine of ['projects', 'caches', 'apps', 'system'] as const) {
+        const list = s.get().lists[engine];
+        const expected = inOrder(s, engine);
+        expect(list.length).toBe(expected.length);
+        expect(list.every((found, index) => found === expected[index])).toBe(true);
+      }
+    });
+  });
+
+  it.each([
+    { seed: 4, spread: 300 },
+    { seed: 8, spread: 30 },
+  ])('the edits lead from an earlier list to the list now (seed $seed)', ({ seed, spread }) => {
+    const seen: (readonly ScanItem[])[] = [];
+    let followed = 0;
+    run(seed, 100, spread, (s) => {
+      const now = s.get().lists.projects;
+      for (const earlier of seen.slice(-5)) {
+        const edits = s.listEdits('projects', earlier);
+        if (edits === null) continue;
+        followed += 1;
+        // Apply the edits with a mark for each place put in: every place kept holds the same entry as now.
+        let list: (ScanItem | null)[] = [...earlier];
+        for (const { dropped, inserted } of edits) {
+          const gone = new Set(dropped);
+          const kept = list.filter((_, index) => !gone.has(index));
+          for (const at of inserted) kept.splice(at, 0, null);
+          list = kept;
+        }
+        expect(list.length).toBe(now.length);
+        list.forEach((found, index) => {
+          if (found !== null) expect(found).toBe(now[index]);
+        });
+      }
+      if (seen.at(-1) !== now) seen.push(now);
+    });
+    expect(followed).toBeGreaterThan(50);
+    const fresh = store();
+    expect(fresh.listEdits('projects', fresh.get().lists.projects)).toEqual([]);
+    expect(fresh.listEdits('projects', [])).toBeNull();
+  });
+
+  it('a list not of the engine, or rebuilt whole since, has no edits', () => {
+    const s = store();
+    const first = Array.from({ length: 100 }, (_, index) => entry(`e${index}`, [item(`e${index}/i`, 100 + index)]));
+    s.applyBatches([batch(1, first)]);
+    const before = s.get().lists.projects;
+    s.applyBatches([batch(1, [entry('e1', [item('e1/i', 5_000)])])]);
+    expect(s.listEdits('projects', before)).toEqual([{ dropped: [98], inserted: [0] }]);
+    expect(s.listEdits('caches', before)).toBeNull();
+    // Most entries changed: the list is taken whole.
+    s.applyBatches([batch(1, first.slice(0, 80).map((found) => ({ ...found, bytes: found.bytes * 3 })))]);
+    expect(s.listEdits('projects', before)).toBeNull();
+    expect(s.get().lists.projects.map((found) => found.id)).toEqual(inOrder(s, 'projects').map((found) => found.id));
+  });
+});

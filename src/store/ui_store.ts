@@ -3,7 +3,9 @@
 // clean history. Snapshots and scan batches enter through `hydrate` and
 // `applyBatches`, which update totals per entry, re-sort only what moved and
 // publish once; maps and sets are mutated in place and signalled through the
-// `version` and `selVersion` counters.
+// `version` and `selVersion` counters. Each engine's entries in order are
+// kept as a list of their own, edited in place of the entries that changed,
+// with the edits that led to it (`listEdits`) for views that follow them.
 
 import type {
   DiskInfo,
@@ -22,7 +24,10 @@ import type {
   SettingsReply,
   Theme,
 } from '../lib/records';
+import type { ListEdit } from '../lib/list_edit';
 import { createStore, type Store } from './create_store';
+
+export type { ListEdit } from '../lib/list_edit';
 
 export const RISKS: readonly Risk[] = ['safe', 'your_call', 'careful', 'protected'];
 export const ENGINES: readonly Engine[] = ['projects', 'caches', 'system', 'apps', 'files'];
@@ -65,10 +70,15 @@ export interface ItemRef {
   entryId: string;
 }
 
+/** How many edits of each engine's list are kept for `listEdits`. */
+export const LIST_EDITS_KEPT = 64;
+
 export interface UiState {
   entries: Map<string, ScanItem>;
   items: Map<string, ItemRef>;
   order: string[];
+  /** Each engine's entries in the order of `order`. */
+  lists: Record<Engine, readonly ScanItem[]>;
   version: number;
   stats: ScanStats;
   disk: DiskInfo | null;
@@ -168,6 +178,7 @@ export function createUiStore(options: UiStoreOptions): UiStore {
     entries: new Map(),
     items: new Map(),
     order: [],
+    lists: { projects: [], caches: [], system: [], apps: [], files: [] },
     version: 0,
     stats: emptyStats(),
     disk: null,
@@ -222,6 +233,13 @@ function uiActions(store: Store<UiState>, now: () => number) {
   const selectedByRisk: Record<Risk, number> = { safe: 0, your_call: 0, careful: 0, protected: 0 };
   const selectedByEngine = new Map<Engine, Total>(ENGINES.map((engine) => [engine, { bytes: 0, count: 0 }]));
   let moved = new Set<string>();
+  // Entries changed since the last publish: the version in the published lists and its arrival, or null when new.
+  let listed = new Map<string, { entry: ScanItem; arrival: number } | null>();
+  // The edits of each engine's list, the newest last, each with the number of the list it made.
+  const edits = new Map<Engine, { made: number; edit: ListEdit | null }[]>(ENGINES.map((engine) => [engine, []]));
+  // The number of each published list (they count up across engines).
+  const listNumbers = new WeakMap<readonly ScanItem[], number>();
+  let listCount = 0;
   let removedAny = false;
   let movedKnown = false;
   let statsDirty = false;
@@ -279,6 +297,7 @@ function uiActions(store: Store<UiState>, now: () => number) {
   const upsert = (entry: ScanItem, preselect: boolean) => {
     const { entries, items, touched } = state();
     const old = entries.get(entry.id);
+    if (!listed.has(entry.id)) listed.set(entry.id, old === undefined ? null : { entry: old, arrival: arrival.get(entry.id) ?? 0 });
     const isTouched = touched.has(entry.id);
     // Risk ranks of the items that were selected, for an entry whose selection is the user's.
     const remembered = isTouched ? new Map<string, number>() : null;
@@ -318,6 +337,7 @@ function uiActions(store: Store<UiState>, now: () => number) {
     const { entries, items } = state();
     const old = entries.get(id);
     if (old === undefined) return;
+    if (!listed.has(id)) listed.set(id, { entry: old, arrival: arrival.get(id) ?? 0 });
     addTotals(old, -1);
     for (const item of old.items) {
       deselect(item, old.engine);
@@ -330,16 +350,123 @@ function uiActions(store: Store<UiState>, now: () => number) {
     removedAny = true;
   };
 
-  const before = (a: string, b: string): number => {
-    const { entries } = state();
-    const x = entries.get(a) as ScanItem;
-    const y = entries.get(b) as ScanItem;
+  /** The list order before arrival: protected entries last, then larger first, then by name. */
+  const rankedByKey = (x: ScanItem, y: ScanItem): number => {
     const lastX = x.risk === 'protected' ? 1 : 0;
     const lastY = y.risk === 'protected' ? 1 : 0;
     if (lastX !== lastY) return lastX - lastY;
     if (x.bytes !== y.bytes) return y.bytes - x.bytes;
     if (x.name !== y.name) return x.name < y.name ? -1 : 1;
-    return (arrival.get(a) ?? 0) - (arrival.get(b) ?? 0);
+    return 0;
+  };
+
+  /** The list order: by key, then in arrival order. */
+  const ranked = (x: ScanItem, arrivedX: number, y: ScanItem, arrivedY: number): number => rankedByKey(x, y) || arrivedX - arrivedY;
+
+  const before = (a: string, b: string): number => {
+    const { entries } = state();
+    return ranked(entries.get(a) as ScanItem, arrival.get(a) ?? 0, entries.get(b) as ScanItem, arrival.get(b) ?? 0);
+  };
+
+  /** When an entry of a published list arrived (the changed ones as they were published). */
+  const arrivedListed = (entry: ScanItem): number => {
+    const was = listed.get(entry.id);
+    return was !== undefined && was !== null && was.entry === entry ? was.arrival : (arrival.get(entry.id) ?? 0);
+  };
+
+  /** The first place in `list` whose entry does not rank before `entry` (arrived at `arrived`). */
+  const placeIn = (list: readonly ScanItem[], entry: ScanItem, arrived: number, from = 0): number => {
+    let low = from;
+    let high = list.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      const other = list[middle];
+      if ((rankedByKey(other, entry) || arrivedListed(other) - arrived) < 0) low = middle + 1;
+      else high = middle;
+    }
+    return low;
+  };
+
+  /**
+   * Each engine's list after the changes since the last publish, and its
+   * edit: the changed entries' published versions are found by binary search
+   * and taken out, their current versions put in by binary search. An engine
+   * where most changed takes its entries from `order` (the edit is null).
+   */
+  const relist = (order: readonly string[]): Partial<Record<Engine, { list: readonly ScanItem[]; edit: ListEdit | null }>> => {
+    const { entries, lists } = state();
+    const gone = new Map<Engine, { entry: ScanItem; arrival: number }[]>();
+    const come = new Map<Engine, ScanItem[]>();
+    for (const [id, was] of listed) {
+      if (was !== null) {
+        const out = gone.get(was.entry.engine);
+        if (out === undefined) gone.set(was.entry.engine, [was]);
+        else out.push(was);
+      }
+      const now = entries.get(id);
+      if (now === undefined) continue;
+      const inn = come.get(now.engine);
+      if (inn === undefined) come.set(now.engine, [now]);
+      else inn.push(now);
+    }
+    const changed: Partial<Record<Engine, { list: readonly ScanItem[]; edit: ListEdit | null }>> = {};
+    for (const engine of ENGINES) {
+      const out = gone.get(engine) ?? [];
+      const inn = come.get(engine) ?? [];
+      if (out.length === 0 && inn.length === 0) continue;
+      const list = lists[engine];
+      const whole = (): readonly ScanItem[] => {
+        const mine: ScanItem[] = [];
+        for (const id of order) {
+          const entry = entries.get(id) as ScanItem;
+          if (entry.engine === engine) mine.push(entry);
+        }
+        return mine;
+      };
+      // Binary searches pay while fewer than half the entries after changed.
+      if ((out.length + inn.length) * 2 > list.length + inn.length && inn.length + out.length > 64) {
+        changed[engine] = { list: whole(), edit: null };
+        continue;
+      }
+      const dropped = out.map((was) => placeIn(list, was.entry, was.arrival));
+      // Every published version is where its rank says (else the list is taken whole).
+      if (dropped.some((at, index) => list[at] !== out[index].entry)) {
+        changed[engine] = { list: whole(), edit: null };
+        continue;
+      }
+      dropped.sort((a, b) => a - b);
+      // The list is in the order of the published versions, so a current version's place in it is found
+      // among them too; the list after is cut from it in one pass (slices, not single entries).
+      const incoming = inn.map((entry) => ({ entry, arrived: arrival.get(entry.id) ?? 0 }));
+      incoming.sort((a, b) => ranked(a.entry, a.arrived, b.entry, b.arrived));
+      const parts: (readonly ScanItem[])[] = [];
+      const inserted: number[] = [];
+      let from = 0;
+      let size = 0;
+      let drop = 0;
+      const copyTo = (end: number) => {
+        for (; drop < dropped.length && dropped[drop] < end; drop++) {
+          parts.push(list.slice(from, dropped[drop]));
+          size += dropped[drop] - from;
+          from = dropped[drop] + 1;
+        }
+        parts.push(list.slice(from, end));
+        size += end - from;
+        from = end;
+      };
+      let at = 0;
+      for (const { entry, arrived } of incoming) {
+        at = placeIn(list, entry, arrived, at);
+        copyTo(Math.max(at, from));
+        inserted.push(size);
+        parts.push([entry]);
+        size += 1;
+      }
+      copyTo(list.length);
+      const next = ([] as ScanItem[]).concat(...parts);
+      changed[engine] = { list: next, edit: { dropped, inserted } };
+    }
+    return changed;
   };
 
   /**
@@ -373,6 +500,21 @@ function uiActions(store: Store<UiState>, now: () => number) {
     const current = state();
     const patch: Partial<UiState> = { ...extra };
     if (moved.size > 0 || removedAny) patch.order = reorder();
+    if (listed.size > 0) {
+      const changed = relist(patch.order ?? current.order);
+      const next = { ...current.lists };
+      for (const engine of ENGINES) {
+        const change = changed[engine];
+        if (change === undefined) continue;
+        next[engine] = change.list;
+        listNumbers.set(change.list, ++listCount);
+        const log = edits.get(engine) as { made: number; edit: ListEdit | null }[];
+        log.push({ made: listCount, edit: change.edit });
+        if (log.length > LIST_EDITS_KEPT) log.splice(0, log.length - LIST_EDITS_KEPT);
+      }
+      patch.lists = next;
+      listed = new Map();
+    }
     if (statsDirty || forceSelection) {
       patch.stats = copyStats(stats);
       patch.version = current.version + 1;
@@ -505,6 +647,21 @@ function uiActions(store: Store<UiState>, now: () => number) {
     /** How many entries of `engine` share the repository `repo` now. */
     repoEntries(engine: Engine, repo: string): number {
       return repoEntries.get(engine)?.get(repo) ?? 0;
+    },
+
+    /**
+     * The edits that lead from `since` (a list of `engine` published before)
+     * to its list now, oldest first; null when they are not known (a list
+     * not of this engine, too many edits ago, or rebuilt whole since).
+     */
+    listEdits(engine: Engine, since: readonly ScanItem[]): ListEdit[] | null {
+      if (since === state().lists[engine]) return [];
+      const made = listNumbers.get(since);
+      const log = edits.get(engine) as { made: number; edit: ListEdit | null }[];
+      const at = log.findIndex((step) => step.made === made);
+      if (made === undefined || at < 0) return null;
+      const after = log.slice(at + 1);
+      return after.every((step) => step.edit !== null) ? after.map((step) => step.edit as ListEdit) : null;
     },
 
     /** When an entry first arrived (page clock, ms). */

@@ -1,12 +1,17 @@
 // A virtualised list: only the rows near the visible part exist in the
 // document. Each row's height is reported by a resize observer after layout
-// and kept by its key; rows not measured yet count with their estimate. The
-// list is its own scrolling container. A row that comes into view while the
-// rows stay the same (a scroll) shows its parts as they stand: their entrance
-// animations, long over in a list drawn whole, are finished at once.
+// and kept by its key; rows not measured yet count with their estimate, and a
+// report that matches what was counted draws nothing again. Items made from
+// the last ones by edits (list_edit.ts) look up only the heights of the
+// places put in. The list is its own scrolling container. A row that comes
+// into view while the rows stay the same (a scroll) shows its parts as they
+// stand: their entrance animations, long over in a list drawn whole, are
+// finished at once, in the row's first size report (after layout, before
+// paint), so no style is computed early.
 
 import type { ComponentChildren, HTMLAttributes, TargetedUIEvent } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { PUT_IN, sourcesFrom } from '../list_edit';
 
 export interface VirtualListHandle {
   /** Scrolls the least distance that brings row `index` fully into view. */
@@ -64,23 +69,29 @@ export function windowOf(offsets: Float64Array, count: number, top: number, heig
 
 const sameWindow = (a: ListWindow, b: ListWindow) => a.start === b.start && a.end === b.end;
 
-/** Finishes the entrance animations inside the rows not drawn before (not those of the row itself). */
-function settleRows(scroller: HTMLDivElement | null, before: ReadonlySet<string>) {
+/** The rows not drawn before (by key) among the rows in the document. */
+function arrivedRows(scroller: HTMLDivElement | null, before: ReadonlySet<string>): HTMLElement[] {
   const rows = scroller?.querySelector('.vlist-rows')?.children;
-  if (rows === undefined || typeof document.getAnimations !== 'function') return;
-  const arrived: Element[] = [];
+  if (rows === undefined) return [];
+  const arrived: HTMLElement[] = [];
   for (const element of rows) {
     const key = (element as HTMLElement).dataset.key;
-    if (key !== undefined && !before.has(key)) arrived.push(element);
+    if (key !== undefined && !before.has(key)) arrived.push(element as HTMLElement);
   }
-  if (arrived.length === 0) return;
-  // One look at the document's animations (one style update), not one per row.
-  for (const animation of document.getAnimations()) {
-    const target = (animation.effect as KeyframeEffect | null)?.target;
-    if (target === null || target === undefined) continue;
-    const row = arrived.find((element) => element.contains(target));
-    if (row !== undefined && target !== row.firstElementChild) animation.finish();
+  return arrived;
+}
+
+/** Finishes the animations inside `rows` (not those of the rows themselves); all are read before any is finished. */
+function settleRows(rows: readonly Element[]) {
+  const playing: Animation[] = [];
+  for (const row of rows) {
+    if (typeof row.getAnimations !== 'function') return;
+    for (const animation of row.getAnimations({ subtree: true })) {
+      const target = (animation.effect as KeyframeEffect | null)?.target;
+      if (target !== null && target !== undefined && target !== row && target !== row.firstElementChild) playing.push(animation);
+    }
   }
+  for (const animation of playing) animation.finish();
 }
 
 /** One row: its wrapper is watched for size changes while it is in the document. */
@@ -120,23 +131,28 @@ export function VirtualList<R, C>({
   const [measured, setMeasured] = useState(0);
   const [, redraw] = useState(0);
   const drawn = useRef<{ items: readonly R[]; keys: Set<string> } | null>(null);
+  // The heights the rows in the document were counted with, by key.
+  const counted = useRef(new Map<string, number>());
+  // Rows that came into view by a scroll, settled with their first size report.
+  const unsettled = useRef(new Set<Element>());
 
   // Rows report their heights after layout; a height that differs from what was counted draws again.
   const rowObserver = useMemo(
     () =>
       new ResizeObserver((entries) => {
         let changed = false;
+        const settle: Element[] = [];
         for (const entry of entries) {
           const node = entry.target as HTMLElement;
+          if (unsettled.current.delete(node) && node.isConnected) settle.push(node);
           const key = node.dataset.key;
           if (key === undefined || !node.isConnected || node.classList.contains('is-ghost')) continue;
           const height = entry.borderBoxSize?.[0]?.blockSize ?? node.offsetHeight;
-          const known = heights.current.get(key);
-          if (known === undefined || Math.abs(known - height) > 0.5) {
-            heights.current.set(key, height);
-            changed = true;
-          }
+          const known = heights.current.get(key) ?? counted.current.get(key);
+          heights.current.set(key, height);
+          if (known === undefined || Math.abs(known - height) > 0.5) changed = true;
         }
+        settleRows(settle);
         if (changed) setMeasured((n) => n + 1);
       }),
     [],
@@ -144,12 +160,23 @@ export function VirtualList<R, C>({
   useEffect(() => () => rowObserver.disconnect(), [rowObserver]);
 
   const count = items.length;
+  const lastOffsets = useRef<{ items: readonly R[]; offsets: Float64Array; measured: number } | null>(null);
   const offsets = useMemo(() => {
     const all = new Float64Array(count + 1);
-    for (let index = 0; index < count; index++) {
-      const item = items[index];
-      all[index + 1] = all[index] + (heights.current.get(itemKey(item)) ?? estimate(item));
+    const heightOf = (item: R) => heights.current.get(itemKey(item)) ?? estimate(item);
+    // Items made from the last ones by edits (list_edit.ts) keep the heights of the places kept.
+    const last = lastOffsets.current;
+    const sources = last !== null && last.measured === measured ? sourcesFrom(items, last.items) : null;
+    if (last !== null && sources !== null) {
+      const before = last.offsets;
+      for (let index = 0; index < count; index++) {
+        const from = sources[index];
+        all[index + 1] = all[index] + (from === PUT_IN ? heightOf(items[index]) : before[from + 1] - before[from]);
+      }
+    } else {
+      for (let index = 0; index < count; index++) all[index + 1] = all[index] + heightOf(items[index]);
     }
+    lastOffsets.current = { items, offsets: all, measured };
     return all;
   }, [items, measured]);
   offsetsRef.current = offsets;
@@ -198,7 +225,8 @@ export function VirtualList<R, C>({
     const keys = new Set<string>();
     for (let index = win.start; index < win.end; index++) keys.add(itemKey(items[index]));
     drawn.current = { items, keys };
-    if (before !== null && before.items === items) settleRows(scroller.current, before.keys);
+    for (const row of unsettled.current) if (!row.isConnected) unsettled.current.delete(row);
+    if (before !== null && before.items === items) for (const row of arrivedRows(scroller.current, before.keys)) unsettled.current.add(row);
     afterRender?.();
   });
 
@@ -210,9 +238,11 @@ export function VirtualList<R, C>({
   // In a list each row is one of its items; the spacers and the rows' wrapper carry no role.
   const rowRole = rest.role === 'list' ? ('listitem' as const) : undefined;
   const rows: ComponentChildren[] = [];
+  counted.current.clear();
   for (let index = win.start; index < win.end; index++) {
     const item = items[index];
     const key = itemKey(item);
+    counted.current.set(key, offsets[index + 1] - offsets[index]);
     rows.push(
       <Row key={key} rowKey={key} index={index} observer={rowObserver} role={rowRole}>
         {render(item, index, context)}

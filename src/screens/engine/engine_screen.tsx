@@ -1,11 +1,14 @@
 // One engine screen: its header with the risk filter, the search and the
 // sort, the list header with the tick box of everything shown, and the
 // virtualised list of its rows. The view state (filter, sort, search, the
-// pinned order) lives as long as the screen is mounted.
+// pinned order) lives as long as the screen is mounted. The rows follow the
+// store's edits of the engine's list: a build after a batch copies what it
+// had for the entries kept and builds only the entries that changed.
 
 import type { TargetedKeyboardEvent } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Checkbox, countNoun, countText, cssDurationMs, sizeText, useThrottled } from '../../lib/app';
+import { editSources } from '../../lib/list_edit';
 import type { Engine, ScanItem } from '../../lib/records';
 import { RadioGroup } from '../../lib/ui/radio_group';
 import { VirtualList, type ListWindow, type VirtualListHandle } from '../../lib/ui/virtual_list';
@@ -14,17 +17,19 @@ import { engineOf } from './engine_info';
 import {
   barScale,
   entryRow,
-  flatRows,
+  followFlatRows,
+  followRiskCounts,
+  followWholeRows,
   listRows,
   partialRepos,
   passesRisk,
   pinRows,
-  riskCounts,
   searchKey,
   searchRows,
   sortRows,
   type FlatRow,
   type RiskFilter,
+  type ShownRow,
   type SortOrder,
   wholeRows,
 } from './rows';
@@ -83,8 +88,7 @@ export function EngineScreen({ engine }: { engine: Engine }) {
   const list = useRef<VirtualListHandle | null>(null);
   const pendingFocus = useRef<number | null>(null);
 
-  const order = ui_store.use((state) => state.order);
-  const version = ui_store.use((state) => state.version);
+  const engineList = ui_store.use((state) => state.lists[engine]);
   const expanded = ui_store.use((state) => state.expanded);
   const phase = ui_store.use((state) => state.phase);
   const stats = ui_store.use((state) => state.stats);
@@ -93,31 +97,43 @@ export function EngineScreen({ engine }: { engine: Engine }) {
   const scanning = phase === 'discover' || phase === 'size';
 
   // While a scan runs the rows are built again at a calmer pace than the batches arrive.
-  const source = useThrottled(useMemo(() => ({ order, version }), [order, version]), scanning ? SCANNING_REBUILD_MS : 0);
+  const source = useThrottled(engineList, scanning ? SCANNING_REBUILD_MS : 0);
+  // The last builds, followed by the next ones.
+  const lastWhole = useRef<{ entries: readonly ScanItem[]; rows: readonly ShownRow[] } | null>(null);
+  const lastCounts = useRef<{ rows: readonly ShownRow[]; counts: ReturnType<typeof followRiskCounts> } | null>(null);
+  const lastFlat = useRef<{ rows: readonly ShownRow[]; flat: readonly FlatRow[] } | null>(null);
   const base = useMemo(() => {
-    // The store's order and entries as they are now (the throttle only paces the builds).
-    const { entries, order: current } = ui_store.get();
-    const mine: ScanItem[] = [];
-    for (const id of current) {
-      const entry = entries.get(id);
-      if (entry !== undefined && entry.engine === engine) mine.push(entry);
-    }
+    // The engine's entries as they are now (the throttle only paces the builds).
+    const mine = ui_store.get().lists[engine];
     // With no repository holding two of them, every entry is its own row.
     if (ui_store.sharedRepos(engine) === 0) return { mine, folded: null };
     return { mine, folded: listRows(mine, (repo) => ui_store.repoEntries(engine, repo)) };
   }, [source, engine]);
-  const searched = useMemo(
-    () => (base.folded === null && searchKey(search) === '' ? wholeRows(base.mine) : searchRows(base.folded ?? base.mine.map(entryRow), search)),
-    [base, search],
-  );
-  const counts = useMemo(() => riskCounts(searched), [searched]);
+  const searched = useMemo(() => {
+    if (base.folded !== null || searchKey(search) !== '') return searchRows(base.folded ?? base.mine.map(entryRow), search);
+    const last = lastWhole.current;
+    const edits = last === null ? null : ui_store.listEdits(engine, last.entries);
+    const sources = last === null || edits === null ? null : editSources(last.entries.length, edits);
+    const rows = last === null || sources === null || sources.length !== base.mine.length ? wholeRows(base.mine) : followWholeRows(base.mine, last, sources);
+    lastWhole.current = { entries: base.mine, rows };
+    return rows;
+  }, [base, search]);
+  const counts = useMemo(() => {
+    const counted = followRiskCounts(searched, lastCounts.current);
+    lastCounts.current = { rows: searched, counts: counted };
+    return counted;
+  }, [searched]);
   const sorted = useMemo(() => {
     const passing = filter === 'all' ? searched : searched.filter((shown) => passesRisk(shown.row, filter));
     // Entry rows in the store's order are in the size order already.
     return base.folded === null && sort === 'size' ? passing : sortRows(passing, sort);
   }, [base, searched, filter, sort]);
   const { rows, moved } = useMemo(() => pinRows(sorted, pinned), [sorted, pinned]);
-  const flat = useMemo(() => flatRows(rows, expanded, sort), [rows, expanded, sort]);
+  const flat = useMemo(() => {
+    const built = followFlatRows(rows, expanded, sort, lastFlat.current);
+    lastFlat.current = { rows, flat: built };
+    return built;
+  }, [rows, expanded, sort]);
   const scale = useMemo(() => barScale(rows), [rows]);
   const entriesShown = () => {
     const all: ScanItem[] = [];

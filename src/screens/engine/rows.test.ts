@@ -1,8 +1,14 @@
 import { describe, expect, it } from 'vitest';
+import { editSources, sourcesFrom } from '../../lib/list_edit';
+import type { ScanItem } from '../../lib/records';
+import { createUiStore } from '../../store/ui_store';
 import { checkout, finding, subItem } from '../../testing/items';
 import {
   barScale,
   flatRows,
+  followFlatRows,
+  followRiskCounts,
+  followWholeRows,
   listRows,
   pinRows,
   repoRow,
@@ -10,6 +16,7 @@ import {
   searchRows,
   sortRows,
   wholeRows,
+  type FlatRow,
   type RepoRow,
   type ShownRow,
 } from './rows';
@@ -181,5 +188,63 @@ describe('flat rows', () => {
   it('size bars measure against the largest of the first 50 rows', () => {
     expect(barScale(shown)).toBe(2_000);
     expect(barScale([])).toBe(1);
+  });
+});
+
+describe('rows following the store', () => {
+  /** Builds as the screen does after each publish: following the edits, and from scratch. */
+  function follow(seed: number, rounds: number, spread: number, openEvery: number) {
+    const s = createUiStore({ settings: null, theme: 'system', motion: 'system', now: () => 1_000 });
+    let state = seed;
+    const next = (n: number) => {
+      state = (state * 1103515245 + 12345) % 2147483648;
+      return state % n;
+    };
+    const risks = ['safe', 'your_call', 'careful', 'protected'] as const;
+    let whole: { entries: readonly ScanItem[]; rows: readonly ShownRow[] } | null = null;
+    let counted: { rows: readonly ShownRow[]; counts: ReturnType<typeof riskCounts> } | null = null;
+    let flat: { rows: readonly ShownRow[]; flat: readonly FlatRow[] } | null = null;
+    let followedAll = 0;
+    for (let round = 0; round < rounds; round++) {
+      const upserts = Array.from({ length: next(6) }, () => {
+        const id = `e${next(spread)}`;
+        return finding(id, [subItem(`${id}/a`, next(5) * 100, risks[next(4)])], { name: `n${next(4)}`, engine: next(6) === 0 ? 'caches' : 'projects' });
+      });
+      const removals = Array.from({ length: next(2) }, () => `e${next(spread)}`);
+      s.applyBatches([{ scanId: 1, upserts, removals, progress: { phase: 'size', filesScanned: 0, elapsedMs: 0 } }]);
+      // Rebuilt only every few publishes, as the screen does while a scan runs.
+      if (next(3) !== 0) continue;
+      const mine = s.get().lists.projects;
+      const expanded = openEvery > 0 && round % openEvery === 0 && mine.length > 0 ? new Set([mine[0].id]) : new Set<string>();
+      const edits = whole === null ? null : s.listEdits('projects', whole.entries);
+      const sources = whole === null || edits === null ? null : editSources(whole.entries.length, edits);
+      const rows: ShownRow[] = whole === null || sources === null ? wholeRows(mine) : followWholeRows(mine, whole, sources);
+      whole = { entries: mine, rows };
+      const counts = followRiskCounts(rows, counted);
+      counted = { rows, counts };
+      const lastFlat = flat?.flat ?? [];
+      const drawn = followFlatRows(rows, expanded, 'size', flat);
+      flat = { rows, flat: drawn };
+      if (sourcesFrom(drawn, lastFlat) !== null) followedAll += 1;
+      // The same as from scratch, and the same objects for the same entries.
+      const fresh = wholeRows(mine);
+      expect(rows).toHaveLength(fresh.length);
+      rows.forEach((row, index) => expect(row).toBe(fresh[index]));
+      expect(counts).toEqual(riskCounts(fresh));
+      const freshFlat = flatRows(fresh, expanded, 'size');
+      expect(drawn.map((row) => [row.kind, row.key, row.level])).toEqual(freshFlat.map((row) => [row.kind, row.key, row.level]));
+      drawn.forEach((row, index) => {
+        if (row.kind === 'entry' && !expanded.has(row.key)) expect(row).toBe(freshFlat[index]);
+      });
+    }
+    return followedAll;
+  }
+
+  it.each([
+    { seed: 1, rounds: 150, spread: 300, openEvery: 0 },
+    { seed: 2, rounds: 150, spread: 30, openEvery: 0 },
+    { seed: 6, rounds: 150, spread: 120, openEvery: 4 },
+  ])('a build that follows the edits gives the rows of a build from scratch (seed $seed)', ({ seed, rounds, spread, openEvery }) => {
+    expect(follow(seed, rounds, spread, openEvery)).toBeGreaterThan(5);
   });
 });

@@ -7,6 +7,7 @@
 // again after a batch hands unchanged rows over as the same objects and
 // their views are not drawn again.
 
+import { droppedPlaces, followEdits, noteSources, PUT_IN, sourcesFrom } from '../../lib/list_edit';
 import type { Risk, ScanItem, ScanSubItem } from '../../lib/records';
 
 export type RiskFilter = 'all' | 'safe' | 'your_call' | 'careful';
@@ -147,21 +148,34 @@ function whole(row: ListRow): ShownRow {
 
 const loneRows = new WeakMap<ScanItem, ShownRow>();
 
+/** The shown row of an entry that shares its repository with no other (the same object for the same entry). */
+function loneRow(entry: ScanItem): ShownRow {
+  let row = loneRows.get(entry);
+  if (row === undefined) {
+    row = whole(entryRow(entry));
+    loneRows.set(entry, row);
+  }
+  return row;
+}
+
 /**
  * The rows of entries none of which shares its repository with another, all
  * shown: `searchRows(listRows(entries), '')` with one look-up per entry.
  */
 export function wholeRows(entries: readonly ScanItem[]): ShownRow[] {
-  const shown: ShownRow[] = [];
-  for (const entry of entries) {
-    let row = loneRows.get(entry);
-    if (row === undefined) {
-      row = whole(entryRow(entry));
-      loneRows.set(entry, row);
-    }
-    shown.push(row);
-  }
-  return shown;
+  return entries.map(loneRow);
+}
+
+/**
+ * `wholeRows(entries)` for a list made from `last.entries` by edits whose
+ * `sources` are given (editSources): the rows of the places kept are copied
+ * from `last.rows`, only the places put in are looked up. The answer notes
+ * that it was made from `last.rows` (noteSources).
+ */
+export function followWholeRows(entries: readonly ScanItem[], last: { rows: readonly ShownRow[] }, sources: Int32Array): ShownRow[] {
+  const rows = followEdits(last.rows, sources, (index) => loneRow(entries[index]));
+  noteSources(rows, last.rows, sources);
+  return rows;
 }
 
 /** The rows the search lets through (before the risk filter). */
@@ -189,16 +203,27 @@ export function passesRisk(row: ListRow, filter: RiskFilter): boolean {
 
 /** How many rows each choice of the risk filter would show. */
 export function riskCounts(rows: readonly ShownRow[]): Record<RiskFilter, number> {
-  let safe = 0;
-  let call = 0;
-  let careful = 0;
-  for (const { row } of rows) {
-    const risk = rowRisk(row);
-    if (risk === 'safe') safe += 1;
-    else if (risk === 'your_call') call += 1;
-    else if (risk === 'careful') careful += 1;
-  }
-  return { all: rows.length, safe, your_call: call, careful };
+  const counts = { all: rows.length, safe: 0, your_call: 0, careful: 0 };
+  for (const { row } of rows) countRisk(counts, row, 1);
+  return counts;
+}
+
+function countRisk(counts: Record<RiskFilter, number>, row: ListRow, sign: 1 | -1) {
+  const risk = rowRisk(row);
+  if (risk !== 'protected') counts[risk] += sign;
+}
+
+/**
+ * `riskCounts(rows)`, from the counts `last` of the rows it was made from by
+ * edits (noteSources) when it was: only the rows taken out and put in count.
+ */
+export function followRiskCounts(rows: readonly ShownRow[], last: { rows: readonly ShownRow[]; counts: Record<RiskFilter, number> } | null): Record<RiskFilter, number> {
+  const sources = last === null ? null : sourcesFrom(rows, last.rows);
+  if (last === null || sources === null) return riskCounts(rows);
+  const counts = { ...last.counts, all: rows.length };
+  for (const at of droppedPlaces(last.rows.length, sources)) countRisk(counts, last.rows[at].row, -1);
+  for (let index = 0; index < rows.length; index++) if (sources[index] === PUT_IN) countRisk(counts, rows[index].row, 1);
+  return counts;
 }
 
 const bySize = (a: ListRow, b: ListRow): number => {
@@ -276,6 +301,18 @@ export type FlatRow =
 
 const topRows = new WeakMap<ShownRow, FlatRow>();
 
+/** The flat row of a closed level-1 row (the same object for the same closed entry row). */
+function closedRow(shown: ShownRow): FlatRow {
+  const { row } = shown;
+  if (row.kind === 'repo') return { kind: 'repo', key: row.id, level: 1, shown, repo: row };
+  let flat = topRows.get(shown);
+  if (flat === undefined) {
+    flat = { kind: 'entry', key: row.entry.id, level: 1, entry: row.entry, shown, repo: null };
+    topRows.set(shown, flat);
+  }
+  return flat;
+}
+
 function pushEntry(out: FlatRow[], entry: ScanItem, level: number, shown: ShownRow | null, repo: RepoRow | null, expanded: ReadonlySet<string>) {
   out.push({ kind: 'entry', key: entry.id, level, entry, shown, repo });
   if (!expanded.has(entry.id)) return;
@@ -296,19 +333,33 @@ export function flatRows(rows: readonly ShownRow[], expanded: ReadonlySet<string
         continue;
       }
       // A closed entry row: the same flat row for the same shown row.
-      let flat = topRows.get(shown);
-      if (flat === undefined) {
-        flat = { kind: 'entry', key: entry.id, level: 1, entry, shown, repo: null };
-        topRows.set(shown, flat);
-      }
-      out.push(flat);
+      out.push(closedRow(shown));
       continue;
     }
-    out.push({ kind: 'repo', key: row.id, level: 1, shown, repo: row });
+    out.push(closedRow(shown));
     if (!anyOpen || !expanded.has(row.id)) continue;
     for (const member of memberOrder(shown, sort)) pushEntry(out, member, 2, null, row, expanded);
   }
   return out;
+}
+
+/**
+ * `flatRows(rows, expanded, sort)`; with nothing open, a list of rows made
+ * from `last.rows` by edits (noteSources) copies the flat rows of the places
+ * kept from `last.flat` and notes that it was made from it.
+ */
+export function followFlatRows(
+  rows: readonly ShownRow[],
+  expanded: ReadonlySet<string>,
+  sort: SortOrder,
+  last: { rows: readonly ShownRow[]; flat: readonly FlatRow[] } | null,
+): FlatRow[] {
+  // With nothing open each row is one flat row (a list with one open has more flat rows than rows).
+  const sources = last === null || expanded.size > 0 || last.flat.length !== last.rows.length ? null : sourcesFrom(rows, last.rows);
+  if (last === null || sources === null) return flatRows(rows, expanded, sort);
+  const flat = followEdits(last.flat, sources, (index) => closedRow(rows[index]));
+  noteSources(flat, last.flat, sources);
+  return flat;
 }
 
 /** The bytes a row's size bar is measured against: the largest of the first 50 rows shown, at least 1. */

@@ -64,22 +64,12 @@ const SCANNING_REDRAW_MS = 250;
 const CalendarGrid = memo(CalendarCells);
 
 export function ActivityCard() {
-  const order = ui_store.use((state) => state.order);
-  const version = ui_store.use((state) => state.version);
+  const list = ui_store.use((state) => state.lists.projects);
   const scanning = ui_store.use((state) => state.phase === 'discover' || state.phase === 'size');
   const [chosen, setChosen] = useState<string>(ALL);
   const today = localDay(Date.now());
   // During a scan the projects are followed at a calmer pace than the batches arrive.
-  const source = useThrottled(useMemo(() => ({ order, version }), [order, version]), scanning ? SCANNING_REDRAW_MS : 0);
-  const projects = useMemo(() => {
-    const { entries } = ui_store.get();
-    const list: ScanItem[] = [];
-    for (const id of source.order) {
-      const entry = entries.get(id);
-      if (entry !== undefined && entry.engine === 'projects') list.push(entry);
-    }
-    return list;
-  }, [source]);
+  const projects = useThrottled(list, scanning ? SCANNING_REDRAW_MS : 0);
   const offered = projects.slice(0, 6);
   const picked = chosen === ALL ? null : (offered.find((entry) => entry.id === chosen) ?? null);
   // Every project's days, followed across updates by the projects that changed.
