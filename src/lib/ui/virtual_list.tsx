@@ -1,5 +1,7 @@
 // A virtualised list: only the rows near the visible part exist in the
-// document. Each row's height is reported by a resize observer after layout
+// document, each at its place from the top (the rows' wrapper is as tall as
+// all rows), so rows coming and going leave the others where they are and
+// need no paint. Each row's height is reported by a resize observer after layout
 // and kept by its key; rows not measured yet count with their estimate, and a
 // report that matches what was counted draws nothing again. Items made from
 // the last ones by edits (list_edit.ts) look up only the heights of the
@@ -95,7 +97,7 @@ function settleRows(rows: readonly Element[]) {
 }
 
 /** One row: its wrapper is watched for size changes while it is in the document. */
-function Row({ rowKey, index, observer, role, children }: { rowKey: string; index: number; observer: ResizeObserver; role?: 'listitem'; children: ComponentChildren }) {
+function Row({ rowKey, index, top, observer, role, children }: { rowKey: string; index: number; top: number; observer: ResizeObserver; role?: 'listitem'; children: ComponentChildren }) {
   const element = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const node = element.current;
@@ -104,7 +106,7 @@ function Row({ rowKey, index, observer, role, children }: { rowKey: string; inde
     return () => observer.unobserve(node);
   }, [observer]);
   return (
-    <div ref={element} class="vrow" role={role} data-key={rowKey} data-index={index}>
+    <div ref={element} class="vrow" role={role} data-key={rowKey} data-index={index} style={{ top: `${top}px` }}>
       {children}
     </div>
   );
@@ -244,7 +246,7 @@ export function VirtualList<R, C>({
     const key = itemKey(item);
     counted.current.set(key, offsets[index + 1] - offsets[index]);
     rows.push(
-      <Row key={key} rowKey={key} index={index} observer={rowObserver} role={rowRole}>
+      <Row key={key} rowKey={key} index={index} top={offsets[index]} observer={rowObserver} role={rowRole}>
         {render(item, index, context)}
       </Row>,
     );
@@ -252,9 +254,9 @@ export function VirtualList<R, C>({
 
   return (
     <div {...rest} ref={scroller} class={['vlist', 'scroll', extra ?? ''].filter(Boolean).join(' ')} onScroll={onScroll}>
-      <div class="vlist-space" style={{ height: `${offsets[win.start]}px` }} />
-      <div class="vlist-rows">{rows}</div>
-      <div class="vlist-space" style={{ height: `${offsets[count] - offsets[win.end] + tail}px` }} />
+      <div class="vlist-rows" style={{ height: `${offsets[count] + tail}px` }}>
+        {rows}
+      </div>
     </div>
   );
 }

@@ -197,8 +197,8 @@ describe('rows following the store', () => {
     const s = createUiStore({ settings: null, theme: 'system', motion: 'system', now: () => 1_000 });
     let state = seed;
     const next = (n: number) => {
-      state = (state * 1103515245 + 12345) % 2147483648;
-      return state % n;
+      state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+      return (state >>> 16) % n;
     };
     const risks = ['safe', 'your_call', 'careful', 'protected'] as const;
     let whole: { entries: readonly ScanItem[]; rows: readonly ShownRow[] } | null = null;

@@ -1,8 +1,9 @@
 // The activity card: a year of git activity across the projects, or of one
 // of the six biggest projects, as a calendar of week columns.
 
-import { useMemo, useState } from 'preact/hooks';
+import { useMemo, useRef, useState } from 'preact/hooks';
 import { Card, CardHeader, RiskIcon, ageText, countNoun, useThrottled } from '../../lib/app';
+import { editSources } from '../../lib/list_edit';
 import type { ScanItem } from '../../lib/records';
 import { memo } from '../../lib/ui/memo';
 import { RadioGroup } from '../../lib/ui/radio_group';
@@ -74,7 +75,15 @@ export function ActivityCard() {
   const picked = chosen === ALL ? null : (offered.find((entry) => entry.id === chosen) ?? null);
   // Every project's days, followed across updates by the projects that changed.
   const follow = useMemo(createProjectActivity, []);
-  const activity = useMemo(() => follow(projects, today), [projects, today]);
+  const followed = useRef<readonly ScanItem[]>([]);
+  const activity = useMemo(() => {
+    // The store's edits since the list followed last, when it knows them.
+    const from = followed.current;
+    const edits = ui_store.listEdits('projects', from);
+    const sources = edits === null ? null : editSources(from.length, edits);
+    followed.current = projects;
+    return follow(projects, today, sources === null ? null : { from, sources });
+  }, [projects, today]);
   // The grid is drawn again only when the days changed, not for projects sent again with the same days.
   const allDays = useMemo(() => calendarOf(activity.days), [activity.changes, activity.days]);
   const calendar = useMemo(() => (picked === null ? allDays : activityCalendar([picked.activityDays], today)), [allDays, picked, today]);

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { editSources } from '../../lib/list_edit';
 import type { ScanItem } from '../../lib/records';
-import { checkout, finding } from '../../testing/items';
+import { createUiStore } from '../../store/ui_store';
+import { checkout, finding, subItem } from '../../testing/items';
 import { repoCount } from '../engine/entry';
 import { activityCalendar, calendarOf } from './calendar';
 import { createProjectActivity } from './project_activity';
@@ -57,5 +59,42 @@ describe('createProjectActivity', () => {
     follow([a, b], TODAY);
     const next = follow([a, b], TODAY + 1);
     expect(calendarOf(next.days)).toEqual(activityCalendar([a.activityDays, b.activityDays], TODAY + 1));
+  });
+});
+
+describe('createProjectActivity following the store', () => {
+  it.each([
+    { seed: 3, spread: 40 },
+    { seed: 12, spread: 300 },
+  ])('a follow through the edits of the projects list gives the activity from scratch (seed $seed)', ({ seed, spread }) => {
+    const s = createUiStore({ settings: null, theme: 'system', motion: 'system', now: () => 1_000 });
+    let state = seed;
+    const next = (n: number) => {
+      state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+      return (state >>> 16) % n;
+    };
+    const follow = createProjectActivity();
+    let from: readonly ScanItem[] = [];
+    let followedEdits = 0;
+    for (let round = 0; round < 120; round++) {
+      const upserts = Array.from({ length: next(6) }, () => {
+        const id = `p${next(spread)}`;
+        const days: [number, number][] = next(3) === 0 ? [] : [[TODAY - next(400), 1 + next(3)]];
+        return finding(id, [subItem(`${id}/a`, 100 * (1 + next(5)))], { activityDays: days, checkout: next(4) === 0 ? null : checkout(`r${next(10)}`) });
+      });
+      const removals = Array.from({ length: next(2) }, () => `p${next(spread)}`);
+      s.applyBatches([{ scanId: 1, upserts, removals, progress: { phase: 'size', filesScanned: 0, elapsedMs: 0 } }]);
+      if (next(2) === 0) continue;
+      const projects = s.get().lists.projects;
+      const edits = s.listEdits('projects', from);
+      const sources = edits === null ? null : editSources(from.length, edits);
+      if (sources !== null) followedEdits += 1;
+      const result = follow(projects, TODAY, sources === null ? null : { from, sources });
+      from = projects;
+      const expected = fromScratch([...projects]);
+      expect(calendarOf(result.days)).toEqual(expected.calendar);
+      expect({ projects: result.projects, active: result.active }).toEqual({ projects: expected.projects, active: expected.active });
+    }
+    expect(followedEdits).toBeGreaterThan(30);
   });
 });

@@ -1,8 +1,11 @@
 // The activity of every project, followed from one store update to the next:
 // the calendar's day totals and the project counts of the activity card
 // change only by the projects added, replaced or gone since the last update,
-// so the batches of a scan cost their own projects only.
+// so the batches of a scan cost their own projects only. A list made from the
+// last one by edits (list_edit.ts) is followed through the places the edits
+// took out and put in, with no look-up of the places kept.
 
+import { droppedPlaces, PUT_IN } from '../../lib/list_edit';
 import type { ScanItem } from '../../lib/records';
 import { DayTotals } from './calendar';
 
@@ -22,8 +25,18 @@ interface Counted {
   pass: number;
 }
 
-/** Answers a function that takes the current projects and today's day and gives their activity. */
-export function createProjectActivity(): (projects: readonly ScanItem[], today: number) => ProjectActivity {
+/** The list before and where each place of the list now came from in it (editSources). */
+export interface ProjectEdits {
+  from: readonly ScanItem[];
+  sources: Int32Array;
+}
+
+/**
+ * Answers a function that takes the current projects, today's day and, when
+ * the projects were made from an earlier list by edits, those edits; it
+ * gives their activity.
+ */
+export function createProjectActivity(): (projects: readonly ScanItem[], today: number, edits?: ProjectEdits | null) => ProjectActivity {
   let days: DayTotals | null = null;
   const counted = new Map<string, Counted>();
   const repos = new Map<string, number>();
@@ -72,7 +85,7 @@ export function createProjectActivity(): (projects: readonly ScanItem[], today: 
     }
   };
 
-  return (projects, today) => {
+  return (projects, today, edits = null) => {
     if (days === null || days.today !== today) {
       days = new DayTotals(today);
       counted.clear();
@@ -85,7 +98,8 @@ export function createProjectActivity(): (projects: readonly ScanItem[], today: 
     }
     const totals = days;
     const list = projects;
-    if (!replaceInPlace(totals, list)) {
+    const followed = edits !== null && edits.from === last && edits.sources.length === list.length && followEdits(totals, list, edits.sources);
+    if (!followed && !replaceInPlace(totals, list)) {
       pass += 1;
       for (const entry of list) {
         const known = counted.get(entry.id);
@@ -109,6 +123,30 @@ export function createProjectActivity(): (projects: readonly ScanItem[], today: 
     last = list;
     return { days: totals, projects: repos.size + loose, active: activeRepos.size + looseActive, changes };
   };
+
+  /** Takes out the projects of the places the edits dropped and counts the ones they put in; an id in both is replaced. */
+  function followEdits(totals: DayTotals, list: readonly ScanItem[], sources: Int32Array): boolean {
+    const gone = new Map<string, ScanItem>();
+    for (const at of droppedPlaces(last.length, sources)) gone.set(last[at].id, last[at]);
+    for (let index = 0; index < list.length; index++) {
+      if (sources[index] !== PUT_IN) continue;
+      const after = list[index];
+      const before = gone.get(after.id);
+      if (before !== undefined) {
+        gone.delete(after.id);
+        replace(totals, before, after);
+        counted.set(after.id, { entry: after, pass });
+      } else {
+        count(totals, after, 1);
+        counted.set(after.id, { entry: after, pass });
+      }
+    }
+    for (const [id, before] of gone) {
+      count(totals, before, -1);
+      counted.delete(id);
+    }
+    return true;
+  }
 
   /**
    * The same projects in the same order as last time (a scan sending known
