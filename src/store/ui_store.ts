@@ -71,7 +71,7 @@ export interface ItemRef {
 }
 
 /** How many edits of each engine's list are kept for `listEdits`. */
-export const LIST_EDITS_KEPT = 64;
+const LIST_EDITS_KEPT = 64;
 
 export interface UiState {
   entries: Map<string, ScanItem>;
@@ -399,21 +399,21 @@ function uiActions(store: Store<UiState>, now: () => number) {
     const come = new Map<Engine, ScanItem[]>();
     for (const [id, was] of listed) {
       if (was !== null) {
-        const out = gone.get(was.entry.engine);
-        if (out === undefined) gone.set(was.entry.engine, [was]);
-        else out.push(was);
+        const leaving = gone.get(was.entry.engine);
+        if (leaving === undefined) gone.set(was.entry.engine, [was]);
+        else leaving.push(was);
       }
       const now = entries.get(id);
       if (now === undefined) continue;
-      const inn = come.get(now.engine);
-      if (inn === undefined) come.set(now.engine, [now]);
-      else inn.push(now);
+      const arriving = come.get(now.engine);
+      if (arriving === undefined) come.set(now.engine, [now]);
+      else arriving.push(now);
     }
     const changed: Partial<Record<Engine, { list: readonly ScanItem[]; edit: ListEdit | null }>> = {};
     for (const engine of ENGINES) {
-      const out = gone.get(engine) ?? [];
-      const inn = come.get(engine) ?? [];
-      if (out.length === 0 && inn.length === 0) continue;
+      const leaving = gone.get(engine) ?? [];
+      const arriving = come.get(engine) ?? [];
+      if (leaving.length === 0 && arriving.length === 0) continue;
       const list = lists[engine];
       const whole = (): readonly ScanItem[] => {
         const mine: ScanItem[] = [];
@@ -424,20 +424,20 @@ function uiActions(store: Store<UiState>, now: () => number) {
         return mine;
       };
       // Binary searches pay while fewer than half the entries after changed.
-      if ((out.length + inn.length) * 2 > list.length + inn.length && inn.length + out.length > 64) {
+      if ((leaving.length + arriving.length) * 2 > list.length + arriving.length && leaving.length + arriving.length > 64) {
         changed[engine] = { list: whole(), edit: null };
         continue;
       }
-      const dropped = out.map((was) => placeIn(list, was.entry, was.arrival));
+      const dropped = leaving.map((was) => placeIn(list, was.entry, was.arrival));
       // Every published version is where its rank says (else the list is taken whole).
-      if (dropped.some((at, index) => list[at] !== out[index].entry)) {
+      if (dropped.some((at, index) => list[at] !== leaving[index].entry)) {
         changed[engine] = { list: whole(), edit: null };
         continue;
       }
       dropped.sort((a, b) => a - b);
       // The list is in the order of the published versions, so a current version's place in it is found
       // among them too; the list after is cut from it in one pass (slices, not single entries).
-      const incoming = inn.map((entry) => ({ entry, arrived: arrival.get(entry.id) ?? 0 }));
+      const incoming = arriving.map((entry) => ({ entry, arrived: arrival.get(entry.id) ?? 0 }));
       incoming.sort((a, b) => ranked(a.entry, a.arrived, b.entry, b.arrived));
       const parts: (readonly ScanItem[])[] = [];
       const inserted: number[] = [];
