@@ -131,7 +131,26 @@ export function emptyStats(): ScanStats {
   };
 }
 
-const copyStats = (stats: ScanStats): ScanStats => structuredClone(stats);
+const copyRisks = (byRisk: Record<Risk, Total>): Record<Risk, Total> => ({
+  safe: { ...byRisk.safe },
+  your_call: { ...byRisk.your_call },
+  careful: { ...byRisk.careful },
+  protected: { ...byRisk.protected },
+});
+
+const copyEngine = (engine: EngineStats): EngineStats => ({ ...engine, byRisk: copyRisks(engine.byRisk) });
+
+const copyStats = (stats: ScanStats): ScanStats => ({
+  byRisk: copyRisks(stats.byRisk),
+  byEngine: {
+    projects: copyEngine(stats.byEngine.projects),
+    caches: copyEngine(stats.byEngine.caches),
+    system: copyEngine(stats.byEngine.system),
+    apps: copyEngine(stats.byEngine.apps),
+    files: copyEngine(stats.byEngine.files),
+  },
+  reclaimable: stats.reclaimable,
+});
 
 export const isSelectable = (item: Pick<ScanSubItem, 'risk'>): boolean => item.risk !== 'protected';
 
@@ -434,6 +453,12 @@ function uiActions(store: Store<UiState>, now: () => number) {
         changed[engine] = { list: whole(), edit: null };
         continue;
       }
+      // An entry sent again with the same rank takes the place of its published version (no search).
+      const samePlace = new Map<string, number>();
+      leaving.forEach((was, index) => {
+        const now = entries.get(was.entry.id);
+        if (now !== undefined && now.engine === engine && rankedByKey(was.entry, now) === 0 && arrival.get(now.id) === was.arrival) samePlace.set(now.id, dropped[index]);
+      });
       dropped.sort((a, b) => a - b);
       // The list is in the order of the published versions, so a current version's place in it is found
       // among them too; the list after is cut from it in one pass (slices, not single entries).
@@ -456,7 +481,7 @@ function uiActions(store: Store<UiState>, now: () => number) {
       };
       let at = 0;
       for (const { entry, arrived } of incoming) {
-        at = placeIn(list, entry, arrived, at);
+        at = samePlace.get(entry.id) ?? placeIn(list, entry, arrived, at);
         copyTo(Math.max(at, from));
         inserted.push(size);
         parts.push([entry]);

@@ -58,7 +58,7 @@ function rowAt(offsets: Float64Array, count: number, y: number): number {
 }
 
 /** Rendered ranges move in steps of this many rows, so most scroll frames change nothing in the document. */
-export const WINDOW_STEP = 4;
+export const WINDOW_STEP = 2;
 
 export function windowOf(offsets: Float64Array, count: number, top: number, height: number, overscan: number): ListWindow {
   if (count === 0) return { first: 0, last: -1, start: 0, end: 0 };
