@@ -488,7 +488,8 @@ function uiActions(store: Store<UiState>, now: () => number) {
         size += 1;
       }
       copyTo(list.length);
-      const next = ([] as ScanItem[]).concat(...parts);
+      // One level of flattening: no argument list as long as the parts.
+      const next = parts.flat();
       changed[engine] = { list: next, edit: { dropped, inserted } };
     }
     return changed;
