@@ -519,7 +519,8 @@ function uiActions(store: Store<UiState>, now: () => number) {
       from = low;
     }
     segments.push(rest.slice(from));
-    return ([] as string[]).concat(...segments);
+    // One level of flattening: no argument list as long as the moved entries.
+    return segments.flat();
   };
 
   const publish = (extra: Partial<UiState> = {}, forceSelection = false) => {
