@@ -216,13 +216,16 @@ export function Setup() {
     return () => element.removeEventListener('wheel', onWheel);
   }, []);
 
-  // The map follows the store: once a second, when the findings changed.
+  // The map follows the store: once a second, when the findings changed. The
+  // first look always reads: findings that arrived between the first render
+  // and this effect would otherwise count as seen.
   useEffect(() => {
-    let seen = { version: ui_store.get().version, phase: ui_store.get().phase };
+    let seen: { version: number; phase: string } | null = null;
     const timer = setInterval(() => {
       const { version, phase } = ui_store.get();
       const key = steps[live.current.at].key;
-      if ((version === seen.version && phase === seen.phase) || key === 'undo' || live.current.dragging || live.current.closing) return;
+      const unchanged = seen !== null && version === seen.version && phase === seen.phase;
+      if (unchanged || key === 'undo' || live.current.dragging || live.current.closing) return;
       seen = { version, phase };
       const next = readMap(key);
       setMaps((all) => (fingerprint(all[key]) === fingerprint(next) ? all : { ...all, [key]: next }));
