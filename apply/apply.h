@@ -15,6 +15,7 @@
 // journal.h       JournalEntry and JournalItem, journal.json, manifest.json,
 //                 moves.jsonl
 // journal_load.h  loading the history, set-aside and rebuild from the quarantine
+// journal_cache.h the parse of journal.json kept between loads
 // blocked_item.h  BlockedItem: an item refused or left where it was, with why
 // undo.h          putting the items of one clean back
 // free.h          freeing one clean's quarantined copies; the stored-path checks

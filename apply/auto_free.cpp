@@ -27,15 +27,15 @@ std::string auto_free_entries_json(std::span<const AutoFreeEntry> entries) {
 
 std::vector<AutoFreeEntry> due_for_auto_free(const ApplyContext& context, std::uint64_t now_ms, std::uint64_t window_ms,
                                              std::uint64_t since_ms) {
-  auto loaded = load_journal(context);
+  auto loaded = load_history(context);
   if (!loaded) return {};
   std::vector<AutoFreeEntry> due;
-  for (const JournalEntry& entry : *loaded) {
+  const auto consider = [&](const JournalEntry& entry) {
     const std::uint64_t start = std::max(entry.at_ms, since_ms);
     const std::uint64_t due_at = start > std::numeric_limits<std::uint64_t>::max() - window_ms
                                      ? std::numeric_limits<std::uint64_t>::max()
                                      : start + window_ms;
-    if (now_ms < due_at) continue;
+    if (now_ms < due_at) return;
     AutoFreeEntry one{.id = entry.id, .at_ms = entry.at_ms};
     for (const JournalItem& item : entry.items) {
       if (item.state != ItemState::Quarantined) continue;
@@ -43,7 +43,9 @@ std::vector<AutoFreeEntry> due_for_auto_free(const ApplyContext& context, std::u
       one.bytes += item.bytes;
     }
     if (one.items > 0) due.push_back(one);
-  }
+  };
+  for (const JournalEntry& entry : *loaded->listed) consider(entry);
+  for (const JournalEntry& entry : loaded->rebuilt) consider(entry);
   std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.at_ms > b.at_ms; });
   return due;
 }

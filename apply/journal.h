@@ -73,6 +73,9 @@ void journal_item_to_json(const JournalItem& item, std::string& out);
 // history list answers it; `freedAutoAt` only when present. Pure.
 void journal_entries_to_json(std::span<const JournalEntry> entries, std::string& out);
 
+// The same for entries reached through pointers, in the order given.
+void journal_entries_to_json(std::span<const JournalEntry* const> entries, std::string& out);
+
 // The pretty forms, exactly as the files hold them (two-blank indent, no line
 // feed after the last bracket; an empty history is "[]"). Pure.
 std::string journal_pretty(std::span<const JournalEntry> entries);

@@ -1,10 +1,12 @@
 #include "apply/journal_load.h"
 
+#include "apply/journal_cache.h"
 #include "apply/precheck.h"
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "platform/rename.h"
+#include "platform/unique_fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 #include <unordered_set>
 
@@ -30,24 +33,20 @@ constexpr std::string_view kVolumeQuarantineName = ".kestu-quarantine";
 
 std::string errno_text(int number) { return std::error_code(number, std::system_category()).message(); }
 
-// The whole file, or the errno of the open or read that failed.
-std::expected<std::string, int> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(errno);
+// The rest of an open file, or the errno of the read that failed.
+std::expected<std::string, int> read_rest(int fd, std::uint64_t size_hint) {
   std::string out;
+  out.reserve(static_cast<size_t>(std::min<std::uint64_t>(size_hint, kSlotFileCap)) + 1);
   std::array<char, 65536> buf;
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int failed = errno;
-      ::close(fd);
-      return std::unexpected(failed);
+      return std::unexpected(errno);
     }
     if (n == 0) break;
     out.append(buf.data(), static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -132,27 +131,30 @@ std::optional<JournalEntry> rebuild_slot(const ApplyContext& context, std::uint6
   return candidate;
 }
 
-// Appends an entry for every slot folder of the quarantine that `entries` does
-// not list yet, in the order the folder lists them.
-void add_unlisted_slots(const ApplyContext& context, std::vector<JournalEntry>& entries) {
+// An entry for every slot folder of the quarantine that `listed` does not
+// list, in the order the folder lists them.
+std::vector<JournalEntry> unlisted_slots(const ApplyContext& context, const std::vector<JournalEntry>& listed) {
+  std::vector<JournalEntry> rebuilt;
   DIR* dir = ::opendir(context.quarantine_root.c_str());
-  if (dir == nullptr) return;
-  std::unordered_set<std::uint64_t> listed;
-  for (const auto& entry : entries) listed.insert(entry.id);
+  if (dir == nullptr) return rebuilt;
+  std::unordered_set<std::uint64_t> ids;
+  ids.reserve(listed.size());
+  for (const auto& entry : listed) ids.insert(entry.id);
   for (;;) {
     errno = 0;
     const dirent* found = ::readdir(dir);
     if (found == nullptr) break;  // the end, or a listing error: what was listed stands
     const auto id = slot_id_from_name(found->d_name);
-    if (!id || listed.contains(*id)) continue;
+    if (!id || ids.contains(*id)) continue;
     const fs::path slot = context.quarantine_root / found->d_name;
     if (!lstat_is_dir(slot)) continue;
-    if (auto rebuilt = rebuild_slot(context, *id, slot)) {
-      listed.insert(*id);
-      entries.push_back(std::move(*rebuilt));
+    if (auto entry = rebuild_slot(context, *id, slot)) {
+      ids.insert(*id);
+      rebuilt.push_back(std::move(*entry));
     }
   }
   ::closedir(dir);
+  return rebuilt;
 }
 
 }  // namespace
@@ -172,17 +174,46 @@ std::optional<std::uint64_t> slot_id_from_name(std::string_view name) {
   return value;
 }
 
-std::expected<std::vector<JournalEntry>, std::string> load_journal(const ApplyContext& context, const NowMs& now_ms) {
-  std::vector<JournalEntry> entries;
-  auto bytes = read_whole_file(context.journal_path);
-  if (bytes) {
-    auto parsed = parse_journal(*bytes);
-    if (!parsed) return std::unexpected(set_journal_aside(context.journal_path, now_ms));
-    entries = std::move(*parsed);
-  } else if (bytes.error() != ENOENT) {
-    return std::unexpected(fmt::format("History could not be read: {}", errno_text(bytes.error())));
+std::expected<LoadedHistory, std::string> load_history(const ApplyContext& context, const NowMs& now_ms) {
+  LoadedHistory loaded;
+  const std::uint64_t writes_seen = journal_writes_so_far();
+  const int fd = ::open(context.journal_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int open_error = errno;
+  platform::UniqueFd file(fd);
+  if (!file) {
+    if (open_error != ENOENT) {
+      return std::unexpected(fmt::format("History could not be read: {}", errno_text(open_error)));
+    }
+    loaded.listed = std::make_shared<const std::vector<JournalEntry>>();
+  } else {
+    const auto identity = file_identity(file.get());
+    if (identity) loaded.listed = find_parsed_journal(context.journal_path, *identity);
+    if (!loaded.listed) {
+      auto bytes = read_rest(file.get(), identity ? identity->size : 0);
+      if (!bytes) return std::unexpected(fmt::format("History could not be read: {}", errno_text(bytes.error())));
+      auto parsed = parse_journal(*bytes);
+      if (!parsed) return std::unexpected(set_journal_aside(context.journal_path, now_ms));
+      loaded.listed = std::make_shared<const std::vector<JournalEntry>>(std::move(*parsed));
+      if (identity) {
+        keep_parsed_journal(context.journal_path, *identity, std::move(file), writes_seen, loaded.listed);
+      }
+    }
   }
-  add_unlisted_slots(context, entries);
+  loaded.rebuilt = unlisted_slots(context, *loaded.listed);
+  return loaded;
+}
+
+std::expected<LoadedHistory, std::string> load_history(const ApplyContext& context) {
+  return load_history(context, core::now_ms);
+}
+
+std::expected<std::vector<JournalEntry>, std::string> load_journal(const ApplyContext& context, const NowMs& now_ms) {
+  auto loaded = load_history(context, now_ms);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  std::vector<JournalEntry> entries;
+  entries.reserve(loaded->listed->size() + loaded->rebuilt.size());
+  entries.insert(entries.end(), loaded->listed->begin(), loaded->listed->end());
+  std::move(loaded->rebuilt.begin(), loaded->rebuilt.end(), std::back_inserter(entries));
   return entries;
 }
 
@@ -204,19 +235,25 @@ std::vector<JournalItem> keep_present_items(const ApplyContext& context, std::ui
   return items;
 }
 
-std::vector<JournalEntry> load_history_sorted(const ApplyContext& context, const NowMs& now_ms) {
-  auto loaded = load_journal(context, now_ms);
-  if (!loaded) loaded = load_journal(context, now_ms);
-  if (!loaded) return {};
-  std::vector<JournalEntry> entries = std::move(*loaded);
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const JournalEntry& a, const JournalEntry& b) { return a.at_ms > b.at_ms; });
-  return entries;
+SortedHistory::SortedHistory(LoadedHistory loaded) : loaded_(std::move(loaded)) {
+  if (!loaded_.listed) loaded_.listed = std::make_shared<const std::vector<JournalEntry>>();
+  order_.reserve(loaded_.listed->size() + loaded_.rebuilt.size());
+  for (const JournalEntry& entry : *loaded_.listed) order_.push_back(&entry);
+  for (const JournalEntry& entry : loaded_.rebuilt) order_.push_back(&entry);
+  std::stable_sort(order_.begin(), order_.end(),
+                   [](const JournalEntry* a, const JournalEntry* b) { return a->at_ms > b->at_ms; });
 }
 
-std::vector<JournalEntry> load_history_sorted(const ApplyContext& context) {
-  return load_history_sorted(context, core::now_ms);
+std::vector<JournalEntry> SortedHistory::to_vector() const { return {begin(), end()}; }
+
+SortedHistory load_history_sorted(const ApplyContext& context, const NowMs& now_ms) {
+  auto loaded = load_history(context, now_ms);
+  if (!loaded) loaded = load_history(context, now_ms);
+  if (!loaded) return SortedHistory(LoadedHistory{});
+  return SortedHistory(std::move(*loaded));
 }
+
+SortedHistory load_history_sorted(const ApplyContext& context) { return load_history_sorted(context, core::now_ms); }
 
 std::optional<std::uint64_t> in_volume_quarantine(const ApplyContext& context, const fs::path& path,
                                                   std::uint64_t apply_id) {

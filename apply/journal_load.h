@@ -14,11 +14,14 @@
 
 #include "apply/context.h"
 #include "apply/journal.h"
+#include "apply/journal_cache.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +42,22 @@ fs::path journal_notice_path(const fs::path& journal_path);
 // A slot folder's name read as an apply id: one or more decimal digits,
 // optionally after one "+", with a value below 2^64. Pure.
 std::optional<std::uint64_t> slot_id_from_name(std::string_view name);
+
+// The history as loaded, in two parts: the journal's entries in file order,
+// shared with the parse kept for the next load (apply/journal_cache.h), then
+// the entries rebuilt from the quarantine's unlisted slot folders in listing
+// order.
+struct LoadedHistory {
+  SharedEntries listed;                 // never null once loaded; never changed
+  std::vector<JournalEntry> rebuilt{};  // from slot folders the journal does not list
+};
+
+// load_journal without the copy: the journal's entries are shared, not copied.
+// A journal whose file has not changed since the last load (same path, same
+// identity) is not read or parsed again. Same failures, blocking and threads
+// as load_journal.
+std::expected<LoadedHistory, std::string> load_history(const ApplyContext& context, const NowMs& now_ms);
+std::expected<LoadedHistory, std::string> load_history(const ApplyContext& context);
 
 // The history: the journal's entries in file order, then the entries rebuilt
 // from the quarantine's unlisted slot folders in listing order. A missing
@@ -66,12 +85,58 @@ std::expected<std::vector<JournalEntry>, std::string> load_journal(const ApplyCo
 std::vector<JournalItem> keep_present_items(const ApplyContext& context, std::uint64_t apply_id, const fs::path& slot,
                                             std::vector<JournalItem> items);
 
-// The history newest first (`at_ms` descending, equal times in load order).
-// A failed load is tried once more (so a set-aside journal gives the rebuilt
-// list at once); a second failure gives an empty list. Never fails. Blocks on
-// the file system. Any thread; takes no lock.
-std::vector<JournalEntry> load_history_sorted(const ApplyContext& context, const NowMs& now_ms);
-std::vector<JournalEntry> load_history_sorted(const ApplyContext& context);
+// A loaded history newest first (`at_ms` descending, equal times in load
+// order), for callers that only read it: the entries are reached through
+// pointers into the loaded parts, never copied. Movable, not copyable.
+class SortedHistory {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = JournalEntry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const JournalEntry*;
+    using reference = const JournalEntry&;
+
+    Iterator() = default;
+    explicit Iterator(const JournalEntry* const* at) : at_(at) {}
+    reference operator*() const { return **at_; }
+    pointer operator->() const { return *at_; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) { return Iterator(at_++); }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    const JournalEntry* const* at_ = nullptr;
+  };
+
+  explicit SortedHistory(LoadedHistory loaded);
+  SortedHistory(SortedHistory&&) = default;
+  SortedHistory& operator=(SortedHistory&&) = default;
+
+  Iterator begin() const { return Iterator(order_.data()); }
+  Iterator end() const { return Iterator(order_.data() + order_.size()); }
+  std::size_t size() const { return order_.size(); }
+  bool empty() const { return order_.empty(); }
+  const JournalEntry& operator[](std::size_t i) const { return *order_[i]; }
+  std::span<const JournalEntry* const> newest_first() const { return order_; }
+
+  // A copy of the entries, newest first.
+  std::vector<JournalEntry> to_vector() const;
+
+ private:
+  LoadedHistory loaded_;
+  std::vector<const JournalEntry*> order_;  // into loaded_, newest first
+};
+
+// The history newest first. A failed load is tried once more (so a set-aside
+// journal gives the rebuilt list at once); a second failure gives an empty
+// history. Never fails. Blocks on the file system. Any thread; takes no lock.
+SortedHistory load_history_sorted(const ApplyContext& context, const NowMs& now_ms);
+SortedHistory load_history_sorted(const ApplyContext& context);
 
 // When `path` is a copy in the volume slot folder of apply `apply_id`
 // (<volume root>/.kestu-quarantine/<apply_id>/<name>, both folders plain and

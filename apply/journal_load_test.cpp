@@ -359,7 +359,7 @@ TEST(LoadHistorySorted, GarbledJournalGivesTheRebuiltListInOneCall) {
   Data data;
   data.dir.write("journal.json", kGarbled);
   data.write_moves("42", {ran_item()});
-  EXPECT_EQ(load_history_sorted(data.context, fixed_clock),
+  EXPECT_EQ(load_history_sorted(data.context, fixed_clock).to_vector(),
             (std::vector<JournalEntry>{{.id = 42, .at_ms = 42, .items = {ran_item()}}}));
   EXPECT_EQ(read_file(data.dir / "journal.json.bad"), kGarbled);
 }

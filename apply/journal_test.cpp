@@ -57,7 +57,7 @@ TEST(JournalWrite, IllFormedTextNeverMakesTheFileUnreadable) {
 TEST(JournalWrite, EmptyHistoryIsTwoCharacters) {
   EXPECT_EQ(journal_pretty({}), "[]");
   std::string compact;
-  journal_entries_to_json({}, compact);
+  journal_entries_to_json(std::span<const JournalEntry>{}, compact);
   EXPECT_EQ(compact, "[]");
 }
 
@@ -218,6 +218,28 @@ INSTANTIATE_TEST_SUITE_P(
                                               return item;
                                             }()},
                                             .freed_auto_at = 9}}},
+        ReadCase{
+            "escapes_decoded", replaced(R"("id":"i")", R"("id":"\"\\\/\b\f\n\r\t\u00e9\u00C9\u4e2d\u0001")"),
+            std::vector<JournalEntry>{{.id = 5, .at_ms = 6, .items = {[] {
+                                                              auto item = small_item();
+                                                              item.id =
+                                                                  "\"\\/\b\f\n\r\t\xc3\xa9\xc3\x89\xe4\xb8\xad\x01";
+                                                              return item;
+                                                            }()}}}},
+        ReadCase{"escaped_surrogate_pair", replaced(R"("id":"i")", R"("id":"\ud83d\ude00")"),
+                 std::vector<JournalEntry>{{.id = 5, .at_ms = 6, .items = {[] {
+                                                                   auto item = small_item();
+                                                                   item.id = "\xf0\x9f\x98\x80";
+                                                                   return item;
+                                                                 }()}}}},
+        ReadCase{"raw_utf8_text", replaced("\"/o\"", "\"/\xc3\xa9\""),
+                 std::vector<JournalEntry>{{.id = 5, .at_ms = 6, .items = {[] {
+                                                                   auto item = small_item();
+                                                                   item.original = "/\xc3\xa9";
+                                                                   return item;
+                                                                 }()}}}},
+        ReadCase{"escaped_member_name", R"([{"\u0069d":5,"atMs":6,"items":[]}])", kEmptyEntry},
+        ReadCase{"unknown_member_in_an_item", replaced("\"ran\"", "\"ran\",\"note\":[1]"), kOneSmall},
         ReadCase{"depth_128", R"([{"id":5,"atMs":6,"items":[],"x":)" + nested(126) + "}]", kEmptyEntry},
         ReadCase{"empty_list", "[]", std::vector<JournalEntry>{}},
         // Unreadable as a whole.
@@ -235,6 +257,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"missing_item_state", replaced(",\"state\":\"ran\"", ""), std::nullopt, "missing field `state`"},
         ReadCase{"null_output", replaced("\"ran\"", "\"ran\",\"output\":null"), std::nullopt},
         ReadCase{"one_bad_entry_spoils_all", R"([{"id":5,"atMs":6,"items":[]},{"id":"7","atMs":6,"items":[]}])",
+                 std::nullopt},
+        ReadCase{"leading_zero", R"([{"id":5,"atMs":06,"items":[]}])", std::nullopt},
+        ReadCase{"exponent", replaced("\"bytes\":1", "\"bytes\":1e3"), std::nullopt, "expected u64"},
+        ReadCase{"raw_control_character", replaced("\"/o\"", "\"/\x01o\""), std::nullopt},
+        ReadCase{"lone_surrogate", replaced("\"/o\"", "\"/\\ud800o\""), std::nullopt},
+        ReadCase{"unknown_escape", replaced("\"/o\"", "\"/\\xo\""), std::nullopt},
+        ReadCase{"cut_utf8_before_an_escape", replaced("\"/o\"", "\"/\xc3\\no\""), std::nullopt},
+        ReadCase{"unterminated_text", R"([{"id":5,"atMs":6,"items":[{"id":"i)", std::nullopt},
+        ReadCase{"trailing_comma", R"([{"id":5,"atMs":6,"items":[]},])", std::nullopt},
+        ReadCase{"entries_without_a_comma", R"([{"id":5,"atMs":6,"items":[]}{"id":6,"atMs":6,"items":[]}])",
                  std::nullopt},
         ReadCase{"text_after_the_list", "[] x", std::nullopt}, ReadCase{"empty_file", "", std::nullopt},
         ReadCase{"bad_utf8_in_a_text", replaced("\"/o\"", "\"/\xff\""), std::nullopt}),

@@ -1,7 +1,8 @@
 // The history benchmark: the commands history_list and auto_free_preview,
 // called through the dispatcher as the page calls them, over a journal of
 // 10,000 cleans (three items each) with one quarantine slot folder per clean,
-// in a temporary data folder. The goal is under 200 ms for each.
+// in a temporary data folder. The goal is under 200 ms for each, for the
+// first call after the journal was written and for the calls after it.
 #include "apply/journal.h"
 #include "commands/commands.h"
 #include "commands/dispatcher.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,33 @@ struct Fixture {
   commands::Dispatcher dispatcher;
 };
 
+// Each iteration times the first call over a journal just written, before
+// anything has read it: the fixture is made and removed outside the timing.
+void first_calls(benchmark::State& state, std::string_view command, std::string_view args) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto f = std::make_unique<Fixture>();
+    f->svc->settings.with_locked([](service::Settings& s) { s.autoFreeSince = kFirstMs; });
+    state.ResumeTiming();
+    bytes = f->call(command, args);
+    state.PauseTiming();
+    f.reset();
+    state.ResumeTiming();
+  }
+  state.counters["entries"] = static_cast<double>(kCleans);
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_HistoryListFirstCall(benchmark::State& state) { first_calls(state, "history_list", "{}"); }
+BENCHMARK(BM_HistoryListFirstCall)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_AutoFreePreviewFirstCall(benchmark::State& state) {
+  first_calls(state, "auto_free_preview", R"({"freeAfter":"24h"})");
+}
+BENCHMARK(BM_AutoFreePreviewFirstCall)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Later calls: the journal has not changed since the first.
 void BM_HistoryList(benchmark::State& state) {
   Fixture f;
   std::size_t bytes = 0;

@@ -86,7 +86,7 @@ Answer history_list(Invocation& call) {
   auto svc = call.svc();
   if (!svc) return std::unexpected(svc.error());
   std::string out;
-  apply::journal_entries_to_json(apply::load_history_sorted((*svc)->apply), out);
+  apply::journal_entries_to_json(apply::load_history_sorted((*svc)->apply).newest_first(), out);
   return out;
 }
 

@@ -3,12 +3,18 @@
 // between name and value, an empty object or array as "{}" / "[]").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kestu::core {
+
+// The length of the leading run of `text` that stands in a JSON string as it
+// is: up to the first quotation mark, backslash or control character below
+// 0x20 (the whole length when there is none). Pure.
+std::size_t json_plain_run(std::string_view text);
 
 // Appends `text` as a JSON string: quote, backslash and the control characters
 // are escaped (\b \f \n \r \t, others as \u00XX with lower-case hex); every
