@@ -22,9 +22,10 @@ struct Cache {
   std::optional<Kept> kept;
 };
 
+// Never destroyed: a load on a thread still running at exit finds it intact.
 core::Guarded<Cache>& cache() {
-  static core::Guarded<Cache> the_cache;
-  return the_cache;
+  static auto* const the_cache = new core::Guarded<Cache>();
+  return *the_cache;
 }
 
 }  // namespace
