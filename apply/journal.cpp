@@ -1,7 +1,6 @@
 #include "apply/journal.h"
 
 #include "apply/journal_cache.h"
-
 #include "core/file_write.h"
 #include "core/json_reader.h"
 #include "core/json_writer.h"
@@ -140,7 +139,8 @@ std::expected<JournalEntry, std::string> read_entry(const core::JsonValue& value
 // anything else, valid or not: a member it does not know, a record written as
 // a list, a number with a sign, fraction or exponent, an escaped surrogate,
 // a member named twice, any error. The strict reader then reads the same
-// bytes and decides, so what both accept reads the same.
+// bytes and decides. So the quick reader only spares work: it accepts nothing
+// the strict reader refuses, and what it accepts reads the same.
 class QuickReader {
  public:
   explicit QuickReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
