@@ -25,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -242,9 +243,47 @@ std::optional<GitVerdicts> git_verdicts(const fs::path& repo, const std::vector<
   const auto git = git_binary();
   if (!git) return std::nullopt;
 
-  // Tracked: any tracked path, placeholders aside, equal to a candidate or below it.
+  // Ignored: the candidate itself, or a file inside it, would be ignored.
+  std::string input;
+  for (const auto& candidate : relative) {
+    input += candidate;
+    input += '\0';
+    input += candidate;
+    input += git_probe_name;
+    input += '\0';
+  }
+  const auto checked = run_git(*git, repo, {"check-ignore", "-z", "--stdin"}, input);
+  // 0: some ignored, 1: none ignored; anything else (an error, a signal) is no answer.
+  if (!checked || (checked->code != 0 && checked->code != 1)) return std::nullopt;
+  GitVerdicts verdicts;
+  std::set<std::string_view> named;  // the paths check-ignore answered, as it wrote them
+  for (auto piece : nul_pieces(checked->output)) {
+    if (piece.starts_with("./")) piece.remove_prefix(2);
+    named.insert(piece);
+    std::string text = core::lossy_utf8(piece);
+    if (text.size() > git_probe_name.size() - 1 && text.ends_with(git_probe_name)) {
+      text.resize(text.size() - git_probe_name.size());
+    }
+    verdicts.ignored.push_back(std::move(text));
+  }
+  std::sort(verdicts.ignored.begin(), verdicts.ignored.end());
+  verdicts.ignored.erase(std::unique(verdicts.ignored.begin(), verdicts.ignored.end()), verdicts.ignored.end());
+
+  // Tracked: any tracked path, placeholders aside, equal to a candidate or
+  // below it. check-ignore never names a path that is in the index or holds an
+  // index entry, so a candidate it named itself is settled as untracked; only
+  // the others are listed. A candidate it read as a pattern (a glob character,
+  // a leading ':') or whose name ends like a probe is always listed.
+  auto settled = [&](const std::string& candidate) {
+    return !candidate.starts_with(':') && candidate.find_first_of("*?[\\") == std::string::npos &&
+           !candidate.ends_with(git_probe_name) && named.contains(candidate);
+  };
   std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "-z", "--"};
-  args.insert(args.end(), relative.begin(), relative.end());
+  for (const auto& candidate : relative) {
+    if (!settled(candidate)) args.push_back(candidate);
+  }
+  const std::size_t listed_count = args.size() - 4;
+  if (listed_count == 0) return verdicts;
   const auto listed = run_git(*git, repo, args);
   if (!listed || listed->code != 0) return std::nullopt;
   std::vector<std::string_view> tracked_paths;
@@ -261,33 +300,9 @@ std::optional<GitVerdicts> git_verdicts(const fs::path& repo, const std::vector<
     it = std::lower_bound(tracked_paths.begin(), tracked_paths.end(), std::string_view(below));
     return it != tracked_paths.end() && it->starts_with(below);
   };
-  GitVerdicts verdicts;
   for (const auto& candidate : relative) {
-    if (holds_tracked(candidate)) verdicts.tracked.push_back(core::lossy_utf8(candidate));
+    if (!settled(candidate) && holds_tracked(candidate)) verdicts.tracked.push_back(core::lossy_utf8(candidate));
   }
-
-  // Ignored: the candidate itself, or a file inside it, would be ignored.
-  std::string input;
-  for (const auto& candidate : relative) {
-    input += candidate;
-    input += '\0';
-    input += candidate;
-    input += git_probe_name;
-    input += '\0';
-  }
-  const auto checked = run_git(*git, repo, {"check-ignore", "-z", "--stdin"}, input);
-  // 0: some ignored, 1: none ignored; anything else (an error, a signal) is no answer.
-  if (!checked || (checked->code != 0 && checked->code != 1)) return std::nullopt;
-  for (auto piece : nul_pieces(checked->output)) {
-    std::string text = core::lossy_utf8(piece);
-    if (text.starts_with("./")) text.erase(0, 2);
-    if (text.size() > git_probe_name.size() - 1 && text.ends_with(git_probe_name)) {
-      text.resize(text.size() - git_probe_name.size());
-    }
-    verdicts.ignored.push_back(std::move(text));
-  }
-  std::sort(verdicts.ignored.begin(), verdicts.ignored.end());
-  verdicts.ignored.erase(std::unique(verdicts.ignored.begin(), verdicts.ignored.end()), verdicts.ignored.end());
   return verdicts;
 }
 

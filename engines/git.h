@@ -3,7 +3,8 @@
 // it ignores.
 //
 // `git_status_job` is what the projects engine calls after a walk: one
-// ls-files and one check-ignore per repository, repositories in parallel.
+// check-ignore per repository, and one ls-files when some candidate is not
+// settled by it, repositories in parallel.
 #pragma once
 
 #include "core/paths.h"
@@ -70,7 +71,9 @@ std::optional<GitOutput> run_git(const fs::path& git, const fs::path& repo, cons
 
 // The verdicts for repository `repo` and its candidates `relative` (paths
 // relative to it as bytes, "/"-separated). Both lists are empty for no
-// candidates; none when there is no git or a git run fails. The texts of the
+// candidates; none when there is no git or a git run fails. Runs git
+// check-ignore, then git ls-files only for the candidates check-ignore did not
+// name itself (those it names hold no tracked file). The texts of the
 // verdicts are the candidates' bytes with invalid UTF-8 replaced. Blocks.
 std::optional<GitVerdicts> git_verdicts(const fs::path& repo, const std::vector<std::string>& relative);
 

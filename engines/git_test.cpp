@@ -65,6 +65,43 @@ TEST_F(GitTest, AnyOtherTrackedFileMakesTheFolderTracked) {
   EXPECT_EQ(verdicts->tracked, (std::vector<std::string>{"keep"}));
 }
 
+// check-ignore settles the candidates it names as untracked; tracked paths
+// that an ignore pattern also matches must still come out tracked.
+TEST_F(GitTest, TrackedPathsUnderIgnorePatternsStayTracked) {
+  const fs::path repo = fx.init("repo");
+  fx.dir().write("repo/.gitignore", "out/\n*.tmp\ncache/\nstub/\n*x\n");
+  fx.dir().write("repo/out/forced.o", "o");
+  fx.dir().write("repo/kept.tmp", "t");
+  fx.dir().write("repo/stub/.gitkeep", "");
+  fx.dir().write("repo/[ab]x/file", "f");
+  fx.dir().write("repo/skipped/file", "s");
+  fx.run(repo, {"--literal-pathspecs", "add", "-f", "--", ".gitignore", "out/forced.o", "kept.tmp", "stub/.gitkeep",
+                "[ab]x/file", "skipped/file"});
+  fx.run(repo, {"commit", "-q", "-m", "forced"});
+  fx.run(repo, {"update-index", "--skip-worktree", "skipped/file"});
+  fx.dir().write("repo/cache/x", "x");
+  const auto verdicts = git_verdicts(repo, {"out", "kept.tmp", "cache", "stub", "[ab]x", "skipped", "ax"});
+  ASSERT_TRUE(verdicts);
+  EXPECT_EQ(verdicts->tracked, (std::vector<std::string>{"out", "kept.tmp", "[ab]x", "skipped"}));
+  EXPECT_EQ(verdicts->ignored, (std::vector<std::string>{"[ab]x", "ax", "cache", "kept.tmp", "out", "stub"}));
+}
+
+TEST_F(GitTest, IgnoredCandidatesNeedNoListing) {
+  const fs::path repo = make_repo();
+  const fs::path real_git = *fx.git();
+  // A git whose ls-files fails: the verdicts come from check-ignore alone.
+  const fs::path git =
+      testing::write_script(fx.dir() / "git", "case \" $* \" in *\" ls-files \"*) exit 128;; esac\nexec '" +
+                                                  real_git.string() + "' \"$@\"\n");
+  set_git_binary_for_testing(git);
+  const auto verdicts = git_verdicts(repo, {"build", "notes.log"});
+  ASSERT_TRUE(verdicts);
+  EXPECT_TRUE(verdicts->tracked.empty());
+  EXPECT_EQ(verdicts->ignored, (std::vector<std::string>{"build", "notes.log"}));
+  // A candidate check-ignore leaves open is listed, and the failure shows.
+  EXPECT_EQ(git_verdicts(repo, {"build", "logs"}), std::nullopt);
+}
+
 TEST_F(GitTest, NothingIgnoredIsStillAnAnswer) {
   const fs::path repo = make_repo();
   const auto verdicts = git_verdicts(repo, {"tmp", "dist"});
