@@ -32,32 +32,72 @@ int component_rank(std::string_view c) {
   return 3;
 }
 
+// The components of a path one at a time, as path_components lists them,
+// without building the list.
+class Components {
+ public:
+  explicit Components(std::string_view s) : s_(s) {
+    if (!s_.empty() && s_[0] == '/') {
+      root_ = true;
+      first_ = false;
+      while (i_ < s_.size() && s_[i_] == '/') ++i_;
+    }
+  }
+
+  // The next component; false when there are no more.
+  bool next(std::string_view& out) {
+    if (root_) {
+      root_ = false;
+      out = "/";
+      return true;
+    }
+    while (i_ < s_.size()) {
+      std::size_t j = s_.find('/', i_);
+      if (j == std::string_view::npos) j = s_.size();
+      const std::string_view part = s_.substr(i_, j - i_);
+      i_ = j + 1;
+      if (part.empty()) continue;
+      const bool keep = part != "." || first_;
+      first_ = false;
+      if (keep) {
+        out = part;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+  bool root_ = false;
+  bool first_ = true;
+};
+
 }  // namespace
 
 std::strong_ordering path_compare(const fs::path& a, const fs::path& b) {
-  auto ca = path_components(a.native());
-  auto cb = path_components(b.native());
-  size_t n = std::min(ca.size(), cb.size());
-  for (size_t i = 0; i < n; ++i) {
-    int ra = component_rank(ca[i]), rb = component_rank(cb[i]);
-    if (ra != rb) return ra <=> rb;
-    if (int c = ca[i].compare(cb[i]); c != 0) return c <=> 0;
+  Components ca(a.native()), cb(b.native());
+  for (;;) {
+    std::string_view x, y;
+    const bool has_x = ca.next(x);
+    const bool has_y = cb.next(y);
+    if (!has_x || !has_y) return has_x <=> has_y;
+    const int rx = component_rank(x), ry = component_rank(y);
+    if (rx != ry) return rx <=> ry;
+    if (int c = x.compare(y); c != 0) return c <=> 0;
   }
-  return ca.size() <=> cb.size();
 }
 
-bool path_equal(const fs::path& a, const fs::path& b) {
-  return path_components(a.native()) == path_components(b.native());
-}
+bool path_equal(const fs::path& a, const fs::path& b) { return path_compare(a, b) == 0; }
 
 bool path_starts_with(const fs::path& p, const fs::path& prefix) {
-  auto cp = path_components(p.native());
-  auto cq = path_components(prefix.native());
-  if (cq.size() > cp.size()) return false;
-  for (size_t i = 0; i < cq.size(); ++i) {
-    if (cp[i] != cq[i]) return false;
+  Components cp(p.native()), cq(prefix.native());
+  for (;;) {
+    std::string_view x, y;
+    if (!cq.next(y)) return true;
+    if (!cp.next(x) || x != y) return false;
   }
-  return true;
 }
 
 std::optional<std::string> component_text(const fs::path& component) {

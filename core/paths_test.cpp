@@ -37,6 +37,33 @@ TEST(Paths, OrderingIsByComponentThenByBytes) {
   EXPECT_EQ(*std::max_element(v.begin(), v.end(), PathLess{}), fs::path("/n/v9.11.2"));
 }
 
+// Comparison, equality and prefixes agree with the component lists for every
+// pair of a set of awkward paths.
+TEST(Paths, ComparisonsFollowTheComponentLists) {
+  const std::vector<std::string> paths = {"",      "/",     "//",  ".",     "./",   "./.",  "..",     "/.",
+                                          "/..",   "a",     "a/",  "./a",   ".//a", "a/.",  "a/./b",  "a//b",
+                                          "a/b/",  "a/..",  "/a",  "//a/",  "/./a", "/a/b", "/a/b/c", "/a-b",
+                                          "/a/.b", "/a/..", "a-b", "a.b/c", "b",    "/b/a", "../a",   "./../a"};
+  auto reference = [](const std::string& a, const std::string& b) {
+    const auto ca = path_components(a), cb = path_components(b);
+    auto rank = [](std::string_view c) { return c == "/" ? 0 : c == "." ? 1 : c == ".." ? 2 : 3; };
+    for (std::size_t i = 0; i < std::min(ca.size(), cb.size()); ++i) {
+      if (rank(ca[i]) != rank(cb[i])) return rank(ca[i]) <=> rank(cb[i]);
+      if (const int c = ca[i].compare(cb[i]); c != 0) return c <=> 0;
+    }
+    return ca.size() <=> cb.size();
+  };
+  for (const auto& a : paths) {
+    for (const auto& b : paths) {
+      const auto ca = path_components(a), cb = path_components(b);
+      EXPECT_EQ(path_compare(a, b), reference(a, b)) << a << " | " << b;
+      EXPECT_EQ(path_equal(a, b), ca == cb) << a << " | " << b;
+      const bool prefix = cb.size() <= ca.size() && std::equal(cb.begin(), cb.end(), ca.begin());
+      EXPECT_EQ(path_starts_with(a, b), prefix) << a << " | " << b;
+    }
+  }
+}
+
 TEST(Paths, ComponentTextNamesOnlyNormalComponents) {
   EXPECT_EQ(component_text("src"), "src");
   EXPECT_EQ(component_text(fs::path(std::string("caf\xC3\xA9"))), "caf\xC3\xA9");
