@@ -169,13 +169,19 @@ std::vector<scanner::ScanItem> inspect_project(ProjectsContext& context, const s
   const std::uint64_t now_ms = activity::now_ms();
   const auto now = static_cast<std::int64_t>(now_ms / 1000);
 
-  // Each group's candidates.
+  // Each group's candidates. A group's candidates and projects all lie below
+  // its folder, so a few groups are looked up by their ranges of the tables.
   PathMap<GroupFacts> groups = context.candidates.with_locked([&](const auto& candidates) {
     PathMap<GroupFacts> by_group;
-    for (const auto& [path, candidate] : candidates) {
-      if (only_groups && !only_groups->contains(candidate.group_key)) continue;
-      by_group[candidate.group_key].candidates.push_back(candidate);
+    if (only_groups) {
+      for (const auto& key : *only_groups) {
+        for_each_below(candidates, key, [&](const auto&, const ArtefactCandidate& candidate) {
+          if (core::path_equal(candidate.group_key, key)) by_group[candidate.group_key].candidates.push_back(candidate);
+        });
+      }
+      return by_group;
     }
+    for (const auto& [path, candidate] : candidates) by_group[candidate.group_key].candidates.push_back(candidate);
     return by_group;
   });
 
@@ -191,11 +197,20 @@ std::vector<scanner::ScanItem> inspect_project(ProjectsContext& context, const s
 
   // Snapshots, one table at a time.
   context.projects.read([&](const auto& projects) {
-    for (const auto& [path, record] : projects) {
-      if (auto it = groups.find(record->group_key); it != groups.end()) {
-        it->second.members.push_back(record);
-        it->second.records.emplace(path, record);
+    auto take = [](GroupFacts& facts, const fs::path& path, const ProjectRecordPtr& record) {
+      facts.members.push_back(record);
+      facts.records.emplace(path, record);
+    };
+    if (!only_groups) {
+      for (const auto& [path, record] : projects) {
+        if (auto it = groups.find(record->group_key); it != groups.end()) take(it->second, path, record);
       }
+      return;
+    }
+    for (auto& [key, facts] : groups) {
+      for_each_below(projects, key, [&](const fs::path& path, const ProjectRecordPtr& record) {
+        if (core::path_equal(record->group_key, key)) take(facts, path, record);
+      });
     }
   });
   context.newest_files.with_locked([&](const auto& newest) {

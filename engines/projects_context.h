@@ -144,6 +144,16 @@ struct ProjectsContext {
   EarlyGitSlot early_git;
 };
 
+// Calls `f(path, value)` for each entry of a path-keyed table at or below
+// `folder`, in table order: such entries sort together, from `folder` on.
+// Takes no lock (the caller holds the table's).
+template <class T, class F>
+void for_each_below(const PathMap<T>& table, const fs::path& folder, F&& f) {
+  for (auto it = table.lower_bound(folder); it != table.end() && core::path_starts_with(it->first, folder); ++it) {
+    f(it->first, it->second);
+  }
+}
+
 // A fresh context with the catalogue's rules and empty tables.
 std::unique_ptr<ProjectsContext> new_projects_context(fs::path home, PathSet roots);
 

@@ -549,9 +549,9 @@ void ProjectDiscovery::folder_walked(const fs::path& folder) {
   // them; they all lie below the group's folder, which sorts them together.
   std::vector<std::string> relative = context_.candidates.with_locked([&](const auto& table) {
     std::vector<std::string> out;
-    for (auto it = table.lower_bound(folder); it != table.end() && core::path_starts_with(it->first, folder); ++it) {
-      if (core::path_equal(it->second.group_key, folder)) out.push_back(relative_path_bytes(folder, it->second.path));
-    }
+    for_each_below(table, folder, [&](const fs::path&, const ArtefactCandidate& candidate) {
+      if (core::path_equal(candidate.group_key, folder)) out.push_back(relative_path_bytes(folder, candidate.path));
+    });
     return out;
   });
   if (!relative.empty()) queue->ask(folder, std::move(relative));

@@ -181,6 +181,27 @@ TEST_P(WalkDiscovery, AnEarlyAnswerAboutOtherCandidatesIsAskedAgain) {
   EXPECT_EQ(answer->ignored, (std::vector<std::string>{"node_modules"}));
 }
 
+// The findings of a few groups, as the scan streams them, are those the
+// groups have among all findings; the nested creative group keeps its own.
+TEST_P(WalkDiscovery, FindingsOfSomeGroupsAreTheirsAmongAll) {
+  fx.dir().write("home/app/art/scene.blend1", "backup");
+  auto walked = new_projects_context(home, {home});
+  scanner::ScanToken token;
+  walk_projects(*walked, {home}, token);
+  inspect_projects(*walked);
+  for (const auto mode : {InspectMode::provisional, InspectMode::final_pass}) {
+    const auto verdicts = mode == InspectMode::final_pass ? walked->git_verdicts.snapshot() : std::nullopt;
+    const auto all = inspect_project(*walked, verdicts, mode, std::nullopt);
+    std::vector<std::string> ids;
+    for (const auto& item : all) ids.push_back(item.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{app.string(), (app / "art").string()}));
+    EXPECT_EQ(inspect_project(*walked, verdicts, mode, PathSet{home, app, app / "art", deep12}), all);
+    for (const auto& item : all) {
+      EXPECT_EQ(inspect_project(*walked, verdicts, mode, PathSet{fs::path(item.id)}), std::vector{item});
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, WalkDiscovery, ::testing::Values(1, 4));
 
 TEST(InspectProjects, NoCandidatesNoGit) {
