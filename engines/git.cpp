@@ -1,7 +1,6 @@
 #include "engines/git.h"
 
 #include "core/child_process.h"
-#include "core/fatal.h"
 #include "core/text.h"
 #include "platform/git_path.h"
 
@@ -9,9 +8,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,13 +19,9 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <cstring>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -54,37 +48,6 @@ bool is_regular_following_links(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Writes all of `input` to git's standard input, then closes it. Stops at a
-// write failure, a write of zero bytes, or when `cancel_fd` is signalled. A
-// git that exits without reading makes the write fail with EPIPE: the signal
-// that would come with it is blocked on this thread (and dropped when the
-// thread ends), so it cannot end the program.
-void write_input(int fd, int cancel_fd, const std::string& input) {
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
-  std::size_t at = 0;
-  pollfd fds[2] = {{fd, POLLOUT, 0}, {cancel_fd, POLLIN, 0}};
-  while (at < input.size()) {
-    int r = ::poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents != 0) break;
-    if (fds[0].revents == 0) continue;
-    ssize_t n = ::write(fd, input.data() + at, input.size() - at);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      break;
-    }
-    if (n == 0) break;
-    at += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
 // The program's environment without any GIT_* variable (a GIT_DIR,
 // GIT_WORK_TREE or GIT_INDEX_FILE would change which repository and index git
 // reads) and without LC_ALL, then the three fixed settings.
@@ -101,12 +64,47 @@ std::vector<std::string> git_environment() {
   return env;
 }
 
-std::jthread start_thread(auto&&... args) {
-  try {
-    return std::jthread(std::forward<decltype(args)>(args)...);
-  } catch (const std::system_error&) {
-    core::fatal("failed to spawn thread");
+// Blocks SIGPIPE on the calling thread while it lives, so that writing to a
+// git that exited without reading its input fails with EPIPE instead of ending
+// the program. A SIGPIPE such a write left pending is taken off before the
+// old mask comes back.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_only_);
+    sigaddset(&pipe_only_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only_, &old_);
   }
+  ~SigpipeBlock() {
+    if (sigismember(&old_, SIGPIPE) == 1) return;
+    const timespec now{};
+    while (sigtimedwait(&pipe_only_, nullptr, &now) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t pipe_only_;
+  sigset_t old_;
+};
+
+// Milliseconds left until `deadline`, rounded up; 0 once it has passed.
+int ms_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// A descriptor that becomes readable when the child exits; -1 where the
+// system has none.
+int exit_descriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
 }
 
 // The NUL-separated pieces of git's output, empty pieces skipped.
@@ -172,9 +170,6 @@ std::optional<GitOutput> run_git(const fs::path& git, const fs::path& repo, cons
     guard.hold(in_pipe[0]);
     guard.hold(in_pipe[1]);
   }
-  const int cancel_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (cancel_fd < 0) return std::nullopt;
-  guard.hold(cancel_fd);
 
   const auto pid = core::spawn_in_own_group(argv_text, env, input ? in_pipe[0] : -1, out_pipe[1], -1);
   const auto deadline_at = Clock::now() + deadline;
@@ -186,55 +181,81 @@ std::optional<GitOutput> run_git(const fs::path& git, const fs::path& repo, cons
     guard.forget(in_pipe[0]);
   }
   if (!pid) return std::nullopt;
-  auto kill_and_reap = [pid] { core::kill_group_and_reap(*pid); };
-
-  // From here the threads own their descriptors.
-  guard.forget(out_pipe[0]);
-  auto channel = std::make_shared<core::PipeText>();
-  std::jthread reader = start_thread(core::read_pipe_to_end, out_pipe[0], cancel_fd, channel);
-  std::jthread writer;
-  if (input) {
-    guard.forget(in_pipe[1]);
-    ::fcntl(in_pipe[1], F_SETFL, ::fcntl(in_pipe[1], F_GETFL) | O_NONBLOCK);
-    writer = start_thread(write_input, in_pipe[1], cancel_fd, std::cref(*input));
-  }
-  // Both threads end before the cancel descriptor closes (the guard is older).
-  auto stop_threads = [&] {
-    eventfd_write(cancel_fd, 1);
-    if (reader.joinable()) reader.join();
-    if (writer.joinable()) writer.join();
-  };
-
-  bool got_output = false;
-  {
-    std::unique_lock lock(channel->mutex);
-    got_output = channel->cv.wait_until(lock, deadline_at, [&] { return channel->done; }) && !channel->failed;
-  }
-  if (!got_output) {
-    kill_and_reap();
-    stop_threads();
+  auto give_up = [&]() -> std::optional<GitOutput> {
+    core::kill_group_and_reap(*pid);
     return std::nullopt;
+  };
+  const int exit_fd = exit_descriptor(*pid);
+  if (exit_fd >= 0) guard.hold(exit_fd);
+
+  // Standard input is written and standard output read on this thread, both
+  // without blocking, until git closes its output.
+  const int out_fd = out_pipe[0];
+  ::fcntl(out_fd, F_SETFL, ::fcntl(out_fd, F_GETFL) | O_NONBLOCK);
+  int in_fd = -1;
+  std::optional<SigpipeBlock> no_sigpipe;
+  if (input) {
+    in_fd = in_pipe[1];
+    ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+    no_sigpipe.emplace();
   }
+  // Stops writing: git has it all, or will read no more.
+  auto close_input = [&] {
+    if (in_fd < 0) return;
+    ::close(in_fd);
+    guard.forget(in_fd);
+    in_fd = -1;
+  };
+  if (input && input->empty()) close_input();
+  std::size_t written = 0;
+  GitOutput out;
+  std::array<char, 65536> buf;
+  for (bool open = true; open;) {
+    const int wait_ms = ms_until(deadline_at);
+    if (wait_ms == 0) return give_up();
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    const int r = ::poll(fds, in_fd >= 0 ? 2 : 1, wait_ms);
+    if (r < 0 && errno != EINTR) return give_up();
+    if (r <= 0) continue;
+    if (in_fd >= 0 && fds[1].revents != 0) {
+      const ssize_t n = ::write(in_fd, input->data() + written, input->size() - written);
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+        if (written == input->size()) close_input();
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close_input();
+      }
+    }
+    if (fds[0].revents != 0) {
+      const ssize_t n = ::read(out_fd, buf.data(), buf.size());
+      if (n > 0) {
+        out.output.append(buf.data(), static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        open = false;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return give_up();
+      }
+    }
+  }
+  close_input();
+
+  // Then its exit.
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(*pid, &status, WNOHANG);
     if (r == *pid) {
-      stop_threads();
-      GitOutput out;
       out.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      out.output = std::move(channel->bytes);
       return out;
     }
-    if (r < 0 && errno != EINTR) {
-      stop_threads();
-      return std::nullopt;
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    const int wait_ms = ms_until(deadline_at);
+    if (wait_ms == 0) return give_up();
+    if (exit_fd >= 0) {
+      pollfd exited{exit_fd, POLLIN, 0};
+      (void)::poll(&exited, 1, wait_ms);
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    if (Clock::now() >= deadline_at) {
-      kill_and_reap();
-      stop_threads();
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::nanoseconds(200'000));
   }
 }
 

@@ -63,8 +63,9 @@ void set_git_binary_for_testing(std::optional<fs::path> git);
 //
 // Returns the exit code and standard output; none when git cannot be started,
 // reading its output fails, or it has not ended `deadline` after it started
-// (then git and its process group are killed and reaped). Blocks the calling
-// thread; uses up to two short-lived threads of its own. Any thread.
+// (then git and its process group are killed and reaped). Writes the input
+// and reads the output on the calling thread, which it blocks; SIGPIPE is
+// blocked on it meanwhile. Any thread.
 std::optional<GitOutput> run_git(const fs::path& git, const fs::path& repo, const std::vector<std::string>& args,
                                  const std::optional<std::string>& input = std::nullopt,
                                  std::chrono::milliseconds deadline = git_deadline);
