@@ -20,12 +20,12 @@ using test::Quarantine;
 using testing_support::rerun_fixture;
 
 constexpr std::uint64_t kId = 1700000000000;
-constexpr std::uint64_t kNow = 1700000900000;
+constexpr std::uint64_t kFreeNow = 1700000900000;
 
 std::expected<FreeSummary, std::string> free_now(Quarantine& q, std::uint64_t id = kId,
                                                  FreeMode mode = FreeMode::Manual) {
   std::lock_guard history(q.context.history_lock);
-  return free_apply(q.context, id, mode, kNow);
+  return free_apply(q.context, id, mode, kFreeNow);
 }
 
 // Deletes a copy made by make_folder (a folder holding "file") by hand.
@@ -184,7 +184,7 @@ TEST(FreeApply, OnlyAnAutoFreeThatEmptiesTheEntryMarksIt) {
     q.save({entry});
     ASSERT_TRUE(free_now(q, kId, row.mode).has_value());
     const auto after = q.entry(kId);
-    EXPECT_EQ(after.freed_auto_at, row.marked ? std::optional(kNow) : std::nullopt)
+    EXPECT_EQ(after.freed_auto_at, row.marked ? std::optional(kFreeNow) : std::nullopt)
         << static_cast<int>(row.mode) << row.leave_one;
     EXPECT_EQ(exists_here(q.slot(kId)), row.leave_one);
   }

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kStateWords = {"quarantined", "restored", "freed", "ran", "moved"};
 
-std::string errno_text(int number) { return std::error_code(number, std::system_category()).message(); }
+std::string journal_errno_text(int number) { return std::error_code(number, std::system_category()).message(); }
 
 // Texts are written as UTF-8 whatever they hold: the reader refuses a whole
 // file for one ill-formed byte, so such a byte must never reach a file. Valid
@@ -398,12 +398,12 @@ std::expected<void, std::string> write_line_durably(int fd, std::string_view byt
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
+      return std::unexpected(journal_errno_text(errno));
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   while (::fdatasync(fd) != 0) {
-    if (errno != EINTR) return std::unexpected(errno_text(errno));
+    if (errno != EINTR) return std::unexpected(journal_errno_text(errno));
   }
   return {};
 }

@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kNow = 4'000'000'000'000;
+constexpr std::uint64_t kCacheNow = 4'000'000'000'000;
 
 // The history as a load that finds nothing kept reads it.
 std::vector<JournalEntry> fresh_history(const ApplyContext& context) {
@@ -79,7 +79,7 @@ std::string read_with(Reader reader, const ApplyContext& context) {
   if (reader == Reader::HistoryList) {
     journal_entries_to_json(load_history_sorted(context).newest_first(), out);
   } else {
-    out = auto_free_entries_json(due_for_auto_free(context, kNow, 0, 0));
+    out = auto_free_entries_json(due_for_auto_free(context, kCacheNow, 0, 0));
   }
   return out;
 }
@@ -99,12 +99,12 @@ const WriteCase kWrites[] = {
     {"free",
      [](TwoCleans& t) {
        std::lock_guard history(t.h.context.history_lock);
-       EXPECT_TRUE(free_apply(t.h.context, t.ids[0], FreeMode::Manual, kNow).has_value());
+       EXPECT_TRUE(free_apply(t.h.context, t.ids[0], FreeMode::Manual, kCacheNow).has_value());
      }},
     {"auto_free",
      [](TwoCleans& t) {
        const std::vector<std::uint64_t> due = {t.ids[1]};
-       EXPECT_EQ(auto_free_due(t.h.context, due, kNow, 0, 0).size(), 1u);
+       EXPECT_EQ(auto_free_due(t.h.context, due, kCacheNow, 0, 0).size(), 1u);
      }},
     {"set_aside_and_rebuild",
      [](TwoCleans& t) {

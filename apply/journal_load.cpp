@@ -31,7 +31,7 @@ constexpr std::uint64_t kSlotFileCap = std::uint64_t{1} << 30;
 
 constexpr std::string_view kVolumeQuarantineName = ".kestu-quarantine";
 
-std::string errno_text(int number) { return std::error_code(number, std::system_category()).message(); }
+std::string load_errno_text(int number) { return std::error_code(number, std::system_category()).message(); }
 
 // The rest of an open file, or the errno of the read that failed.
 std::expected<std::string, int> read_rest(int fd, std::uint64_t size_hint) {
@@ -182,7 +182,7 @@ std::expected<LoadedHistory, std::string> load_history(const ApplyContext& conte
   platform::UniqueFd file(fd);
   if (!file) {
     if (open_error != ENOENT) {
-      return std::unexpected(fmt::format("History could not be read: {}", errno_text(open_error)));
+      return std::unexpected(fmt::format("History could not be read: {}", load_errno_text(open_error)));
     }
     loaded.listed = std::make_shared<const std::vector<JournalEntry>>();
   } else {
@@ -190,7 +190,7 @@ std::expected<LoadedHistory, std::string> load_history(const ApplyContext& conte
     if (identity) loaded.listed = find_parsed_journal(context.journal_path, *identity);
     if (!loaded.listed) {
       auto bytes = read_rest(file.get(), identity ? identity->size : 0);
-      if (!bytes) return std::unexpected(fmt::format("History could not be read: {}", errno_text(bytes.error())));
+      if (!bytes) return std::unexpected(fmt::format("History could not be read: {}", load_errno_text(bytes.error())));
       auto parsed = parse_journal(*bytes);
       if (!parsed) return std::unexpected(set_journal_aside(context.journal_path, now_ms));
       loaded.listed = std::make_shared<const std::vector<JournalEntry>>(std::move(*parsed));

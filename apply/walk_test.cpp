@@ -25,7 +25,7 @@ using testing_support::rerun_fixture;
 
 const std::vector<std::string> all_markers(MARKER_NAMES.begin(), MARKER_NAMES.end());
 
-std::uint64_t device_of(const fs::path& p) {
+std::uint64_t walk_device_of(const fs::path& p) {
   struct stat st;
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_dev;
@@ -93,7 +93,7 @@ class PlanWalk : public ::testing::TestWithParam<int> {
     scanner::set_open_hook_for_testing(nullptr);
   }
   std::expected<WalkSummary, std::string> walk(const fs::path& root, std::span<const std::string> markers) {
-    return walk_folder(root, device_of(root), markers, token);
+    return walk_folder(root, walk_device_of(root), markers, token);
   }
   TempDir dir;
   PlanToken token;
@@ -104,11 +104,11 @@ TEST_P(PlanWalk, EqualsTheSequentialWalkOnRandomTrees) {
     std::mt19937 rng(seed);
     const fs::path root = dir / ("tree" + std::to_string(seed));
     grow_tree(root, rng, 0);
-    const WalkSummary expected = reference_walk(root, "", device_of(root));
+    const WalkSummary expected = reference_walk(root, "", walk_device_of(root));
     for (const bool fallback : {false, true}) {
       set_walk_bulk_unsupported_for_testing(fallback);
       PlanToken own;
-      const auto got = walk_folder(root, device_of(root), all_markers, own);
+      const auto got = walk_folder(root, walk_device_of(root), all_markers, own);
       ASSERT_TRUE(got.has_value()) << got.error();
       EXPECT_EQ(*got, expected) << "seed " << seed << " fallback " << fallback;
       EXPECT_EQ(own.inside.load(), expected.entries) << seed;
@@ -175,7 +175,7 @@ TEST_P(PlanWalk, RunsOnThePlanPoolAndNestsWithoutWaitingOnWorkers) {
     tbb::parallel_for(0, 8, [&](int i) {
       const fs::path root = dir / ("root" + std::to_string(i));
       PlanToken own;
-      results[i] = walk_folder(root, device_of(root), all_markers, own);
+      results[i] = walk_folder(root, walk_device_of(root), all_markers, own);
     });
   });
   for (const auto& r : results) {
@@ -201,7 +201,7 @@ TEST_P(PlanWalk, AnUnreadableFolderInsideIsRefusedWithTheSystemError) {
   }
   PlanItem item;
   item.real_path = fixture / "root";
-  const auto got = remeasure_item(item, device_of(item.real_path), true, token);
+  const auto got = remeasure_item(item, walk_device_of(item.real_path), true, token);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), "Couldn't read inside it: Permission denied (os error 13)");
 }
@@ -253,11 +253,11 @@ TEST(PlanWalkDepth, ADeepTreeIsWalkedWholeBelowTheParallelDepth) {
     for (const char* name : {"/b", "/a"}) made.push_back(folder + name);
   made.push_back(folder + "/.git");
   for (const auto& path : made) ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
-  const auto got = walk_folder(dir / "deep", device_of(dir / "deep"), all_markers, token);
+  const auto got = walk_folder(dir / "deep", walk_device_of(dir / "deep"), all_markers, token);
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->entries, 241u);
   EXPECT_EQ(got->marker->rel.size(), 120u * 2 + 4);
-  EXPECT_EQ(*got, reference_walk(dir / "deep", "", device_of(dir / "deep")));
+  EXPECT_EQ(*got, reference_walk(dir / "deep", "", walk_device_of(dir / "deep")));
   // Taken apart from the bottom: a general recursive removal is slow this deep.
   for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
 }
@@ -349,7 +349,7 @@ TEST(RemeasureItem, WalksOnlyMovedFoldersForTheMarkersTheItemProtects) {
   item.real_path = dir / "proj/build";
   item.never_touched = {"target/", ".env", ".git"};
   PlanToken token;
-  const std::uint64_t dev = device_of(item.real_path);
+  const std::uint64_t dev = walk_device_of(item.real_path);
 
   const auto walked = remeasure_item(item, dev, true, token);
   ASSERT_TRUE(walked.has_value()) << walked.error();

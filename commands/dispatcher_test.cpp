@@ -81,7 +81,7 @@ struct DecodeCase {
   Answer answer;
 };
 
-Answer fails(std::string text) { return std::unexpected(std::move(text)); }
+Answer dispatch_fails(std::string text) { return std::unexpected(std::move(text)); }
 
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -94,61 +94,72 @@ TEST_P(Decode, AnswersTheTable) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, Decode,
     ::testing::Values(
-        DecodeCase{"MissingKey", "scan_cancel", "{}",
-                   fails("invalid args `id` for command `scan_cancel`: command scan_cancel missing required key id")},
-        DecodeCase{"IdAsText", "scan_cancel", R"({"id":"7"})",
-                   fails("invalid args `id` for command `scan_cancel`: invalid type: string \"7\", expected u64")},
-        DecodeCase{"NegativeId", "scan_cancel", R"({"id":-1})",
-                   fails("invalid args `id` for command `scan_cancel`: invalid value: integer `-1`, expected u64")},
+        DecodeCase{
+            "MissingKey", "scan_cancel", "{}",
+            dispatch_fails("invalid args `id` for command `scan_cancel`: command scan_cancel missing required key id")},
+        DecodeCase{
+            "IdAsText", "scan_cancel", R"({"id":"7"})",
+            dispatch_fails("invalid args `id` for command `scan_cancel`: invalid type: string \"7\", expected u64")},
+        DecodeCase{
+            "NegativeId", "scan_cancel", R"({"id":-1})",
+            dispatch_fails("invalid args `id` for command `scan_cancel`: invalid value: integer `-1`, expected u64")},
         DecodeCase{"NullForRequired", "scan_cancel", R"({"id":null})",
-                   fails("invalid args `id` for command `scan_cancel`: invalid type: null, expected u64")},
-        DecodeCase{"BytesPayload", "scan_cancel", "\x01\x02 not json",
-                   fails("invalid args `id` for command `scan_cancel`: command scan_cancel expected a value for key "
-                         "id but the IPC call used a bytes payload")},
+                   dispatch_fails("invalid args `id` for command `scan_cancel`: invalid type: null, expected u64")},
+        DecodeCase{
+            "BytesPayload", "scan_cancel", "\x01\x02 not json",
+            dispatch_fails("invalid args `id` for command `scan_cancel`: command scan_cancel expected a value for key "
+                           "id but the IPC call used a bytes payload")},
         DecodeCase{"StaleCancel", "scan_cancel", R"({"id":5})", Answer("null")},
         DecodeCase{"ChannelNotAChannel", "scan_attach", R"({"onBatch":"abc"})",
-                   fails("invalid channel value `abc`, expected a string in the `__CHANNEL__:ID` format")},
-        DecodeCase{"ChannelNotText", "scan_attach", R"({"onBatch":3})",
-                   fails("invalid args `onBatch` for command `scan_attach`: invalid type: integer `3`, expected a "
-                         "string")},
-        DecodeCase{"Attach", "scan_attach", R"({"onBatch":"__CHANNEL__:4"})", Answer("0")},
+                   dispatch_fails("invalid channel value `abc`, expected a string in the `__CHANNEL__:ID` format")},
         DecodeCase{
-            "ScopeMissing", "scan_start", R"({"onBatch":"__CHANNEL__:4"})",
-            fails("invalid args `scope` for command `scan_start`: command scan_start missing required key scope")},
-        DecodeCase{"ScopeEmptyArray", "scan_start", R"({"scope":[],"onBatch":"__CHANNEL__:4"})",
-                   fails("invalid args `scope` for command `scan_start`: invalid length 0, expected struct ScanScope "
-                         "with 2 elements")},
-        DecodeCase{"ScopeThreeElements", "scan_start", R"({"scope":[1,"rescan",3],"onBatch":"__CHANNEL__:4"})",
-                   fails("invalid args `scope` for command `scan_start`: invalid length 3, expected fewer elements "
-                         "in array")},
-        DecodeCase{"ScopeTriggerUnknown", "scan_start", R"({"scope":{"startedBy":"boot"},"onBatch":"__CHANNEL__:4"})",
-                   fails("invalid args `scope` for command `scan_start`: unknown variant `boot`, expected one of "
-                         "`launch`, `rescan`, `revalidate`, `menu_bar`, `menu_bar_opened`, `login`, `area_changed`, "
-                         "`after_undo`")},
+            "ChannelNotText", "scan_attach", R"({"onBatch":3})",
+            dispatch_fails("invalid args `onBatch` for command `scan_attach`: invalid type: integer `3`, expected a "
+                           "string")},
+        DecodeCase{"Attach", "scan_attach", R"({"onBatch":"__CHANNEL__:4"})", Answer("0")},
+        DecodeCase{"ScopeMissing", "scan_start", R"({"onBatch":"__CHANNEL__:4"})",
+                   dispatch_fails(
+                       "invalid args `scope` for command `scan_start`: command scan_start missing required key scope")},
+        DecodeCase{
+            "ScopeEmptyArray", "scan_start", R"({"scope":[],"onBatch":"__CHANNEL__:4"})",
+            dispatch_fails("invalid args `scope` for command `scan_start`: invalid length 0, expected struct ScanScope "
+                           "with 2 elements")},
+        DecodeCase{
+            "ScopeThreeElements", "scan_start", R"({"scope":[1,"rescan",3],"onBatch":"__CHANNEL__:4"})",
+            dispatch_fails("invalid args `scope` for command `scan_start`: invalid length 3, expected fewer elements "
+                           "in array")},
+        DecodeCase{
+            "ScopeTriggerUnknown", "scan_start", R"({"scope":{"startedBy":"boot"},"onBatch":"__CHANNEL__:4"})",
+            dispatch_fails("invalid args `scope` for command `scan_start`: unknown variant `boot`, expected one of "
+                           "`launch`, `rescan`, `revalidate`, `menu_bar`, `menu_bar_opened`, `login`, `area_changed`, "
+                           "`after_undo`")},
         DecodeCase{"StartChannelNotAChannel", "scan_start", R"({"scope":{},"onBatch":"abc"})",
-                   fails("invalid channel value `abc`, expected a string in the `__CHANNEL__:ID` format")},
+                   dispatch_fails("invalid channel value `abc`, expected a string in the `__CHANNEL__:ID` format")},
         DecodeCase{"TrayWordCase", "tray_action", R"({"action":"Close"})",
-                   fails("Command tray_action not allowed by ACL")},
+                   dispatch_fails("Command tray_action not allowed by ACL")},
         DecodeCase{"NoArgsNeeded", "ui_ready", "not json at all", Answer("null")}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Decode, TrayWordFromThePanelNamesTheKey) {
   Harness h;
-  EXPECT_EQ(h.call("tray_action", R"({"action":"Close"})", "panel"),
-            fails("invalid args `action` for command `tray_action`: unknown variant `Close`, expected one of "
-                  "`review`, `open`, `open_safe`, `open_call`, `open_all`, `scan`, `settings`, `quit`, `close`"));
+  EXPECT_EQ(
+      h.call("tray_action", R"({"action":"Close"})", "panel"),
+      dispatch_fails("invalid args `action` for command `tray_action`: unknown variant `Close`, expected one of "
+                     "`review`, `open`, `open_safe`, `open_call`, `open_all`, `scan`, `settings`, `quit`, `close`"));
 }
 
 TEST(State, IsTakenOnlyAfterTheArgumentsDecoded) {
   Harness h(false);
   EXPECT_EQ(h.call("scan_cancel", "{}"),
-            fails("invalid args `id` for command `scan_cancel`: command scan_cancel missing required key id"));
-  EXPECT_EQ(h.call("scan_cancel", R"({"id":1})"),
-            fails("state not managed for field `svc` on command `scan_cancel`. You must call `.manage()` before "
-                  "using this command"));
-  EXPECT_EQ(h.call("update_check"),
-            fails("state not managed for field `upd` on command `update_check`. You must call `.manage()` before "
-                  "using this command"));
+            dispatch_fails("invalid args `id` for command `scan_cancel`: command scan_cancel missing required key id"));
+  EXPECT_EQ(
+      h.call("scan_cancel", R"({"id":1})"),
+      dispatch_fails("state not managed for field `svc` on command `scan_cancel`. You must call `.manage()` before "
+                     "using this command"));
+  EXPECT_EQ(
+      h.call("update_check"),
+      dispatch_fails("state not managed for field `upd` on command `update_check`. You must call `.manage()` before "
+                     "using this command"));
 }
 
 TEST(Dispatch, AnAsyncDecodingFailureIsAnsweredFromItsTask) {
@@ -165,7 +176,8 @@ TEST(Dispatch, AnAsyncDecodingFailureIsAnsweredFromItsTask) {
   hold.count_down();
   auto answers = r.wait_answers(1);
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0], fails("invalid args `x` for command `test_wait`: command test_wait missing required key x"));
+  EXPECT_EQ(answers[0],
+            dispatch_fails("invalid args `x` for command `test_wait`: command test_wait missing required key x"));
 }
 
 TEST(Dispatch, ShortCommandsAnswerWhileLongOnesWait) {
@@ -179,7 +191,7 @@ TEST(Dispatch, ShortCommandsAnswerWhileLongOnesWait) {
   for (int i = 0; i < 4; ++i) h.dispatcher.dispatch("main", "test_slow", "{}", slow.reply(), slow.channels());
   EXPECT_TRUE(h.call("update_get").has_value());
   EXPECT_TRUE(h.call("update_check").has_value());
-  EXPECT_EQ(h.call("update_install"), fails("No update is waiting."));
+  EXPECT_EQ(h.call("update_install"), dispatch_fails("No update is waiting."));
   EXPECT_TRUE(slow.answers().empty());
   release.count_down();
   EXPECT_EQ(slow.wait_answers(4).size(), 4u);
@@ -204,8 +216,8 @@ TEST(Dispatch, TasksNotStartedAtShutdownAreAnsweredCancelled) {
   }
   auto answers = r.wait_answers(3);
   ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(answers[0], fails("task 2 was cancelled"));
-  EXPECT_EQ(answers[1], fails("task 3 was cancelled"));
+  EXPECT_EQ(answers[0], dispatch_fails("task 2 was cancelled"));
+  EXPECT_EQ(answers[1], dispatch_fails("task 3 was cancelled"));
   EXPECT_EQ(answers[2], Answer("1"));
 }
 
@@ -220,7 +232,7 @@ TEST(Dispatch, EveryCommandAnswersExactlyOnceOnEveryPath) {
           ASSERT_EQ(h->dispatcher.dispatch(window, name, args, r.reply(), r.channels()), Handled::Yes);
           auto answers = r.wait_answers(1);
           ASSERT_EQ(answers.size(), 1u) << name;
-          EXPECT_NE(answers[0], fails(std::string(platform::shell::unanswered_text))) << name;
+          EXPECT_NE(answers[0], dispatch_fails(std::string(platform::shell::unanswered_text))) << name;
         }
       }
     }

@@ -24,7 +24,7 @@ void set_mtime(const fs::path& path, std::int64_t secs) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-Answer fails(std::string text) { return Answer(std::unexpected(std::move(text))); }
+Answer organizer_fails(std::string text) { return Answer(std::unexpected(std::move(text))); }
 
 // A home with a Desktop of loose files, the service's clock at the real now.
 struct DesktopFixture {
@@ -88,11 +88,12 @@ TEST(OrganizerPreview, ProposesCategoryAndMonthFoldersWithFreeNames) {
 TEST(OrganizerPreview, RefusesFoldersItCannotOrganize) {
   DesktopFixture f;
   EXPECT_EQ(f.h.call("organizer_preview", R"({"key":"Documents"})"),
-            fails("Your Documents isn't in the scan area. Change it in Settings › Scan."));
+            organizer_fails("Your Documents isn't in the scan area. Change it in Settings › Scan."));
   f.h.svc->unreadable.with_locked([](std::vector<std::string>& u) { u.push_back("~/Desktop"); });
-  EXPECT_EQ(f.h.call("organizer_preview", R"({"key":"Desktop"})"),
-            fails("macOS didn't let Kestu read your Desktop. Allow it in System Settings › Privacy & Security › "
-                  "Files and Folders."));
+  EXPECT_EQ(
+      f.h.call("organizer_preview", R"({"key":"Desktop"})"),
+      organizer_fails("macOS didn't let Kestu read your Desktop. Allow it in System Settings › Privacy & Security › "
+                      "Files and Folders."));
 }
 
 TEST(OrganizerPreview, TakesTheNextFolderNameWhenAFileHoldsTheCategoryName) {
@@ -129,7 +130,7 @@ TEST(OrganizerPreview, LeavesAFileChangedInTheLastTenMinutes) {
 TEST(OrganizerPlan, IsBuiltOnlyFromTheRememberedPreview) {
   DesktopFixture f;
   std::string args = R"({"key":"Desktop","ids":[")" + f.id("report.pdf") + R"(","/elsewhere/x.pdf"]})";
-  EXPECT_EQ(f.h.call("organizer_plan", args), fails("Preview the folder first"));
+  EXPECT_EQ(f.h.call("organizer_plan", args), organizer_fails("Preview the folder first"));
   ASSERT_TRUE(f.h.call("organizer_preview", R"({"key":"Desktop"})").has_value());
 
   Answer got = f.h.call("organizer_plan", args);

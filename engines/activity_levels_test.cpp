@@ -13,13 +13,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::int64_t day = 86400;
+constexpr std::int64_t kLevelsDay = 86400;
 // 15 June 2024, noon UTC.
-const std::int64_t now = activity::days_from_civil(2024, 6, 15) * day + 12 * 3600;
-const std::int64_t today = now / day;
+const std::int64_t now = activity::days_from_civil(2024, 6, 15) * kLevelsDay + 12 * 3600;
+const std::int64_t today = now / kLevelsDay;
 
 std::int64_t at(std::int64_t year, unsigned month, unsigned d) {
-  return activity::days_from_civil(year, month, d) * day;
+  return activity::days_from_civil(year, month, d) * kLevelsDay;
 }
 
 std::vector<std::uint8_t> levels(std::initializer_list<std::pair<std::size_t, std::uint8_t>> set) {
@@ -47,7 +47,7 @@ TEST(ProjectActivity, NoEvidenceSaysSo) {
 
 TEST(ProjectActivity, FileChangedFortyDaysAgoIsIdle) {
   ActivityEvidence evidence = at_now();
-  evidence.newest_change = now - 40 * day;
+  evidence.newest_change = now - 40 * kLevelsDay;
   ProjectActivity a = project_activity(evidence);
   EXPECT_EQ(a.days, 40u);
   EXPECT_FALSE(a.recent);
@@ -69,7 +69,7 @@ TEST_P(ProjectActivityThreshold, Decides) {
   const auto& c = GetParam();
   ActivityEvidence evidence = at_now();
   evidence.stale_days = c.stale_days;
-  evidence.opened = now - c.age_days * day;
+  evidence.opened = now - c.age_days * kLevelsDay;
   ProjectActivity a = project_activity(evidence);
   EXPECT_EQ(a.recent, c.recent);
   EXPECT_EQ(a.reasons, c.reasons);
@@ -97,13 +97,13 @@ TEST(ProjectActivity, AReflogTimeFarInThePastDoesNotOverflow) {
 
 TEST(ProjectActivity, GitTimeIsTheLaterOfIndexAndReflog) {
   GitActivity git;
-  git.index_time = now - 10 * day;
-  git.newest_reflog = now - 3 * day;
+  git.index_time = now - 10 * kLevelsDay;
+  git.newest_reflog = now - 3 * kLevelsDay;
   ActivityEvidence evidence = at_now();
   evidence.git = &git;
-  evidence.newest_change = now - 20 * day;
+  evidence.newest_change = now - 20 * kLevelsDay;
   ProjectActivity a = project_activity(evidence);
-  EXPECT_EQ(a.latest, now - 3 * day);
+  EXPECT_EQ(a.latest, now - 3 * kLevelsDay);
   EXPECT_EQ(a.days, 3u);
   // Neither time takes part in the month levels.
   EXPECT_EQ(a.activity, levels({{10, 1}}));
@@ -116,7 +116,7 @@ GitActivity reflog(std::initializer_list<std::pair<std::int64_t, bool>> lines) {
   GitActivity git;
   for (auto [time, commit] : lines) {
     git.reflog_times.push_back(time);
-    git.reflog_days.push_back({time, time / day, commit});
+    git.reflog_days.push_back({time, time / kLevelsDay, commit});
     git.newest_reflog = std::max(git.newest_reflog.value_or(time), time);
   }
   return git;
@@ -152,8 +152,8 @@ TEST(ProjectActivity, MonthLevelsCountReflogLines) {
 TEST(ProjectActivity, CalendarCoversThreeHundredSeventyOneDaysAndTomorrow) {
   GitActivity git;
   auto add = [&](std::int64_t d, bool commit) {
-    git.reflog_times.push_back(d * day);
-    git.reflog_days.push_back({d * day, d, commit});
+    git.reflog_times.push_back(d * kLevelsDay);
+    git.reflog_days.push_back({d * kLevelsDay, d, commit});
   };
   add(today - 372, true);
   add(today - 371, true);

@@ -34,7 +34,7 @@ constexpr std::array<SizeUnit, 5> brew_units{{
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view first_word(std::string_view text) {
+std::string_view command_first_word(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size() && is_space(text[start])) ++start;
   std::size_t end = start;
@@ -143,7 +143,7 @@ std::optional<std::uint64_t> brew_free_size(std::string_view output) {
     constexpr std::string_view approx = "approximately";
     std::string_view after = line.substr(line.find(approx) + approx.size());
     if (const auto further = after.find(approx); further != std::string_view::npos) after = after.substr(0, further);
-    const std::string_view word = first_word(after);
+    const std::string_view word = command_first_word(after);
     if (word.empty()) return std::nullopt;
     return size_word_bytes(word, brew_units, true);
   }

@@ -20,21 +20,21 @@ ScanSubItem file(std::string path, std::uint64_t bytes) {
   return sub;
 }
 
-struct ThresholdCase {
+struct FilesThresholdCase {
   std::uint64_t bytes;
   const char* text;
 };
 
-class ThresholdText : public ::testing::TestWithParam<ThresholdCase> {};
+class ThresholdText : public ::testing::TestWithParam<FilesThresholdCase> {};
 
 TEST_P(ThresholdText, Formats) { EXPECT_EQ(big_file_threshold_text(GetParam().bytes), GetParam().text); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ThresholdText,
-                         ::testing::Values(ThresholdCase{500'000'000, "500 MB"}, ThresholdCase{1'499'999, "1 MB"},
-                                           ThresholdCase{999'999, "0 MB"}, ThresholdCase{999'999'999, "999 MB"},
-                                           ThresholdCase{1'000'000'000, "1 GB"}, ThresholdCase{2'000'000'000, "2 GB"},
-                                           ThresholdCase{2'500'000'000, "2.5 GB"},
-                                           ThresholdCase{1'500'000'000, "1.5 GB"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThresholdText,
+    ::testing::Values(FilesThresholdCase{500'000'000, "500 MB"}, FilesThresholdCase{1'499'999, "1 MB"},
+                      FilesThresholdCase{999'999, "0 MB"}, FilesThresholdCase{999'999'999, "999 MB"},
+                      FilesThresholdCase{1'000'000'000, "1 GB"}, FilesThresholdCase{2'000'000'000, "2 GB"},
+                      FilesThresholdCase{2'500'000'000, "2.5 GB"}, FilesThresholdCase{1'500'000'000, "1.5 GB"}));
 
 TEST(BigFiles, GroupWithoutFilesDoesNotCrash) {
   const auto item = big_file_item("videos", BigFileGroup{"Videos", {}}, 500'000'000, 90);

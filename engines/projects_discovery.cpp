@@ -169,7 +169,7 @@ void mark_changed(ProjectsContext& context, const fs::path& group) {
 }
 
 // The components of `path` below `root` as text; none when it is not below.
-std::optional<std::vector<std::string>> components_below(const fs::path& root, const fs::path& path) {
+std::optional<std::vector<std::string>> discovery_components_below(const fs::path& root, const fs::path& path) {
   if (!core::path_starts_with(path, root)) return std::nullopt;
   const auto root_parts = core::path_components(root.native());
   const auto parts = core::path_components(path.native());
@@ -418,7 +418,7 @@ void ProjectDiscovery::visit_folder_entries(const fs::path& folder, std::span<co
     if (!entry.is_file || entry.allocated < big_file_bytes) continue;
     const fs::path path = folder / fs::path(std::string(entry.name));
     if (project && project->kinds.detection && !project->kinds.detection->never.empty()) {
-      if (auto components = components_below(project->path, path)) {
+      if (auto components = discovery_components_below(project->path, path)) {
         const auto& never = project->kinds.detection->never;
         if (std::any_of(never.begin(), never.end(),
                         [&](const std::string& p) { return never_pattern_matches(p, *components); })) {

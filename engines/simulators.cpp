@@ -105,7 +105,7 @@ std::vector<Device> devices_of(const json& output) {
 
 // A small regular file's content; empty for anything else (a named pipe at
 // the name is never opened for a blocking read).
-std::string read_small_file(const fs::path& path) {
+std::string simulator_read_small_file(const fs::path& path) {
   return core::read_regular_file(path, max_ini_bytes, core::FollowLinks::Yes).value_or(std::string());
 }
 
@@ -117,7 +117,7 @@ std::set<std::string> images_in_use(const fs::path& home) {
   for (; !error && it != end; it.increment(error)) {
     const fs::path entry = it->path();
     if (entry.extension() != ".ini") continue;
-    const std::string ini = read_small_file(entry);
+    const std::string ini = simulator_read_small_file(entry);
     fs::path folder;
     bool named = false;
     for (const auto line : lines_of(ini)) {
@@ -128,7 +128,7 @@ std::set<std::string> images_in_use(const fs::path& home) {
       }
     }
     if (!named) folder = fs::path(entry).replace_extension("avd");
-    const std::string config = read_small_file(folder / "config.ini");
+    const std::string config = simulator_read_small_file(folder / "config.ini");
     constexpr std::string_view prefix = "image.sysdir.";
     for (const auto line : lines_of(config)) {
       if (!line.starts_with(prefix)) continue;

@@ -20,8 +20,8 @@ using kestu::testing::write_script;
 using test::make_file;
 using test::set_mtime;
 
-constexpr std::uint64_t now = 1'700'000'000;
-constexpr std::int64_t day = 86'400;
+constexpr std::uint64_t kSystemNow = 1'700'000'000;
+constexpr std::int64_t kSystemDay = 86'400;
 
 rules::SystemRule children_rule(std::string id, std::string path) {
   rules::SystemRule rule;
@@ -133,7 +133,7 @@ TEST(PushSystemGroup, EmptyGroupsDropTheirCommands) {
 class SystemRules : public ::testing::Test {
  protected:
   TempDir home;
-  SystemContext ctx() const { return {home.path(), {}, {}, now}; }
+  SystemContext ctx() const { return {home.path(), {}, {}, kSystemNow}; }
 };
 
 TEST_F(SystemRules, KeepNewestSetsTheNewestVersionAside) {
@@ -164,11 +164,11 @@ TEST_F(SystemRules, KeepNewestSetsTheNewestVersionAside) {
 
 TEST_F(SystemRules, InstallersNeedTheirFolderAndAnAge) {
   const auto dmg = make_file(home / "Downloads/installer.dmg", 3'000'000);
-  set_mtime(home / "Downloads/installer.dmg", now - 3 * day);
+  set_mtime(home / "Downloads/installer.dmg", kSystemNow - 3 * kSystemDay);
   make_file(home / "Downloads/old.pkg", 2'000'000);
-  set_mtime(home / "Downloads/old.pkg", now - 7 * day);
+  set_mtime(home / "Downloads/old.pkg", kSystemNow - 7 * kSystemDay);
   make_file(home / "Downloads/report.pdf", 2'000'000);
-  set_mtime(home / "Downloads/report.pdf", now - 70 * day);
+  set_mtime(home / "Downloads/report.pdf", kSystemNow - 70 * kSystemDay);
   auto rule = children_rule("installers-downloads", "Downloads");
   rule.engine = "files";
   rule.pattern = {"*.dmg", "*.pkg"};
@@ -187,7 +187,7 @@ TEST_F(SystemRules, InstallersNeedTheirFolderAndAnAge) {
   EXPECT_EQ(candidates[0].engine, scanner::Engine::files);
   EXPECT_FALSE(candidates[0].measure);
   EXPECT_EQ(candidates[0].reasons, (std::vector<std::string>{"First", "Second", "Changed 7 days ago"}));
-  set_mtime(home / "Downloads/installer.dmg", now - 7 * day);
+  set_mtime(home / "Downloads/installer.dmg", kSystemNow - 7 * kSystemDay);
   candidates = system_candidates(rules, with_downloads);
   ASSERT_EQ(candidates.size(), 2u);
   EXPECT_EQ(candidates[0].bytes, dmg);
@@ -200,7 +200,7 @@ TEST_F(SystemRules, ChildrenThatAreNeverOffered) {
   home.mkdir("elsewhere");
   fs::create_directory_symlink(home / "elsewhere", home / "Library/Logs/Linked");
   for (const char* name : {"DiagnosticReports", ".hidden", "App", "Linked"})
-    set_mtime(home / "Library/Logs" / name, now - 30 * day);
+    set_mtime(home / "Library/Logs" / name, kSystemNow - 30 * kSystemDay);
   auto logs = children_rule("user-logs", "Library/Logs");
   logs.skip = {"DiagnosticReports"};
   logs.min_age_days = 7;
@@ -308,7 +308,7 @@ TEST_F(SystemEngine, FixtureHomeWithFakeTools) {
   archives.risk = rules::Risk::Careful;
   const std::vector<rules::SystemRule> rules{coresim, archives};
 
-  const SystemContext ctx{home.path(), {}, {tools.path()}, now};
+  const SystemContext ctx{home.path(), {}, {tools.path()}, kSystemNow};
   const auto out = system_engine_body(ctx, run_simctl_devices(ctx.tool_dirs), run_simctl_runtimes(ctx.tool_dirs),
                                       run_docker_df(ctx.tool_dirs), token, rules);
 
@@ -348,7 +348,7 @@ TEST_F(SystemEngine, FixtureHomeWithFakeTools) {
 TEST_F(SystemEngine, WithoutToolFoldersOnlyAndroidImagesAmongTheToolGroups) {
   make_file(home / "Library/Android/sdk/system-images/android-34/default/x86_64/system.img", 1'100'000);
   const std::vector<rules::SystemRule> none;
-  const SystemContext ctx{home.path(), {}, {}, now};
+  const SystemContext ctx{home.path(), {}, {}, kSystemNow};
   const auto out = system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token, none);
   ASSERT_EQ(out.groups.size(), 1u);
   EXPECT_EQ(out.groups[0].id, "system:android-images");
@@ -358,13 +358,13 @@ TEST_F(SystemEngine, WithoutToolFoldersOnlyAndroidImagesAmongTheToolGroups) {
 
 TEST_F(SystemEngine, ScanSystemRunsTheQueriesOnTheGivenFoldersOnly) {
   write_script(tools / "docker", "echo '{\"Type\":\"Build Cache\",\"Reclaimable\":\"1.2GB (40%)\"}'");
-  const SystemContext ctx{"/nonexistent", {}, {tools.path()}, now};
+  const SystemContext ctx{"/nonexistent", {}, {tools.path()}, kSystemNow};
   const auto out = scan_system(ctx, token);
   std::vector<std::string> ids;
   for (const auto& g : out.groups) ids.push_back(g.id);
   EXPECT_EQ(ids, std::vector<std::string>{"system:docker"});
   EXPECT_EQ(out.commands.at("cmd:docker-builder-prune").argv[0], (tools / "docker").string());
-  EXPECT_TRUE(scan_system({"/nonexistent", {}, {}, now}, token).groups.empty());
+  EXPECT_TRUE(scan_system({"/nonexistent", {}, {}, kSystemNow}, token).groups.empty());
 }
 
 // This build's catalogue on a Linux home: version managers, old IDE caches and
@@ -377,10 +377,10 @@ TEST_F(SystemEngine, CatalogueRulesOnALinuxHome) {
   const auto studio = make_file(home / ".cache/Google/AndroidStudio2023.1/caches/a", 2'500'000);
   make_file(home / ".cache/Google/AndroidStudio2024.2/caches/a", 2'500'000);
   const auto deb = make_file(home / "Downloads/tool_1.0_amd64.deb", 3'000'000);
-  set_mtime(home / "Downloads/tool_1.0_amd64.deb", static_cast<std::int64_t>(now) - 10 * day);
+  set_mtime(home / "Downloads/tool_1.0_amd64.deb", static_cast<std::int64_t>(kSystemNow) - 10 * kSystemDay);
   make_file(home / "Downloads/tool.dmg", 3'000'000);
-  set_mtime(home / "Downloads/tool.dmg", static_cast<std::int64_t>(now) - 10 * day);
-  const SystemContext ctx{home.path(), {"Downloads"}, {}, now};
+  set_mtime(home / "Downloads/tool.dmg", static_cast<std::int64_t>(kSystemNow) - 10 * kSystemDay);
+  const SystemContext ctx{home.path(), {"Downloads"}, {}, kSystemNow};
   const auto out = system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token);
   std::map<std::string, std::vector<std::pair<std::string, std::uint64_t>>> groups;
   for (const auto& g : out.groups)
@@ -402,7 +402,7 @@ TEST_F(SystemEngine, CatalogueRulesOnAMacHome) {
   make_file(home / ".nvm/versions/node/v20.11.1/bin/node", 1'500'000);
   make_file(home / ".nvm/versions/node/v9.11.2/bin/node", 1'500'000);
   const auto mac = rules::read_system_rules(rules::catalogue_text("system.toml"), "macos").value();
-  const SystemContext ctx{home.path(), {}, {}, now};
+  const SystemContext ctx{home.path(), {}, {}, kSystemNow};
   const auto out = system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token, mac);
   std::vector<std::string> ids;
   for (const auto& g : out.groups) ids.push_back(g.id);
@@ -424,7 +424,7 @@ TEST_F(SystemEngine, HardLinksInsideAPlaceAreFreed) {
   const auto own = make_file(home / "versions/2.0/own", 1'500'000);
   const auto shared = make_file(home / "store/blob", 3'000'000);
   fs::create_hard_link(home / "store/blob", home / "versions/2.0/blob");
-  const SystemContext ctx{home.path(), {}, {}, now};
+  const SystemContext ctx{home.path(), {}, {}, kSystemNow};
   const auto out =
       system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token, std::vector<rules::SystemRule>{rule});
   ASSERT_EQ(out.groups.size(), 1u);

@@ -322,13 +322,13 @@ service::ReportsState with(std::uint64_t day, std::optional<std::string> install
   return s;
 }
 
-const std::string kId = "0123456789abcdef0123456789abcdef";
+const std::string kSendId = "0123456789abcdef0123456789abcdef";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, StateFile,
     ::testing::Values(StateFileCase{"Whole", R"({"install":")" + kId + R"(","day":5,"sent_today":0,"last_sent_ms":null,
                       "last_failed":false,"tally":{}})",
-                                    with(5, kId)},
+                                    with(5, kSendId)},
                       StateFileCase{"UpperCaseIdDropped", R"({"install":"0123456789ABCDEF0123456789ABCDEF","day":5})",
                                     with(5)},
                       StateFileCase{"ShortIdDropped", R"({"install":"abc","day":5})", with(5)},

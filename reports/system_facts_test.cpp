@@ -8,43 +8,45 @@
 namespace kestu::reports {
 namespace {
 
-struct TextCase {
+struct FactsTextCase {
   std::string in;
   std::optional<std::string> out;
 };
 
-class Chip : public ::testing::TestWithParam<TextCase> {};
+class Chip : public ::testing::TestWithParam<FactsTextCase> {};
 TEST_P(Chip, IsAFamilyWord) { EXPECT_EQ(chip_of(GetParam().in), *GetParam().out); }
-INSTANTIATE_TEST_SUITE_P(Brands, Chip,
-                         ::testing::Values(TextCase{"Apple M", "Other"}, TextCase{"Apple M1", "Apple M1"},
-                                           TextCase{"  Apple M2 Pro \n", "Apple M2 Pro"},
-                                           TextCase{"Apple M12 Ultra", "Apple M12 Ultra"},
-                                           TextCase{"Apple M3 Max", "Apple M3 Max"}, TextCase{"Apple M123", "Other"},
-                                           TextCase{"Apple M2 Mega", "Other"}, TextCase{"Apple M2 Pro Max", "Other"},
-                                           TextCase{"Apple Mx", "Other"},
-                                           TextCase{"Intel(R) Core(TM) i7-9750H", "Intel"}, TextCase{"Intel", "Intel"},
-                                           TextCase{"AMD Ryzen 7", "Other"}, TextCase{"", "Other"}));
+INSTANTIATE_TEST_SUITE_P(
+    Brands, Chip,
+    ::testing::Values(FactsTextCase{"Apple M", "Other"}, FactsTextCase{"Apple M1", "Apple M1"},
+                      FactsTextCase{"  Apple M2 Pro \n", "Apple M2 Pro"},
+                      FactsTextCase{"Apple M12 Ultra", "Apple M12 Ultra"},
+                      FactsTextCase{"Apple M3 Max", "Apple M3 Max"}, FactsTextCase{"Apple M123", "Other"},
+                      FactsTextCase{"Apple M2 Mega", "Other"}, FactsTextCase{"Apple M2 Pro Max", "Other"},
+                      FactsTextCase{"Apple Mx", "Other"}, FactsTextCase{"Intel(R) Core(TM) i7-9750H", "Intel"},
+                      FactsTextCase{"Intel", "Intel"}, FactsTextCase{"AMD Ryzen 7", "Other"},
+                      FactsTextCase{"", "Other"}));
 
-class Model : public ::testing::TestWithParam<TextCase> {};
+class Model : public ::testing::TestWithParam<FactsTextCase> {};
 TEST_P(Model, IsKeptWholeOrDropped) { EXPECT_EQ(model_of(GetParam().in), GetParam().out); }
-INSTANTIATE_TEST_SUITE_P(Models, Model,
-                         ::testing::Values(TextCase{"Mac14,2", "Mac14,2"},
-                                           TextCase{"MacBookPro18,10", "MacBookPro18,10"},
-                                           TextCase{"iMac21,1", "iMac21,1"}, TextCase{"Ab1,2", std::nullopt},
-                                           TextCase{"Mac14,123", std::nullopt}, TextCase{"Mac142", std::nullopt},
-                                           TextCase{"Mac123,1", std::nullopt}, TextCase{"Mac14,2 ", std::nullopt},
-                                           TextCase{"AbcdefghijklmnopQ1,1", std::nullopt},
-                                           TextCase{"Abcdefghijklmnop1,1", "Abcdefghijklmnop1,1"},
-                                           TextCase{"", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Models, Model,
+    ::testing::Values(FactsTextCase{"Mac14,2", "Mac14,2"}, FactsTextCase{"MacBookPro18,10", "MacBookPro18,10"},
+                      FactsTextCase{"iMac21,1", "iMac21,1"}, FactsTextCase{"Ab1,2", std::nullopt},
+                      FactsTextCase{"Mac14,123", std::nullopt}, FactsTextCase{"Mac142", std::nullopt},
+                      FactsTextCase{"Mac123,1", std::nullopt}, FactsTextCase{"Mac14,2 ", std::nullopt},
+                      FactsTextCase{"AbcdefghijklmnopQ1,1", std::nullopt},
+                      FactsTextCase{"Abcdefghijklmnop1,1", "Abcdefghijklmnop1,1"}, FactsTextCase{"", std::nullopt}));
 
-class OsVersion : public ::testing::TestWithParam<TextCase> {};
+class OsVersion : public ::testing::TestWithParam<FactsTextCase> {};
 TEST_P(OsVersion, IsUpToThreeNumbers) { EXPECT_EQ(os_version_of(GetParam().in), GetParam().out); }
 INSTANTIATE_TEST_SUITE_P(Versions, OsVersion,
-                         ::testing::Values(TextCase{"14", "14"}, TextCase{"14.5", "14.5"}, TextCase{"13.6.1", "13.6.1"},
-                                           TextCase{"100.200.300", "100.200.300"}, TextCase{"13.6.1.2", std::nullopt},
-                                           TextCase{"14.5a", std::nullopt}, TextCase{"1000.1", std::nullopt},
-                                           TextCase{"14.", std::nullopt}, TextCase{".14", std::nullopt},
-                                           TextCase{"", std::nullopt}));
+                         ::testing::Values(FactsTextCase{"14", "14"}, FactsTextCase{"14.5", "14.5"},
+                                           FactsTextCase{"13.6.1", "13.6.1"},
+                                           FactsTextCase{"100.200.300", "100.200.300"},
+                                           FactsTextCase{"13.6.1.2", std::nullopt},
+                                           FactsTextCase{"14.5a", std::nullopt}, FactsTextCase{"1000.1", std::nullopt},
+                                           FactsTextCase{"14.", std::nullopt}, FactsTextCase{".14", std::nullopt},
+                                           FactsTextCase{"", std::nullopt}));
 
 struct MemoryCase {
   std::optional<std::uint64_t> bytes;
@@ -58,18 +60,19 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Memory,
                                            MemoryCase{1'610'612'736, 2}, MemoryCase{0, 1}, MemoryCase{std::nullopt, 1},
                                            MemoryCase{~std::uint64_t{0}, 4096}));
 
-class HostName : public ::testing::TestWithParam<TextCase> {};
+class HostName : public ::testing::TestWithParam<FactsTextCase> {};
 TEST_P(HostName, IsThreeWordsFromTheHostName) {
   EXPECT_EQ(computer_name_of(host_name_of(GetParam().in)), GetParam().out);
 }
 INSTANTIATE_TEST_SUITE_P(Names, HostName,
-                         ::testing::Values(TextCase{"anna-s-macbook.local", "anna s macbook"},
-                                           TextCase{"box.local.local", "box"}, TextCase{"box.localx", "box.localx"},
-                                           TextCase{"-build-", "build"}, TextCase{".local", std::nullopt},
-                                           TextCase{"", std::nullopt}, TextCase{"a/b\\c~d\"e", "abcde"},
-                                           TextCase{"x\x01y", "xy"}, TextCase{"caf\xe9", "caf\ufffd"},
-                                           TextCase{std::string(300, 'n'), std::string(255, 'n')},
-                                           TextCase{"~~~", std::nullopt}));
+                         ::testing::Values(FactsTextCase{"anna-s-macbook.local", "anna s macbook"},
+                                           FactsTextCase{"box.local.local", "box"},
+                                           FactsTextCase{"box.localx", "box.localx"}, FactsTextCase{"-build-", "build"},
+                                           FactsTextCase{".local", std::nullopt}, FactsTextCase{"", std::nullopt},
+                                           FactsTextCase{"a/b\\c~d\"e", "abcde"}, FactsTextCase{"x\x01y", "xy"},
+                                           FactsTextCase{"caf\xe9", "caf\ufffd"},
+                                           FactsTextCase{std::string(300, 'n'), std::string(255, 'n')},
+                                           FactsTextCase{"~~~", std::nullopt}));
 
 TEST(Cores, StayWithin1And512) {
   EXPECT_EQ(cores_of(0), 1u);

@@ -162,7 +162,7 @@ constexpr LabelRow kLabelRows[] = {
     {"node", "Node"},
 };
 
-bool listed(std::span<const std::string> names, std::string_view name) {
+bool kinds_listed(std::span<const std::string> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -182,7 +182,7 @@ JsPackageManager choose_js_package_manager(std::span<const std::string> names) {
       {"npm-shrinkwrap.json", JsPackageManager::NpmWithLockfile},
   };
   for (auto [file, manager] : kOrder) {
-    if (listed(names, file)) return manager;
+    if (kinds_listed(names, file)) return manager;
   }
   return JsPackageManager::NpmWithoutLockfile;
 }
@@ -194,7 +194,7 @@ std::optional<PythonInstaller> choose_python_installer(std::span<const std::stri
       {"requirements.txt", PythonInstaller::Pip},
   };
   for (auto [file, installer] : kOrder) {
-    if (listed(names, file)) return installer;
+    if (kinds_listed(names, file)) return installer;
   }
   return std::nullopt;
 }
@@ -228,7 +228,7 @@ ProjectKinds project_kinds(const fs::path& folder, std::span<const std::string> 
       marker_applied = true;
     }
   }
-  if (!marker_applied && listed(names, "ProjectSettings") && listed(names, "Assets") &&
+  if (!marker_applied && kinds_listed(names, "ProjectSettings") && kinds_listed(names, "Assets") &&
       regular_file_below(folder, "ProjectSettings/ProjectVersion.txt")) {
     out.kinds.emplace("unity");
   }
@@ -257,12 +257,12 @@ ProjectKinds project_kinds(const fs::path& folder, std::span<const std::string> 
     out.js_package_manager = choose_js_package_manager(names);
   }
 
-  if (out.kinds.contains("php") || listed(names, "artisan")) {
+  if (out.kinds.contains("php") || kinds_listed(names, "artisan")) {
     if (auto composer = read_json_file(folder / "composer.json"); composer && composer->is_object()) {
       auto requires_ = [&](std::string_view key) {
         return has_member(*composer, "require", key) || has_member(*composer, "require-dev", key);
       };
-      if (requires_("laravel/framework") && listed(names, "artisan")) out.kinds.emplace("laravel");
+      if (requires_("laravel/framework") && kinds_listed(names, "artisan")) out.kinds.emplace("laravel");
       if (requires_("symfony/framework-bundle")) out.kinds.emplace("symfony");
     }
   }

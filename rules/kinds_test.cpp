@@ -19,14 +19,14 @@ using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 using namespace fixtures;
 
-std::vector<std::string> names_of(const fs::path& folder) {
+std::vector<std::string> kinds_names_of(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
-ProjectKinds kinds_of(const fs::path& folder) { return project_kinds(folder, names_of(folder)); }
+ProjectKinds kinds_of(const fs::path& folder) { return project_kinds(folder, kinds_names_of(folder)); }
 
 struct ShapeCase {
   const char* label;

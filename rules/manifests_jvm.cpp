@@ -17,7 +17,7 @@ using nlohmann::json;
 
 constexpr auto npos = std::string_view::npos;
 
-std::optional<toml::table> parse_toml(std::string_view text) {
+std::optional<toml::table> jvm_parse_toml(std::string_view text) {
   if (!toml_nesting_is_shallow(text)) return std::nullopt;
   try {
     return toml::parse(text);
@@ -26,7 +26,7 @@ std::optional<toml::table> parse_toml(std::string_view text) {
   }
 }
 
-std::optional<std::string> toml_text(const toml::node* node) {
+std::optional<std::string> jvm_toml_text(const toml::node* node) {
   if (!node) return std::nullopt;
   if (auto* s = node->as_string()) return s->get();
   return std::nullopt;
@@ -76,12 +76,12 @@ std::string catalog_version(const toml::table& versions, const toml::node& entry
   const toml::table* table = entry.as_table();
   if (!table) return {};
   auto referenced = [&](const toml::node* ref) -> std::optional<std::string> {
-    auto name = toml_text(ref);
+    auto name = jvm_toml_text(ref);
     if (!name) return std::nullopt;
-    return toml_text(versions.get(*name));
+    return jvm_toml_text(versions.get(*name));
   };
   const toml::node* version = table->get("version");
-  if (auto v = toml_text(version)) return *v;
+  if (auto v = jvm_toml_text(version)) return *v;
   if (const toml::table* v = version ? version->as_table() : nullptr) {
     if (auto r = referenced(v->get("ref"))) return *r;
   }
@@ -240,7 +240,7 @@ void read_gradle_build(ManifestFacts& facts, std::string_view text, std::string_
 
 void read_gradle_catalog(ManifestFacts& facts, std::string_view text) {
   constexpr std::string_view kFile = "gradle/libs.versions.toml";
-  auto doc = parse_toml(text);
+  auto doc = jvm_parse_toml(text);
   if (!doc) return;
   static const toml::table kEmpty;
   const toml::node* versions_node = doc->get("versions");
@@ -250,13 +250,13 @@ void read_gradle_catalog(ManifestFacts& facts, std::string_view text) {
     for (const auto& [key, value] : *plugins->as_table()) {
       const toml::table* plugin = value.as_table();
       if (!plugin) continue;
-      if (auto id = toml_text(plugin->get("id")))
+      if (auto id = jvm_toml_text(plugin->get("id")))
         add_dep(facts, "gradle", *id, catalog_version(versions, value), kFile);
     }
   }
   if (const toml::node* libraries = doc->get("libraries"); libraries && libraries->as_table()) {
     for (const auto& [key, value] : *libraries->as_table()) {
-      if (auto s = toml_text(&value)) {
+      if (auto s = jvm_toml_text(&value)) {
         auto parts = split(*s, ':');
         if (parts.size() < 2) continue;
         add_dep(facts, "gradle", std::string(parts[0]) + ":" + std::string(parts[1]),
@@ -265,9 +265,10 @@ void read_gradle_catalog(ManifestFacts& facts, std::string_view text) {
       }
       const toml::table* library = value.as_table();
       if (!library) continue;
-      if (auto module = toml_text(library->get("module"))) {
+      if (auto module = jvm_toml_text(library->get("module"))) {
         add_dep(facts, "gradle", *module, catalog_version(versions, value), kFile);
-      } else if (auto group = toml_text(library->get("group")), name = toml_text(library->get("name")); group && name) {
+      } else if (auto group = jvm_toml_text(library->get("group")), name = jvm_toml_text(library->get("name"));
+                 group && name) {
         add_dep(facts, "gradle", *group + ":" + *name, catalog_version(versions, value), kFile);
       }
     }

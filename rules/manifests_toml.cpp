@@ -13,7 +13,7 @@ namespace kestu::rules::manifest {
 
 namespace {
 
-constexpr auto npos = std::string_view::npos;
+constexpr auto kNpos = std::string_view::npos;
 
 // Position just after the string that starts at `i` (a basic or literal
 // string, single- or multi-line); the end of the text when it is not closed.
@@ -70,7 +70,7 @@ bool toml_nesting_is_shallow(std::string_view text) {
     }
     if (c == '#') {
       i = text.find('\n', i);
-      if (i == npos) break;
+      if (i == kNpos) break;
       continue;
     }
     if (c == '\n') {

@@ -27,9 +27,9 @@ using Texts = std::vector<std::string>;
 using kestu::testing::TempDir;
 
 // Turns rules off for one test and puts back an empty set afterwards.
-struct RulesOff {
-  explicit RulesOff(const Texts& ids) { set_rules_off(ids); }
-  ~RulesOff() { set_rules_off({}); }
+struct IndexRulesOff {
+  explicit IndexRulesOff(const Texts& ids) { set_rules_off(ids); }
+  ~IndexRulesOff() { set_rules_off({}); }
 };
 
 // Creates the entries: a name ending in "/" is a folder, "a -> b" a symbolic
@@ -72,7 +72,7 @@ TEST_P(FolderMatch, FirstRuleThatApplies) {
   fs::path folder = project.mkdir(c.folder);
   fs::path parent = folder.parent_path();
   std::string name = folder.filename().string();
-  RulesOff off(c.off);
+  IndexRulesOff off(c.off);
   MatchContext ctx{parent, {}, &folder};
 
   const Rule* got = match_folder_rule(project_rules(), c.stacks, c.folder, name, ctx);
@@ -214,7 +214,7 @@ class FileMatch : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(FileMatch, FirstRuleThatApplies) {
   const auto& c = GetParam();
-  RulesOff off(c.off);
+  IndexRulesOff off(c.off);
   // The walk hands over the listing: the disk is never read for files.
   const fs::path parent = "/nonexistent/project";
   Texts siblings = c.siblings;

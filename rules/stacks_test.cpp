@@ -12,12 +12,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-struct FileCase {
+struct StackFileCase {
   const char* name;
   const char* language;  // null: none
 };
 
-class LanguageOfFile : public ::testing::TestWithParam<FileCase> {};
+class LanguageOfFile : public ::testing::TestWithParam<StackFileCase> {};
 
 TEST_P(LanguageOfFile, FindsTheLanguage) {
   const auto& c = GetParam();
@@ -30,17 +30,18 @@ TEST_P(LanguageOfFile, FindsTheLanguage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, LanguageOfFile,
-                         ::testing::Values(FileCase{"main.rs", "rust"}, FileCase{"Main.TSX", "typescript"},
-                                           FileCase{"index.jsx", "javascript"}, FileCase{"bundle.min.js", nullptr},
-                                           FileCase{"styles.min.css", nullptr}, FileCase{"index.js.map", nullptr},
-                                           FileCase{"Makefile", nullptr}, FileCase{"notes.abcdefg", nullptr},
-                                           FileCase{"Index.cshtml", "razor"}, FileCase{".sh", "shell"},
-                                           FileCase{"name.", nullptr}, FileCase{".map", nullptr},
-                                           FileCase{"archive.tar.gz", nullptr}, FileCase{"shader.METAL", "shaders"},
-                                           FileCase{"App.MIN.js", "javascript"}, FileCase{"x.Map", nullptr},
-                                           FileCase{"main.h", "c"}, FileCase{"lib.HPP", "cpp"},
-                                           FileCase{"build.bzl", "starlark"}, FileCase{"Main.m", "objc"}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, LanguageOfFile,
+    ::testing::Values(StackFileCase{"main.rs", "rust"}, StackFileCase{"Main.TSX", "typescript"},
+                      StackFileCase{"index.jsx", "javascript"}, StackFileCase{"bundle.min.js", nullptr},
+                      StackFileCase{"styles.min.css", nullptr}, StackFileCase{"index.js.map", nullptr},
+                      StackFileCase{"Makefile", nullptr}, StackFileCase{"notes.abcdefg", nullptr},
+                      StackFileCase{"Index.cshtml", "razor"}, StackFileCase{".sh", "shell"},
+                      StackFileCase{"name.", nullptr}, StackFileCase{".map", nullptr},
+                      StackFileCase{"archive.tar.gz", nullptr}, StackFileCase{"shader.METAL", "shaders"},
+                      StackFileCase{"App.MIN.js", "javascript"}, StackFileCase{"x.Map", nullptr},
+                      StackFileCase{"main.h", "c"}, StackFileCase{"lib.HPP", "cpp"},
+                      StackFileCase{"build.bzl", "starlark"}, StackFileCase{"Main.m", "objc"}));
 
 TEST(ExtensionOf, TakesTheTextAfterTheLastDot) {
   EXPECT_EQ(extension_of("archive.tar.gz"), "gz");

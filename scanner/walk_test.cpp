@@ -79,16 +79,16 @@ std::uint64_t field(const std::string& output, const std::string& name) {
   return std::strtoull(output.c_str() + at + name.size() + 1, nullptr, 10);
 }
 
-std::uint64_t allocated(const fs::path& p) {
+std::uint64_t walk_allocated(const fs::path& p) {
   struct stat st;
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
 // Puts the process-wide excluded list back to empty when a test ends.
-struct ExcludedGuard {
-  explicit ExcludedGuard(std::vector<fs::path> folders) { set_excluded_folders(std::move(folders)); }
-  ~ExcludedGuard() { set_excluded_folders({}); }
+struct WalkExcludedGuard {
+  explicit WalkExcludedGuard(std::vector<fs::path> folders) { set_excluded_folders(std::move(folders)); }
+  ~WalkExcludedGuard() { set_excluded_folders({}); }
 };
 
 // A visitor that enters everything except the names it is told, and records
@@ -154,7 +154,7 @@ TEST_P(WalkTest, CountsFilesFoldersAndSizes) {
   EXPECT_EQ(t.folders, 4u);
   EXPECT_EQ(t.files, 2u);
   EXPECT_EQ(t.data_bytes, 5005u);
-  EXPECT_EQ(t.bytes, allocated(f1) + allocated(f2));
+  EXPECT_EQ(t.bytes, walk_allocated(f1) + walk_allocated(f2));
   EXPECT_EQ(t.linked_bytes, 0u);
   EXPECT_GT(t.newest, 1600000000);
   EXPECT_EQ(token.folders.load(), 4u);
@@ -194,8 +194,8 @@ TEST_P(WalkTest, HardLinksCountOnce) {
   const WalkResult r = engine_walk({dir / "root"});
   const WalkTotals& t = r.roots[0].totals;
   EXPECT_EQ(t.files, 1u);
-  EXPECT_EQ(t.bytes, allocated(f));
-  EXPECT_EQ(t.linked_bytes, allocated(f));
+  EXPECT_EQ(t.bytes, walk_allocated(f));
+  EXPECT_EQ(t.linked_bytes, walk_allocated(f));
   EXPECT_EQ(t.data_bytes, 10000u);
   // A second walk counts the file again: the visited set lives for one walk.
   ScanToken again;
@@ -241,7 +241,7 @@ TEST_P(WalkTest, ExcludedFoldersAreLeftAlone) {
   dir.write("b/f", "x");
   dir.write("b/private/f", "x");
   dir.write("b/private-not/f", "x");
-  ExcludedGuard excluded({dir / "a", dir / "b/private"});
+  WalkExcludedGuard excluded({dir / "a", dir / "b/private"});
   const WalkResult r = engine_walk({dir / "a", dir / "b", dir / "a/inner-missing"});
   ASSERT_EQ(r.roots.size(), 3u);
   EXPECT_EQ(r.roots[0].root, dir / "a");

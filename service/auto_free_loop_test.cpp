@@ -17,7 +17,7 @@ namespace {
 using apply::test::exists_here;
 using std::chrono::seconds;
 
-constexpr std::uint64_t kDay = 86'400'000;
+constexpr std::uint64_t kLoopDay = 86'400'000;
 
 // A service on the data folder of a quarantine fixture, a loop on it with a
 // clock that only records the waits, a recording channel and a refresh hook
@@ -29,7 +29,7 @@ class AutoFreeLoopTest : public ::testing::Test {
     svc = load_scan_service(q.root / "data", nullptr, q.home(), std::nullopt, test::fake_seams(world));
     // The service's first start marked now as the start of auto-free: cleans
     // made before it would wait a whole window from here.
-    svc->settings.with_locked([&](Settings& s) { s.autoFreeSince = world->wall_ms - 10 * kDay; });
+    svc->settings.with_locked([&](Settings& s) { s.autoFreeSince = world->wall_ms - 10 * kLoopDay; });
     svc->batch_slot.set(channel);
     set_refresh_hook(*svc, [this] {
       ++refreshes;
@@ -47,7 +47,7 @@ class AutoFreeLoopTest : public ::testing::Test {
 
   // A clean of one folder made `days_ago` days before now; its id is its time.
   apply::JournalEntry clean(std::uint64_t days_ago) {
-    const std::uint64_t at = world->wall_ms - days_ago * kDay;
+    const std::uint64_t at = world->wall_ms - days_ago * kLoopDay;
     return q.clean(at, at, {q.make_folder("app" + std::to_string(days_ago) + "/build")});
   }
 
@@ -79,8 +79,8 @@ TEST_F(AutoFreeLoopTest, APassFreesEveryDueCleanAndSendsOneBatch) {
   auto pass = loop();
   pass.step();
   const std::string traced = ::testing::internal::GetCapturedStderr();
-  const std::uint64_t older = world->wall_ms - 3 * kDay;
-  const std::uint64_t newer = world->wall_ms - 2 * kDay;
+  const std::uint64_t older = world->wall_ms - 3 * kLoopDay;
+  const std::uint64_t newer = world->wall_ms - 2 * kLoopDay;
   EXPECT_NE(traced.find(fmt::format("auto-free {}: 1 items, 0.0 MB, 0 failed", newer)), std::string::npos) << traced;
   EXPECT_NE(traced.find(fmt::format("auto-free {}: 1 items, 0.0 MB, 0 failed", older)), std::string::npos) << traced;
   EXPECT_LT(traced.find(std::to_string(newer)), traced.find(std::to_string(older)));
@@ -102,12 +102,12 @@ TEST_F(AutoFreeLoopTest, NothingDueSendsNothingAndManualNeverReadsTheJournal) {
   EXPECT_EQ(refreshes, 0);
   // Manual: even an unreadable journal stays untouched (a read would set it aside).
   svc->settings.with_locked([](Settings& s) { s.freeAfter = FreeAfter::manual; });
-  world->wall_ms += 30 * kDay;
+  world->wall_ms += 30 * kLoopDay;
   apply::test::write_file(q.context.journal_path, "[{");
   pass.step();
   EXPECT_TRUE(exists_here(q.context.journal_path));
   EXPECT_FALSE(exists_here(q.root / "data/journal.json.bad"));
-  EXPECT_TRUE(exists_here(q.slot(world->wall_ms - 30 * kDay)));
+  EXPECT_TRUE(exists_here(q.slot(world->wall_ms - 30 * kLoopDay)));
   EXPECT_TRUE(channel->messages().empty());
   EXPECT_EQ(refreshes, 0);
   EXPECT_EQ(waits, (std::vector{seconds(10), seconds(900)}));
@@ -121,7 +121,7 @@ TEST_F(AutoFreeLoopTest, AFailingPassIsTracedAndLowersTheBusyCountAgain) {
   auto pass = loop();
   pass.step();
   const std::string traced = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(traced.find(fmt::format("auto-free {}: Journal not saved: Is a directory", world->wall_ms - 2 * kDay)),
+  EXPECT_NE(traced.find(fmt::format("auto-free {}: Journal not saved: Is a directory", world->wall_ms - 2 * kLoopDay)),
             std::string::npos)
       << traced;
   EXPECT_EQ(busy_seen, 1u);
@@ -136,7 +136,7 @@ TEST_F(AutoFreeLoopTest, TheLoopEndsAtItsFirstWakeUpAfterTheServiceIsGone) {
   svc.reset();
   pass.step();
   EXPECT_TRUE(pass.stopped());
-  EXPECT_TRUE(exists_here(q.slot(world->wall_ms - 2 * kDay)));
+  EXPECT_TRUE(exists_here(q.slot(world->wall_ms - 2 * kLoopDay)));
   EXPECT_EQ(waits, std::vector{seconds(10)});
   EXPECT_EQ(refreshes, 0);
 }

@@ -28,7 +28,7 @@ TEST(NewOrChangedItems, KeepsNewAndChangedInListOrder) {
   EXPECT_EQ(out[1], changed);
 }
 
-struct Fixture {
+struct MergeFixture {
   TempDir tmp;
   std::shared_ptr<test::FakeEngines> fake = std::make_shared<test::FakeEngines>();
   std::shared_ptr<ScanService> svc = [&] {
@@ -38,11 +38,11 @@ struct Fixture {
   }();
   std::shared_ptr<test::RecordingChannel> channel = std::make_shared<test::RecordingChannel>(1);
 
-  Fixture() { svc->batch_slot.set(channel); }
+  MergeFixture() { svc->batch_slot.set(channel); }
 };
 
 TEST(MergeResults, NothingBeforeTheFirstScanOfThisRun) {
-  Fixture f;
+  MergeFixture f;
   f.svc->items.set({test::finding("/p")});
   merge_results(f.svc);
   EXPECT_TRUE(f.channel->messages().empty());
@@ -50,7 +50,7 @@ TEST(MergeResults, NothingBeforeTheFirstScanOfThisRun) {
 }
 
 TEST(MergeResults, SendsOnlyTheDifference) {
-  Fixture f;
+  MergeFixture f;
   auto context = std::shared_ptr<engines::ProjectsContext>(engines::new_projects_context(f.tmp / "home", {}));
   f.svc->project_cache.set(context);
   f.svc->settings.with_locked([](Settings& s) { s.thresholds.staleDays = 60; });
@@ -80,7 +80,7 @@ TEST(MergeResults, SendsOnlyTheDifference) {
 }
 
 TEST(MergeResults, NothingChangedStillSendsAnEmptyBatch) {
-  Fixture f;
+  MergeFixture f;
   f.svc->project_cache.set(
       std::shared_ptr<engines::ProjectsContext>(engines::new_projects_context(f.tmp / "home", {})));
   const auto project = test::finding("/p");

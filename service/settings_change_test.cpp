@@ -66,7 +66,7 @@ ProgramPlace place_at(fs::path exe, bool stable = true) {
           .is_stable = [stable](const fs::path&) { return stable; }};
 }
 
-struct Fixture {
+struct SettingsFixture {
   TempDir tmp;
   fs::path home = tmp.mkdir("home");
   fs::path data = tmp.mkdir("data");
@@ -91,23 +91,25 @@ struct Fixture {
 TEST(ChangeSettings, RefusedChangesLeaveEverythingAsItWas) {
   struct Case {
     const char* what;
-    std::function<void(Fixture&, Settings&)> edit;
+    std::function<void(SettingsFixture&, Settings&)> edit;
     std::string message;
   };
   const std::string home_message = "That would exclude your whole home folder. Use Custom scan instead.";
   const Case cases[] = {
-      {"home excluded", [](Fixture& f, Settings& s) { s.exclude = {f.home.string()}; }, home_message},
-      {"home's parent excluded", [](Fixture& f, Settings& s) { s.exclude = {f.tmp.path().string()}; }, home_message},
-      {"relative folder", [](Fixture&, Settings& s) { s.exclude = {"Code"}; }, "Code can't be used: pick a folder"},
+      {"home excluded", [](SettingsFixture& f, Settings& s) { s.exclude = {f.home.string()}; }, home_message},
+      {"home's parent excluded", [](SettingsFixture& f, Settings& s) { s.exclude = {f.tmp.path().string()}; },
+       home_message},
+      {"relative folder", [](SettingsFixture&, Settings& s) { s.exclude = {"Code"}; },
+       "Code can't be used: pick a folder"},
       {"missing custom folder",
-       [](Fixture& f, Settings& s) {
+       [](SettingsFixture& f, Settings& s) {
          s.scan = {ScanMode::custom, {(f.home / "gone").string()}};
        },
        "~/gone is not a folder Kestu can use (missing or a link)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
+    SettingsFixture f;
     const Settings before = settings_snapshot(*f.svc);
     const std::string file_before = testing::read_file(f.data / "settings.json");
     auto done = f.change([&](Settings& s) {
@@ -123,7 +125,7 @@ TEST(ChangeSettings, RefusedChangesLeaveEverythingAsItWas) {
 }
 
 TEST(ChangeSettings, AFailedSaveChangesNothing) {
-  Fixture f;
+  SettingsFixture f;
   fs::create_directory(f.data / "settings.json.tmp");  // the temporary file cannot be written
   const Settings before = settings_snapshot(*f.svc);
   auto done = f.change([](Settings& s) {
@@ -143,7 +145,7 @@ TEST(ChangeSettings, SavedRecordIsNormalised) {
   std::vector<std::string> ids{rows[0].id, rows[1].id};
   std::ranges::sort(ids);
 
-  Fixture f;
+  SettingsFixture f;
   const fs::path code = f.tmp.mkdir("home/code");
   const Settings before = settings_snapshot(*f.svc);
   ASSERT_TRUE(f.change([&](Settings& s) {
@@ -171,21 +173,21 @@ TEST(ChangeSettings, SavedRecordIsNormalised) {
 TEST(ChangeSettings, ReactsToWhatChanged) {
   struct Case {
     const char* what;
-    std::function<void(Fixture&, Settings&)> edit;
+    std::function<void(SettingsFixture&, Settings&)> edit;
     int dropped, area_scans, merges;
     std::uint64_t generation;
   };
   const Case cases[] = {
-      {"theme only", [](Fixture&, Settings& s) { s.theme = Theme::dark; }, 0, 0, 0, 1},
-      {"exclude", [](Fixture& f, Settings& s) { s.exclude = {f.tmp.mkdir("home/x").string()}; }, 1, 1, 0, 2},
+      {"theme only", [](SettingsFixture&, Settings& s) { s.theme = Theme::dark; }, 0, 0, 0, 1},
+      {"exclude", [](SettingsFixture& f, Settings& s) { s.exclude = {f.tmp.mkdir("home/x").string()}; }, 1, 1, 0, 2},
       {"custom area",
-       [](Fixture& f, Settings& s) {
+       [](SettingsFixture& f, Settings& s) {
          s.scan = {ScanMode::custom, {f.home.string()}};
        },
        1, 1, 0, 2},
-      {"bigFileDays", [](Fixture&, Settings& s) { s.thresholds.bigFileDays = 120; }, 1, 0, 1, 1},
+      {"bigFileDays", [](SettingsFixture&, Settings& s) { s.thresholds.bigFileDays = 120; }, 1, 0, 1, 1},
       {"area and thresholds",
-       [](Fixture& f, Settings& s) {
+       [](SettingsFixture& f, Settings& s) {
          s.exclude = {f.tmp.mkdir("home/y").string()};
          s.thresholds.staleDays = 60;
        },
@@ -193,7 +195,7 @@ TEST(ChangeSettings, ReactsToWhatChanged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
+    SettingsFixture f;
     f.svc->watcher.set(std::shared_ptr<LiveWatcher>(reinterpret_cast<LiveWatcher*>(1), [](LiveWatcher*) {}));
     ASSERT_TRUE(f.change([&](Settings& s) { c.edit(f, s); }).has_value());
     EXPECT_EQ(f.reacted.dropped, c.dropped);
@@ -208,7 +210,7 @@ TEST(ChangeSettings, ReactsToWhatChanged) {
 }
 
 TEST(ChangeSettings, LiveAndMenuBarChangesReachTheWatcherAndTheLoginItem) {
-  Fixture f;
+  SettingsFixture f;
   f.login->found = {LoginItemFound::Kind::present, kExe};
   ASSERT_TRUE(f.change([](Settings& s) {
                  s.live = false;
@@ -221,7 +223,7 @@ TEST(ChangeSettings, LiveAndMenuBarChangesReachTheWatcherAndTheLoginItem) {
 }
 
 TEST(ChangeSettings, ReportsOffForgetsTheStateAndOnMakesANewId) {
-  Fixture f;
+  SettingsFixture f;
   f.svc->reports->state.with_locked([](ReportsState& s) {
     s.install = std::string(32, 'a');
     s.tally.plans = 3;
@@ -251,7 +253,7 @@ TEST(ChangeSettings, FreeNowReachesTheJournalOnlyWithAWindow) {
   };
   for (const auto& c : {Case{FreeAfter::manual, false}, Case{FreeAfter::h72, true}}) {
     SCOPED_TRACE(free_after_word(c.free_after));
-    Fixture f;
+    SettingsFixture f;
     f.tmp.write("data/journal.json", "{");
     ASSERT_TRUE(f.change([&](Settings& s) { s.freeAfter = c.free_after; }, {1, 2}).has_value());
     EXPECT_EQ(fs::exists(f.data / "journal.json.bad"), c.journal_read);
@@ -259,7 +261,7 @@ TEST(ChangeSettings, FreeNowReachesTheJournalOnlyWithAWindow) {
 }
 
 TEST(ChangeSettings, ConcurrentChangesLeaveFileAndMemoryEqual) {
-  Fixture f;
+  SettingsFixture f;
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
@@ -410,7 +412,7 @@ TEST(SyncLoginItem, FollowsTheDecisionTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
+    SettingsFixture f;
     f.svc->settings.with_locked([&](Settings& s) {
       s.launchAtLogin = c.wanted;
       s.loginItemExe = c.recorded;
@@ -452,7 +454,7 @@ TEST(SyncLoginItem, OtherBackendsAndAnUnknownPath) {
     EXPECT_FALSE(settings_snapshot(*svc).launchAtLogin);
   }
 
-  Fixture f;
+  SettingsFixture f;
   f.login->found = {LoginItemFound::Kind::present, "/old"};
   const Settings before = settings_snapshot(*f.svc);
   sync_login_item(*f.svc, {.exe = [] { return std::expected<fs::path, std::string>(std::unexpected("gone")); },

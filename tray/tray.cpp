@@ -15,7 +15,7 @@ namespace kestu::tray {
 namespace {
 
 constexpr std::string_view kMain = "main";
-constexpr std::string_view kPanel = "panel";
+constexpr std::string_view kTrayPanel = "panel";
 constexpr auto kRefreshEvery = std::chrono::seconds(60);
 constexpr auto kCoalesce = std::chrono::milliseconds(200);
 constexpr auto kDestroyAfter = std::chrono::seconds(30);
@@ -216,7 +216,7 @@ void menu_bar_item_update(Tray& tray) {
 
   const TraySummary snap = service::status_snapshot(*svc);
   const bool looked = (host.window_exists(kMain) && host.window_visible(kMain) && host.window_focused(kMain)) ||
-                      (host.window_exists(kPanel) && host.window_visible(kPanel));
+                      (host.window_exists(kTrayPanel) && host.window_visible(kTrayPanel));
   const bool dot = menu_dot_update(tray, snap, looked);
   MenuLines lines = menu_texts(snap, host.wall_ms());
   MenuTexts next{std::move(lines.tooltip),
@@ -251,7 +251,7 @@ void menu_bar_item_update(Tray& tray) {
       tray.shown.set(std::move(next));
     }
   }
-  if (host.window_exists(kPanel)) (void)emit_tray_summary(host, snap);
+  if (host.window_exists(kTrayPanel)) (void)emit_tray_summary(host, snap);
 }
 
 void tray_refresh(Tray& tray) {
@@ -264,7 +264,7 @@ void tray_refresh(Tray& tray) {
 bool menu_bar_item_shown(const Tray& tray) { return tray.host->item_exists() && tray.host->item_shown(); }
 
 std::expected<void, std::string> emit_tray_summary(TrayHost& host, const TraySummary& summary) {
-  return host.emit_to(kPanel, "tray://summary", tray_summary_json(summary));
+  return host.emit_to(kTrayPanel, "tray://summary", tray_summary_json(summary));
 }
 
 // ---- the panel ----
@@ -297,8 +297,8 @@ void panel_show(Tray& tray, const IconRect& icon) {
   const int x = static_cast<int>(std::lround(place->x)), y = static_cast<int>(std::lround(place->y));
 
   auto svc = tray.svc.lock();
-  if (host.window_exists(kPanel)) {
-    host.window_move(kPanel, x, y);
+  if (host.window_exists(kTrayPanel)) {
+    host.window_move(kTrayPanel, x, y);
     if (svc) (void)emit_tray_summary(host, service::status_snapshot(*svc));
     panel_reveal(tray);
     return;
@@ -321,23 +321,23 @@ void panel_show(Tray& tray, const IconRect& icon) {
 
 void panel_reveal(Tray& tray) {
   TrayHost& host = *tray.host;
-  host.window_show(kPanel);
-  host.window_focus(kPanel);
+  host.window_show(kTrayPanel);
+  host.window_focus(kTrayPanel);
   const std::optional<Instant> clicked =
       tray.clicked_at.with_locked([](auto& at) { return std::exchange(at, std::nullopt); });
   if (clicked) core::tracef("panel shown {} ms after the click", ms_since(*clicked, host.now()));
   if (core::trace_on()) {
     std::weak_ptr<TrayHost> weak = tray.host;
     host.after(std::chrono::milliseconds(150), [weak] {
-      if (auto h = weak.lock()) core::tracef("panel on screen: {}", h->window_visible(kPanel));
+      if (auto h = weak.lock()) core::tracef("panel on screen: {}", h->window_visible(kTrayPanel));
     });
   }
 }
 
 void panel_close(Tray& tray, FocusLost focus_lost) {
   TrayHost& host = *tray.host;
-  if (!host.window_exists(kPanel) || !host.window_visible(kPanel)) return;
-  host.window_hide(kPanel);
+  if (!host.window_exists(kTrayPanel) || !host.window_visible(kTrayPanel)) return;
+  host.window_hide(kTrayPanel);
   core::tracef("panel closed{}", focus_lost == FocusLost::Yes ? ": focus went elsewhere" : "");
   if (focus_lost == FocusLost::Yes) {
     const Instant now = host.now();
@@ -351,12 +351,14 @@ void panel_close(Tray& tray, FocusLost focus_lost) {
 }
 
 void panel_destroy(Tray& tray) {
-  if (!tray.host->window_exists(kPanel)) return;
-  tray.host->window_destroy(kPanel);
+  if (!tray.host->window_exists(kTrayPanel)) return;
+  tray.host->window_destroy(kTrayPanel);
   core::trace("panel destroyed");
 }
 
-bool panel_is_visible(Tray& tray) { return tray.host->window_exists(kPanel) && tray.host->window_visible(kPanel); }
+bool panel_is_visible(Tray& tray) {
+  return tray.host->window_exists(kTrayPanel) && tray.host->window_visible(kTrayPanel);
+}
 
 void panel_page_loaded(Tray& tray) { panel_reveal(tray); }
 

@@ -15,7 +15,7 @@ using std::chrono::milliseconds;
 using test::FakeHost;
 using test::FakeWindow;
 
-constexpr std::uint64_t GB = 1'000'000'000ull;
+constexpr std::uint64_t kTrayGB = 1'000'000'000ull;
 
 scanner::ScanItem finding(std::uint64_t safe_bytes) {
   scanner::ScanItem item;
@@ -29,7 +29,7 @@ class TrayTest : public ::testing::Test {
   void SetUp() override {
     tray->dot.set(DotRecord{{}, dir / kMenuDotFile});
     // Fresh findings of this run, scanned just now: nothing is stale.
-    fresh(2 * GB);
+    fresh(2 * kTrayGB);
   }
   void fresh(std::uint64_t safe) {
     svc->items.set({finding(safe)});
@@ -138,7 +138,7 @@ TEST_F(TrayTest, MenuBarOffWithMainWindowKeepsRunningAndOnAgainRecreates) {
 }
 
 TEST_F(TrayTest, TheDotShowsForPlentyAndGoesWhenTheUserLooks) {
-  fresh(12 * GB);
+  fresh(12 * kTrayGB);
   menu_bar_item_update(*tray);
   EXPECT_TRUE(host->dot);
   EXPECT_EQ(host->icon, ItemIcon::Notched);
@@ -149,7 +149,7 @@ TEST_F(TrayTest, TheDotShowsForPlentyAndGoesWhenTheUserLooks) {
   EXPECT_EQ(host->icon, ItemIcon::Plain);
   EXPECT_EQ(testing::read_file(dir / kMenuDotFile), "{\"bytes\":12000000000,\"low\":false}");
   // The main window focused counts as looking at every update.
-  fresh(20 * GB);
+  fresh(20 * kTrayGB);
   host->windows["main"] = FakeWindow{true, true};
   menu_bar_item_update(*tray);
   EXPECT_FALSE(host->dot);
@@ -203,7 +203,7 @@ TEST_F(TrayTest, SetupLoadsTheDotAndAPokeReachesTheMainThread) {
   dir.write(kMenuDotFile, "[5000000000,true]");
   svc->finished_generation.store(0);  // findings of an earlier run move no mark
   TraySetup setup = tray_setup(host, svc);
-  EXPECT_EQ(setup.tray->dot.snapshot().dot, (MenuDot{5 * GB, true}));
+  EXPECT_EQ(setup.tray->dot.snapshot().dot, (MenuDot{5 * kTrayGB, true}));
   EXPECT_TRUE(host->exists);
   service::notify_refresh(*svc);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -12,7 +12,7 @@ namespace kestu::updates {
 
 namespace {
 
-constexpr std::uint64_t kRecordCap = 1024 * 1024;
+constexpr std::uint64_t kReleaseRecordCap = 1024 * 1024;
 
 UpdaterFailure other(std::string detail) { return UpdaterFailure{UpdaterFailure::Kind::other, std::move(detail)}; }
 
@@ -46,7 +46,7 @@ std::expected<std::optional<Release>, UpdaterFailure> fetch_release(std::string_
   core::HttpRequest request;
   request.url = release_endpoint(server_base, running);
   request.headers = {{"Accept", "application/json"}};
-  const core::HttpAgent agent = core::http_agent({std::chrono::seconds(15), kRecordCap});
+  const core::HttpAgent agent = core::http_agent({std::chrono::seconds(15), kReleaseRecordCap});
   auto reply = agent.send(request);
   if (!reply) return std::unexpected(other(reply.error().text));
   if (reply->status == 204) return std::optional<Release>{};

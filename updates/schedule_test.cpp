@@ -10,7 +10,7 @@ namespace {
 using test::World;
 using testing::FakeReply;
 
-constexpr const char* kEndpoint = "/api/v1/update/linux/x86_64/0.3.3";
+constexpr const char* kScheduleEndpoint = "/api/v1/update/linux/x86_64/0.3.3";
 
 Staged staged_of(const std::string& version) {
   return Staged{version, "", Manifest::object(), staged_file_name(version)};
@@ -111,20 +111,20 @@ TEST(Reconcile, NothingWhenNotConfigured) {
 
 TEST(UpdateLoop, FirstPassAtOpenThenScheduledWithTheirWaits) {
   World w;
-  w.server.on("GET", kEndpoint, FakeReply::text(204, ""));
+  w.server.on("GET", kScheduleEndpoint, FakeReply::text(204, ""));
   auto upd = w.make();
   UpdateLoop loop(upd);
   EXPECT_EQ(loop.next_mode(), CheckMode::at_open);
   EXPECT_EQ(loop.step(), seconds(900));
-  EXPECT_EQ(w.requests_to(kEndpoint), 1u);
+  EXPECT_EQ(w.requests_to(kScheduleEndpoint), 1u);
   EXPECT_EQ(loop.next_mode(), CheckMode::scheduled);
   // 60 s later the scheduled throttle (24 h) holds it back.
   w.now += 60'000;
   EXPECT_EQ(loop.step(), seconds(900));
-  EXPECT_EQ(w.requests_to(kEndpoint), 1u);
+  EXPECT_EQ(w.requests_to(kScheduleEndpoint), 1u);
   w.now += 24ull * 3'600'000;
   loop.step();
-  EXPECT_EQ(w.requests_to(kEndpoint), 2u);
+  EXPECT_EQ(w.requests_to(kScheduleEndpoint), 2u);
 }
 
 TEST(UpdateLoop, WaitsWhileAnUpdateIsStagedAndInstallingByItselfIsOff) {
@@ -161,7 +161,7 @@ TEST(UpdateLoop, ThreadStopsWhenAsked) {
 
 TEST(UpdateCheckAtOpen, OnlyOnceTheLoopHasStarted) {
   World w;
-  w.server.on("GET", kEndpoint, FakeReply::text(204, ""));
+  w.server.on("GET", kScheduleEndpoint, FakeReply::text(204, ""));
   auto upd = w.make();
   EXPECT_FALSE(update_check_at_open(upd, std::chrono::milliseconds(0)));
   upd->mark_loop_started();
@@ -175,7 +175,7 @@ TEST(UpdateCheckAtOpen, OnlyOnceTheLoopHasStarted) {
   }
   w.now += 59'000;
   EXPECT_EQ(upd->update_check_run(CheckMode::at_open).last_check_ms, w.now - 59'000);
-  EXPECT_EQ(w.requests_to(kEndpoint), 1u);
+  EXPECT_EQ(w.requests_to(kScheduleEndpoint), 1u);
   UpdatesConfig config = w.config();
   config.public_key.clear();
   auto unconfigured = std::make_shared<Updates>(config);
