@@ -54,13 +54,12 @@ std::jthread start_update_loop(std::weak_ptr<Updates> updates, seconds first_del
   });
 }
 
-bool update_check_at_open(const std::shared_ptr<Updates>& updates, std::chrono::milliseconds delay) {
-  if (!updates || !updates->configured() || !updates->loop_started()) return false;
-  std::thread([weak = std::weak_ptr<Updates>(updates), delay] {
-    std::this_thread::sleep_for(delay);
+std::jthread update_check_at_open(const std::shared_ptr<Updates>& updates, std::chrono::milliseconds delay) {
+  if (!updates || !updates->configured() || !updates->loop_started()) return {};
+  return std::jthread([weak = std::weak_ptr<Updates>(updates), delay](std::stop_token stop) {
+    if (!wait_for(stop, delay)) return;
     if (auto upd = weak.lock()) (void)upd->update_check_run(CheckMode::at_open);
-  }).detach();
-  return true;
+  });
 }
 
 void update_reconcile_at_start(Updates& upd) {

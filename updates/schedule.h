@@ -47,9 +47,12 @@ std::jthread start_update_loop(std::weak_ptr<Updates> updates, seconds first_del
 
 // Called when a main window has been created: when updates are configured and
 // the loop has started, a thread waits `delay`, then runs one at_open check if
-// Updates still exists. Answers at once: true when it started that thread.
-bool update_check_at_open(const std::shared_ptr<Updates>& updates,
-                          std::chrono::milliseconds delay = std::chrono::seconds(5));
+// Updates still exists and no stop was asked. Answers at once with that thread
+// (not joinable when none was started). The caller keeps it while Updates' host
+// is there: destroying it asks the wait to end at once and joins the thread, so
+// a check in progress finishes before the host's callbacks go away.
+std::jthread update_check_at_open(const std::shared_ptr<Updates>& updates,
+                                  std::chrono::milliseconds delay = std::chrono::seconds(5));
 
 // The start-up reconciliation: reads update.json, settles an install the last
 // process started (took: current; did not take: failed, did_not_take, the

@@ -163,16 +163,15 @@ TEST(UpdateCheckAtOpen, OnlyOnceTheLoopHasStarted) {
   World w;
   w.server.on("GET", kScheduleEndpoint, FakeReply::text(204, ""));
   auto upd = w.make();
-  EXPECT_FALSE(update_check_at_open(upd, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(update_check_at_open(upd, std::chrono::milliseconds(0)).joinable());
   upd->mark_loop_started();
-  EXPECT_TRUE(update_check_at_open(upd, std::chrono::milliseconds(0)));
-  EXPECT_TRUE(w.server.wait_for_requests(1, std::chrono::seconds(10)));
+  std::jthread check = update_check_at_open(upd, std::chrono::milliseconds(0));
+  EXPECT_TRUE(check.joinable());
+  check.join();
+  EXPECT_EQ(w.requests_to(kScheduleEndpoint), 1u);
+  EXPECT_EQ(upd->phase(), UpdatePhase::idle);
+  EXPECT_EQ(upd->update_snapshot().last_result, UpdateResult::current);
   // Within 60 s of that check another opening asks nothing.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (upd->phase() != UpdatePhase::idle || upd->update_snapshot().last_result == UpdateResult::never) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   w.now += 59'000;
   EXPECT_EQ(upd->update_check_run(CheckMode::at_open).last_check_ms, w.now - 59'000);
   EXPECT_EQ(w.requests_to(kScheduleEndpoint), 1u);
@@ -180,7 +179,46 @@ TEST(UpdateCheckAtOpen, OnlyOnceTheLoopHasStarted) {
   config.public_key.clear();
   auto unconfigured = std::make_shared<Updates>(config);
   unconfigured->mark_loop_started();
-  EXPECT_FALSE(update_check_at_open(unconfigured, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(update_check_at_open(unconfigured, std::chrono::milliseconds(0)).joinable());
+}
+
+// The owner of the check's thread goes away first (a window closed, the
+// program ending): the thread has finished calling into the host before the
+// host is gone, whether it was still waiting or already checking.
+TEST(UpdateCheckAtOpen, FinishesBeforeItsOwnerIsGone) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds delay;
+    std::size_t requests;  // what the check asked the server
+  };
+  const Case cases[] = {
+      {"still waiting", std::chrono::hours(1), 0},
+      {"checking", std::chrono::milliseconds(0), 1},
+  };
+  for (const auto& c : cases) {
+    // Heap-owned, so that the sanitizer sees any later use of the host.
+    auto w = std::make_unique<World>();
+    w->server.on("GET", kScheduleEndpoint, FakeReply::text(204, ""));
+    {
+      auto upd = w->make();
+      upd->mark_loop_started();
+      std::jthread check = update_check_at_open(upd, c.delay);
+      if (c.requests > 0) {
+        ASSERT_TRUE(w->server.wait_for_requests(c.requests, std::chrono::seconds(60))) << c.what;
+      }
+      upd.reset();  // the thread may hold the last share of Updates now
+    }
+    EXPECT_EQ(w->requests_to(kScheduleEndpoint), c.requests) << c.what;
+    if (c.requests > 0) {
+      // The check's last word reached the host before the owner went away.
+      ASSERT_FALSE(w->events.empty()) << c.what;
+      EXPECT_NE(w->events.back().find(R"("phase":"idle")"), std::string::npos) << w->events.back();
+      EXPECT_NE(w->events.back().find(R"("result":"current")"), std::string::npos) << w->events.back();
+    } else {
+      EXPECT_TRUE(w->events.empty()) << c.what;
+    }
+    w.reset();
+  }
 }
 
 }  // namespace

@@ -43,7 +43,8 @@
 //                Last, when configured: upd->mark_loop_started(), then keep
 //                start_update_loop(upd, login ? kFirstDelayLogin : kFirstDelayNormal).
 //   main window  update_check_at_open(upd) after each creation of the main
-//                window (not when an existing one is shown again);
+//                window (not when an existing one is shown again), keeping
+//                the thread it answers while the host is there;
 //                update_info_serialize(upd->update_info()) is __KESTU_UPDATE__.
 //   exit         upd->update_at_exit() from the exit handler, after the quit
 //                records of running scans (or the same steps through
