@@ -216,7 +216,7 @@ TEST_P(PlanWalk, AnotherDiskInsideIsSeenForTmpfsAndForABindMountOfTheSameDisk) {
       EXPECT_EQ(got->entries, 2u) << inside;  // plain/ and the mount point itself, nothing inside it
       PlanItem item;
       item.real_path = root;
-      const auto refused = remeasure_item(item, device_of(root), true, token);
+      const auto refused = remeasure_item(item, walk_device_of(root), true, token);
       ASSERT_FALSE(refused.has_value()) << inside;
       EXPECT_EQ(refused.error(), "Another disk is mounted inside");
     }
