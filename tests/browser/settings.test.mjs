@@ -6,7 +6,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { session, shotsDir } from './harness.mjs';
+import { scanFinished, session, shotsDir } from './harness.mjs';
 import { shootMain } from './settings_shots.mjs';
 import { finding, runInfo, settings, settingsReply, snapshot } from './fixtures.mjs';
 
@@ -202,6 +202,9 @@ describe('settings', () => {
 
   it('Rules view: search over tool and pattern, switches saved, Escape from the field stays', async () => {
     const { page } = await browser.open('/?motion=reduced&shot&login=removed_outside');
+    // The start-up scan adds its record when it ends: let it end first, so the
+    // history holds the five demo records and that one, whatever the timing.
+    await scanFinished(page);
     await openSettings(page);
     await shootMain(page, 'light');
     // The mock's login switch gives the login item's state.
@@ -210,7 +213,7 @@ describe('settings', () => {
     assert.match(await text(page, 'history-line'), /^Last scan: .+ · \d[\d,]* files · finished$/);
     await page.click('[data-testid=history-open]');
     await page.waitForSelector('[data-testid=scan-history]');
-    assert.equal(await page.locator('[data-testid=scan-history] [data-testid=scan-row]').count(), 5);
+    assert.equal(await page.locator('[data-testid=scan-history] [data-testid=scan-row]').count(), 6);
     await page.keyboard.press('Escape');
     await page.waitForSelector('[data-testid=scan-history]', { state: 'detached' });
     assert.equal(await page.locator('[data-testid=settings-main]').count(), 1, 'Escape closed only the sheet');
