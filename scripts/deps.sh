@@ -48,12 +48,48 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
+# Another package manager (on a fresh system, often its automatic updates) may
+# hold apt's locks for a while: wait for them, up to this many seconds in all,
+# rather than fail at once. apt waits for dpkg's lock itself; `apt-get update`
+# does not wait for the lists' lock, so that one is waited for here.
+lock_wait=300
+
+# True while a process holds one of apt's locks (/proc/locks names the locked
+# files by inode, and anyone may read it).
+apt_locked() {
+  local lock inode
+  for lock in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock; do
+    inode=$(stat -c %i "$lock" 2>/dev/null) || continue
+    if grep -q ":$inode " /proc/locks 2>/dev/null; then return 0; fi
+  done
+  return 1
+}
+
+# apt-get, after waiting while another package manager holds the locks (saying
+# so once), and again when one took them while apt-get ran.
+apt_get() {
+  local deadline=$((SECONDS + lock_wait)) said=no status
+  while :; do
+    if apt_locked && ((SECONDS < deadline)); then
+      if [[ $said == no ]]; then
+        echo "deps: another package manager is running; waiting for it to finish (at most $((lock_wait / 60)) minutes)" >&2
+        said=yes
+      fi
+      sleep 2
+      continue
+    fi
+    status=0
+    $SUDO apt-get -o DPkg::Lock::Timeout=$((deadline > SECONDS ? deadline - SECONDS : 0)) "$@" || status=$?
+    if ((status == 0)) || ! apt_locked || ((SECONDS >= deadline)); then return "$status"; fi
+  done
+}
+
 echo "deps: installing ${missing[*]}"
 SUDO=""
 if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 
 # The page's npm packages (npm ci when node_modules is missing or stale).
 bash "$(dirname "$0")/npm-deps.sh"
