@@ -42,3 +42,27 @@ function(kestu_test_groups target prefix serial)
        "if(EXISTS [==[${groups}]==])\n  include([==[${groups}]==])\nelse()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${entries})
 endfunction()
+
+# kestu_window_test_groups(TARGET PREFIX TIMEOUT <seconds> [BUS] [ENV NAME=VALUE...]):
+# the same one entry per suite for a test binary that opens windows, each entry
+# run under its own private X server (and with BUS a private session bus) by
+# testing/run_under_xvfb.sh with the given variables. An entry that cannot run
+# for want of a tool is skipped; TIMEOUT is each suite's room on a loaded machine.
+function(kestu_window_test_groups target prefix)
+  cmake_parse_arguments(K "BUS" "TIMEOUT" "ENV" ${ARGN})
+  set(launcher ${CMAKE_SOURCE_DIR}/testing/run_under_xvfb.sh)
+  if(K_BUS)
+    list(APPEND launcher --bus)
+  endif()
+  set(groups ${CMAKE_CURRENT_BINARY_DIR}/${target}_groups.cmake)
+  add_custom_command(
+    TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:${target}> -DPREFIX=${prefix} -DOUT=${groups} "-DLAUNCHER=${launcher}"
+            "-DASSIGN=${K_ENV}" -DTIMEOUT=${K_TIMEOUT} -P ${CMAKE_SOURCE_DIR}/cmake/test_groups.cmake
+    BYPRODUCTS ${groups}
+    VERBATIM)
+  set(entries ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(WRITE ${entries}
+       "if(EXISTS [==[${groups}]==])\n  include([==[${groups}]==])\nelse()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${entries})
+endfunction()
