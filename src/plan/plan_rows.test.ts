@@ -126,15 +126,25 @@ describe('introTexts', () => {
   const row = (id: string, project: string, bytes: number): PlanRow => ({ id, path: `/${id}`, project, bytes, risk: 'safe', reasons: [], restore: null });
 
   it('has only the commands paragraph for a plan of commands', () => {
-    expect(introTexts([row('cmd:a', 'Homebrew', 3_000_000), row('cmd:b', 'npm', 1_000_000)], false)).toEqual([
+    expect(introTexts([row('cmd:a', 'Homebrew', 3_000_000), row('cmd:b', 'npm', 1_000_000)], false, '24h')).toEqual([
       "Runs 2 tool commands (Homebrew, npm) that free about 4.0 MB. A command can't be undone; what it removes is downloaded again when needed.",
     ]);
   });
 
   it('counts distinct places of the moves, and says when nothing is ticked', () => {
-    const [draft, moves] = introTexts([row('a', 'shop', 1_000), row('b', 'shop', 1_000), row('c', 'blog', 1_000)], true);
+    const [draft, moves] = introTexts([row('a', 'shop', 1_000), row('b', 'shop', 1_000), row('c', 'blog', 1_000)], true, 'manual');
     expect(draft).toMatch(/^Checking each item/);
     expect(moves).toMatch(/^Moves 3 KB from 2 places into Kestu's quarantine on this disk\./);
-    expect(introTexts([], false)).toEqual(['Nothing is ticked. Tick the items to clean, or close the plan.']);
+    expect(introTexts([], false, 'manual')).toEqual(['Nothing is ticked. Tick the items to clean, or close the plan.']);
+  });
+
+  it.each([
+    ['manual', 'You can undo it any time from History, and the space is freed only when you choose Free now there.'],
+    ['24h', 'You can undo it from History until the space is freed: after 24 h, the time set in Settings, or when you press Free now there.'],
+    ['7d', 'You can undo it from History until the space is freed: after 7 days, the time set in Settings, or when you press Free now there.'],
+    [null, 'You can undo it from History until the space is freed: after the time set in Settings, or when you press Free now there.'],
+  ] as const)('with free after %s promises only what auto-free keeps', (freeAfter, promise) => {
+    const [moves] = introTexts([row('a', 'shop', 1_000)], false, freeAfter);
+    expect(moves).toBe(`Moves 1 KB from 1 place into Kestu's quarantine on this disk. Nothing is deleted. ${promise}`);
   });
 });

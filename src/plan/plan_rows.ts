@@ -3,7 +3,8 @@
 // plan may be applied, and the texts of the header and the introduction.
 
 import { countNoun, sizeText } from '../lib/format';
-import type { Engine, Plan, PlanItem, Risk, ScanItem, ScanSubItem } from '../lib/records';
+import type { Engine, FreeAfter, Plan, PlanItem, Risk, ScanItem, ScanSubItem } from '../lib/records';
+import { freeAfterWords } from '../sheets/texts';
 
 /** A row of the plan: a core's `PlanItem`, or a draft row without the facts only the core knows. */
 export type PlanRow = Omit<PlanItem, 'isDir' | 'inside'> & { isDir?: boolean; inside?: number };
@@ -188,8 +189,19 @@ export function kindText(row: Pick<PlanRow, 'id' | 'isDir' | 'inside'>, kind: En
   return parts.join(' · ');
 }
 
+/**
+ * How long a move stays undoable: until Free now when cleans are freed by
+ * hand, else until the time set in Settings (named when the settings are
+ * known) or Free now, whichever comes first.
+ */
+function keptText(freeAfter: FreeAfter | null): string {
+  if (freeAfter === 'manual') return 'You can undo it any time from History, and the space is freed only when you choose Free now there.';
+  const after = freeAfter === null ? 'after the time set in Settings' : `after ${freeAfterWords[freeAfter]}, the time set in Settings`;
+  return `You can undo it from History until the space is freed: ${after}, or when you press Free now there.`;
+}
+
 /** The introduction's paragraphs for the ticked rows (and the draft note while a draft shows). */
-export function introTexts(ticked: readonly PlanRow[], draft: boolean): string[] {
+export function introTexts(ticked: readonly PlanRow[], draft: boolean, freeAfter: FreeAfter | null): string[] {
   const texts: string[] = [];
   if (draft) texts.push('Checking each item: still there, unchanged, not in use, no links. Move turns on when the checks are done.');
   const moves = ticked.filter((row) => !isCommand(row));
@@ -198,7 +210,7 @@ export function introTexts(ticked: readonly PlanRow[], draft: boolean): string[]
     const bytes = moves.reduce((sum, row) => sum + row.bytes, 0);
     const places = new Set(moves.map((row) => row.project)).size;
     texts.push(
-      `Moves ${sizeText(bytes)} from ${countNoun(places, 'place')} into Kestu's quarantine on this disk. Nothing is deleted. You can undo it any time from History, and the space is freed only when you choose Free now there.`,
+      `Moves ${sizeText(bytes)} from ${countNoun(places, 'place')} into Kestu's quarantine on this disk. Nothing is deleted. ${keptText(freeAfter)}`,
     );
   }
   if (commands.length > 0) {

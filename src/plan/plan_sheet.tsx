@@ -202,6 +202,7 @@ function TypedView({ careful, typed }: { careful: number; typed: string }) {
 
 function ReviewList({ stage, typed }: { stage: Extract<PlanStage, { kind: 'review' }>; typed: string }) {
   ui_store.use((state) => state.selVersion);
+  const freeAfter = ui_store.use((state) => state.settings?.freeAfter ?? null);
   const selected = ui_store.get().selected;
   const { rows, plan, draft } = stage;
   const lines = useMemo(() => planLines(stage), [rows, plan, draft]);
@@ -255,6 +256,7 @@ function ReviewList({ stage, typed }: { stage: Extract<PlanStage, { kind: 'revie
                 {introTexts(
                   rows.filter((row) => selected.has(row.id)),
                   draft,
+                  freeAfter,
                 ).map((text) => (
                   <p key={text}>{text}</p>
                 ))}
