@@ -1,7 +1,7 @@
 // The Overview's cards: "can go" with its gauge, the steps, the risk counts,
 // the biggest wins, the engine and "Kept" cards, and "where it is".
 
-import { useMemo } from 'preact/hooks';
+import { useEffect, useMemo } from 'preact/hooks';
 import {
   AnimatedNumber,
   Card,
@@ -19,12 +19,12 @@ import {
 } from '../../lib/app';
 import type { Engine, Risk, ScanItem } from '../../lib/records';
 import { RadioGroup } from '../../lib/ui/radio_group';
-import { scopeRisks, scopeValue, ui_store } from '../../store/ghost';
+import { reloadHistory, scopeRisks, scopeValue, ui_store } from '../../store/ghost';
 import { engineInfo } from '../engine/engine_info';
 import { entryName } from '../engine/entry';
 import { EntryIcon } from '../engine/entry_icon';
 import { Dial } from './dial';
-import { dominantRisk, scopeChoices, steps } from './texts';
+import { cleanCount, dominantRisk, scopeChoices, steps } from './texts';
 
 const scanningOf = (phase: string) => phase === 'discover' || phase === 'size';
 
@@ -121,9 +121,14 @@ export function StepsCard() {
   const files = ui_store.use((state) => state.filesScanned);
   const elapsed = ui_store.use((state) => state.elapsedMs);
   const calls = ui_store.use((state) => state.stats.byRisk.your_call.count);
+  const cleans = ui_store.use((state) => cleanCount(state.history));
+  // History is read when the Overview shows, so the Clean step knows about earlier cleans after a restart.
+  useEffect(() => {
+    void reloadHistory().catch(() => undefined);
+  }, []);
   return (
     <ol class="steps" aria-label="Progress" data-testid="steps">
-      {steps(phase, files, elapsed, calls).map((step) => (
+      {steps(phase, files, elapsed, calls, cleans).map((step) => (
         <li key={step.name} class={`step is-${step.state}`} aria-current={step.state === 'current' ? 'step' : undefined}>
           <StepMark state={step.state} />
           <span class="step-text">

@@ -10,7 +10,8 @@ import { loginNotice } from './texts';
 export function LoginNoticeCard() {
   const settings = ui_store.use((state) => state.settings);
   const loginState = ui_store.use((state) => state.settingsInfo?.loginItem.state ?? null);
-  const notice = loginNotice(settings, loginState, menuBarWord);
+  const scanned = ui_store.use((state) => state.phase === 'done');
+  const notice = loginNotice(settings, loginState, menuBarWord, scanned);
   if (notice === null || settings === null) return null;
   const save = async (optOut: boolean) => {
     const next = { ...settings, welcomed: true, startupNoticed: true };

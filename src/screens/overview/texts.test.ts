@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { ScanSetting, Settings } from '../../lib/records';
+import type { ItemState, JournalEntry, ScanSetting, Settings } from '../../lib/records';
 import { defaultSettings } from '../../lib/types';
 import { emptyText } from '../engine/texts';
-import { dominantRisk, loginNotice, steps } from './texts';
+import { cleanCount, dominantRisk, loginNotice, steps } from './texts';
 
 const settings = (extra: Partial<Settings>): Settings => ({ ...defaultSettings, ...extra });
 
@@ -39,6 +39,16 @@ describe('login notice', () => {
     });
   });
 
+  it.each([
+    [false, false, 'Kestu is scanning your home folder'],
+    [true, false, 'Kestu scanned your home folder'],
+    [false, true, 'Kestu is scanning your folders'],
+    [true, true, 'Kestu scanned your folders'],
+  ] as const)('first run, a scan finished: %s, custom area: %s', (scanned, custom, title) => {
+    const scan: ScanSetting = custom ? { mode: 'custom', folders: ['/w'] } : { mode: 'everything' };
+    expect(loginNotice(settings({ welcomed: false, scan }), 'on', 'tray', scanned)?.title).toBe(title);
+  });
+
   it('first run of a custom area without login: one line, only "Got it"', () => {
     const notice = loginNotice(settings({ welcomed: false, menuBar: false, freeAfter: 'manual', scan: { mode: 'custom', folders: ['/w'] } }), 'error', 'tray');
     expect(notice).toEqual({
@@ -61,6 +71,19 @@ describe('steps', () => {
     expect([one.title, one.caption, one.state]).toEqual(scan);
     expect([two.title, two.caption, two.state]).toEqual(['Review', ...review]);
     expect(three).toEqual({ name: 'Step 3', title: 'Clean', caption: 'Nothing cleaned yet', state: 'pending' });
+  });
+
+  const entry = (...states: ItemState[]): JournalEntry =>
+    ({ id: 1, atMs: 0, items: states.map((state, at) => ({ id: `i${at}`, path: `/p${at}`, project: 'p', bytes: 1, state, output: [] })) });
+
+  it.each([
+    [[], 'Nothing cleaned yet'],
+    [[entry('moved')], 'Nothing cleaned yet'],
+    [[entry('quarantined', 'restored')], '1 clean in History'],
+    [[entry('freed'), entry('ran'), entry('moved'), entry('restored')], '3 cleans in History'],
+  ] as const)('the Clean step after %j', (history, caption) => {
+    const three = steps('done', 1, 0, 0, cleanCount(history))[2];
+    expect(three).toEqual({ name: 'Step 3', title: 'Clean', caption, state: 'pending' });
   });
 });
 

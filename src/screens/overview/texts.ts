@@ -2,7 +2,7 @@
 // notice, the three steps, and the dominant risk of an engine. Pure.
 
 import { countNoun, countText } from '../../lib/format';
-import type { FreeAfter, LoginItemState, Phase, Risk, SelectionScope, Settings } from '../../lib/records';
+import type { FreeAfter, JournalEntry, LoginItemState, Phase, Risk, SelectionScope, Settings } from '../../lib/records';
 
 export const scopeChoices: readonly { value: SelectionScope; label: string; caption: string }[] = [
   { value: 'safe', label: 'Safe', caption: 'Safe to free' },
@@ -34,8 +34,12 @@ export interface LoginNotice {
 
 const sentences = (...parts: string[]) => parts.filter((part) => part !== '').join(' ');
 
-/** The first-run and login-start notice, or null when none shows. */
-export function loginNotice(settings: Settings | null, loginState: LoginItemState | null, menu: string): LoginNotice | null {
+/**
+ * The first-run and login-start notice, or null when none shows. Once a scan
+ * has finished (`scanned`) the welcome says the folder was scanned, not that
+ * it is being scanned.
+ */
+export function loginNotice(settings: Settings | null, loginState: LoginItemState | null, menu: string, scanned = false): LoginNotice | null {
   if (settings === null) return null;
   const login = settings.launchAtLogin && settings.menuBar && !settings.startupNoticed;
   if (settings.welcomed && !login) return null;
@@ -66,7 +70,7 @@ export function loginNotice(settings: Settings | null, loginState: LoginItemStat
   }
   return {
     label: 'Welcome',
-    title: custom ? 'Kestu is scanning your folders' : 'Kestu is scanning your home folder',
+    title: `Kestu ${scanned ? 'scanned' : 'is scanning'} your ${custom ? 'folders' : 'home folder'}`,
     lines,
     optOut: login,
   };
@@ -81,7 +85,12 @@ export interface Step {
   state: StepState;
 }
 
-export function steps(phase: Phase, filesScanned: number, elapsedMs: number, callCount: number): Step[] {
+/** The cleans History holds: its entries that moved or ran something (an organizer's moves are not cleans). */
+export const cleanCount = (history: readonly JournalEntry[]): number =>
+  history.filter((entry) => entry.items.some((item) => item.state !== 'moved')).length;
+
+/** The three steps; `cleans` is the number of cleans in History. */
+export function steps(phase: Phase, filesScanned: number, elapsedMs: number, callCount: number, cleans = 0): Step[] {
   const scanning = phase === 'discover' || phase === 'size';
   const files = countText(filesScanned);
   const scanCaption = scanning
@@ -97,7 +106,7 @@ export function steps(phase: Phase, filesScanned: number, elapsedMs: number, cal
   return [
     { name: 'Step 1', title: scanning ? 'Scanning' : 'Scan', caption: scanCaption, state: scanning ? 'current' : 'done' },
     { name: 'Step 2', title: 'Review', caption: reviewCaption, state: scanning ? 'pending' : 'current' },
-    { name: 'Step 3', title: 'Clean', caption: 'Nothing cleaned yet', state: 'pending' },
+    { name: 'Step 3', title: 'Clean', caption: cleans === 0 ? 'Nothing cleaned yet' : `${countNoun(cleans, 'clean')} in History`, state: 'pending' },
   ];
 }
 
