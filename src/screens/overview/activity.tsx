@@ -11,6 +11,7 @@ import { ui_store } from '../../store/ghost';
 import { entryName } from '../engine/entry';
 import { activityCalendar, calendarOf, cellTitle, localDay, type Calendar } from './calendar';
 import { createProjectActivity } from './project_activity';
+import { allProjectsCaption } from './texts';
 
 const ALL = 'all';
 const WEEKDAYS: [number, string][] = [
@@ -91,7 +92,7 @@ export function ActivityCard() {
 
   let caption: string;
   if (picked === null) {
-    caption = `${countNoun(calendar.commits, 'commit')} in ${countNoun(counts.active, 'project')} in the last 12 months.`;
+    caption = allProjectsCaption(calendar.commits, counts.active);
   } else if (picked.activityDays.length > 0) {
     caption = `${entryName(picked)}: ${countNoun(calendar.commits, 'commit')} on ${countNoun(calendar.activeDays, 'day')} in the last 12 months.`;
   } else {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ItemState, JournalEntry, ScanSetting, Settings } from '../../lib/records';
 import { defaultSettings } from '../../lib/types';
 import { emptyText } from '../engine/texts';
-import { cleanCount, dominantRisk, loginNotice, steps } from './texts';
+import { allProjectsCaption, cleanCount, dominantRisk, loginNotice, steps } from './texts';
 
 const settings = (extra: Partial<Settings>): Settings => ({ ...defaultSettings, ...extra });
 
@@ -84,6 +84,16 @@ describe('steps', () => {
   ] as const)('the Clean step after %j', (history, caption) => {
     const three = steps('done', 1, 0, 0, cleanCount(history))[2];
     expect(three).toEqual({ name: 'Step 3', title: 'Clean', caption, state: 'pending' });
+  });
+});
+
+describe('activity caption of all projects', () => {
+  it.each([
+    [6, 7, '6 commits in 7 projects with git activity in the last 12 months.'],
+    [1, 1, '1 commit in 1 project with git activity in the last 12 months.'],
+    [0, 0, '0 commits in 0 projects with git activity in the last 12 months.'],
+  ])('%i commits in %i projects', (commits, active, caption) => {
+    expect(allProjectsCaption(commits, active)).toBe(caption);
   });
 });
 

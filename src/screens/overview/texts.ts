@@ -110,6 +110,14 @@ export function steps(phase: Phase, filesScanned: number, elapsedMs: number, cal
   ];
 }
 
+/**
+ * The activity card's caption for all projects. The projects it names are
+ * those with git activity, fewer than the card's count of all projects when
+ * some have none, so it says which ones it counts.
+ */
+export const allProjectsCaption = (commits: number, active: number): string =>
+  `${countNoun(commits, 'commit')} in ${countNoun(active, 'project')} with git activity in the last 12 months.`;
+
 /** Of Safe, Your call and Careful the one with most bytes, the earlier of equal ones. */
 export function dominantRisk(byRisk: Record<Risk, { bytes: number }>): Risk {
   let best: Risk = 'safe';
