@@ -1,7 +1,9 @@
 // The five engines as their screens, the Overview's cards and its ring name
 // them: title, noun of their entries, a short "about" text and their colour.
 
+import { countNoun } from '../../lib/format';
 import type { Engine } from '../../lib/records';
+import type { EngineStats } from '../../store/ui_store';
 
 export interface EngineInfo {
   engine: Engine;
@@ -22,3 +24,13 @@ export const engineInfo: readonly EngineInfo[] = [
 export const engineOf = (engine: Engine): EngineInfo => engineInfo.find((info) => info.engine === engine) as EngineInfo;
 
 export const isEngine = (word: string): word is Engine => engineInfo.some((info) => info.engine === word);
+
+/**
+ * How many entries an engine has, in its noun. The big-files engine groups
+ * its files by kind, so it counts the files its groups hold, not the groups.
+ */
+export function entriesText(info: EngineInfo, stats: Pick<EngineStats, 'entries' | 'byRisk'>): string {
+  if (info.engine !== 'files') return countNoun(stats.entries, info.noun);
+  const files = Object.values(stats.byRisk).reduce((sum, total) => sum + total.count, 0);
+  return countNoun(files, info.noun);
+}

@@ -7,13 +7,13 @@
 
 import type { TargetedKeyboardEvent } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Checkbox, countNoun, countText, cssDurationMs, sizeText, useThrottled } from '../../lib/app';
+import { Checkbox, countText, cssDurationMs, sizeText, useThrottled } from '../../lib/app';
 import { editSources } from '../../lib/list_edit';
 import type { Engine, ScanItem } from '../../lib/records';
 import { RadioGroup } from '../../lib/ui/radio_group';
 import { VirtualList, type ListWindow, type VirtualListHandle } from '../../lib/ui/virtual_list';
 import { ui_store } from '../../store/ghost';
-import { engineOf } from './engine_info';
+import { engineOf, entriesText } from './engine_info';
 import {
   barScale,
   entryRow,
@@ -279,7 +279,7 @@ export function EngineScreen({ engine }: { engine: Engine }) {
             {title}
           </h1>
           <p class="screen-sub">
-            <span class="num">{countNoun(engineStats.entries, info.noun)}</span> · <span class="num">{sizeText(engineStats.bytes)}</span> can go
+            <span class="num">{entriesText(info, engineStats)}</span> · <span class="num">{sizeText(engineStats.bytes)}</span> can go
             <span class="screen-about"> · {info.about}</span>
           </p>
         </div>

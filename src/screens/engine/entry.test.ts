@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { checkout, finding } from '../../testing/items';
-import { checkoutName, entryCaption, entryName, monogram, monogramName, repoCount } from './entry';
+import { checkout, finding, subItem } from '../../testing/items';
+import { engineOf, entriesText } from './engine_info';
+import { checkoutName, entryCaption, entryName, monogram, monogramName, morePathsText, repoCount } from './entry';
 
 describe('monogram', () => {
   it.each([
@@ -46,5 +47,29 @@ describe('entry names', () => {
   it('counts repositories once and loose entries by their id', () => {
     expect(repoCount([main, linked, detached, finding('a'), finding('b')])).toBe(3);
     expect(repoCount([])).toBe(0);
+  });
+});
+
+describe('big-file groups', () => {
+  const files = (...bytes: number[]) => bytes.map((size, at) => subItem(`f${at}`, size, 'your_call'));
+  const total = (count: number) => ({ bytes: 0, count });
+  const stats = (entries: number, calls: number) => ({ entries, byRisk: { safe: total(0), your_call: total(calls), careful: total(0), protected: total(0) } });
+
+  it.each([
+    ['one file', finding('files:big-disk-images', files(81), { engine: 'files' }), ''],
+    ['two files', finding('files:big-disk-images', files(81, 52), { engine: 'files' }), ' and 1 more'],
+    ['four files', finding('files:big-videos', files(9, 8, 7, 6), { engine: 'files' }), ' and 3 more'],
+    ['a project with several items', finding('shop', files(9, 8)), ''],
+  ])('the path of %s is followed by "%s"', (_, entry, more) => {
+    expect(morePathsText(entry)).toBe(more);
+  });
+
+  it.each([
+    ['files', stats(1, 2), '2 files'],
+    ['files', stats(2, 1), '1 file'],
+    ['projects', stats(8, 40), '8 projects'],
+    ['caches', stats(1, 3), '1 cache'],
+  ] as const)('the %s header counts %j as %s', (engine, engineStats, text) => {
+    expect(entriesText(engineOf(engine), engineStats)).toBe(text);
   });
 });

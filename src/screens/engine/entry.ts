@@ -25,6 +25,16 @@ export function checkoutName(entry: ScanItem): { name: string; caption: string }
   return { name, caption: checkout.branch === null ? 'Worktree · detached' : 'Worktree' };
 }
 
+/**
+ * What follows a big-files group's path: the group is named by its largest
+ * file's path, so a group of several files says how many more it holds
+ * (" and 2 more"); empty for every other entry.
+ */
+export function morePathsText(entry: Pick<ScanItem, 'engine' | 'items'>): string {
+  const more = entry.engine === 'files' ? entry.items.length - 1 : 0;
+  return more > 0 ? ` and ${more} more` : '';
+}
+
 /** Distinct repositories; an entry without a repository counts by its own id. */
 export function repoCount(entries: Iterable<ScanItem>): number {
   const repos = new Set<string>();

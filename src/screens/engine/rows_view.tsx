@@ -9,7 +9,7 @@ import { ActivityDots, AnimatedNumber, Checkbox, RiskChip, SizeBar, ageText, siz
 import type { Risk, ScanItem, ScanSubItem } from '../../lib/records';
 import { memo } from '../../lib/ui/memo';
 import { ghostOut, ui_store } from '../../store/ghost';
-import { checkoutName, entryCaption } from './entry';
+import { checkoutName, entryCaption, morePathsText } from './entry';
 import { EntryIcon } from './entry_icon';
 import type { FlatRow, RepoRow, ShownRow } from './rows';
 import { entriesTick, tickState } from './tick';
@@ -168,6 +168,7 @@ export function EntryRowView({ row, open, scale, marks }: { row: Of<'entry'>; op
   const label = inRepo && repo !== null ? `Select ${name}, ${lower(caption)} of ${repo.name}` : `Select ${entry.name}`;
   const toggle = () => ui_store.toggleExpanded(entry.id);
   const hasStack = (entry.stack?.items.length ?? 0) > 0;
+  const more = morePathsText(entry);
   return (
     <div ref={ghost} class={rowClass('erow', level, marks)} data-kind="entry" data-testid="entry-row" data-id={entry.id} onClick={toggle}>
       <Checkbox
@@ -187,6 +188,7 @@ export function EntryRowView({ row, open, scale, marks }: { row: Of<'entry'>; op
           <span class="row-path selectable" onClick={stop}>
             {entry.path}
           </span>
+          {more !== '' && <span class="row-more">{more.trimStart()}</span>}
           {hasStack && (
             <button
               type="button"

@@ -10,7 +10,6 @@ import {
   RiskIcon,
   SizeBar,
   ageText,
-  countNoun,
   countText,
   fixedUnitFormat,
   riskWords,
@@ -20,8 +19,8 @@ import {
 import type { Engine, Risk, ScanItem } from '../../lib/records';
 import { RadioGroup } from '../../lib/ui/radio_group';
 import { reloadHistory, scopeRisks, scopeValue, ui_store } from '../../store/ghost';
-import { engineInfo } from '../engine/engine_info';
-import { entryName } from '../engine/entry';
+import { engineInfo, entriesText } from '../engine/engine_info';
+import { entryName, morePathsText } from '../engine/entry';
 import { EntryIcon } from '../engine/entry_icon';
 import { Dial } from './dial';
 import { cleanCount, dominantRisk, scopeChoices, steps } from './texts';
@@ -213,7 +212,10 @@ export function BiggestWinsCard() {
             </span>
             <span role="cell" class="wins-name">
               <span class="wins-title">{entryName(entry)}</span>
-              <span class="wins-path">{entry.path}</span>
+              <span class="wins-path">
+                {entry.path}
+                {morePathsText(entry)}
+              </span>
             </span>
             <span role="cell" class="wins-stack">
               <EntryIcon entry={entry} />
@@ -249,7 +251,7 @@ export function EngineCards() {
             </span>
             <CountingSize bytes={engine.bytes} class="engine-card-bytes" />
             <span class="engine-card-caption">
-              {countNoun(engine.entries, info.noun)} · {info.about}
+              {entriesText(info, engine)} · {info.about}
             </span>
           </button>
         );
