@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { checkout, finding, subItem } from '../../testing/items';
 import { engineOf, entriesText } from './engine_info';
-import { checkoutName, entryCaption, entryName, monogram, monogramName, morePathsText, repoCount } from './entry';
+import { checkoutName, entryCaption, entryName, monogram, monogramName, morePathsText, repoCount, riskChipText } from './entry';
 
 describe('monogram', () => {
   it.each([
@@ -60,7 +60,7 @@ describe('big-file groups', () => {
     ['two files', finding('files:big-disk-images', files(81, 52), { engine: 'files' }), ' and 1 more'],
     ['four files', finding('files:big-videos', files(9, 8, 7, 6), { engine: 'files' }), ' and 3 more'],
     ['a project with several items', finding('shop', files(9, 8)), ''],
-  ])('the path of %s is followed by "%s"', (_, entry, more) => {
+  ])('the path of %s is followed by its count', (_, entry, more) => {
     expect(morePathsText(entry)).toBe(more);
   });
 
@@ -71,5 +71,21 @@ describe('big-file groups', () => {
     ['caches', stats(1, 3), '1 cache'],
   ] as const)('the %s header counts %j as %s', (engine, engineStats, text) => {
     expect(entriesText(engineOf(engine), engineStats)).toBe(text);
+  });
+});
+
+describe('risk chip text', () => {
+  const venv = subItem('py-api/.venv', 36_000_000, 'your_call');
+  const pycache = subItem('py-api/__pycache__', 12_000);
+  const kept = subItem('py-api/media', 5_000_000, 'protected');
+
+  it.each([
+    ['everything offered has the risk', 'safe', [finding('a', [pycache, kept])], 'Safe'],
+    ['a safe part beside a larger Your call part', 'safe', [finding('py-api', [venv, pycache])], 'Safe · 12 KB'],
+    ['a Your call part beside a Careful one', 'your_call', [finding('a', [venv, subItem('c', 2_000_000, 'careful')])], 'Your call · 36.0 MB'],
+    ['members of one repository', 'safe', [finding('m', [pycache]), finding('w', [venv])], 'Safe · 12 KB'],
+    ['nothing offered', 'protected', [finding('a', [kept])], 'Protected'],
+  ] as const)('%s', (_, risk, entries, text) => {
+    expect(riskChipText(risk, entries)).toBe(text);
   });
 });

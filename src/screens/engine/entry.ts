@@ -2,7 +2,9 @@
 // caption, a checkout's name inside a repository row, the number of distinct
 // repositories, and the two-letter monogram drawn when it has no icon.
 
-import type { ScanItem } from '../../lib/records';
+import { sizeText } from '../../lib/format';
+import type { Risk, ScanItem } from '../../lib/records';
+import { riskWords } from '../../lib/ui/risk';
 
 /** "{repoName} · {branch}" for a linked worktree (its name when detached), else the name. */
 export function entryName(entry: ScanItem): string {
@@ -33,6 +35,26 @@ export function checkoutName(entry: ScanItem): { name: string; caption: string }
 export function morePathsText(entry: Pick<ScanItem, 'engine' | 'items'>): string {
   const more = entry.engine === 'files' ? entry.items.length - 1 : 0;
   return more > 0 ? ` and ${more} more` : '';
+}
+
+/**
+ * The risk chip's text for a row of one or more entries whose risk is the
+ * lowest among what they offer: the risk word alone when everything offered
+ * has that risk, else the word with the size of only the items that have it
+ * ("Safe · 12 KB" beside 36.1 MB of which the rest is Your call), so the chip
+ * never calls the whole size safe.
+ */
+export function riskChipText(risk: Risk, entries: readonly Pick<ScanItem, 'items'>[]): string {
+  let own = 0;
+  let mixed = false;
+  for (const entry of entries) {
+    for (const item of entry.items) {
+      if (item.risk === 'protected') continue;
+      if (item.risk === risk) own += item.bytes;
+      else mixed = true;
+    }
+  }
+  return mixed && risk !== 'protected' ? `${riskWords[risk]} · ${sizeText(own)}` : riskWords[risk];
 }
 
 /** Distinct repositories; an entry without a repository counts by its own id. */

@@ -9,7 +9,7 @@ import { ActivityDots, AnimatedNumber, Checkbox, RiskChip, SizeBar, ageText, siz
 import type { Risk, ScanItem, ScanSubItem } from '../../lib/records';
 import { memo } from '../../lib/ui/memo';
 import { ghostOut, ui_store } from '../../store/ghost';
-import { checkoutName, entryCaption, morePathsText } from './entry';
+import { checkoutName, entryCaption, morePathsText, riskChipText } from './entry';
 import { EntryIcon } from './entry_icon';
 import type { FlatRow, RepoRow, ShownRow } from './rows';
 import { entriesTick, tickState } from './tick';
@@ -109,6 +109,7 @@ function RowColumns(props: {
   lastActiveDays: number | null;
   activity: number[];
   risk: Risk;
+  riskText: string;
   bytes: number;
   sizing?: boolean;
   scale: number;
@@ -124,7 +125,7 @@ function RowColumns(props: {
         <ActivityDots activity={props.activity} small />
       </span>
       <span class="row-risk">
-        <RiskChip risk={risk} />
+        <RiskChip risk={risk} label={props.riskText} />
       </span>
       <span class="row-sizes">
         <SizeCell bytes={props.sizing ? 0 : bytes} muted={risk === 'protected'} />
@@ -207,6 +208,7 @@ export function EntryRowView({ row, open, scale, marks }: { row: Of<'entry'>; op
         lastActiveDays={entry.lastActiveDays}
         activity={entry.activity}
         risk={entry.risk}
+        riskText={riskChipText(entry.risk, [entry])}
         bytes={entry.bytes}
         scale={scale}
         open={open}
@@ -262,6 +264,7 @@ export function RepoRowView({ row, open, scale, marks }: { row: Of<'repo'>; open
         lastActiveDays={repo.lastActiveDays}
         activity={repo.activity}
         risk={repo.risk}
+        riskText={riskChipText(repo.risk, repo.members)}
         bytes={repo.bytes}
         sizing={sizing}
         scale={scale}

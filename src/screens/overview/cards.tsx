@@ -20,7 +20,7 @@ import type { Engine, Risk, ScanItem } from '../../lib/records';
 import { RadioGroup } from '../../lib/ui/radio_group';
 import { reloadHistory, scopeRisks, scopeValue, ui_store } from '../../store/ghost';
 import { engineInfo, entriesText } from '../engine/engine_info';
-import { entryName, morePathsText } from '../engine/entry';
+import { entryName, morePathsText, riskChipText } from '../engine/entry';
 import { EntryIcon } from '../engine/entry_icon';
 import { Dial } from './dial';
 import { cleanCount, dominantRisk, scopeChoices, steps } from './texts';
@@ -221,7 +221,7 @@ export function BiggestWinsCard() {
               <EntryIcon entry={entry} />
             </span>
             <span role="cell">
-              <RiskChip risk={entry.risk} />
+              <RiskChip risk={entry.risk} label={riskChipText(entry.risk, [entry])} />
             </span>
             <span role="cell" class="wins-size">
               <AnimatedNumber value={entry.bytes} format={sizeText} />
