@@ -21,6 +21,14 @@ describe('monogram', () => {
 
   it.each([
     ['the first stack part that is not a library', { stack: { summary: '', items: [{ name: 'React', kind: 'library' }, { name: 'Laravel', kind: 'framework' }] }, stacks: ['Vite 5'] }, 'Laravel'],
+    [
+      'in the order of the labels: a Rust project with Node inside',
+      { stack: { summary: '', items: [{ name: 'Node', kind: 'runtime' }, { name: 'Serde', kind: 'library' }, { name: 'Rust', kind: 'language' }] }, stacks: ['Rust', 'Node', 'Serde'] },
+      'Rust',
+    ],
+    ['a TypeScript library on Node', { stack: { summary: '', items: [{ name: 'Node', kind: 'runtime' }, { name: 'TypeScript', kind: 'language' }] } }, 'TypeScript'],
+    ['a framework before its language', { stack: { summary: '', items: [{ name: 'PHP', kind: 'language' }, { name: 'Laravel', kind: 'framework' }] } }, 'Laravel'],
+    ['a Node project', { stack: { summary: '', items: [{ name: 'Node', kind: 'runtime' }, { name: 'npm', kind: 'tool' }] } }, 'Node'],
     ['else the first stack without its version', { stack: { summary: '', items: [{ name: 'React', kind: 'library' }] }, stacks: ['Next.js 15', 'React 19'] }, 'Next.js'],
     ['a stack with no version stays whole', { stacks: ['Create React App'] }, 'Create React App'],
     ['else the name', { stacks: [] }, 'my-app'],

@@ -147,9 +147,19 @@ export function monogram(name: string): string {
 /** "Laravel 11" gives "Laravel": a stack without its trailing version. */
 const withoutVersion = (stack: string): string => stack.replace(/\s+v?\d[\w.+-]*$/, '');
 
-/** The name the monogram is made from: the first stack part that is not a library, else the first stack, else the entry's name. */
+/** Where a stack kind goes among the labels: frameworks, platforms and creative tools, then languages, then the rest. */
+const LABEL_RANK: Record<string, number> = { framework: 0, platform: 0, creative: 0, language: 1, tool: 2, runtime: 2 };
+const labelRank = (kind: string): number => (Object.hasOwn(LABEL_RANK, kind) ? LABEL_RANK[kind] : 3);
+
+/**
+ * The name the monogram is made from: the first stack part that is not a
+ * library, taken in the order of the stack labels (so a Rust project with a
+ * package.json somewhere inside reads Rust, as its caption does), else the
+ * first stack, else the entry's name.
+ */
 export function monogramName(entry: ScanItem): string {
-  const part = entry.stack?.items.find((item) => item.kind !== 'library');
+  const parts = (entry.stack?.items ?? []).filter((item) => item.kind !== 'library');
+  const part = parts.reduce<(typeof parts)[number] | undefined>((best, item) => (best === undefined || labelRank(item.kind) < labelRank(best.kind) ? item : best), undefined);
   if (part !== undefined && part.name !== '') return part.name;
   if (entry.stacks.length > 0) return withoutVersion(entry.stacks[0]);
   return entry.name;
