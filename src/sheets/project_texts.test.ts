@@ -53,6 +53,22 @@ describe('the project sheet', () => {
     ]);
   });
 
+  it.each([
+    [
+      'a file that is present and says more is listed once',
+      [{ file: 'pyproject.toml', says: 'present' }, { file: 'pyproject.toml', says: 'asks for >=3.10' }],
+      ['pyproject.toml · asks for >=3.10'],
+    ],
+    ['the same evidence twice is listed once', [{ file: 'pyproject.toml', says: 'present' }, { file: 'pyproject.toml', says: 'present' }], ['pyproject.toml']],
+    [
+      'other files stay',
+      [{ file: 'api/pyproject.toml', says: 'present' }, { file: 'pyproject.toml', says: 'asks for >=3.10' }, { says: 'part of Django' }],
+      ['api/pyproject.toml', 'pyproject.toml · asks for >=3.10', 'part of Django'],
+    ],
+  ])('%s', (_, evidence, lines) => {
+    expect(stackLines(project([], { items: [{ name: 'Python', kind: 'language', version: '3.10', evidence }] }))[0].evidence).toEqual(lines);
+  });
+
   it('labels the language shares in whole percent, the legend at least 1', () => {
     const shares = [
       { name: 'Rust', share: 0.904 },

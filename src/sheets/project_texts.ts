@@ -28,16 +28,31 @@ export interface StackLine {
 const text = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
 const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
 
+/**
+ * One line per evidence, each line once; a file that is only present is left
+ * out when another line of the same stack names that file with what it says
+ * (pyproject.toml, and pyproject.toml · asks for >=3.10).
+ */
 function evidenceLines(value: unknown): string[] {
   if (typeof value === 'string') return value === '' ? [] : [value];
-  return list(value).flatMap((entry) => {
+  const said = new Set<string>();
+  const lines = list(value).flatMap((entry): { line: string; bare: string | null }[] => {
     if (entry === null || typeof entry !== 'object') return [];
     const record = entry as Record<string, unknown>;
     const file = text(record.file);
     const says = text(record.says);
     const shown = says === 'present' ? null : says;
-    if (file !== null && shown !== null) return [`${file} · ${shown}`];
-    return file !== null ? [file] : shown !== null ? [shown] : [];
+    if (file !== null && shown !== null) {
+      said.add(file);
+      return [{ line: `${file} · ${shown}`, bare: null }];
+    }
+    return file !== null ? [{ line: file, bare: file }] : shown !== null ? [{ line: shown, bare: null }] : [];
+  });
+  const seen = new Set<string>();
+  return lines.flatMap(({ line, bare }) => {
+    if ((bare !== null && said.has(bare)) || seen.has(line)) return [];
+    seen.add(line);
+    return [line];
   });
 }
 
