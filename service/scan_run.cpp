@@ -23,6 +23,7 @@
 #include <cmath>
 #include <exception>
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -126,11 +127,15 @@ std::vector<std::string> error_messages(const scanner::WalkResult& walk) {
   return messages;
 }
 
+// Projects are counted as the window counts them: the checkouts of one git
+// repository (its main checkout and linked worktrees) make one project.
 RunSummary summarise(const std::vector<ScanItem>& results) {
   RunSummary summary;
+  std::set<fs::path> repos;
   for (const auto& item : results) {
     if (item.engine != scanner::Engine::projects) continue;
-    summary.projects += 1;
+    const bool in_repo = item.checkout && !item.checkout->repo.empty();
+    if (!in_repo || repos.insert(item.checkout->repo).second) summary.projects += 1;
     summary.items += item.items.size();
     summary.canGoBytes = engines::add_bytes(summary.canGoBytes, item.bytes);
   }

@@ -265,6 +265,24 @@ TEST_F(ScanRunTest, PublishesTheFindingsListsWhatIsGoneSavesTheIndexAndWritesThe
   EXPECT_EQ(report->items.size(), 5u);
 }
 
+TEST_F(ScanRunTest, TheRecordCountsTheCheckoutsOfOneRepositoryAsOneProject) {
+  auto checkout = [](std::string id, const char* repo, bool linked) {
+    auto item = finding(std::move(id));
+    item.checkout = scanner::Checkout{.repo = repo, .repoPath = repo, .repoName = "app", .branch = "main", .linked = linked};
+    return item;
+  };
+  fake->final_items = {checkout("/home/app", "/home/app", false), checkout("/home/app-fix", "/home/app", true),
+                       checkout("/home/lib", "/home/lib", false), finding("/home/loose"), finding("/home/other")};
+  start(std::make_shared<test::RecordingChannel>(1));
+  wait_for_records(1);
+
+  const auto records = history();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].projects, 4u);
+  EXPECT_EQ(records[0].items, 5u);
+  EXPECT_EQ(records[0].canGoBytes, 5000u);
+}
+
 TEST_F(ScanRunTest, WalkErrorsAreCountedByClassInTheirOrder) {
   fake->walk_errors = {"Operation not permitted (os error 1)", "No such file or directory (os error 2)",
                        "Too many links (os error 31)"};
