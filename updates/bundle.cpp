@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -57,26 +59,98 @@ std::optional<std::vector<std::string>> entry_components(std::string_view path) 
   return out;
 }
 
-// Whether a link at `components` (top folder first) with `target` stays inside
-// the top folder when resolved by its text.
-bool link_stays_inside(const std::vector<std::string>& components, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  // The folders below the top folder that hold the link.
-  std::size_t depth = components.size() - 2;
-  while (!target.empty()) {
-    const size_t slash = target.find('/');
-    std::string_view part = target.substr(0, slash);
-    if (part == "..") {
-      if (depth == 0) return false;
-      --depth;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
+// The tree an archive makes, as far as links go: its folders, files and links,
+// built from the entries' names as they are checked. Every link is followed
+// through this tree, through the links the archive itself makes and never
+// through the file system outside it, so that a link can be judged by where it
+// really ends rather than by the text of its target.
+class EntryTree {
+ public:
+  enum class Kind : std::uint8_t { folder, file, link };
+
+  // Adds the entry at `path` (the components below the top folder). False when
+  // the path goes through a file or a link, or names an entry made already
+  // (a folder may be named again as a folder).
+  bool add(std::span<const std::string> path, Kind kind, std::string target = {}) {
+    Node* at = &root_;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      auto& slot = at->children[path[i]];
+      const bool last = i + 1 == path.size();
+      if (!slot) {
+        slot = std::make_unique<Node>();
+        slot->kind = last ? kind : Kind::folder;
+        if (last && kind == Kind::link) {
+          slot->target = std::move(target);
+          links_.push_back(std::vector<std::string>(path.begin(), path.end()));
+        }
+      } else if (slot->kind != Kind::folder || (last && kind != Kind::folder)) {
+        return false;
+      }
+      at = slot.get();
     }
-    if (slash == std::string_view::npos) break;
-    target.remove_prefix(slash + 1);
+    return true;
   }
-  return true;
-}
+
+  // The path (below the top folder) of a link that ends outside the top
+  // folder, that takes more than kMaxHops links to follow, or whose target is
+  // absolute; none when every link stays inside.
+  std::optional<std::vector<std::string>> link_leaving() const {
+    for (const auto& path : links_) {
+      Trail trail{&root_};
+      const Node* at = &root_;
+      for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        at = at->children.at(path[i]).get();
+        trail.push_back(at);
+      }
+      int hops = 0;
+      if (!follow(trail, at->children.at(path.back())->target, hops)) return path;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Node {
+    Kind kind = Kind::folder;
+    std::string target;
+    std::map<std::string, std::unique_ptr<Node>, std::less<>> children;
+  };
+  // The folders from the top folder down to where a path has led; a null
+  // entry stands for a place the archive makes nothing at, walked by name.
+  using Trail = std::vector<const Node*>;
+  static constexpr int kMaxHops = 40;
+
+  // Walks `target` from the folder at the end of `trail`; false when it climbs
+  // above the top folder or cannot be followed.
+  static bool follow(Trail& trail, std::string_view target, int& hops) {
+    if (target.empty() || target.front() == '/') return false;
+    while (!target.empty()) {
+      const std::size_t slash = target.find('/');
+      const std::string_view part = target.substr(0, slash);
+      target.remove_prefix(slash == std::string_view::npos ? target.size() : slash + 1);
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (trail.size() == 1) return false;
+        trail.pop_back();
+        continue;
+      }
+      const Node* next = nullptr;
+      if (const Node* folder = trail.back(); folder != nullptr) {
+        if (auto found = folder->children.find(part); found != folder->children.end()) next = found->second.get();
+      }
+      if (next == nullptr || next->kind == Kind::file) {
+        trail.push_back(nullptr);
+      } else if (next->kind == Kind::folder) {
+        trail.push_back(next);
+      } else if (++hops > kMaxHops || !follow(trail, next->target, hops)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  Node root_;
+  std::vector<std::vector<std::string>> links_;
+};
 
 std::string archive_text(archive* a, std::string_view fallback) {
   const char* text = a != nullptr ? archive_error_string(a) : nullptr;
@@ -90,6 +164,7 @@ std::expected<std::string, std::string> check_entries(std::string_view bytes, co
   std::optional<std::string> top;
   std::uint64_t total = 0;
   std::uint64_t count = 0;
+  EntryTree tree;
   archive_entry* entry = nullptr;
   while (true) {
     const int r = archive_read_next_header(a.get(), &entry);
@@ -115,13 +190,23 @@ std::expected<std::string, std::string> check_entries(std::string_view bytes, co
     if (archive_entry_hardlink(entry) != nullptr) {
       return std::unexpected(std::string("the update archive holds a hard link: ") + name);
     }
+    const std::span<const std::string> below(parts->begin() + 1, parts->end());
+    bool added = true;
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      if (parts->size() < 2 || target == nullptr || !link_stays_inside(*parts, target)) {
+      if (parts->size() < 2 || target == nullptr || *target == '\0' || *target == '/') {
         return std::unexpected(std::string("the update archive holds a link that points out of it: ") + name);
       }
-    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      added = tree.add(below, EntryTree::Kind::link, target);
+    } else if (type == AE_IFREG) {
+      added = tree.add(below, EntryTree::Kind::file);
+    } else if (type == AE_IFDIR) {
+      added = tree.add(below, EntryTree::Kind::folder);
+    } else {
       return std::unexpected(std::string("the update archive holds a special file: ") + name);
+    }
+    if (!added) {
+      return std::unexpected(std::string("the update archive holds an entry twice or inside a link: ") + name);
     }
     if (archive_entry_size(entry) > 0) total += static_cast<std::uint64_t>(archive_entry_size(entry));
     if (++count > limits.entries || total > limits.total_bytes) {
@@ -132,6 +217,13 @@ std::expected<std::string, std::string> check_entries(std::string_view bytes, co
     }
   }
   if (!top) return std::unexpected("the update archive is empty");
+  // Judged once the whole tree is known: a link may point through entries
+  // that come after it.
+  if (auto leaving = tree.link_leaving()) {
+    std::string name = *top;
+    for (const auto& part : *leaving) name += "/" + part;
+    return std::unexpected("the update archive holds a link that points out of it: " + name);
+  }
   return *top;
 }
 

@@ -38,9 +38,11 @@ struct ArchiveLimits {
 // Checks the archive's entries, then extracts them into a new folder made with
 // mkdtemp beside `bundle`, and answers that new bundle's path. Refused before
 // anything is written: a second top-level entry, a top-level entry that is not
-// a "*.app" folder, an absolute path, a ".." component, a link whose target is
-// absolute or leads out of the new bundle, a hard link, a device or pipe, more
-// than `limits`; and after extraction a bundle without
+// a "*.app" folder, an absolute path, a ".." component, a link that ends
+// outside the new bundle (followed through the links the archive itself makes,
+// wherever they come in it, and never through the file system outside), an
+// entry inside a link or named twice, a hard link, a device or pipe, more than
+// `limits`; and after extraction a bundle without
 // "Contents/MacOS/<executable name>" as a regular file. On failure the new
 // folder is removed again; the running bundle is never touched. Blocks on the
 // file system; any thread.
