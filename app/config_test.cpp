@@ -3,26 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
+
 namespace kestu::app {
 namespace {
-
-// Plain base64 to bytes (test use only).
-std::string from_base64(std::string_view text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    value = (value << 6) | static_cast<unsigned>(alphabet.find(c));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((value >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
 
 TEST(Config, IdentityAndPackage) {
   const AppContext context = generate_context({});
@@ -74,7 +58,7 @@ TEST(Config, UpdaterKeyIsTheBuildsKey) {
   EXPECT_EQ(updater.windows_install_mode, "quiet");
   EXPECT_EQ(updater.pubkey, updates::build_public_key());
   if (updater.pubkey.empty()) return;  // a build without the key never updates itself
-  const std::string file = from_base64(updater.pubkey);
+  const std::string file = core::base64_decode(updater.pubkey).value_or("");
   ASSERT_TRUE(file.starts_with("untrusted comment: minisign public key ")) << file;
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "commands/bodies.h"
+#include "core/base64.h"
 #include "core/files.h"
 #include "core/json_writer.h"
 #include "core/text.h"
@@ -21,26 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kImageLimit = 524'288;
 constexpr std::uint64_t kConvertedLimit = 64ull << 20;  // a sanity cap on our own PNGs
-
-std::string base64(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t n = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out.push_back(alphabet[(n >> shift) & 63]);
-  }
-  if (std::size_t rest = bytes.size() - i; rest > 0) {
-    std::uint32_t n = std::uint8_t(bytes[i]) << 16;
-    if (rest == 2) n |= std::uint8_t(bytes[i + 1]) << 8;
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out.push_back(rest == 2 ? alphabet[(n >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
 
 std::uint64_t fnv1a(std::string_view bytes) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -104,7 +85,7 @@ std::optional<std::string> render(const fs::path& path, const fs::path& icon_dir
     type = *media;
   }
   if (!bytes) return std::nullopt;
-  return fmt::format("data:{};base64,{}", type, base64(*bytes));
+  return fmt::format("data:{};base64,{}", type, core::base64_encode(*bytes));
 }
 
 }  // namespace

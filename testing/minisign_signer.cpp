@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/base64.h"
+
 namespace kestu::testing {
 
 namespace {
@@ -18,14 +20,7 @@ std::string bytes_of(const std::uint8_t* p, size_t n) { return std::string(reint
 
 }  // namespace
 
-std::string to_base64(std::string_view bytes) {
-  ready();
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
+std::string to_base64(std::string_view bytes) { return core::base64_encode(bytes); }
 
 TestSigner::TestSigner(std::uint8_t seed) {
   ready();

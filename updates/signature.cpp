@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/base64.h"
 #include "updates/version.h"
 
 namespace kestu::updates {
@@ -45,38 +46,14 @@ void copy_to(std::array<std::uint8_t, N>& out, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> base64_decode(std::string_view text) {
-  sodium_ready();
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  sodium_ready();
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
 std::expected<PublicKey, UpdaterFailure> public_key_parse(std::string_view config_text) {
-  auto file = base64_decode(config_text);
+  auto file = core::base64_decode(config_text);
   if (!file) return std::unexpected(refused("the public key is not valid base64"));
   const auto lines = lines_of(*file);
   if (lines.size() != 2 || !lines[0].starts_with("untrusted comment: ")) {
     return std::unexpected(refused("the public key is not a minisign public-key file"));
   }
-  auto raw = base64_decode(lines[1]);
+  auto raw = core::base64_decode(lines[1]);
   if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed") {
     return std::unexpected(refused("the public key line cannot be decoded"));
   }
@@ -87,15 +64,15 @@ std::expected<PublicKey, UpdaterFailure> public_key_parse(std::string_view confi
 }
 
 std::expected<MinisignSignature, UpdaterFailure> signature_parse(std::string_view record_text) {
-  auto file = base64_decode(record_text);
+  auto file = core::base64_decode(record_text);
   if (!file) return std::unexpected(refused("the signature is not valid base64"));
   const auto lines = lines_of(*file);
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (lines.size() != 4 || !lines[0].starts_with("untrusted comment: ") || !lines[2].starts_with(kTrusted)) {
     return std::unexpected(refused("the signature is not a minisign signature file"));
   }
-  auto raw = base64_decode(lines[1]);
-  auto global = base64_decode(lines[3]);
+  auto raw = core::base64_decode(lines[1]);
+  auto global = core::base64_decode(lines[3]);
   if (!raw || raw->size() != 74 || !global || global->size() != 64) {
     return std::unexpected(refused("the signature lines cannot be decoded"));
   }

@@ -35,11 +35,6 @@ struct MinisignSignature {
   std::array<std::uint8_t, 64> global_signature{};
 };
 
-// Standard base64 with padding, nothing else allowed (no blanks, no line
-// breaks); none when the text is not exactly that. Pure.
-std::optional<std::string> base64_decode(std::string_view text);
-std::string base64_encode(std::string_view bytes);
-
 // The key of a configured text (base64 of a public-key file). Failures are
 // signature failures. Pure.
 std::expected<PublicKey, UpdaterFailure> public_key_parse(std::string_view config_text);

@@ -54,6 +54,23 @@ TEST(Signature, EveryFaultIsASignatureFailure) {
   }
 }
 
+TEST(Signature, BytesOutsideTheBase64AlphabetAreRefused) {
+  // A key file whose base64 holds "////": three 0xFF bytes in its comment.
+  const testing::TestSigner signer;
+  const std::string file = signer.public_key_file();
+  const std::string text = testing::to_base64("untrusted comment: ab\xff\xff\xff" + file.substr(file.find('\n')));
+  const std::size_t slash = text.find("////");
+  ASSERT_NE(slash, std::string::npos);
+  ASSERT_TRUE(public_key_parse(text).has_value());
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    std::string changed = text;
+    changed[slash] = static_cast<char>(b);
+    auto key = public_key_parse(changed);
+    ASSERT_FALSE(key.has_value()) << "byte " << b;
+    EXPECT_EQ(key.error().kind, UpdaterFailure::Kind::signature);
+  }
+}
+
 TEST(Signature, TrustedVersionToken) {
   EXPECT_EQ(trusted_version("timestamp:1 file:x version:1.2.3"), "1.2.3");
   EXPECT_EQ(trusted_version("version:1.2.3\tfile:x"), "1.2.3");
