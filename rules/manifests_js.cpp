@@ -17,15 +17,6 @@ std::optional<json> parse_json_object(std::string_view text) {
   return j;
 }
 
-std::optional<toml::table> parse_toml(std::string_view text) {
-  if (!toml_nesting_is_shallow(text)) return std::nullopt;
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-  }
-}
-
 // The member's value when the object holds it, else null.
 const json* member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -109,7 +100,7 @@ void read_composer_json(ManifestFacts& facts, std::string_view text) {
 }
 
 void read_pyproject_toml(ManifestFacts& facts, std::string_view text) {
-  auto doc = parse_toml(text);
+  auto doc = parse_manifest_toml(text);
   if (!doc) return;
   const toml::table* project = toml_table(doc->get("project"));
   if (project) add_requirement_array(facts, project->get("dependencies"));
@@ -187,7 +178,7 @@ void read_requirements(ManifestFacts& facts, std::string_view text, std::string_
 }
 
 void read_pipfile(ManifestFacts& facts, std::string_view text) {
-  auto doc = parse_toml(text);
+  auto doc = parse_manifest_toml(text);
   if (!doc) return;
   for (std::string_view key : {"packages", "dev-packages"}) {
     const toml::table* packages = toml_table(doc->get(key));
@@ -202,7 +193,7 @@ void read_pipfile(ManifestFacts& facts, std::string_view text) {
 }
 
 void read_cargo_toml(ManifestFacts& facts, std::string_view text) {
-  auto doc = parse_toml(text);
+  auto doc = parse_manifest_toml(text);
   if (!doc) return;
   const toml::table* workspace = toml_table(doc->get("workspace"));
   const toml::table* tables[] = {

@@ -17,15 +17,6 @@ using nlohmann::json;
 
 constexpr auto npos = std::string_view::npos;
 
-std::optional<toml::table> jvm_parse_toml(std::string_view text) {
-  if (!toml_nesting_is_shallow(text)) return std::nullopt;
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-  }
-}
-
 std::optional<std::string> jvm_toml_text(const toml::node* node) {
   if (!node) return std::nullopt;
   if (auto* s = node->as_string()) return s->get();
@@ -240,7 +231,7 @@ void read_gradle_build(ManifestFacts& facts, std::string_view text, std::string_
 
 void read_gradle_catalog(ManifestFacts& facts, std::string_view text) {
   constexpr std::string_view kFile = "gradle/libs.versions.toml";
-  auto doc = jvm_parse_toml(text);
+  auto doc = parse_manifest_toml(text);
   if (!doc) return;
   static const toml::table kEmpty;
   const toml::node* versions_node = doc->get("versions");

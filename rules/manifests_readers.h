@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include <toml++/toml.h>
+
 #include "rules/manifests.h"
 
 namespace kestu::rules::manifest {
@@ -40,9 +42,15 @@ void read_podfile(ManifestFacts& facts, std::string_view text);
 void read_conanfile(ManifestFacts& facts, std::string_view text);
 void read_vcpkg_json(ManifestFacts& facts, std::string_view text);
 
-// False when the TOML text nests too deep to be parsed safely (long dotted
-// keys, brackets in brackets); judged from the text alone, without parsing.
-bool toml_nesting_is_shallow(std::string_view text);
+// False when the TOML text must not reach the TOML reader: it nests too deep
+// to be parsed safely (long dotted keys, brackets in brackets), or holds a
+// byte above 0x7F outside strings and comments (never valid TOML, and
+// undefined behaviour in the reader). Judged from the text alone. Pure.
+bool toml_safe_to_parse(std::string_view text);
+
+// The document of a TOML manifest; none when it fails toml_safe_to_parse or
+// does not parse. Pure.
+std::optional<toml::table> parse_manifest_toml(std::string_view text);
 
 // XML searched as text, not parsed.
 // A copy without "<!-- ... -->" comments; an unclosed comment drops the rest.

@@ -1,10 +1,13 @@
-// A bound on how deep a TOML document nests, read from its text alone.
+// What a TOML manifest must pass before the TOML reader sees it, judged from
+// its text alone, and the reading itself.
 //
 // The TOML reader builds and walks nested tables recursively. It refuses
 // arrays and inline tables nested more than 256 deep, but not long dotted
 // keys: "a.a.a..." repeated some hundred thousand times (well under the
-// manifest size cap) exhausts a worker thread's stack. Manifests are checked
-// here before they are parsed.
+// manifest size cap) exhausts a worker thread's stack. And the reader of
+// Debian 12 (toml++ 3.3.0) runs into undefined behaviour on a byte above 0x7F
+// outside strings and comments ("é = 1", "[é]", a stray combining mark);
+// such text is not TOML in the first place.
 #include "rules/manifests_readers.h"
 
 #include <vector>
@@ -48,8 +51,17 @@ std::size_t skip_string(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-bool toml_nesting_is_shallow(std::string_view text) {
-  // An upper bound, linear in the real depth: each "." outside strings and
+std::optional<toml::table> parse_manifest_toml(std::string_view text) {
+  if (!toml_safe_to_parse(text)) return std::nullopt;
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+}
+
+bool toml_safe_to_parse(std::string_view text) {
+  // Depth: an upper bound, linear in the real depth: each "." outside strings and
   // comments and each opening bracket or brace counts one level; a closing one
   // and a "," inside brackets return to the level where the enclosing one
   // opened; a line break outside brackets returns to the current table
@@ -84,6 +96,7 @@ bool toml_nesting_is_shallow(std::string_view text) {
       ++i;
       continue;
     }
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
     if (in_header) {
       if (c == '.') {
         ++depth;

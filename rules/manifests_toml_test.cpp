@@ -71,7 +71,41 @@ TEST(TomlNesting, Table) {
        }(),
        false},
   };
-  for (const auto& c : cases) EXPECT_EQ(manifest::toml_nesting_is_shallow(c.text), c.shallow) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(manifest::toml_safe_to_parse(c.text), c.shallow) << c.label;
+}
+
+TEST(TomlNonAscii, OnlyInsideStringsAndComments) {
+  const NestingCase cases[] = {
+      {"BareKey", "\xc3\xa9 = 1\n", false},
+      {"Header", "[\xc3\xa9]\n", false},
+      {"DottedKey", "a.\xc3\xa9 = 1\n", false},
+      {"CombiningMarkAfterAValue", "a = 1\xcc\x81\n", false},
+      {"CombiningMarkAlone", "\xcc\x81\n", false},
+      {"LoneByte", "a = \"x\"\xff\n", false},
+      {"InStrings", "a = \"caf\xc3\xa9\"\nb = 'caf\xc3\xa9'\nc = \"\"\"\xcc\x81\"\"\"\n\"\xc3\xa9\" = 1\n[\"\xc3\xa9\"]\n", true},
+      {"InComments", "# caf\xc3\xa9\na = 1 # \xcc\x81\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(manifest::toml_safe_to_parse(c.text), c.shallow) << c.label;
+}
+
+TEST(TomlNonAscii, ManifestsWithSuchBytesAreUnreadableAndOthersStillRead) {
+  for (const char* bad : {"\xc3\xa9 = 1\n", "[\xc3\xa9]\n", "x = 1\xcc\x81\n", "\xcc\x81\n"}) {
+    ManifestCase c{"NonAscii",
+                   {{"pyproject.toml", "[project]\ndependencies = [\"requests>=2\"]\n" + std::string(bad)},
+                    {"Cargo.toml", "[dependencies]\nserde = \"1\"\n" + std::string(bad)},
+                    {"Pipfile", "[packages]\nflask = \"*\"\n" + std::string(bad)},
+                    {"gradle/libs.versions.toml", "[libraries]\na = \"x.y:z:1\"\n" + std::string(bad)},
+                    {"package.json", R"({"dependencies":{"react":"18"}})"}},
+                   {"npm:react=18 @package.json"}};
+    SCOPED_TRACE(bad);
+    expect_case(c);
+  }
+  ManifestCase in_strings{"NonAsciiInStrings",
+                          {{"pyproject.toml", "# caf\xc3\xa9\n[project]\ndescription = \"caf\xc3\xa9\"\n"
+                                              "dependencies = [\"requests>=2\"]\n"},
+                           {"Cargo.toml", "[package]\nauthors = [\"Ren\xc3\xa9\"]\n[dependencies]\nserde = \"1\"\n"}},
+                          {"pypi:requests=>=2 @pyproject.toml", "cargo:serde=1 @Cargo.toml"}};
+  expect_case(in_strings);
 }
 
 TEST(TomlNesting, DeepManifestsAreSkippedAndOthersStillRead) {
