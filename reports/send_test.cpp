@@ -326,7 +326,7 @@ const std::string kSendId = "0123456789abcdef0123456789abcdef";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, StateFile,
-    ::testing::Values(StateFileCase{"Whole", R"({"install":")" + kId + R"(","day":5,"sent_today":0,"last_sent_ms":null,
+    ::testing::Values(StateFileCase{"Whole", R"({"install":")" + kSendId + R"(","day":5,"sent_today":0,"last_sent_ms":null,
                       "last_failed":false,"tally":{}})",
                                     with(5, kSendId)},
                       StateFileCase{"UpperCaseIdDropped", R"({"install":"0123456789ABCDEF0123456789ABCDEF","day":5})",
