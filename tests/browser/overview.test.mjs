@@ -149,3 +149,81 @@ describe('screenshots', () => {
     });
   }
 });
+
+describe('after a clean', () => {
+  it('on the mock: the plan promises what auto-free keeps, the Clean step counts the cleans, the screens agree', async () => {
+    const { page, errors } = await browser.open('/?motion=reduced&shot');
+    await scanFinished(page);
+    await page.click('[data-screen=projects]');
+    await page.click('[data-testid=review]');
+    await page.waitForSelector('[data-testid=plan-sub]:has-text("checked just now")');
+    // The demo settings free cleans after 24 h: the sheet names that time and Free now, not only Free now.
+    assert.match(
+      await page.textContent('[data-testid=plan-intro]'),
+      /Nothing is deleted\. You can undo it from History until the space is freed: after 24 h, the time set in Settings, or when you press Free now there\./,
+    );
+    await page.click('[data-testid=plan-apply]');
+    await page.waitForSelector('[data-testid=plan-done]');
+    await page.screenshot({ path: join(shotsDir, 'plan-after-clean-light.png') });
+    await page.click('[data-testid=plan-done-button]');
+    await page.waitForSelector('[data-testid=plan-sheet]', { state: 'detached' });
+    await page.click('[data-screen=overview]');
+    // The demo History holds two earlier cleans; this one is the third.
+    await page.waitForFunction(() => document.querySelector('[data-testid=steps] li:last-child .step-caption')?.textContent === '3 cleans in History');
+    await page.screenshot({ path: join(shotsDir, 'overview-after-clean-light.png') });
+    assert.ok((await page.textContent('[data-testid=activity-caption]')).includes('with git activity in the last 12 months.'));
+    // The Overview counts what each screen's header counts.
+    const projects = (await page.textContent('.engine-card[data-engine=projects] .engine-card-caption')).split(' · ')[0];
+    assert.match(projects, /^\d+ projects$/);
+    assert.match(await page.textContent('.engine-card[data-engine=files] .engine-card-caption'), /^3 files · /);
+    await page.click('[data-screen=projects]');
+    await page.waitForSelector('[data-testid=screen-projects] [data-testid=entry-row]');
+    assert.equal(await page.textContent('[data-testid=screen-projects] .screen-sub .num'), projects);
+    await page.screenshot({ path: join(shotsDir, 'projects-after-clean-light.png') });
+    await page.click('[data-screen=files]');
+    await page.waitForSelector('[data-testid=screen-files] [data-testid=entry-row]');
+    assert.match(await page.textContent('[data-testid=screen-files] .screen-sub'), /^3 files · /);
+    await page.screenshot({ path: join(shotsDir, 'files-after-clean-light.png') });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('rows that say what they hold', () => {
+  it('a project with a small Safe part, a Rust project with Node inside, a group of two big files', async () => {
+    const MB = 1_000_000;
+    const stack = (items) => ({ summary: '', items: items.map(([name, kind]) => ({ id: name.toLowerCase(), name, kind, evidence: [] })), languages: [], packageManagers: [], neverTouched: [] });
+    const entries = [
+      finding('py-api', [item('py-api/.venv', 36 * MB, 'your_call'), item('py-api/__pycache__', 12_000)], { stacks: ['Python 3.10'], stack: stack([['Python', 'language']]) }),
+      finding('rust-tool', [item('rust-tool/target', 20 * MB)], {
+        stacks: ['Rust', 'Node', 'Serde'],
+        stack: stack([
+          ['Node', 'runtime'],
+          ['Serde', 'library'],
+          ['Rust', 'language'],
+        ]),
+      }),
+      finding('files:big-disk-images', [item('Downloads/tool.deb', 81 * MB, 'your_call'), item('Downloads/disc.iso', 52 * MB, 'your_call')], {
+        engine: 'files',
+        name: "Disk images you haven't opened",
+        path: '/home/dev/Downloads/tool.deb',
+        stacks: ['ISO'],
+        lastActiveDays: null,
+      }),
+    ];
+    const { page, errors } = await browser.open('/?motion=reduced', start(entries));
+    await page.click('[data-screen=projects]');
+    await page.waitForSelector('[data-testid=entry-row][data-id=py-api]');
+    assert.equal(await page.textContent('[data-testid=entry-row][data-id=py-api] .row-risk'), 'Safe · 12 KB');
+    assert.equal(await page.textContent('[data-testid=entry-row][data-id=rust-tool] .row-risk'), 'Safe');
+    assert.equal(await page.textContent('[data-testid=entry-row][data-id=rust-tool] .entry-monogram'), 'RS');
+    await page.screenshot({ path: join(shotsDir, 'projects-mixed-risk-light.png') });
+    await page.click('[data-screen=files]');
+    await page.waitForSelector('[data-testid=screen-files] [data-testid=entry-row]');
+    assert.match(await page.textContent('[data-testid=screen-files] .screen-sub'), /^2 files · 133 MB can go/);
+    assert.equal(await page.textContent('[data-testid=screen-files] .row-more'), 'and 1 more');
+    await page.screenshot({ path: join(shotsDir, 'files-group-light.png') });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
