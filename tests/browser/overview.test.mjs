@@ -154,6 +154,9 @@ describe('after a clean', () => {
   it('on the mock: the plan promises what auto-free keeps, the Clean step counts the cleans, the screens agree', async () => {
     const { page, errors } = await browser.open('/?motion=reduced&shot');
     await scanFinished(page);
+    // A new start knows the cleans already in History: the demo holds two.
+    const cleanStep = () => document.querySelector('[data-testid=steps] li:last-child .step-caption')?.textContent;
+    await page.waitForFunction(`(${cleanStep})() === '2 cleans in History'`);
     await page.click('[data-screen=projects]');
     await page.click('[data-testid=review]');
     await page.waitForSelector('[data-testid=plan-sub]:has-text("checked just now")');
@@ -169,7 +172,7 @@ describe('after a clean', () => {
     await page.waitForSelector('[data-testid=plan-sheet]', { state: 'detached' });
     await page.click('[data-screen=overview]');
     // The demo History holds two earlier cleans; this one is the third.
-    await page.waitForFunction(() => document.querySelector('[data-testid=steps] li:last-child .step-caption')?.textContent === '3 cleans in History');
+    await page.waitForFunction(`(${cleanStep})() === '3 cleans in History'`);
     await page.screenshot({ path: join(shotsDir, 'overview-after-clean-light.png') });
     assert.ok((await page.textContent('[data-testid=activity-caption]')).includes('with git activity in the last 12 months.'));
     // The Overview counts what each screen's header counts.
