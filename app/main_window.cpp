@@ -102,13 +102,8 @@ std::expected<void, std::string> open_main_window(App& app, const OpenRequest& r
 }
 
 void update_check_at_open(App& app) {
-  std::shared_ptr<AppUpdates> updates = app.updates;
-  if (!updates || !updates->loop_started()) return;
-  app.seams.background.spawn(
-      [updates, sleep = app.seams.background.sleep, wait = app.seams.delays.update_check_after_open] {
-        sleep(wait);
-        (void)updates->update_check_run(updates::CheckMode::at_open);
-      });
+  if (!app.updates || !app.updates->loop_started()) return;
+  app.updates->check_at_open(app.seams.delays.update_check_after_open);
 }
 
 }  // namespace kestu::app

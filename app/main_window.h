@@ -67,8 +67,9 @@ std::expected<std::string, std::string> main_window_script(const StartupGlobals&
 std::expected<void, std::string> open_main_window(App& app, const OpenRequest& request);
 
 // The update check after a window opening: only once the update loop has
-// started, a thread that waits the delay (5 s) and runs one check of the
-// mode WindowOpen. Returns at once. Any thread.
+// started, a thread of the update service that waits the delay (5 s) and runs
+// one check of the mode WindowOpen; the service's end stops and joins it.
+// Returns at once. Any thread.
 void update_check_at_open(App& app);
 
 }  // namespace kestu::app

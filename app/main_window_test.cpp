@@ -64,7 +64,11 @@ TEST_F(OpenMainWindow, ANewWindowGetsTheStartUpScriptAndAnUpdateCheckOnceTheLoop
   const test::FakeWindow& w = app.host.windows.at("main");
   EXPECT_TRUE(w.focused);
   EXPECT_EQ(app.host.policy, ActivationPolicy::Regular);
-  EXPECT_EQ(*app.log, (std::vector<std::string>{"policy regular", "create main", "focus main"}));
+  // The update loop has started (at the end of the setup step), so the
+  // opening starts one check after its wait, on the update service's thread.
+  EXPECT_EQ(*app.log, (std::vector<std::string>{"policy regular", "create main", "focus main",
+                                                "update check at open after 5 s"}));
+  EXPECT_TRUE(app.background.spawned.empty());
 
   // The five globals: the platform word of this build, the saved findings as
   // index_load answers them, the settings, the run with this request, the
@@ -79,13 +83,6 @@ TEST_F(OpenMainWindow, ANewWindowGetsTheStartUpScriptAndAnUpdateCheckOnceTheLoop
                           "window.__KESTU_UPDATE__={\"configured\":true,\"version\":\"0.3.3\","),
             std::string::npos)
       << w.script;
-
-  // The update loop has started (at the end of the setup step), so the
-  // opening starts one check after its wait.
-  ASSERT_EQ(app.background.spawned.size(), 1u);
-  app.background.spawned[0]();
-  EXPECT_EQ(app.background.waits, std::vector<std::chrono::seconds>{std::chrono::seconds(5)});
-  EXPECT_EQ(app.log->back(), "update check at open");
 }
 
 TEST_F(OpenMainWindow, AnExistingWindowIsBroughtBackAndToldWhatToShow) {
@@ -117,7 +114,7 @@ TEST_F(OpenMainWindow, AnExistingWindowIsBroughtBackAndToldWhatToShow) {
 TEST_F(OpenMainWindow, AFailedCreationIsTheAnswer) {
   app.host.create_failure = "no display";
   EXPECT_EQ(open_main_window(app.app, open_request_default()).error(), "no display");
-  EXPECT_TRUE(app.background.spawned.empty());
+  EXPECT_EQ(std::count(app.log->begin(), app.log->end(), "update check at open after 5 s"), 0);
 }
 
 TEST(OpenMainWindowAtStart, TheWindowOfANormalStartGetsNoUpdateCheck) {
@@ -125,7 +122,7 @@ TEST(OpenMainWindowAtStart, TheWindowOfANormalStartGetsNoUpdateCheck) {
   ASSERT_TRUE(app.setup(LoginStart::No));
   EXPECT_TRUE(app.host.windows.contains("main"));
   EXPECT_TRUE(app.background.spawned.empty());
-  EXPECT_EQ(std::count(app.log->begin(), app.log->end(), "update check at open"), 0);
+  EXPECT_EQ(std::count(app.log->begin(), app.log->end(), "update check at open after 5 s"), 0);
 }
 
 }  // namespace

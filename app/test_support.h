@@ -157,6 +157,9 @@ class FakeUpdates final : public AppUpdates {
   void start_update_loop(AppHost&, std::chrono::seconds first_delay) override {
     log->push_back("update loop after " + std::to_string(first_delay.count()) + " s");
   }
+  void check_at_open(std::chrono::seconds delay) override {
+    log->push_back("update check at open after " + std::to_string(delay.count()) + " s");
+  }
   void with_restart_request(const std::function<void(RestartRequest)>& step) override {
     std::lock_guard lock(request_lock);
     log->push_back("restart request taken");

@@ -74,10 +74,9 @@ class WiredUpdates final : public AppUpdates {
   void set_loop_started() override { updates_->mark_loop_started(); }
   bool loop_started() const override { return updates_->loop_started(); }
   void start_update_loop(AppHost&, std::chrono::seconds first_delay) override {
-    // The loop holds Updates weakly and ends with it; the process's end ends
-    // it otherwise.
-    updates::start_update_loop(updates_, first_delay).detach();
+    threads_.start_loop(updates_, first_delay);
   }
+  void check_at_open(std::chrono::seconds delay) override { (void)threads_.check_at_open(updates_, delay); }
   void with_restart_request(const std::function<void(RestartRequest)>& step) override {
     updates_->with_restart_request(step);
   }
@@ -91,6 +90,8 @@ class WiredUpdates final : public AppUpdates {
  private:
   AppHost& host_;
   std::shared_ptr<updates::Updates> updates_;
+  // Last: its threads are stopped and joined before anything else goes.
+  updates::UpdateThreads threads_;
 };
 
 }  // namespace

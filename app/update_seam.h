@@ -77,6 +77,9 @@ class AppUpdates {
   // Starts the update loop on a thread of its own, first check after
   // `first_delay`. Only when configured.
   virtual void start_update_loop(AppHost& host, std::chrono::seconds first_delay) = 0;
+  // After a main window was created: one at_open check on a thread of its own
+  // after `delay`, when configured and the loop has started. Any thread.
+  virtual void check_at_open(std::chrono::seconds delay) = 0;
   // Takes the restart request (leaving none in its place) under its lock and
   // runs `step` with it while still holding the lock. Main thread, at exit.
   virtual void with_restart_request(const std::function<void(RestartRequest)>& step) = 0;
@@ -94,7 +97,8 @@ class AppUpdates {
 // main window and the panel, the window count comes from the shell (asked on
 // the main thread), an exit is requested through the shell, and before a new
 // process starts the windows are destroyed and the single instance released.
-// `host` must outlive the object.
+// `host` must outlive the object: the object's end stops and joins the loop
+// and the checks it started, so none of them reaches the host afterwards.
 std::shared_ptr<AppUpdates> make_wired_updates(AppHost& host, UpdatesSetup setup);
 
 // The stand-in: not configured, nothing staged, no restart requested.
@@ -110,6 +114,7 @@ class UpdatesNotWired final : public AppUpdates {
   void set_loop_started() override {}
   bool loop_started() const override { return false; }
   void start_update_loop(AppHost&, std::chrono::seconds) override {}
+  void check_at_open(std::chrono::seconds) override {}
   void with_restart_request(const std::function<void(RestartRequest)>& step) override { step(RestartRequest::none); }
   bool has_staged_update() override { return false; }
   void install_staged() override {}

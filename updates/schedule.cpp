@@ -54,12 +54,40 @@ std::jthread start_update_loop(std::weak_ptr<Updates> updates, seconds first_del
   });
 }
 
-std::jthread update_check_at_open(const std::shared_ptr<Updates>& updates, std::chrono::milliseconds delay) {
+namespace {
+
+// update_check_at_open, setting `ended` (when given) as the thread's last step.
+std::jthread check_at_open_thread(const std::shared_ptr<Updates>& updates, std::chrono::milliseconds delay,
+                                  std::shared_ptr<std::atomic<bool>> ended) {
   if (!updates || !updates->configured() || !updates->loop_started()) return {};
-  return std::jthread([weak = std::weak_ptr<Updates>(updates), delay](std::stop_token stop) {
-    if (!wait_for(stop, delay)) return;
-    if (auto upd = weak.lock()) (void)upd->update_check_run(CheckMode::at_open);
+  return std::jthread([weak = std::weak_ptr<Updates>(updates), delay, ended = std::move(ended)](std::stop_token stop) {
+    if (wait_for(stop, delay)) {
+      if (auto upd = weak.lock()) (void)upd->update_check_run(CheckMode::at_open);
+    }
+    if (ended) ended->store(true);
   });
+}
+
+}  // namespace
+
+std::jthread update_check_at_open(const std::shared_ptr<Updates>& updates, std::chrono::milliseconds delay) {
+  return check_at_open_thread(updates, delay, nullptr);
+}
+
+void UpdateThreads::start_loop(std::weak_ptr<Updates> updates, seconds first_delay) {
+  std::jthread loop = start_update_loop(std::move(updates), first_delay);
+  std::lock_guard lock(mutex_);
+  loop_ = std::move(loop);
+}
+
+bool UpdateThreads::check_at_open(const std::shared_ptr<Updates>& updates, std::chrono::milliseconds delay) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread = check_at_open_thread(updates, delay, ended);
+  if (!thread.joinable()) return false;
+  std::lock_guard lock(mutex_);
+  std::erase_if(checks_, [](const Check& check) { return check.ended->load(); });
+  checks_.push_back(Check{std::move(ended), std::move(thread)});
+  return true;
 }
 
 void update_reconcile_at_start(Updates& upd) {

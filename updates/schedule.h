@@ -3,11 +3,14 @@
 // update.json at start.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "updates/updates.h"
 
@@ -53,6 +56,34 @@ std::jthread start_update_loop(std::weak_ptr<Updates> updates, seconds first_del
 // a check in progress finishes before the host's callbacks go away.
 std::jthread update_check_at_open(const std::shared_ptr<Updates>& updates,
                                   std::chrono::milliseconds delay = std::chrono::seconds(5));
+
+// The schedule's threads over one host: the loop and the checks after window
+// openings. Destroying it asks each thread to stop (its waits end at once) and
+// joins it, a check or install in progress finishing first, so that none calls
+// into the host's callbacks afterwards: keep it no longer than the host.
+class UpdateThreads {
+ public:
+  UpdateThreads() = default;
+  UpdateThreads(const UpdateThreads&) = delete;
+  UpdateThreads& operator=(const UpdateThreads&) = delete;
+  ~UpdateThreads() = default;
+
+  // start_update_loop, kept (a loop started before is stopped first).
+  void start_loop(std::weak_ptr<Updates> updates, seconds first_delay);
+  // update_check_at_open, kept; the checks that have ended are joined first.
+  // True when it started a thread.
+  bool check_at_open(const std::shared_ptr<Updates>& updates,
+                     std::chrono::milliseconds delay = std::chrono::seconds(5));
+
+ private:
+  struct Check {
+    std::shared_ptr<std::atomic<bool>> ended;
+    std::jthread thread;
+  };
+  std::mutex mutex_;
+  std::vector<Check> checks_;
+  std::jthread loop_;  // last: stopped and joined first
+};
 
 // The start-up reconciliation: reads update.json, settles an install the last
 // process started (took: current; did not take: failed, did_not_take, the

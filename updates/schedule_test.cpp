@@ -184,16 +184,20 @@ TEST(UpdateCheckAtOpen, OnlyOnceTheLoopHasStarted) {
 
 // The owner of the check's thread goes away first (a window closed, the
 // program ending): the thread has finished calling into the host before the
-// host is gone, whether it was still waiting or already checking.
+// host is gone, whether it was still waiting or already checking, and whether
+// the caller kept the thread or UpdateThreads did (with the loop beside it).
 TEST(UpdateCheckAtOpen, FinishesBeforeItsOwnerIsGone) {
   struct Case {
     const char* what;
     std::chrono::milliseconds delay;
     std::size_t requests;  // what the check asked the server
+    bool kept_by_threads;  // UpdateThreads holds it, beside a loop still waiting
   };
   const Case cases[] = {
-      {"still waiting", std::chrono::hours(1), 0},
-      {"checking", std::chrono::milliseconds(0), 1},
+      {"still waiting", std::chrono::hours(1), 0, false},
+      {"checking", std::chrono::milliseconds(0), 1, false},
+      {"still waiting, with the loop", std::chrono::hours(1), 0, true},
+      {"checking, with the loop", std::chrono::milliseconds(0), 1, true},
   };
   for (const auto& c : cases) {
     // Heap-owned, so that the sanitizer sees any later use of the host.
@@ -202,7 +206,15 @@ TEST(UpdateCheckAtOpen, FinishesBeforeItsOwnerIsGone) {
     {
       auto upd = w->make();
       upd->mark_loop_started();
-      std::jthread check = update_check_at_open(upd, c.delay);
+      std::jthread check;
+      std::optional<UpdateThreads> threads;
+      if (c.kept_by_threads) {
+        threads.emplace();
+        threads->start_loop(upd, seconds(3600));
+        ASSERT_TRUE(threads->check_at_open(upd, c.delay)) << c.what;
+      } else {
+        check = update_check_at_open(upd, c.delay);
+      }
       if (c.requests > 0) {
         ASSERT_TRUE(w->server.wait_for_requests(c.requests, std::chrono::seconds(60))) << c.what;
       }
@@ -219,6 +231,19 @@ TEST(UpdateCheckAtOpen, FinishesBeforeItsOwnerIsGone) {
     }
     w.reset();
   }
+}
+
+TEST(UpdateCheckAtOpen, UpdateThreadsStartsOnlyWhatTheLoopAllows) {
+  World w;
+  w.server.on("GET", kScheduleEndpoint, FakeReply::text(204, ""));
+  auto upd = w.make();
+  UpdateThreads threads;
+  EXPECT_FALSE(threads.check_at_open(upd, std::chrono::milliseconds(0)));
+  upd->mark_loop_started();
+  // Each opening starts a check; the ended one is joined at the next.
+  EXPECT_TRUE(threads.check_at_open(upd, std::chrono::milliseconds(0)));
+  ASSERT_TRUE(w.server.wait_for_requests(1, std::chrono::seconds(60)));
+  EXPECT_TRUE(threads.check_at_open(upd, std::chrono::hours(1)));
 }
 
 }  // namespace
