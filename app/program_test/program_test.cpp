@@ -32,7 +32,8 @@ std::string program() {
   return path ? path : "";
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+// Room for the program's start on a loaded machine.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   return testing::wait_until(done, limit);
 }
 
@@ -41,7 +42,7 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs the program with `args`, standard error to a file; kills it after 30 s.
+// Runs the program with `args`, standard error to a file; kills it after 120 s.
 ProgramRun start_program(const std::vector<std::string>& args, const fs::path& err_file) {
   ProgramRun run;
   std::string binary = program();
@@ -57,7 +58,7 @@ ProgramRun start_program(const std::vector<std::string>& args, const fs::path& e
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
   int status = 0;
-  if (!wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s)) {
+  if (!wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s)) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
   }

@@ -87,7 +87,7 @@ std::expected<WebDriverProcess, std::string> WebDriverProcess::start(const std::
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return std::unexpected("WebKitWebDriver could not be started");
   WebDriverProcess process(pid, "http://127.0.0.1:" + std::to_string(port));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (webdriver_request("GET", process.base() + "/status", "")) return process;
     int status = 0;

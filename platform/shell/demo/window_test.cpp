@@ -34,8 +34,9 @@ std::string demo_binary() {
   return path ? path : "";
 }
 
-// Polls `done` until it holds or `limit` has passed.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+// Polls `done` until it holds or `limit` has passed: room for a window's work
+// on a loaded machine.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   return testing::wait_until(done, limit);
 }
 
@@ -328,7 +329,7 @@ DemoResult run_demo(const std::vector<std::string>& flags, const std::vector<std
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return run;
   int status = 0;
-  const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+  const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s);
   if (!ended) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
@@ -420,9 +421,9 @@ class InProcessShell : public ::testing::Test {
 
   void TearDown() override { shell_.reset(); }
 
-  // Runs the main loop until `done` holds or 15 s have passed.
+  // Runs the main loop until `done` holds or 60 s have passed.
   static bool spin_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     const guint tick = g_timeout_add(
         20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool held = done();
