@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev libpugixml-dev libplist-dev
   libicu-dev
   # window shell
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libegl-dev
   # menu-bar item: a StatusNotifierItem and its menu over D-Bus
   libdbusmenu-gtk3-dev
   # tests and benchmarks

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/shell/bridge.h"
+#include "platform/shell/gl_renderer.h"
 #include "platform/shell/navigation.h"
 #include "platform/shell/script_text.h"
 #include "platform/shell/shell_internal.h"
@@ -399,6 +400,9 @@ void attach_web_view(Window& window, const WindowConfig& config, std::string_vie
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without a GPU, compositing runs OpenGL on the processor: painting directly is far faster there.
+  if (gl_renderer() == GlRenderer::Software)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl.options.automation == Automation::Allowed);
   window.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context.get(), "user-content-manager", content, "settings", settings,
