@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/entry.h"
 #include "app/tray_seam.h"
 #include "app/update_seam.h"
 #include "core/fatal.h"
@@ -36,6 +37,7 @@ AppSeams AppSeams::system() {
   s.place = service::ProgramPlace::system();
   s.settings_reactions = std::make_shared<const service::SettingsReactions>(service::settings_reactions());
   s.install_reports = [](service::ScanService& svc) { return reports::install(svc); };
+  s.end_process = [](int status) { app::end_process(status); };
   return s;
 }
 

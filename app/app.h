@@ -144,9 +144,13 @@ struct AppSeams {
   // Installs the report senders on the scan service and answers the server
   // side of the feedback and report commands (reports::install).
   std::function<std::shared_ptr<commands::ReportsServer>(service::ScanService&)> install_reports;
+  // Ends the process at once with the status, past the event loop and its
+  // exit handler: what the setup step does once an update installed at start
+  // has started the new version.
+  std::function<void(int status)> end_process;
 
   // The stand-ins, real threads, /proc/self/exe, settings_reactions(), the
-  // reports part.
+  // reports part, the program's own end (end_process of entry.h).
   static AppSeams system();
 };
 

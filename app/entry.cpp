@@ -36,13 +36,6 @@ void* run_body(void* body) {
   return nullptr;
 }
 
-[[noreturn]] void end_process(int status) {
-  // Background loops hold the services until the process ends, and a command
-  // may still wait for the main thread: nothing is torn down after the loop.
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
 [[noreturn]] void fail_start(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   end_process(101);
@@ -58,6 +51,13 @@ std::string working_folder() {
 }
 
 }  // namespace
+
+void end_process(int status) {
+  // Background loops hold the services until the process ends, and a command
+  // may still wait for the main thread: nothing is torn down after the loop.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
   pthread_attr_t attr;

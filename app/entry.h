@@ -16,6 +16,10 @@ namespace kestu::app {
 // The stack of the thread that builds the application context: 8 MiB.
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
+// Ends the process with `status` at once: the output is flushed, nothing is
+// torn down (background loops still hold the services). Any thread.
+[[noreturn]] void end_process(int status);
+
 // Runs `body` on a new thread with a stack of `stack_bytes` and waits for it
 // to end. Fails with "unable to create thread with 8MiB stack: " and the
 // system's error when the thread cannot be started. Blocks; any thread.

@@ -85,6 +85,14 @@ void hand_to_commands(App& app) {
   app.dispatcher->set_hooks(std::move(hooks));
 }
 
+// The new version runs already: this process ends with status 0 here. It
+// never reaches the exit handler, which would find the update still staged
+// and install it a second time over the copy the new version runs from.
+std::expected<void, std::string> ended_for_new_version(App& app) {
+  app.seams.end_process(0);
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> setup_app(App& app, LoginStart login) {
@@ -125,10 +133,7 @@ std::expected<void, std::string> setup_app(App& app, LoginStart login) {
     // A new version started after the install is a login start only while
     // the menu-bar item setting is on: otherwise it would have nothing to show.
     const auto again = service::menu_bar_enabled(*svc) ? StartWithLogin::Yes : StartWithLogin::No;
-    if (updates->install_at_start(app.host, again) == InstalledAtStart::restarted) {
-      app.host.request_exit(0);
-      return {};
-    }
+    if (updates->install_at_start(app.host, again) == InstalledAtStart::restarted) return ended_for_new_version(app);
     service::sync_login_item(*svc, app.seams.place);
     (void)app.host.set_activation_policy(ActivationPolicy::MenuBarOnly);
     app.tray->setup(app.host, svc);
@@ -141,8 +146,7 @@ std::expected<void, std::string> setup_app(App& app, LoginStart login) {
     update_first = delays.update_loop_first_at_login;
   } else {
     if (updates->install_at_start(app.host, StartWithLogin::No) == InstalledAtStart::restarted) {
-      app.host.request_exit(0);
-      return {};
+      return ended_for_new_version(app);
     }
     service::sync_login_item(*svc, app.seams.place);
     app.tray->setup(app.host, svc);

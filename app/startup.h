@@ -48,6 +48,10 @@ std::string updater_public_key(const AppContext& context);
 // (the scan service's report senders); the scan service, the update service
 // and the reports server are handed to the dispatcher with the hooks. Main
 // thread, once, before any window exists; blocks on the state files.
+// When an update staged earlier is installed (either start), the new version
+// has been started and the process ends with status 0 through
+// AppSeams::end_process, without an exit request: the run-event handler never
+// sees this run's end.
 std::expected<void, std::string> setup_app(App& app, LoginStart login);
 
 }  // namespace kestu::app

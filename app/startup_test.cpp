@@ -173,7 +173,9 @@ TEST(Setup, AnUpdateInstalledAtStartEndsTheRunBeforeAnythingShows) {
     FakeApp app{{.updates_configured = true, .tray_shown = true}};
     app.updates->staged_at_start = true;
     ASSERT_TRUE(app.setup(login));
-    EXPECT_EQ(app.host.exits, std::vector<std::optional<int>>{0});
+    // The process ends here: no exit request, so the exit handler never runs.
+    EXPECT_EQ(app.ended, std::vector<int>{0});
+    EXPECT_TRUE(app.host.exits.empty());
     EXPECT_TRUE(app.host.windows.empty());
     EXPECT_EQ(app.tray->setups, 0);
     EXPECT_TRUE(app.background.starts.empty());

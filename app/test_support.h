@@ -284,12 +284,17 @@ class FakeApp {
       ++reports_installed;
       return nullptr;
     };
+    s.end_process = [this](int status) {
+      log->push_back("end process " + std::to_string(status));
+      ended.push_back(status);
+    };
     return s;
   }
 
  public:
   std::optional<UpdatesSetup> updates_setup;
   int reports_installed = 0;
+  std::vector<int> ended;  // statuses the process was ended with
 };
 
 }  // namespace kestu::app::test

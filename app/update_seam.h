@@ -68,7 +68,7 @@ class AppUpdates {
   virtual void reconcile() = 0;
   // Installs an update an earlier run staged. `restarted`: the new version
   // was started (as a login start when `again` says so); the setup step then
-  // asks for an exit with code 0 and does nothing more. Main thread, during
+  // ends the process with status 0 and does nothing more. Main thread, during
   // setup.
   virtual InstalledAtStart install_at_start(AppHost& host, StartWithLogin again) = 0;
   // The flag the update check after a window opening waits for. Any thread.
