@@ -16,10 +16,13 @@ namespace {
 using platform::shell::ExitAnswer;
 
 void exit_work(App& app) {
+  service::ScanService& svc = app.service();
+  // What ran when the exit began decides whether a staged update may go in:
+  // a clean that is stopped below still counts as running.
+  const bool busy_at_exit = service::restart_blocker(svc).has_value();
   // A clean stops before its next item; the item in progress and the journal
   // are finished first, so nothing is left half moved.
-  apply::stop_applies_for_exit();
-  service::ScanService& svc = app.service();
+  const bool cleaning_at_exit = apply::stop_applies_for_exit();
   service::write_quit_records(svc);
   AppUpdates& updates = app.update_service();
   updates.with_restart_request([&](RestartRequest request) {
@@ -29,8 +32,8 @@ void exit_work(App& app) {
       updates.relaunch(request == RestartRequest::login ? StartWithLogin::Yes : StartWithLogin::No);
       return;
     }
-    if (updates.configured() && service::update_settings_provider(svc).install && updates.has_staged_update() &&
-        !service::restart_blocker(svc)) {
+    if (!busy_at_exit && !cleaning_at_exit && updates.configured() && service::update_settings_provider(svc).install &&
+        updates.has_staged_update() && !service::restart_blocker(svc)) {
       updates.install_staged();
     }
   });

@@ -48,7 +48,8 @@ using RunEvent = std::variant<run_event::ExitRequested, run_event::Focused, run_
 //     every scan still running is written down as quit, then, under the
 //     restart-request lock, the program starts again when an installed update
 //     asked for it, or a staged update is installed when the settings allow it
-//     and nothing blocks a restart.
+//     and nothing blocked a restart when the exit began (a clean stopped by the
+//     exit still counts) nor blocks one now.
 // Main thread only.
 platform::shell::ExitAnswer handle_run_event(App& app, const RunEvent& event);
 

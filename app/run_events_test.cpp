@@ -160,6 +160,49 @@ TEST_F(RunEvents, ExitWaitsForACleanInProgressBeforeWritingTheQuitRecords) {
             std::string::npos);
 }
 
+TEST_F(RunEvents, QuittingDuringACleanInstallsNothing) {
+  apply::test::CleanHome h;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool reached = false, go_on = false;
+  apply::test::HooksGuard hooks({.after_item = [&](std::size_t) {
+    std::unique_lock lock(mutex);
+    reached = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go_on; });
+  }});
+  app.updates->staged = true;
+  const apply::Plan plan = h.review({h.folder("app/a", 1, 30), h.folder("app/b", 1, 20)});
+  std::thread applying([&] {
+    apply::test::Recorder recorder;
+    (void)apply::apply_plan(h.context, plan.id, plan.hash, std::nullopt, recorder.sink());
+  });
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return reached; });
+  }
+  // The clean is held after its first item when the exit begins; the exit
+  // stops it before the second and waits for it.
+  std::thread exiting([&] { handle_run_event(app.app, run_event::Exit{}); });
+  EXPECT_TRUE(kestu::testing::wait_until([] { return apply::apply_stop_requested(); }, std::chrono::seconds(30)));
+  {
+    std::lock_guard lock(mutex);
+    go_on = true;
+    cv.notify_all();
+  }
+  exiting.join();
+  applying.join();
+  EXPECT_EQ(*app.log, (std::vector<std::string>{"restart request taken", "restart request released"}));
+  EXPECT_FALSE(fs::exists(h.code / "app/a")) << "the first item was cleaned";
+  EXPECT_TRUE(fs::exists(h.code / "app/b")) << "the clean stopped before the second";
+
+  // With nothing running, the same exit installs the staged update.
+  app.log->clear();
+  handle_run_event(app.app, run_event::Exit{});
+  EXPECT_EQ(*app.log,
+            (std::vector<std::string>{"restart request taken", "install staged", "restart request released"}));
+}
+
 struct ExitCase {
   const char* name;
   RestartRequest request;

@@ -389,15 +389,23 @@ std::expected<ApplySummary, std::string> apply_plan(ApplyContext& context, std::
 
 void request_apply_stop() { running().stop.store(true); }
 
+bool apply_stop_requested() { return running().stop.load(); }
+
 void wait_until_no_apply_runs() {
   auto& r = running();
   std::unique_lock lock(r.mutex);
   r.idle.wait(lock, [&] { return r.applies == 0; });
 }
 
-void stop_applies_for_exit() {
-  request_apply_stop();
-  wait_until_no_apply_runs();
+bool stop_applies_for_exit() {
+  auto& r = running();
+  std::unique_lock lock(r.mutex);
+  // Asked and looked at under one lock: an apply that ends right after the
+  // stop is still seen as running.
+  r.stop.store(true);
+  const bool was_running = r.applies != 0;
+  r.idle.wait(lock, [&] { return r.applies == 0; });
+  return was_running;
 }
 
 void set_apply_hooks_for_testing(std::optional<ApplyTestHooks> hooks) {

@@ -142,13 +142,18 @@ inline constexpr std::string_view kVolumeSlotNote =
     "Open Kestu, History, to put them back or to free the space.\r\n";
 
 // For the program's exit, in one call: request_apply_stop, then
-// wait_until_no_apply_runs. Any thread but an applying one.
-void stop_applies_for_exit();
+// wait_until_no_apply_runs. Answers whether an apply was running when it was
+// called (one that was stopped between its items counts). Any thread but an
+// applying one.
+bool stop_applies_for_exit();
 
 // From now on every apply stops before its next item, records what it has done
 // (manifest and journal) and answers; applies started later stop before their
 // first item. Does not wait. Any thread.
 void request_apply_stop();
+
+// Whether a stop was asked for (and not cleared since). Any thread.
+bool apply_stop_requested();
 
 // Blocks until no apply runs, a tool command in progress included. Any thread
 // but an applying one.
