@@ -63,6 +63,14 @@ void sort_by_bytes(std::vector<scanner::ScanItem>& items) {
   std::ranges::stable_sort(items, [](const auto& a, const auto& b) { return a.bytes > b.bytes; });
 }
 
+// Empties the watcher slot when it still holds the watcher of `channel`. The
+// watcher is dropped after the lock.
+void free_watch_slot(ScanService& svc, const std::shared_ptr<WatchChannel>& channel) {
+  auto gone = svc.watcher.with_locked([&](std::shared_ptr<LiveWatcher>& slot) {
+    return slot && slot->channel == channel ? std::exchange(slot, nullptr) : nullptr;
+  });
+}
+
 }  // namespace
 
 void WatchChannel::send(platform::FileEvent event) {
@@ -214,14 +222,21 @@ void start_live_watch(ScanService& svc, const std::vector<fs::path>& roots) {
   filter->home = svc.home;
   filter->service = svc.self_ref.snapshot();
 
+  auto open_source = svc.seams.file_events ? svc.seams.file_events : platform::open_file_event_source;
   // Watching every folder of a large home takes seconds: it is done on the
   // watch thread, so the scan that asks for the watch never waits for it.
-  auto watch = [filter, channel] {
+  auto watch = [filter, channel, open_source = std::move(open_source)] {
     platform::set_current_thread_name("kestu-watch");
-    auto source = platform::open_file_event_source([channel](const platform::FileEvent& e) { channel->send(e); },
-                                                   [](std::string_view note) { core::tracef("watch: {}", note); });
+    // A watch that could not start leaves the slot free, so that the next
+    // scan's end tries again.
+    auto failed = [&](const std::string& why) {
+      core::tracef("watch failed: {}", why);
+      if (auto svc = filter->service.lock()) free_watch_slot(*svc, channel);
+    };
+    auto source = open_source([channel](const platform::FileEvent& e) { channel->send(e); },
+                              [](std::string_view note) { core::tracef("watch: {}", note); });
     if (!source) {
-      core::tracef("watch failed: {}", source.error());
+      failed(source.error());
       return;
     }
     for (const auto& [canonical, given] : filter->roots) {
@@ -230,7 +245,7 @@ void start_live_watch(ScanService& svc, const std::vector<fs::path>& roots) {
       if (auto added = (*source)->add_root(canonical); !added) core::tracef("watch: {}", added.error());
     }
     if (auto started = (*source)->start(); !started) {
-      core::tracef("watch failed: {}", started.error());
+      failed(started.error());
       return;
     }
     // The slot owns the source from here on, unless the watch was turned off
@@ -254,9 +269,7 @@ void start_live_watch(ScanService& svc, const std::vector<fs::path>& roots) {
     std::thread(std::move(watch)).detach();
   } catch (const std::system_error& e) {
     core::tracef("watch failed: {}", e.what());
-    svc.watcher.with_locked([&](std::shared_ptr<LiveWatcher>& slot) {
-      if (slot && slot->channel == channel) slot = nullptr;
-    });
+    free_watch_slot(svc, channel);
   }
 }
 

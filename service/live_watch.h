@@ -112,8 +112,8 @@ void watch_debounce_loop(const WatchFilter& filter, WatchChannel& channel, const
 // thread adds the roots' trees to the event source, hands the source to the
 // slot (or drops it when the watch was turned off meanwhile) and runs the
 // debounce loop. Traces "watch failed: {}" when the source or the thread cannot
-// start; a failed thread start leaves the slot empty. Returns without waiting
-// for the trees to be watched. Any thread.
+// start, and leaves the slot empty, so that the next scan's end tries again.
+// Returns without waiting for the trees to be watched. Any thread.
 void start_live_watch(ScanService& svc, const std::vector<fs::path>& roots);
 
 // Turns live watching on (a watcher over the current scan roots) or off (the

@@ -2,6 +2,7 @@
 
 #include "engines/projects_context.h"
 #include "service/fake_engines.h"
+#include "service/lifecycle.h"
 #include "service/test_support.h"
 #include "testing/testing.h"
 
@@ -175,6 +176,41 @@ TEST(LiveWatch, OnlyWhileLiveIsOn) {
   EXPECT_NE(f.svc->watcher.snapshot(), nullptr);
   set_live_watch(*f.svc, false);
   EXPECT_EQ(f.svc->watcher.snapshot(), nullptr);
+}
+
+// An event source that starts and never reports anything.
+class QuietSource final : public platform::FileEventSource {
+ public:
+  std::expected<void, std::string> add_root(const fs::path&) override { return {}; }
+  std::expected<void, std::string> start() override { return {}; }
+};
+
+TEST(LiveWatch, AFailedStartLeavesTheSlotFreeAndTheNextScanEndTriesAgain) {
+  TempDir tmp;
+  const fs::path home = tmp.mkdir("home");
+  const fs::path code = tmp.mkdir("home/code");
+  auto opened = std::make_shared<std::atomic<int>>(0);
+  auto fake = std::make_shared<test::FakeEngines>();
+  auto seams = test::fake_seams(std::make_shared<test::FakeWorld>());
+  seams.engines = fake;
+  seams.file_events = [opened](platform::FileEventHandler, platform::FileEventNote)
+      -> std::expected<std::unique_ptr<platform::FileEventSource>, std::string> {
+    // The first start meets the system's limit on event sources.
+    if (opened->fetch_add(1) == 0) return std::unexpected(std::string("Too many open files (os error 24)"));
+    return std::make_unique<QuietSource>();
+  };
+  auto svc = load_scan_service(tmp.mkdir("data"), nullptr, home, std::vector<fs::path>{code}, seams);
+  auto watching = [&] { return svc->watcher.with_locked([](const auto& slot) { return slot && slot->source; }); };
+
+  start_live_watch(*svc, {code});
+  ASSERT_TRUE(test::eventually([&] { return opened->load() == 1 && svc->watcher.snapshot() == nullptr; }))
+      << "a watch that could not start must not hold the slot";
+
+  // The next scan's end sets the watch up again.
+  (void)start_scan(svc, {}, nullptr, Trigger::launch);
+  EXPECT_TRUE(test::eventually([&] { return opened->load() == 2 && watching(); }));
+  set_live_watch(*svc, false);
+  EXPECT_TRUE(test::settled(svc, fake.get()));
 }
 
 }  // namespace

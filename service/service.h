@@ -45,6 +45,7 @@
 #include "core/guarded.h"
 #include "engines/output.h"
 #include "engines/projects_context.h"
+#include "platform/file_events.h"
 #include "scanner/items.h"
 #include "scanner/token.h"
 #include "service/disk_info.h"
@@ -96,6 +97,11 @@ struct ServiceSeams {
   std::function<DiskInfo()> disk_info;                               // the boot volume now
   std::chrono::steady_clock::time_point program_start;               // on the monotonic clock
   std::shared_ptr<ScanEngines> engines;                              // what scan runs drive
+  // Opens the live watch's file-event source; unset: the system's
+  // (platform::open_file_event_source).
+  std::function<std::expected<std::unique_ptr<platform::FileEventSource>, std::string>(platform::FileEventHandler,
+                                                                                      platform::FileEventNote)>
+      file_events{};
 
   // The real clocks, read_disk_info and the real engines.
   static ServiceSeams system();
