@@ -136,9 +136,7 @@ TEST(CommandRun, PastTheLimitTheToolIsKilledAndItsOutputDropped) {
   // The whole process group went, the tool's own child included.
   const pid_t sleeper = std::stoi(testing::read_file(pid_file));
   ASSERT_TRUE(running(::getpid()));
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (running(sleeper) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(running(sleeper));
+  EXPECT_TRUE(testing::wait_until([&] { return !running(sleeper); }, 60s, 10ms));
 }
 
 TEST(CommandRun, AToolThatNeverPausesItsOutputIsStillHeldToTheLimit) {

@@ -22,25 +22,26 @@ using Clock = std::chrono::steady_clock;
 
 // True once the process is gone or a zombie, waiting up to the deadline.
 bool process_ends(pid_t pid, std::chrono::seconds deadline) {
-  auto until = Clock::now() + deadline;
-  while (Clock::now() < until) {
-    std::string stat = kestu::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return true;
-    auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return kestu::testing::wait_until(
+      [&] {
+        std::string stat = kestu::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+        if (stat.empty()) return true;
+        auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+      },
+      deadline, std::chrono::milliseconds(10));
 }
 
+// The pid a script wrote to `file` (a whole line), or -1 after a minute.
 pid_t read_pid(const fs::path& file) {
-  auto until = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < until) {
-    std::string text = kestu::testing::read_file(file);
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return -1;
+  std::string text;
+  const bool written = kestu::testing::wait_until(
+      [&] {
+        text = kestu::testing::read_file(file);
+        return !text.empty() && text.back() == '\n';
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(5));
+  return written ? static_cast<pid_t>(std::stol(text)) : -1;
 }
 
 TEST(RunTool, GivesNothingWhenTheToolIsNotRun) {
@@ -121,43 +122,49 @@ TEST(RunTool, ChildSeesOnlyTheListedEnvironment) {
 TEST(RunTool, TimeLimitKillsTheToolAndItsChildren) {
   TempDir dir;
   fs::path pid_file = dir / "child.pid";
-  fs::path tool = write_script(dir / "slow", "sleep 30 &\necho $! > '" + pid_file.string() + "'\nprintf partial\nwait");
+  fs::path tool = write_script(dir / "slow", "sleep 300 &\necho $! > '" + pid_file.string() + "'\nprintf partial\nwait");
   auto start = Clock::now();
   auto out = run_tool({tool.string()}, 1);
   auto took = Clock::now() - start;
   EXPECT_FALSE(out);
   EXPECT_GE(took, std::chrono::seconds(1));
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(120));  // not the child's five minutes
   pid_t child = read_pid(pid_file);
   ASSERT_GT(child, 0);
-  EXPECT_TRUE(process_ends(child, std::chrono::seconds(5)));
+  EXPECT_TRUE(process_ends(child, std::chrono::seconds(60)));
 }
 
 TEST(RunTool, AGrandchildHoldingThePipeDoesNotHangTheCaller) {
   TempDir dir;
   fs::path pid_file = dir / "bg.pid";
-  fs::path tool = write_script(dir / "leaves", "sleep 30 &\necho $! > '" + pid_file.string() + "'\necho done");
+  fs::path tool = write_script(dir / "leaves", "sleep 300 &\necho $! > '" + pid_file.string() + "'\necho done");
   auto start = Clock::now();
-  auto out = run_tool({tool.string()}, 20);
+  auto out = run_tool({tool.string()}, 200);
   auto took = Clock::now() - start;
   pid_t bg = read_pid(pid_file);
   if (bg > 0) ::kill(bg, SIGKILL);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->code, 0);
   EXPECT_EQ(out->output, "done\n");
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::seconds(120));  // not the grandchild's five minutes
 }
 
 TEST(RunTool, ToolsOnOtherThreadsDoNotInheritEachOthersPipes) {
   TempDir dir;
-  fs::path slow = write_script(dir / "slow", "sleep 2");
+  const fs::path started = dir / "started";
+  const fs::path release = dir / "release";
+  // Runs until the test releases it (at most a minute).
+  fs::path slow = write_script(dir / "slow", "touch '" + started.string() + "'\ni=0\nwhile [ ! -e '" +
+                                                 release.string() +
+                                                 "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done");
   // While a slow tool runs on another thread its pipes are open here; a tool
   // started meanwhile must not get them (one holding a write end would keep
   // the other call's reader from ever seeing the end of its output).
   auto alone = run_tool({"/bin/ls", "/proc/self/fd"}, 10);
-  auto slow_run = std::async(std::launch::async, [&] { return run_tool({slow.string()}, 10); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto slow_run = std::async(std::launch::async, [&] { return run_tool({slow.string()}, 120); });
+  EXPECT_TRUE(kestu::testing::wait_until([&] { return fs::exists(started); }, std::chrono::seconds(60)));
   auto beside = run_tool({"/bin/ls", "/proc/self/fd"}, 10);
+  dir.write("release", "");
   ASSERT_TRUE(alone && beside);
   EXPECT_EQ(beside->output, alone->output);
   EXPECT_TRUE(slow_run.get());

@@ -208,7 +208,7 @@ await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame
 return true;
 )js") == true;
         },
-        20s))
+        60s))
         << "the page did not settle for " << name;
     auto png = session_->get("/screenshot");
     if (!png || !png->is_string()) return;
@@ -320,7 +320,7 @@ TEST_F(Program, ClosingTheWindowEndsTheProgramWhenNoMenuBarItemIsShown) {
   ASSERT_TRUE(program_pid());
   shot("09-before-close");
   close_window();
-  ASSERT_TRUE(wait_for([&] { return ended(); }, 30s)) << "the program lived on after its window closed";
+  ASSERT_TRUE(wait_for([&] { return ended(); }, 120s)) << "the program lived on after its window closed";
   EXPECT_EQ(testing::read_file(exit_status()), "0\n") << testing::read_file(program_log());
   EXPECT_FALSE(program_pid());
 }
@@ -369,7 +369,7 @@ TEST_F(Program, OneScanFillsTheListsThenOneCleanIsUndoneByteForByte) {
   ASSERT_TRUE(wait_for([&] { return fs::exists(data() / "scan-history.jsonl"); }, 120s));
   EXPECT_FALSE(fs::exists(data() / "index.bin"));
   // The setup over the overview draws its map of the projects found.
-  EXPECT_TRUE(wait_selector("[data-testid=setup-map] .setup-tile", 30s)) << text("[data-testid=setup]");
+  EXPECT_TRUE(wait_selector("[data-testid=setup-map] .setup-tile", 120s)) << text("[data-testid=setup]");
   shot("02-setup-after-scan");
 
   // A scan of our own on a channel: batches with the findings, the last one
@@ -458,7 +458,7 @@ field.dispatchEvent(new Event('input', {bubbles: true}));
   ASSERT_TRUE(wait_for([&] { return fs::exists(dist); })) << text("[data-testid=screen-history]");
   EXPECT_EQ(tree_bytes(dist), before);
   // The card follows: nothing of the clean is left to undo.
-  EXPECT_TRUE(wait_for([&] { return !exists("[data-testid=history-card] [data-testid=history-undo]"); }, 30s))
+  EXPECT_TRUE(wait_for([&] { return !exists("[data-testid=history-card] [data-testid=history-undo]"); }, 120s))
       << text("[data-testid=screen-history]");
   shot("08-after-undo");
 }

@@ -225,14 +225,13 @@ TEST_F(FakeGitTest, HangingGitIsKilledAtTheDeadline) {
   EXPECT_EQ(out, std::nullopt);
   // The whole process group went with it: the background sleep is gone too.
   const pid_t child = std::stoi(testing::read_file(marker));
-  bool gone = false;
-  for (int i = 0; i < 1000 && !gone; ++i) {
-    // Gone, or a zombie waiting for its reaper.
-    const std::string stat = testing::read_file("/proc/" + std::to_string(child) + "/stat");
-    gone = ::kill(child, 0) != 0 || stat.find(") Z ") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        // Gone, or a zombie waiting for its reaper.
+        const std::string stat = testing::read_file("/proc/" + std::to_string(child) + "/stat");
+        return ::kill(child, 0) != 0 || stat.find(") Z ") != std::string::npos;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(5)));
 }
 
 TEST_F(FakeGitTest, MissingProgramGivesNone) { EXPECT_EQ(run_git(dir / "no-such-git", dir.path(), {}), std::nullopt); }

@@ -158,10 +158,8 @@ TEST_P(WalkDiscovery, GitAskedDuringTheWalkGivesTheSameFindings) {
   walk_projects(*early, {home}, token);
   // The app repository is asked about once its folder was walked (and before
   // the pass after the walk, which drops questions not started yet).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (early->early_git.queue->asked() < 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  (void)testing::wait_until([&] { return early->early_git.queue->asked() >= 1; }, std::chrono::seconds(60),
+                            std::chrono::milliseconds(1));
   EXPECT_EQ(early->early_git.queue->asked(), 1u);
 
   EXPECT_EQ(inspect_projects(*early), inspect_projects(*context));

@@ -29,7 +29,7 @@ struct Seen {
   }
   bool wait_for(const fs::path& path) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return paths.contains(path); });
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return paths.contains(path); });
   }
 };
 

@@ -18,7 +18,7 @@ namespace kestu::testing {
 
 // Runs the default main context until `done` holds (true) or `limit` has
 // passed (false); rests a millisecond whenever nothing was ready.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

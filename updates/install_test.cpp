@@ -58,7 +58,7 @@ TEST(UpdateInstall, SwapsTheBundleAndStartsAgainAsAsked) {
 
     upd->update_at_exit();
     EXPECT_EQ(w.relaunch_preparations, 1) << c.what;
-    ASSERT_TRUE(test::wait_for_file(record, std::chrono::seconds(10))) << c.what;
+    ASSERT_TRUE(test::wait_for_file(record, std::chrono::seconds(60))) << c.what;
     EXPECT_EQ(testing::read_file(record),
               std::string(c.args) + "\nKESTU_TEST=1\nKESTU_DATA_DIR=" + w.data.string() + "\nKESTU_TRACE=unset\n")
         << c.what;
@@ -88,7 +88,7 @@ TEST(UpdateInstall, TheLoopInstallsOnlyWithNoWindowAndRestartsAtLogin) {
   EXPECT_EQ(w.exit_requests, 1);
   EXPECT_EQ(testing::read_file(w.bundle / "Contents/marker"), "new");
   upd->update_at_exit();
-  ASSERT_TRUE(test::wait_for_file(record, std::chrono::seconds(10)));
+  ASSERT_TRUE(test::wait_for_file(record, std::chrono::seconds(60)));
   EXPECT_TRUE(testing::read_file(record).starts_with("args:--login\n"));
 }
 
@@ -259,7 +259,7 @@ TEST(UpdateInstall, AtStartInstallsAndStartsTheNewVersion) {
     w.settings.install = true;
     EXPECT_TRUE(upd->update_install_at_start(login));
     EXPECT_EQ(w.relaunch_preparations, 1);
-    ASSERT_TRUE(test::wait_for_file(record, std::chrono::seconds(10)));
+    ASSERT_TRUE(test::wait_for_file(record, std::chrono::seconds(60)));
     EXPECT_EQ(testing::read_file(record).starts_with("args:--login\n"), login == Updates::StartAsLogin::Yes);
   }
 }

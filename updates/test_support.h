@@ -93,12 +93,7 @@ inline std::string bundle_archive(const std::string& program, const std::string&
 
 // Waits until the file exists, at most `deadline`.
 inline bool wait_for_file(const fs::path& path, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return fs::exists(path);
+  return testing::wait_until([&] { return fs::exists(path); }, deadline, std::chrono::milliseconds(10));
 }
 
 // A world for one test: data folder, installed bundle, server, signer, clock.

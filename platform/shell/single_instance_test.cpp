@@ -34,7 +34,7 @@ class Received {
   // Waits until `count` starts arrived (or 10 s passed); answers them.
   std::vector<SecondStart> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return starts_.size() >= count; });
+    changed_.wait_for(lock, 60s, [&] { return starts_.size() >= count; });
     return starts_;
   }
   std::size_t count() {

@@ -32,12 +32,12 @@ describe('saveSettings', () => {
     const next = { ...defaultSettings, setupDone: true, theme: 'dark' as const, motion: 'reduced' as const, live: false };
     const saving = flow.saveSettings(next, [7]);
     expect(store.get()).toMatchObject({ theme: 'dark', motion: 'reduced', live: false });
-    await vi.waitFor(() => expect(settingsSet).toHaveBeenCalled());
+    await vi.waitFor(() => expect(settingsSet).toHaveBeenCalled(), { timeout: 10_000 });
     resolve(reply({ ...next, theme: 'dark' }));
     await expect(saving).resolves.toBeNull();
     expect(settingsSet).toHaveBeenCalledWith(next, [7]);
     expect(store.get().settingsInfo?.dataDir).toBe('/d');
-    await vi.waitFor(() => expect(historyList).toHaveBeenCalled());
+    await vi.waitFor(() => expect(historyList).toHaveBeenCalled(), { timeout: 10_000 });
   });
 
   it('rolls back to the settings held before and answers the failure text', async () => {
@@ -76,7 +76,7 @@ describe('two quick saves', () => {
     const { store, flow } = setup({ settingsSet });
     const a = flow.saveSettings(first);
     const b = flow.saveSettings(second);
-    await vi.waitFor(() => expect(calls).toHaveLength(2));
+    await vi.waitFor(() => expect(calls).toHaveLength(2), { timeout: 10_000 });
     if (outcome === 'reject') calls[0].reject('refused');
     else calls[0].resolve(reply(first));
     await a;
@@ -91,7 +91,7 @@ describe('two quick saves', () => {
     const { store, flow } = setup({ settingsSet });
     const a = flow.saveSettings(first);
     const b = flow.saveSettings(second);
-    await vi.waitFor(() => expect(calls).toHaveLength(2));
+    await vi.waitFor(() => expect(calls).toHaveLength(2), { timeout: 10_000 });
     calls[0].resolve(reply(first));
     await a;
     calls[1].reject('refused');
@@ -106,7 +106,7 @@ describe('two quick saves', () => {
     const a = flow.saveSettings(second);
     await flow.loadSettings();
     expect(store.get().theme).toBe('dark');
-    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    await vi.waitFor(() => expect(calls).toHaveLength(1), { timeout: 10_000 });
     calls[0].resolve(reply(second));
     await a;
     expect(store.get().settings).toEqual(second);

@@ -183,17 +183,24 @@ describe('settings', () => {
   });
 
   it('two quick changes: the refused first one does not undo the second', async () => {
-    const slow = `(command, args, state) => {
+    // Both saves wait for the test: the second is answered first, then the first is refused.
+    const held = `(command, args, state) => {
       if (command !== 'settings_set') return undefined;
-      state.sets = (state.sets ?? 0) + 1;
-      const first = state.sets === 1;
-      return new Promise((resolve, reject) => setTimeout(() => (first ? reject('refused') : resolve({ ...window.__REPLY__, settings: args.settings })), first ? 300 : 50));
+      return new Promise((resolve, reject) => state.pending.push({ command, resolve, reject, settings: args.settings }));
     }`;
     const start = bridged();
-    const { page } = await browser.open('/', { bridge: { ...start.bridge, respond: slow } });
+    const { page } = await browser.open('/', { bridge: { ...start.bridge, respond: held } });
     await openSettings(page);
     await page.click('[data-testid=toggle-live]');
     await page.click('[data-testid=theme] [data-value=dark]');
+    await page.waitForFunction(() => window.__kestu.pending.filter((entry) => entry.command === 'settings_set').length === 2);
+    await page.evaluate(async () => {
+      const [first, second] = window.__kestu.pending.splice(0, 2);
+      second.resolve({ ...window.__REPLY__, settings: second.settings });
+      // The page takes the answer in before the refusal arrives.
+      await new Promise((next) => setTimeout(next, 0));
+      first.reject('refused');
+    });
     await toast(page, 'refused');
     assert.equal(await checked(page, '[data-testid=theme] [data-value=dark]'), 'true');
     assert.equal(await checked(page, '[data-testid=toggle-live]'), 'false');
