@@ -242,5 +242,18 @@ TEST(Setup, UpdaterKeyIsTrimmed) {
   EXPECT_EQ(updater_public_key(context), "");
 }
 
+TEST(Setup, TheDataFolderIsTheUsersAlone) {
+  for (bool existing : {false, true}) {
+    FakeApp app{{}};
+    if (existing) {
+      fs::create_directories(app.world.data());
+      fs::permissions(app.world.data(), fs::perms(0755));
+    }
+    ASSERT_TRUE(app.setup(LoginStart::No));
+    EXPECT_EQ(fs::status(app.world.data()).permissions(), fs::perms(0700)) << existing;
+    EXPECT_EQ(fs::status(app.world.data() / "settings.json").permissions(), fs::perms(0600)) << existing;
+  }
+}
+
 }  // namespace
 }  // namespace kestu::app

@@ -6,6 +6,7 @@
 #include "apply/organize.h"
 #include "apply/precheck.h"
 #include "apply/walk.h"
+#include "core/file_write.h"
 #include "core/guarded.h"
 #include "core/json_writer.h"
 #include "core/paths.h"
@@ -282,7 +283,7 @@ std::expected<fs::path, std::string> volume_slot_dir(const ApplyContext& context
   if (!volume) return std::unexpected(std::move(volume.error()));
   auto make = [](const fs::path& dir) -> std::expected<bool, std::string> {
     if (exists_no_follow(dir)) return false;
-    if (::mkdir(dir.c_str(), 0777) != 0)
+    if (::mkdir(dir.c_str(), 0700) != 0)
       return std::unexpected("Quarantine unavailable on that disk: " + error_text(errno));
     return true;
   };
@@ -338,11 +339,10 @@ std::expected<ApplySummary, std::string> apply_plan(ApplyContext& context, std::
 
   // 5-6: the slot folder and its write-ahead log.
   const fs::path slot = context.quarantine_root / std::to_string(apply_id);
-  std::error_code ec;
-  fs::create_directories(slot, ec);
-  if (ec) return std::unexpected("Quarantine unavailable: " + scanner::io_error_text(ec));
+  if (auto made = core::make_private_folders(slot); !made)
+    return std::unexpected("Quarantine unavailable: " + scanner::io_error_text(made.error()));
   const fs::path log_path = slot / "moves.jsonl";
-  const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+  const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
   if (log_fd < 0) return std::unexpected("Quarantine unavailable: " + error_text(errno));
   struct LogCloser {
     int fd;

@@ -9,6 +9,8 @@
 #include "testing/testing.h"
 
 #include <gtest/gtest.h>
+
+#include "core/file_write.h"
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -373,17 +375,17 @@ TEST_P(JournalNotSaved, TheNextLoadRebuildsTheClean) {
   const bool organize_only = GetParam();
   CleanHome h;
   HooksGuard hooks(at_fixed_clock());
-  fs::create_directories(h.data / "journal.tmp");
+  auto failing = std::make_optional<core::FailWritesForTesting>("journal.json", EIO);
   const Plan plan = organize_only ? h.review({h.loose_file("a.pdf", "Documents/a.pdf")})
                                   : h.review({h.folder("app/node_modules"), h.folder("web/dist")});
   Recorder recorder;
   const auto summary = apply(h, plan, recorder);
   ASSERT_FALSE(summary);
-  EXPECT_EQ(summary.error(), "Journal not saved: Is a directory");
+  EXPECT_EQ(summary.error(), "Journal not saved: Input/output error");
   EXPECT_EQ(fs::exists(h.slot(kNow) / "manifest.json"), !organize_only);
   EXPECT_TRUE(fs::exists(h.slot(kNow) / "moves.jsonl"));
 
-  fs::remove(h.data / "journal.tmp");
+  failing.reset();
   const auto history = load_journal(h.context);
   ASSERT_TRUE(history) << history.error();
   ASSERT_EQ(history->size(), 1u);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file_write.h"
+
 #include <limits>
 
 namespace kestu::apply {
@@ -115,13 +117,13 @@ TEST(AutoFreeDue, FreesOnlyTheNamedDueAppliesOnceEachNewestFirst) {
 TEST(AutoFreeDue, AFailedFreeIsItsOutcomeAndTheNextOneIsStillTried) {
   Quarantine q;
   q.save({clean_at(q, 100), clean_at(q, 200)});
-  fs::create_directories(q.root / "data/journal.tmp");  // every journal write fails
+  const core::FailWritesForTesting failing("journal.json", EIO);  // every journal write fails
   const std::vector<std::uint64_t> ids = {100, 200};
   const auto got = auto_free_due(q.context, ids, kAutoFreeNow, kDay, 0);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].id, 200u);
   EXPECT_EQ(got[1].id, 100u);
-  for (const auto& outcome : got) EXPECT_EQ(outcome.result.error(), "Journal not saved: Is a directory");
+  for (const auto& outcome : got) EXPECT_EQ(outcome.result.error(), "Journal not saved: Input/output error");
 }
 
 TEST(AutoFreeDue, AnUnreadableJournalFreesNothing) {

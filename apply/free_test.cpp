@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file_write.h"
+
 #include <mutex>
 
 namespace kestu::apply {
@@ -194,14 +196,13 @@ TEST(FreeApply, AFailedJournalWriteLeavesAStaleJournalThatTheNextFreeCompletes) 
   Quarantine q;
   auto entry = q.clean(kId, kId, {q.make_folder("app/build")});
   q.save({entry});
-  // A folder in the place of the journal's temporary file: the write fails.
-  fs::create_directories(q.root / "data/journal.tmp");
+  auto failing = std::make_optional<core::FailWritesForTesting>("journal.json", EIO);
   const auto failed = free_now(q);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Journal not saved: Is a directory");
+  EXPECT_EQ(failed.error(), "Journal not saved: Input/output error");
   EXPECT_FALSE(exists_here(entry.items[0].quarantined));
   EXPECT_EQ(q.states(kId), std::vector{ItemState::Quarantined});
-  fs::remove(q.root / "data/journal.tmp");
+  failing.reset();
   const auto again = free_now(q);
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(again->freed_items, 1u);

@@ -53,7 +53,7 @@ std::expected<std::string, int> read_rest(int fd, std::uint64_t size_hint) {
 // Creates or truncates the notice file with `text`; failures are ignored (the
 // notice is a courtesy, the set-aside copy is what matters).
 void write_notice(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());

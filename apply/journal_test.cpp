@@ -74,11 +74,12 @@ TEST(JournalWrite, CompactEntriesLeaveOutAbsentFreedAutoAt) {
 TEST(JournalWrite, WritesThroughTheTempFileAndCreatesFolders) {
   TempDir dir;
   const fs::path journal = dir / "data" / "deeper" / "journal.json";
-  // A leftover temp file from an earlier failed write is truncated, not appended to.
+  // Whatever lies at the temporary file's old fixed name is neither used nor touched.
   dir.write("data/deeper/journal.tmp", std::string(10000, 'x'));
   ASSERT_TRUE(write_journal(journal, sample_history()).has_value());
   EXPECT_EQ(read_file(journal), read_file(golden_dir() / "journal.json"));
-  EXPECT_FALSE(fs::exists(dir / "data" / "deeper" / "journal.tmp"));
+  EXPECT_EQ(read_file(dir / "data" / "deeper" / "journal.tmp"), std::string(10000, 'x'));
+  EXPECT_EQ(std::distance(fs::directory_iterator(journal.parent_path()), fs::directory_iterator()), 2);
 
   ASSERT_TRUE(write_journal(journal, {}).has_value());
   EXPECT_EQ(read_file(journal), "[]");
@@ -106,7 +107,7 @@ TEST(JournalWrite, ParentThatIsAFileFailsWithTheSystemError) {
   EXPECT_EQ(written.error(), "Not a directory");
 }
 
-TEST(JournalWrite, FailedRenameKeepsTheOldFileAndTheTempFile) {
+TEST(JournalWrite, FailedRenameKeepsTheOldFileAndLeavesNoTempFile) {
   TempDir dir;
   // A folder in the journal's place cannot be replaced by a rename.
   dir.write("journal.json/old", "old bytes");
@@ -114,7 +115,7 @@ TEST(JournalWrite, FailedRenameKeepsTheOldFileAndTheTempFile) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "Is a directory");
   EXPECT_EQ(read_file(dir / "journal.json" / "old"), "old bytes");
-  EXPECT_EQ(read_file(dir / "journal.tmp"), read_file(golden_dir() / "journal.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(ItemStateWords, RoundTripExactly) {

@@ -2,6 +2,7 @@
 
 #include "activity/activity.h"
 #include "apply/walk.h"
+#include "core/file_write.h"
 #include "core/guarded.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -264,10 +265,9 @@ std::expected<Fingerprint, std::string> precheck_item(const ApplyContext& contex
   const auto fp = item_fingerprint(item.real_path);
   if (!fp) return std::unexpected("Already gone");
 
-  std::error_code ec;
-  fs::create_directories(context.quarantine_root, ec);
   struct stat quarantine;
-  if (ec) return std::unexpected("Quarantine unavailable: " + scanner::io_error_text(ec));
+  if (auto made = core::make_private_folders(context.quarantine_root); !made)
+    return std::unexpected("Quarantine unavailable: " + scanner::io_error_text(made.error()));
   if (::stat(context.quarantine_root.c_str(), &quarantine) != 0)
     return std::unexpected("Quarantine unavailable: " + scanner::io_error_text({errno, std::system_category()}));
   if (fp->dev != quarantine.st_dev) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file_write.h"
+
 #include <mutex>
 
 namespace kestu::apply {
@@ -218,14 +220,14 @@ TEST(UndoApply, FailuresBeforeTheItemsAndAFailedJournalWrite) {
   EXPECT_EQ(undo_apply(q.context, kId, std::nullopt).error(), "Not in History");
   auto entry = q.clean(kId, kId, {q.make_folder("app/build"), q.make_folder("app/dist")});
   q.save({entry});
-  fs::create_directories(q.root / "data/journal.tmp");
+  auto failing = std::make_optional<core::FailWritesForTesting>("journal.json", EIO);
   const auto failed = undo_apply(q.context, kId, std::nullopt);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Journal not saved: Is a directory");
+  EXPECT_EQ(failed.error(), "Journal not saved: Input/output error");
   // The items are back; the journal still says quarantined and the slot stays.
   EXPECT_TRUE(exists_here(q.home() / "app/build/file"));
   EXPECT_TRUE(exists_here(q.slot(kId) / "manifest.json"));
-  fs::remove(q.root / "data/journal.tmp");
+  failing.reset();
   const auto again = undo_apply(q.context, kId, std::nullopt);
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(reasons(*again), std::vector<std::string>(2, "Already rebuilt: the new one is kept"));

@@ -9,6 +9,7 @@
 
 #include "commands/bodies.h"
 #include "core/base64.h"
+#include "core/file_write.h"
 #include "core/files.h"
 #include "core/json_writer.h"
 #include "core/text.h"
@@ -62,8 +63,7 @@ std::optional<fs::path> bundle_png(const fs::path& bundle, const fs::path& icon_
   fs::path png = icon_dir / fmt::format("{:016x}-{}.png", fnv1a(bundle.string()), st.st_mtime);
   std::error_code ec;
   if (fs::exists(png, ec)) return png;
-  fs::create_directories(icon_dir, ec);
-  if (ec) return std::nullopt;
+  if (!core::make_private_folders(icon_dir)) return std::nullopt;
   auto made = core::run_tool(
       {tools.sips.string(), "-s", "format", "png", "-Z", "64", icns.string(), "--out", png.string()}, 10);
   if (!made || made->code != 0 || !fs::exists(png, ec)) return std::nullopt;

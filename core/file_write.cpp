@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <system_error>
 
 namespace kestu::core {
@@ -19,9 +22,7 @@ std::string errno_text(int error) { return std::error_code(error, std::system_ca
 std::expected<void, std::string> make_parent(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = make_private_folders(parent); !made) return std::unexpected(made.error().message());
   return {};
 }
 
@@ -39,6 +40,15 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 }
 
 using Fd = platform::UniqueFd;
+
+struct FailingWrites {
+  std::mutex lock;
+  std::optional<std::pair<std::string, int>> failing;
+};
+FailingWrites& failing_writes() {
+  static FailingWrites f;
+  return f;
+}
 
 // Closes now and reports a failed close (a late write error on some file systems).
 std::expected<void, std::string> close_reporting(Fd& fd) {
@@ -61,29 +71,53 @@ std::expected<void, std::string> fill_and_rename(Fd& fd, const fs::path& temp, c
 
 }  // namespace
 
-std::expected<void, std::string> write_file_replacing(const fs::path& target, const fs::path& temp,
-                                                      std::string_view bytes, Flush flush) {
-  if (auto made = make_parent(target); !made) return made;
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return std::unexpected(errno_text(errno));
-  return fill_and_rename(fd, temp, target, bytes, flush);
+std::expected<void, std::error_code> make_private_folders(const fs::path& folder) {
+  auto error = [](int e) { return std::unexpected(std::error_code(e, std::system_category())); };
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return error(ENOTDIR);
+  }
+  if (errno != ENOENT) return error(errno);
+  if (const fs::path parent = folder.parent_path(); !parent.empty() && parent != folder) {
+    if (auto made = make_private_folders(parent); !made) return made;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return error(errno);
+  return {};
 }
 
-std::expected<void, std::string> write_file_replacing_fresh(const fs::path& target, std::string_view bytes, Flush flush,
-                                                            unsigned mode) {
+std::expected<void, std::string> write_file_replacing(const fs::path& target, const fs::path& temp,
+                                                      std::string_view bytes, Flush flush, unsigned mode) {
+  {
+    FailingWrites& f = failing_writes();
+    std::lock_guard held(f.lock);
+    if (f.failing && f.failing->first == target.filename().native()) return std::unexpected(errno_text(f.failing->second));
+  }
   if (auto made = make_parent(target); !made) return made;
-  std::string temp = (target.parent_path() / ("." + target.filename().native() + ".XXXXXX")).native();
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW));
+  std::string name = temp.native() + ".XXXXXX";
+  Fd fd(::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return std::unexpected(errno_text(errno));
-  auto done = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 ? fill_and_rename(fd, temp, target, bytes, flush)
+  auto done = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 ? fill_and_rename(fd, name, target, bytes, flush)
                                                                  : std::unexpected(errno_text(errno));
-  if (!done) ::unlink(temp.c_str());
+  if (!done) ::unlink(name.c_str());
   return done;
+}
+
+FailWritesForTesting::FailWritesForTesting(std::string name, int error) {
+  FailingWrites& f = failing_writes();
+  std::lock_guard held(f.lock);
+  f.failing.emplace(std::move(name), error);
+}
+
+FailWritesForTesting::~FailWritesForTesting() {
+  FailingWrites& f = failing_writes();
+  std::lock_guard held(f.lock);
+  f.failing.reset();
 }
 
 std::expected<void, std::string> append_whole_line(const fs::path& path, std::string_view line) {
   if (auto made = make_parent(path); !made) return made;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(errno_text(errno));
   ssize_t n;
   do {

@@ -17,4 +17,10 @@ std::optional<std::filesystem::path> home_folder();
 // not created. Reads the environment at every call; any thread.
 std::optional<std::filesystem::path> app_data_folder(std::string_view identifier);
 
+// Takes every other user's access away from `folder` (mode 0700) when it is a
+// folder of this user's own; a missing folder, a link or anything else is left
+// alone. Answers whether the folder is private now. Blocks on the file system;
+// any thread.
+bool keep_folder_private(const std::filesystem::path& folder);
+
 }  // namespace kestu::platform

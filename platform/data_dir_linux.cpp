@@ -1,6 +1,8 @@
 #include "platform/data_dir.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -37,6 +39,16 @@ std::optional<std::filesystem::path> app_data_folder(std::string_view identifier
   auto home = home_folder();
   if (!home) return std::nullopt;
   return *home / ".local" / "share" / identifier;
+}
+
+bool keep_folder_private(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool done = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+              ((st.st_mode & 077) == 0 || ::fchmod(fd, st.st_mode & 07700) == 0);
+  ::close(fd);
+  return done;
 }
 
 }  // namespace kestu::platform

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file_write.h"
+
 namespace kestu::service {
 namespace {
 
@@ -115,13 +117,13 @@ TEST_F(AutoFreeLoopTest, NothingDueSendsNothingAndManualNeverReadsTheJournal) {
 
 TEST_F(AutoFreeLoopTest, AFailingPassIsTracedAndLowersTheBusyCountAgain) {
   q.save({clean(2)});
-  std::filesystem::create_directories(q.root / "data/journal.tmp");  // the journal cannot be written
+  const core::FailWritesForTesting failing("journal.json", EIO);  // the journal cannot be written
   kestu::testing::ScopedEnv trace("KESTU_TRACE", "1");
   ::testing::internal::CaptureStderr();
   auto pass = loop();
   pass.step();
   const std::string traced = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(traced.find(fmt::format("auto-free {}: Journal not saved: Is a directory", world->wall_ms - 2 * kLoopDay)),
+  EXPECT_NE(traced.find(fmt::format("auto-free {}: Journal not saved: Input/output error", world->wall_ms - 2 * kLoopDay)),
             std::string::npos)
       << traced;
   EXPECT_EQ(busy_seen, 1u);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file_write.h"
+
 #include <functional>
 #include <string>
 #include <thread>
@@ -126,7 +128,7 @@ TEST(ChangeSettings, RefusedChangesLeaveEverythingAsItWas) {
 
 TEST(ChangeSettings, AFailedSaveChangesNothing) {
   SettingsFixture f;
-  fs::create_directory(f.data / "settings.json.tmp");  // the temporary file cannot be written
+  const core::FailWritesForTesting failing("settings.json", EIO);  // the file cannot be written
   const Settings before = settings_snapshot(*f.svc);
   auto done = f.change([](Settings& s) {
     s.exclude = {};
