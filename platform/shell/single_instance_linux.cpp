@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -25,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How long a peer may take to send its message or read the answer.
-constexpr int peer_timeout_ms = 2000;
+// How long a peer may take to send its whole message and read the answer.
+constexpr auto peer_limit = std::chrono::milliseconds(2000);
 // How long a second start waits for the running instance to listen.
 constexpr auto connect_limit = std::chrono::seconds(3);
 constexpr char ack = 'K';
@@ -66,9 +67,29 @@ std::expected<void, std::string> check_private(const fs::path& folder) {
   return {};
 }
 
-bool read_all(int fd, char* data, std::size_t size) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Waits until the socket is ready for `events` or the deadline has passed;
+// false then.
+bool ready_before(int fd, short events, Deadline deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r > 0) return true;
+  }
+}
+
+// Reads exactly `size` bytes, all of them before the deadline, however the
+// peer spreads them out.
+bool read_all(int fd, char* data, std::size_t size, Deadline deadline) {
   while (size > 0) {
-    const ssize_t n = ::recv(fd, data, size, 0);
+    if (!ready_before(fd, POLLIN, deadline)) return false;
+    const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -77,21 +98,17 @@ bool read_all(int fd, char* data, std::size_t size) {
   return true;
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
+bool write_all(int fd, const char* data, std::size_t size, Deadline deadline) {
   while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (!ready_before(fd, POLLOUT, deadline)) return false;
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-void set_timeouts(int fd, int ms) {
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
@@ -109,17 +126,19 @@ void serve_peer(int fd, const SingleInstance::OnSecondStart& on_second_start) {
   ucred peer{};
   socklen_t length = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) return;
-  set_timeouts(fd, peer_timeout_ms);
+  // One limit for the whole message: a peer that sends a byte now and then
+  // must not hold the socket against a real second start.
+  const Deadline deadline = std::chrono::steady_clock::now() + peer_limit;
   char header[4];
-  if (!read_all(fd, header, sizeof header)) return;
+  if (!read_all(fd, header, sizeof header, deadline)) return;
   std::string_view header_view(header, sizeof header);
   const std::uint32_t size = take_u32(header_view).value_or(0);
   if (size == 0 || size > max_hand_over_bytes - 4) return;
   std::string body(size, '\0');
-  if (!read_all(fd, body.data(), body.size())) return;
+  if (!read_all(fd, body.data(), body.size(), deadline)) return;
   auto start = decode_second_start(body);
   if (!start) return;
-  if (!write_all(fd, &ack, 1)) return;
+  if (!write_all(fd, &ack, 1, deadline)) return;
   if (on_second_start) on_second_start(std::move(*start));
 }
 
@@ -243,9 +262,10 @@ std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(std
       Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (!fd) return std::unexpected("No socket for the hand-over: " + os_error(errno) + ".");
       if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-        set_timeouts(fd.get(), peer_timeout_ms * 2);
+        const Deadline answered_by = std::chrono::steady_clock::now() + 2 * peer_limit;
         char answer = 0;
-        if (write_all(fd.get(), message->data(), message->size()) && read_all(fd.get(), &answer, 1) && answer == ack)
+        if (write_all(fd.get(), message->data(), message->size(), answered_by) &&
+            read_all(fd.get(), &answer, 1, answered_by) && answer == ack)
           return Acquired{};
         return std::unexpected(std::string("The running Kestu did not take this start over."));
       }

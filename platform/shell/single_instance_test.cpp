@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <poll.h>
+#include <stop_token>
+#include <thread>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -160,6 +164,41 @@ TEST(SingleInstance, OverLongAndMalformedMessagesAreRefused) {
   auto later = SingleInstance::acquire("kestu", huge, nullptr, dir.path());
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error(), "The arguments are too long to hand to the running Kestu.");
+}
+
+TEST(SingleInstance, ASlowPeerDoesNotHoldTheSocketAgainstARealSecondStart) {
+  testing::TempDir dir;
+  Received received;
+  auto first = SingleInstance::acquire("kestu", {{"kestu"}, "/"}, received.callback(), dir.path());
+  ASSERT_TRUE(first && !first->handed_over());
+
+  // A peer that sends a valid message one byte every 1.5 s: each byte comes
+  // well inside the limit, the whole message never does.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, first->instance->socket_path().c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const auto connected = std::chrono::steady_clock::now();
+  std::atomic<std::int64_t> held_ms{-1};
+  std::jthread slow([&, message = encode_second_start(second).value()](std::stop_token stop) {
+    for (char c : message) {
+      if (stop.stop_requested() || ::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 1500) > 0) break;  // the running instance hung up
+    }
+    held_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - connected).count();
+    ::close(fd);
+  });
+
+  // A real second start meanwhile is handed over, after the slow peer was dropped.
+  auto later = SingleInstance::acquire("kestu", second, nullptr, dir.path());
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_TRUE(later->handed_over());
+  EXPECT_EQ(received.wait_for(1), std::vector<SecondStart>{second});
+  ASSERT_TRUE(testing::wait_until([&] { return held_ms >= 0; }, 60s));
+  EXPECT_LT(held_ms, 10'000) << "the limit is 2 s for the whole message";
+  EXPECT_EQ(received.count(), 1u);
 }
 
 TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
