@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "assets/asset_table.h"
 
@@ -111,21 +112,37 @@ std::string content_type(std::string_view path, std::string_view bytes) {
   return "application/octet-stream";
 }
 
+namespace {
+
+// The non-empty directives of a policy, trimmed, in order.
+std::vector<std::string_view> directives_of(std::string_view policy) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at <= policy.size()) {
+    std::size_t end = policy.find(';', at);
+    if (end == std::string_view::npos) end = policy.size();
+    if (std::string_view directive = trim(policy.substr(at, end - at)); !directive.empty()) out.push_back(directive);
+    at = end + 1;
+  }
+  return out;
+}
+
+bool is_directive(std::string_view directive, std::string_view name) {
+  return directive == name || (directive.starts_with(name) && directive[name.size()] == ' ');
+}
+
+}  // namespace
+
 std::string page_policy(std::string_view configured_policy) {
   std::string sources = "'self'";
   for (std::string_view hash : script_hashes()) (sources += ' ') += hash;
 
   std::string result;
   bool added = false;
-  std::size_t at = 0;
-  while (at <= configured_policy.size()) {
-    std::size_t end = configured_policy.find(';', at);
-    if (end == std::string_view::npos) end = configured_policy.size();
-    std::string_view directive = trim(configured_policy.substr(at, end - at));
-    at = end + 1;
-    if (directive.empty()) continue;
+  const std::vector<std::string_view> configured = directives_of(configured_policy);
+  for (std::string_view directive : configured) {
     if (!result.empty()) result += "; ";
-    if (directive == "script-src" || directive.starts_with("script-src ")) {
+    if (is_directive(directive, "script-src")) {
       result += "script-src";
       std::string_view kept = trim(directive.substr(std::string_view("script-src").size()));
       if (!has_source(kept, "'self'")) result += " 'self'";
@@ -140,6 +157,12 @@ std::string page_policy(std::string_view configured_policy) {
   if (!added) {
     if (!result.empty()) result += "; ";
     result += "script-src " + sources;
+  }
+  // Directives that default-src does not cover: no base address, no form
+  // posts and no plug-in objects, unless the configured policy says otherwise.
+  for (std::string_view name : {"base-uri", "form-action", "object-src"}) {
+    if (std::ranges::none_of(configured, [&](std::string_view d) { return is_directive(d, name); }))
+      ((result += "; ") += name) += " 'none'";
   }
   return result;
 }

@@ -35,7 +35,9 @@ std::optional<Response> serve(std::string_view request_path, std::string_view co
 // then every script hash of the bundle, sorted. The two pages carry no inline
 // scripts, so the result is the same for both. When the configured policy
 // already has a script directive, its sources are kept and 'self' and the
-// hashes are added to it.
+// hashes are added to it. "base-uri 'none'", "form-action 'none'" and
+// "object-src 'none'" are added after it, each unless the configured policy
+// has that directive already.
 std::string page_policy(std::string_view configured_policy);
 
 // The content type of a file: pages, scripts and style sheets by extension,

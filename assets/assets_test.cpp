@@ -116,6 +116,19 @@ TEST(Assets, BothPagesGetTheSamePolicyWithSelfFirstThenEveryHash) {
   EXPECT_TRUE(index->content_security_policy->starts_with("default-src 'self'; style-src 'self' 'unsafe-inline'"));
 }
 
+TEST(Assets, NoBaseAddressFormPostOrPluginObject) {
+  for (const std::string& policy : {page_policy(k_configured), *serve("/index.html", k_configured)->content_security_policy}) {
+    for (const char* name : {"base-uri", "form-action", "object-src"}) {
+      EXPECT_EQ(directive(policy, name), std::vector<std::string>{"'none'"}) << name;
+    }
+  }
+  // A directive the configuration sets itself is kept as it is, and only once.
+  const std::string own = page_policy("default-src 'self'; object-src 'self'");
+  EXPECT_EQ(directive(own, "object-src"), std::vector<std::string>{"'self'"});
+  EXPECT_EQ(own.find("object-src", own.find("object-src") + 1), std::string::npos);
+  EXPECT_EQ(directive(own, "base-uri"), std::vector<std::string>{"'none'"});
+}
+
 TEST(Assets, ScriptsStylesAndFontsHaveTheirTypesAndNoPolicy) {
   for (std::string_view path : paths()) {
     auto response = serve(path, k_configured);
