@@ -39,4 +39,10 @@ Navigation navigation_for(std::string_view uri) {
   return Navigation::Refuse;
 }
 
+Navigation navigation_for_request(std::string_view uri, Gesture gesture) {
+  const Navigation where = navigation_for(uri);
+  if (where == Navigation::OpenOutside && gesture != Gesture::User) return Navigation::Refuse;
+  return where;
+}
+
 }  // namespace kestu::platform::shell

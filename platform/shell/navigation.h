@@ -3,6 +3,7 @@
 // default application or refused. Pure functions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,14 @@ enum class Navigation {
   Refuse,       // anything else (file, data, about, javascript, other schemes): refused
 };
 Navigation navigation_for(std::string_view uri);
+
+// Whether a request to show an address comes from the user (a click on a link)
+// or from the page's script by itself.
+enum class Gesture : std::uint8_t { Script, User };
+
+// What a window does with a navigation request: as navigation_for, but an
+// address outside is handed to the default application only when the user
+// clicked it; a script that goes there by itself is refused.
+Navigation navigation_for_request(std::string_view uri, Gesture gesture);
 
 }  // namespace kestu::platform::shell

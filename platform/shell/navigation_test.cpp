@@ -17,6 +17,12 @@ class NavigationTest : public ::testing::TestWithParam<NavigationCase> {};
 TEST_P(NavigationTest, DecidesWhereAnAddressGoes) {
   EXPECT_EQ(navigation_for(GetParam().uri), GetParam().where) << GetParam().uri;
   EXPECT_EQ(is_bundle_uri(GetParam().uri), GetParam().where == Navigation::Stay) << GetParam().uri;
+  // A click of the user's decides the same; the page's script alone never
+  // sends anything outside.
+  EXPECT_EQ(navigation_for_request(GetParam().uri, Gesture::User), GetParam().where) << GetParam().uri;
+  const Navigation by_script =
+      GetParam().where == Navigation::OpenOutside ? Navigation::Refuse : GetParam().where;
+  EXPECT_EQ(navigation_for_request(GetParam().uri, Gesture::Script), by_script) << GetParam().uri;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NavigationTest,

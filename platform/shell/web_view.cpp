@@ -282,7 +282,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw ? raw : "";
-  const Navigation where = navigation_for(uri);
+  const Navigation where = navigation_for_request(
+      uri, webkit_navigation_action_is_user_gesture(action) ? Gesture::User : Gesture::Script);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && where == Navigation::Stay) {
     webkit_policy_decision_use(decision);
     return TRUE;

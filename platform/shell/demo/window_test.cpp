@@ -227,16 +227,15 @@ TEST_F(DemoSession, StartupScriptRunsBeforeThePageEveryLoad) {
 }
 
 TEST_F(DemoSession, NavigationStaysInTheBundleAndOutsideAddressesGoToTheDefaultApplication) {
-  // The page itself going to a web address: refused here, handed to the
-  // default application.
+  // The page's script going to a web address by itself: refused here, and not
+  // handed to the default application either.
   js("location.href = 'http://127.0.0.1:47111/outside.html'");
-  ASSERT_TRUE(wait_for([] {
-    return log().find("open outside http://127.0.0.1:47111/outside.html") != std::string::npos;
-  })) << log();
+  js("window.open('https://example.com/opened-by-script')");
 
-  // Links that open new windows: data and file addresses are refused outright,
-  // a web address goes to the default application. The requests are decided in
-  // order, so once the last one is logged the others were decided too.
+  // Links the user clicks that open new windows: data and file addresses are
+  // refused outright, a web address goes to the default application. The
+  // requests are decided in order, so once the last one is logged the others
+  // (the script's too) were decided.
   for (const char* id : {"#data-link", "#file-link", "#outside-link"}) {
     auto link = session().post("/element", {{"using", "css selector"}, {"value", id}});
     ASSERT_TRUE(link) << link.error();
@@ -246,6 +245,8 @@ TEST_F(DemoSession, NavigationStaysInTheBundleAndOutsideAddressesGoToTheDefaultA
   ASSERT_TRUE(wait_for([] { return log().find("open outside https://example.com/page") != std::string::npos; }));
   EXPECT_EQ(log().find("open outside data:"), std::string::npos);
   EXPECT_EQ(log().find("open outside file:"), std::string::npos);
+  EXPECT_EQ(log().find("open outside http://127.0.0.1:47111"), std::string::npos) << log();
+  EXPECT_EQ(log().find("opened-by-script"), std::string::npos) << log();
 
   // Nothing outside was shown: one window, still on the bundle page.
   EXPECT_EQ(session().get("/url").value_or(json()), "kestu://localhost/index.html");
