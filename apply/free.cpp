@@ -88,6 +88,32 @@ std::optional<std::string> free_copy(const fs::path& copy, std::uint64_t device)
   return delete_entry(copy, device, &leftover);
 }
 
+// Finishes what earlier frees left in `slot` under a freeing name that no
+// item still in the quarantine owns: such a leftover has no item left to
+// finish it. Deleted as free_copy deletes (no link
+// followed, nothing on another disk); failures leave it for the next free.
+void finish_freeing_leftovers(const fs::path& slot, std::uint64_t device, const JournalEntry& entry) {
+  std::vector<std::string> leftovers;
+  DIR* dir = ::opendir(slot.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* found = ::readdir(dir)) {
+    const std::string_view name = found->d_name;
+    if (name.size() > kFreeingSuffix.size() && name.ends_with(kFreeingSuffix)) leftovers.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : leftovers) {
+    const fs::path leftover = slot / name;
+    // A copy named so, or the leftover of a copy still in the quarantine,
+    // belongs to its item.
+    const bool owned = std::ranges::any_of(entry.items, [&](const JournalItem& item) {
+      if (item.state != ItemState::Quarantined) return false;
+      const std::string copy = fs::path(item.quarantined).filename();
+      return copy == name || freeing_name(copy) == name;
+    });
+    if (!owned) (void)delete_entry(leftover, device, nullptr);
+  }
+}
+
 }  // namespace
 
 std::string free_summary_json(const FreeSummary& summary) {
@@ -126,8 +152,24 @@ std::optional<fs::path> copy_in_slot(const QuarantineRoot& root, std::uint64_t a
   if (!stored_path_ok(copy)) return std::nullopt;
   std::error_code error;
   const fs::path parent = fs::canonical(copy.parent_path(), error);
-  if (error || !core::path_equal(parent, root.path / std::to_string(apply_id))) return std::nullopt;
+  if (error || !core::path_equal(parent.parent_path(), root.path)) return std::nullopt;
+  if (slot_id_from_name(parent.filename().native()) != apply_id) return std::nullopt;
   return parent / copy.filename();
+}
+
+std::vector<fs::path> entry_slot_folders(const QuarantineRoot& root, const JournalEntry& entry) {
+  std::vector<fs::path> folders;
+  auto add = [&](const fs::path& folder) {
+    if (!is_plain_folder(folder)) return;
+    if (std::ranges::any_of(folders, [&](const fs::path& f) { return core::path_equal(f, folder); })) return;
+    folders.push_back(folder);
+  };
+  add(root.path / std::to_string(entry.id));
+  for (const JournalItem& item : entry.items) {
+    if (item.quarantined.empty()) continue;
+    if (auto copy = copy_in_slot(root, entry.id, fs::path(item.quarantined))) add(copy->parent_path());
+  }
+  return folders;
 }
 
 std::string freeing_name(const std::string& name) {
@@ -169,8 +211,12 @@ std::expected<FreeSummary, std::string> free_apply(const ApplyContext& context, 
                                     [](const JournalItem& item) { return item.state == ItemState::Quarantined; });
   if (mode == FreeMode::Auto && emptied && !entry->freed_auto_at) entry->freed_auto_at = now_ms;
 
-  const fs::path slot = root->path / std::to_string(apply_id);
-  if (is_plain_folder(slot)) (void)write_manifest(slot / "manifest.json", *entry);
+  // The entry's slot folders: its own, and the one it was read back from
+  // when that one is named otherwise ("+7", "007").
+  for (const fs::path& slot : entry_slot_folders(*root, *entry)) {
+    finish_freeing_leftovers(slot, root->device, *entry);
+    (void)write_manifest(slot / "manifest.json", *entry);
+  }
   if (auto written = write_journal(context.journal_path, entries); !written)
     return std::unexpected("Journal not saved: " + written.error());
   remove_apply_folder(context, apply_id);
@@ -188,11 +234,15 @@ void remove_apply_folder(const ApplyContext& context, std::uint64_t apply_id) {
       items.push_back(&item);
     }
   }
-  // Through a quarantine folder that is a link, these deletes would reach
-  // into the link's target.
-  if (is_plain_folder(context.quarantine_root)) {
-    const fs::path slot = context.quarantine_root / std::to_string(apply_id);
-    if (is_plain_folder(slot)) {
+  // A quarantine folder that is a link is refused: through it, these deletes
+  // would reach into the link's target.
+  if (auto root = quarantine_root_on_disk(context)) {
+    std::vector<fs::path> slots;
+    for (const JournalEntry& entry : *loaded) {
+      if (entry.id != apply_id) continue;
+      for (fs::path& slot : entry_slot_folders(*root, entry)) slots.push_back(std::move(slot));
+    }
+    for (const fs::path& slot : slots) {
       (void)::unlink((slot / "manifest.json").c_str());
       (void)::unlink((slot / "moves.jsonl").c_str());
       (void)::rmdir(slot.c_str());

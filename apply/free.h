@@ -3,7 +3,7 @@
 // `free_apply` deletes the quarantined copies of one applied plan, marks their
 // journal items `freed`, rewrites the manifest and the journal, and removes
 // the slot folder once nothing of the apply is left in it. It deletes only
-// copies that lie directly in the apply's own slot folder (or in a volume slot
+// copies that lie directly in a slot folder of the apply (or in a volume slot
 // folder the journal names), never through a link and never on another disk
 // (apply/remove_tree.h). A folder copy is first renamed to "<name>.freeing" in
 // its slot and deleted under that name, so a delete that stops half-way never
@@ -15,6 +15,7 @@
 
 #include "apply/blocked_item.h"
 #include "apply/context.h"
+#include "apply/journal.h"
 
 #include <cstdint>
 #include <expected>
@@ -63,11 +64,19 @@ std::expected<QuarantineRoot, std::string> quarantine_root_on_disk(const ApplyCo
 bool stored_path_ok(const fs::path& path);
 
 // Where the stored copy `copy` of apply `apply_id` lies when it lies directly
-// in the apply's slot folder: its parent folder made canonical, which must
-// equal `<root>/<apply_id>` (decimal, no leading zeros), joined with its name.
-// None when the path fails stored_path_ok or lies anywhere else. Blocks on the
-// file system (resolving the parent). Any thread.
+// in a slot folder of the apply: its parent folder made canonical, which must
+// be a folder directly in the quarantine whose name reads as `apply_id` by the
+// rule the history is rebuilt with (slot_id_from_name: "7", and also "+7" or
+// "007", the names a rebuilt entry may come from), joined with its name. None
+// when the path fails stored_path_ok or lies anywhere else. Blocks on the file
+// system (resolving the parent). Any thread.
 std::optional<fs::path> copy_in_slot(const QuarantineRoot& root, std::uint64_t apply_id, const fs::path& copy);
+
+// The slot folders of an entry, each once and each a plain folder: its own
+// (`<root>/<id>` in decimal) and those its items' copies lie in (copy_in_slot),
+// such as the "+7" an entry was rebuilt from. Blocks on the file system. Any
+// thread.
+std::vector<fs::path> entry_slot_folders(const QuarantineRoot& root, const JournalEntry& entry);
 
 // The name a folder copy is deleted under, in its slot: "<name>.freeing",
 // with the name cut to its first 247 bytes when the whole would pass the
@@ -91,10 +100,12 @@ std::string freeing_name(const std::string& name);
 //   - failures give "Couldn't delete: {}" with the error's text ("another disk
 //     is mounted inside" for a mount) and the item stays `quarantined`.
 // Freed items become `freed`. With FreeMode::Auto, an entry left with no
-// `quarantined` item gets `freedAutoAt` = `now_ms` when it has none yet. The
-// manifest is rewritten when the slot folder is a plain folder (failure
-// ignored), the journal is written ("Journal not saved: {}" — the deletions
-// stand), and remove_apply_folder runs.
+// `quarantined` item gets `freedAutoAt` = `now_ms` when it has none yet. In
+// each slot folder of the entry (entry_slot_folders), every "<name>.freeing"
+// left by an earlier free that no item still in the quarantine owns is
+// deleted the same way (failures passed over), and the manifest is rewritten
+// (failure ignored); then the journal is written ("Journal not saved: {}" —
+// the deletions stand), and remove_apply_folder runs.
 //
 // Returns the summary with `disk_delta` 0. Blocks on the file system.
 // Any thread.
@@ -102,9 +113,10 @@ std::expected<FreeSummary, std::string> free_apply(const ApplyContext& context, 
                                                    std::uint64_t now_ms);
 
 // Once no item of apply `apply_id` is `quarantined`: deletes manifest.json and
-// moves.jsonl in its slot folder and removes the folder when it is then empty,
-// and removes its volume slot folders (remove_volume_slot). Nothing is done
-// when the history cannot be loaded or the quarantine folder is not a plain
+// moves.jsonl in each of its slot folders (entry_slot_folders) and removes the
+// folder when it is then empty, and removes its volume slot folders
+// (remove_volume_slot). Nothing is done when the history cannot be loaded,
+// and no slot folder is touched when the quarantine folder is not a plain
 // folder; every failure is passed over. The caller holds the history lock.
 // Blocks on the file system. Any thread.
 void remove_apply_folder(const ApplyContext& context, std::uint64_t apply_id);

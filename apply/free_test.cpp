@@ -229,6 +229,69 @@ TEST(FreeApply, ALeftoverOfAnEarlierFreeIsFinishedAndALinkThereDeletedAsALink) {
   EXPECT_EQ(testing::read_file(q.root / "outside/keep"), "keep");
 }
 
+// No entry of the history still holds a quarantined item.
+void expect_nothing_quarantined(const Quarantine& q) {
+  for (const JournalEntry& e : q.history()) {
+    for (const JournalItem& item : e.items) EXPECT_NE(item.state, ItemState::Quarantined) << e.id << " " << item.id;
+  }
+}
+
+TEST(FreeApply, ASlotNamedWithAPlusIsFreedAndGoesWithAnOrphanLeftover) {
+  Quarantine q;
+  const std::string plus = "+" + std::to_string(kId);
+  const JournalEntry entry =
+      q.move_slot(q.clean(kId, kId, {q.make_folder("app/build"), q.make_folder("app/dist")}), plus);
+  // A half-freed folder whose item is no longer named, with a link out.
+  const fs::path orphan = q.context.quarantine_root / plus / "0007-old.freeing";
+  fs::create_directories(orphan / "deep");
+  test::write_file(orphan / "deep/file", "x");
+  fs::create_directories(q.root / "outside");
+  test::write_file(q.root / "outside/keep", "keep");
+  fs::create_symlink(q.root / "outside", orphan / "deep/out");
+  // The slot is read back as the apply it names, with both copies.
+  EXPECT_EQ(q.states(kId), (std::vector{ItemState::Quarantined, ItemState::Quarantined}));
+
+  const auto got = free_now(q);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, (FreeSummary{.freed_items = 2, .freed_bytes = 3000, .disk_delta = 0, .failed = {}}));
+  EXPECT_TRUE(names_in(q.context.quarantine_root).empty()) << "nothing of the slot stays";
+  EXPECT_EQ(testing::read_file(q.root / "outside/keep"), "keep");
+  EXPECT_EQ(q.states(kId), (std::vector{ItemState::Freed, ItemState::Freed}));
+  expect_nothing_quarantined(q);
+}
+
+TEST(FreeApply, AnOrphanLeftoverIsFinishedAndTheSlotGoes) {
+  Quarantine q;
+  auto entry = q.clean(kId, kId, {q.make_folder("app/build"), q.make_folder("app/dist")});
+  // An earlier free deleted the second copy's first half and was recorded as
+  // done; the rest waits under its freeing name.
+  const fs::path second(entry.items[1].quarantined);
+  fs::rename(second, second.parent_path() / freeing_name(second.filename()));
+  entry.items[1].state = ItemState::Freed;
+  q.save({entry});
+  const auto got = free_now(q);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->freed_items, 1u);
+  EXPECT_FALSE(exists_here(q.slot(kId)));
+  expect_nothing_quarantined(q);
+}
+
+TEST(FreeApply, ALeftoverOwnedByACopyThatStaysIsLeftToItsItem) {
+  Quarantine q;
+  auto entry = q.clean(kId, kId, {q.make_folder("app/build.freeing"), q.make_folder("app/dist")});
+  q.save({entry});
+  // The second copy is refused (another apply's slot is named), so its item
+  // stays, with its own half-freed leftover.
+  const fs::path second(entry.items[1].quarantined);
+  fs::create_directories(second.parent_path() / freeing_name(second.filename()));
+  entry.items[1].quarantined = (q.root / "elsewhere" / second.filename()).string();
+  q.save({entry});
+  const auto got = free_now(q);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->freed_items, 1u);
+  EXPECT_EQ(names_in(q.slot(kId)), (std::vector<std::string>{"0001-dist", "0001-dist.freeing", "manifest.json"}));
+}
+
 TEST(FreeApply, ACopyInAVolumeSlotFolderIsFreedAndTheVolumeSlotGoesWithItsNote) {
   Quarantine q;
   const fs::path volume = q.root / "volume";

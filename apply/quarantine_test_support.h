@@ -97,6 +97,21 @@ struct Quarantine {
     return entry;
   }
 
+  // Moves the slot folder of `entry` to the quarantine under `name` (such as
+  // "+7"), as a hand-made data folder may have it, with its copies and its
+  // manifest naming the new place; returns the entry as it reads back from
+  // there (the journal is not written).
+  JournalEntry move_slot(JournalEntry entry, const std::string& name) const {
+    const fs::path moved = context.quarantine_root / name;
+    fs::rename(slot(entry.id), moved);
+    for (JournalItem& item : entry.items) {
+      if (item.state != ItemState::Quarantined) continue;
+      item.quarantined = (moved / fs::path(item.quarantined).filename()).string();
+    }
+    EXPECT_TRUE(write_manifest(moved / "manifest.json", entry).has_value());
+    return entry;
+  }
+
   // Writes journal.json with the entries.
   void save(const std::vector<JournalEntry>& entries) const {
     ASSERT_TRUE(write_journal(context.journal_path, entries).has_value());

@@ -110,8 +110,7 @@ std::expected<UndoSummary, std::string> undo_apply(ApplyContext& context, std::u
   }
 
   if (root) {
-    const fs::path slot = root->path / std::to_string(apply_id);
-    if (is_plain_folder(slot)) (void)write_manifest(slot / "manifest.json", *entry);
+    for (const fs::path& slot : entry_slot_folders(*root, *entry)) (void)write_manifest(slot / "manifest.json", *entry);
   }
   if (auto written = write_journal(context.journal_path, entries); !written)
     return std::unexpected("Journal not saved: " + written.error());

@@ -42,6 +42,19 @@ TEST(UndoApply, AWholeApplyComesBackAndItsSlotGoesWhileTheEntryStays) {
   EXPECT_EQ(q.states(kId), (std::vector{ItemState::Restored, ItemState::Restored}));
 }
 
+TEST(UndoApply, ASlotNamedWithAPlusIsPutBackAndGoes) {
+  Quarantine q;
+  const std::string plus = "+" + std::to_string(kId);
+  q.move_slot(q.clean(kId, kId, {q.make_folder("app/node_modules"), q.make_folder("app/target")}), plus);
+  const auto got = undo_apply(q.context, kId, std::nullopt);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, (UndoSummary{.restored = 2, .restored_bytes = 3000, .skipped = {}}));
+  EXPECT_TRUE(exists_here(q.home() / "app/node_modules/file"));
+  EXPECT_TRUE(exists_here(q.home() / "app/target/file"));
+  EXPECT_TRUE(names_in(q.context.quarantine_root).empty()) << "nothing of the slot stays";
+  EXPECT_EQ(q.states(kId), (std::vector{ItemState::Restored, ItemState::Restored}));
+}
+
 // One item per way an item can be left where it is, each in a clean of its own.
 TEST(UndoApply, ItemsThatCannotGoBackStayWithTheirReason) {
   struct Row {
