@@ -30,17 +30,7 @@ endfunction()
 # process. The suites are listed after each link (cmake/test_groups.cmake);
 # the entries pick the list up when CTest starts.
 function(kestu_test_groups target prefix serial)
-  set(groups ${CMAKE_CURRENT_BINARY_DIR}/${target}_groups.cmake)
-  add_custom_command(
-    TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:${target}> -DPREFIX=${prefix} -DOUT=${groups} "-DSERIAL=${serial}"
-            -P ${CMAKE_SOURCE_DIR}/cmake/test_groups.cmake
-    BYPRODUCTS ${groups}
-    VERBATIM)
-  set(entries ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
-  file(WRITE ${entries}
-       "if(EXISTS [==[${groups}]==])\n  include([==[${groups}]==])\nelse()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${entries})
+  kestu_group_entries(${target} ${prefix} "${serial}" "" "" "")
 endfunction()
 
 # kestu_window_test_groups(TARGET PREFIX TIMEOUT <seconds> [BUS] [ENV NAME=VALUE...]):
@@ -54,11 +44,19 @@ function(kestu_window_test_groups target prefix)
   if(K_BUS)
     list(APPEND launcher --bus)
   endif()
+  kestu_group_entries(${target} ${prefix} "" "${launcher}" "${K_ENV}" "${K_TIMEOUT}")
+endfunction()
+
+# The two halves of the entries of one test binary: the list of its suites,
+# written by cmake/test_groups.cmake after each link, and the file CTest
+# includes, which reads that list once it exists.
+function(kestu_group_entries target prefix serial launcher assign timeout)
   set(groups ${CMAKE_CURRENT_BINARY_DIR}/${target}_groups.cmake)
   add_custom_command(
     TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:${target}> -DPREFIX=${prefix} -DOUT=${groups} "-DLAUNCHER=${launcher}"
-            "-DASSIGN=${K_ENV}" -DTIMEOUT=${K_TIMEOUT} -P ${CMAKE_SOURCE_DIR}/cmake/test_groups.cmake
+    COMMAND ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:${target}> -DPREFIX=${prefix} -DOUT=${groups} "-DSERIAL=${serial}"
+            "-DLAUNCHER=${launcher}" "-DASSIGN=${assign}" "-DTIMEOUT=${timeout}"
+            -P ${CMAKE_SOURCE_DIR}/cmake/test_groups.cmake
     BYPRODUCTS ${groups}
     VERBATIM)
   set(entries ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
