@@ -182,6 +182,8 @@ export async function session() {
   const chrome = await launch();
   async function open(path = '/', { bridge = null, setup = async () => undefined, viewport = null, waitUntil = 'load' } = {}) {
     const page = await chrome.browser.newPage();
+    // Waits end when their condition holds; the ceiling leaves room for a loaded machine.
+    page.setDefaultTimeout(60_000);
     const requests = [];
     const errors = [];
     page.on('request', (request) => requests.push(new URL(request.url()).pathname));

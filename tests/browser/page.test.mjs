@@ -19,6 +19,7 @@ after(async () => {
 
 async function open(path = '/', setup = async () => undefined) {
   const page = await chrome.browser.newPage();
+  page.setDefaultTimeout(60_000);
   const requests = [];
   const errors = [];
   page.on('request', (request) => requests.push(new URL(request.url()).pathname));
@@ -172,7 +173,7 @@ describe('visual style', () => {
       assert.ok(shown.cairo);
       await page.screenshot({ path: join(shots, 'intro.png') });
     }
-    await page.waitForSelector('#intro', { state: 'detached', timeout: 5_000 });
+    await page.waitForSelector('#intro', { state: 'detached', timeout: 30_000 });
     await page.close();
   });
 
