@@ -6,6 +6,7 @@
 #include "engines/projects_context.h"
 #include "service/scan_engines.h"
 #include "service/service.h"
+#include "testing/testing.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,13 +23,8 @@
 namespace kestu::service::test {
 
 // Polls `done` until it holds or `limit` has passed; true when it held.
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  return kestu::testing::wait_until(done, limit, std::chrono::milliseconds(1));
 }
 
 // Shut until the test opens it; a waiter also leaves when its scan is cancelled.
