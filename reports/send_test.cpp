@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/file_write.h"
 #include "core/http.h"
 #include "reports/build.h"
 #include "reports/test_support.h"
@@ -226,7 +227,7 @@ TEST(SendReport, ALastReportThatCannotBeWrittenStillCountsTheSend) {
   Fixture f;
   f.server.on("POST", std::string(kPath), FakeReply::text(201, ""));
   f.finish_scan(findings());
-  std::filesystem::create_directories(f.data() / "last-report.json.tmp");
+  const core::FailWritesForTesting failing("last-report.json", EIO);
   EXPECT_EQ(report_after_scan(*f.svc, *f.svc->reports, f.seams), SendOutcome::Sent);
   EXPECT_EQ(f.state().sent_today, 1u);
   EXPECT_FALSE(std::filesystem::exists(f.data() / "last-report.json"));
