@@ -2,6 +2,7 @@
 
 #include "apply/precheck.h"
 #include "apply/walk.h"
+#include "core/hash.h"
 #include "core/json_writer.h"
 
 #include <fmt/format.h>
@@ -147,17 +148,8 @@ std::string plan_hash_text(std::uint64_t plan_id, std::span<const PlanItem> item
   return text;
 }
 
-std::uint64_t fnv1a_64(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
 std::string plan_hash(std::uint64_t plan_id, std::span<const PlanItem> items) {
-  return fmt::format("{:016x}", fnv1a_64(plan_hash_text(plan_id, items)));
+  return fmt::format("{:016x}", core::fnv1a_64(plan_hash_text(plan_id, items)));
 }
 
 void drop_reviewed_plans(ApplyContext& context) {

@@ -80,9 +80,6 @@ std::string plan_hash(std::uint64_t plan_id, std::span<const PlanItem> items);
 // The text that plan_hash hashes. Pure.
 std::string plan_hash_text(std::uint64_t plan_id, std::span<const PlanItem> items);
 
-// 64-bit FNV-1a of the bytes. Pure.
-std::uint64_t fnv1a_64(std::string_view bytes);
-
 // Empties the plan table; a later apply of an earlier plan finds no plan. Any
 // thread; holds the table's lock only.
 void drop_reviewed_plans(ApplyContext& context);

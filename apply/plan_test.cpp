@@ -2,6 +2,7 @@
 
 #include "apply/apply_test_support.h"
 #include "apply/walk.h"
+#include "core/hash.h"
 #include "testing/testing.h"
 
 #include <fmt/format.h>
@@ -187,7 +188,7 @@ TEST_P(PreparePlan, APlanWithNothingLeftIsStillStored) {
   EXPECT_EQ(plan.blocked.size(), 1u);
   EXPECT_EQ(plan.total_bytes, 0u);
   EXPECT_EQ(plan.hash, plan_hash(plan.id, {}));
-  EXPECT_EQ(plan.hash, fmt::format("{:016x}", fnv1a_64(fmt::format("{}\n", plan.id))));
+  EXPECT_EQ(plan.hash, fmt::format("{:016x}", core::fnv1a_64(fmt::format("{}\n", plan.id))));
   EXPECT_TRUE(h.context.plans_table.with_locked([&](auto& t) { return t.contains(plan.id); }));
 }
 

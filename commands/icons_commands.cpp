@@ -11,6 +11,7 @@
 #include "core/base64.h"
 #include "core/file_write.h"
 #include "core/files.h"
+#include "core/hash.h"
 #include "core/json_writer.h"
 #include "core/text.h"
 #include "core/tools.h"
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kImageLimit = 524'288;
 constexpr std::uint64_t kConvertedLimit = 64ull << 20;  // a sanity cap on our own PNGs
-
-std::uint64_t fnv1a(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (char c : bytes) {
-    hash ^= std::uint8_t(c);
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
 
 std::optional<std::string_view> media_type(const fs::path& path) {
   std::string ext = path.extension().string();
@@ -60,7 +52,7 @@ std::optional<fs::path> bundle_png(const fs::path& bundle, const fs::path& icon_
   fs::path icns = bundle / "Contents/Resources" / name;
   struct stat st {};
   if (::stat(icns.c_str(), &st) != 0 || st.st_mtime < 0) return std::nullopt;
-  fs::path png = icon_dir / fmt::format("{:016x}-{}.png", fnv1a(bundle.string()), st.st_mtime);
+  fs::path png = icon_dir / fmt::format("{:016x}-{}.png", core::fnv1a_64(bundle.string()), st.st_mtime);
   std::error_code ec;
   if (fs::exists(png, ec)) return png;
   if (!core::make_private_folders(icon_dir)) return std::nullopt;
