@@ -1,43 +1,26 @@
 #include "core/text.h"
 
+#include <unicode/utf8.h>
+
 #include <cstdint>
 #include <cstring>
 
 namespace kestu::core {
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 with `bad` = how many bytes
-// make the maximal subpart to replace.
-size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) return 1;
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
+// Calls `each(code point, first byte, end)` for every character of the bytes,
+// decoded by ICU; an ill-formed sequence (each maximal subpart of one) comes
+// as a negative code point.
+template <typename Each>
+void for_each_char(std::string_view bytes, std::size_t from, Each&& each) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int64_t>(bytes.size());
+  for (auto i = static_cast<std::int64_t>(from); i < length;) {
+    const std::int64_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    if (!each(c, static_cast<std::size_t>(start), static_cast<std::size_t>(i))) return;
   }
-  size_t k = 1;
-  for (; k <= need; ++k) {
-    if (i + k >= s.size()) break;
-    unsigned char b = byte(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) break;
-  }
-  if (k == need + 1) return need + 1;
-  bad = k;
-  return 0;
 }
 
 }  // namespace
@@ -45,43 +28,51 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t bad = 0;
-    size_t n = utf8_sequence(bytes, i, bad);
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
+  for_each_char(bytes, 0, [&](UChar32 c, std::size_t start, std::size_t end) {
+    if (c < 0) {
       out.append("\xEF\xBF\xBD");
-      i += bad;
+    } else {
+      out.append(bytes.substr(start, end - start));
     }
-  }
+    return true;
+  });
   return out;
 }
 
 bool is_utf8(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    // The common case, ASCII, is checked eight bytes at a time without decoding.
-    if (i + 8 <= bytes.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t bad = 0;
-    size_t n = utf8_sequence(bytes, i, bad);
-    if (n == 0) return false;
-    i += n;
+  // The common case, ASCII, is checked eight bytes at a time without decoding.
+  std::size_t i = 0;
+  while (i + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+    i += 8;
   }
-  return true;
+  bool valid = true;
+  for_each_char(bytes, i, [&](UChar32 c, std::size_t, std::size_t) { return valid = c >= 0; });
+  return valid;
+}
+
+std::u32string utf8_chars(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for_each_char(text, 0, [&](UChar32 c, std::size_t, std::size_t) {
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    return true;
+  });
+  return out;
+}
+
+std::string utf8_text(std::u32string_view chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) {
+    std::uint8_t buffer[U8_MAX_LENGTH];
+    std::int32_t n = 0;
+    U8_APPEND_UNSAFE(buffer, n, static_cast<UChar32>(c));
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 std::string ascii_lower(std::string_view text) {

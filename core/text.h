@@ -12,6 +12,13 @@ std::string lossy_utf8(std::string_view bytes);
 // True when the bytes are valid UTF-8. Pure.
 bool is_utf8(std::string_view bytes);
 
+// The Unicode scalar values of the text; ill-formed UTF-8 is read as U+FFFD
+// (each maximal ill-formed part once). Pure.
+std::u32string utf8_chars(std::string_view text);
+
+// The UTF-8 bytes of the characters. Pure.
+std::string utf8_text(std::u32string_view chars);
+
 // ASCII-only lower case: other bytes are kept as they are. Pure.
 std::string ascii_lower(std::string_view text);
 

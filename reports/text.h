@@ -7,14 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace kestu::reports {
 
-// The Unicode scalar values of the text; ill-formed UTF-8 is read as U+FFFD
-// first (each maximal ill-formed part once). Pure.
-std::u32string utf8_chars(std::string_view text);
-
-// The UTF-8 bytes of the characters. Pure.
-std::string utf8_text(std::u32string_view chars);
+// Characters as Unicode scalar values, and back (core/text.h).
+using core::utf8_chars;
+using core::utf8_text;
 
 // U+0000 to U+001F and U+007F to U+009F. Pure.
 bool is_control_char(char32_t c);

@@ -1,5 +1,7 @@
 #include "platform/shell/script_text.h"
 
+#include <glib.h>
+
 #include <cstdint>
 
 namespace kestu::platform::shell {
@@ -17,38 +19,15 @@ bool is_line_separator_at(std::string_view s, std::size_t i) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      n = 1;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      n = 2;
-      cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      n = 3;
-      cp = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto b = static_cast<unsigned char>(bytes[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
+  // GLib's reader stops at a NUL byte, which is valid UTF-8: each part between
+  // them is checked on its own.
+  for (;;) {
+    const std::size_t nul = bytes.find('\0');
+    const std::string_view part = bytes.substr(0, nul);
+    if (!g_utf8_validate_len(part.data(), part.size(), nullptr)) return false;
+    if (nul == std::string_view::npos) return true;
+    bytes.remove_prefix(nul + 1);
   }
-  return true;
 }
 
 std::expected<std::string, std::string> json_for_script(std::string_view json) {

@@ -26,7 +26,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Utf8Test,
                                            Utf8Case{"\xE0\x80\xAF", false},      // overlong
                                            Utf8Case{"\xED\xA0\x80", false},      // surrogate
                                            Utf8Case{"\xF4\x90\x80\x80", false},  // above U+10FFFF
-                                           Utf8Case{"\x80", false}, Utf8Case{"a\xFF", false}));
+                                           Utf8Case{"\x80", false}, Utf8Case{"a\xFF", false},
+                                           Utf8Case{std::string("a\0\xC3\xA9\0", 5), true},  // NUL is text
+                                           Utf8Case{std::string("a\0\xFF", 3), false}));
 
 TEST(JsonForScript, EscapesLineAndParagraphSeparatorsOnly) {
   EXPECT_EQ(json_for_script("{\"a\":\"x\xE2\x80\xA8y\xE2\x80\xA9z\"}").value(), "{\"a\":\"x\\u2028y\\u2029z\"}");
