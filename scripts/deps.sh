@@ -9,10 +9,10 @@ packages=(
   g++ cmake ninja-build make pkg-config git clang-format
   # libraries of the native core
   libtomlplusplus-dev nlohmann-json3-dev libfmt-dev libtbb-dev
-  libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev libpugixml-dev libplist-dev
+  libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
   libicu-dev
   # window shell
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libegl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev
   # menu-bar item: a StatusNotifierItem and its menu over D-Bus
   libdbusmenu-gtk3-dev
   # tests and benchmarks
