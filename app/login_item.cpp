@@ -5,6 +5,9 @@
 #include "core/paths.h"
 #include "core/text.h"
 
+#include <glib.h>
+
+#include <memory>
 #include <system_error>
 
 namespace kestu::app {
@@ -31,42 +34,26 @@ LoginItemFound present(std::string exe) { return {Kind::present, fs::path(std::m
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && (is_blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-// The keys of the [Desktop Entry] group, the first of each name kept.
-std::vector<std::pair<std::string_view, std::string_view>> desktop_entry_keys(std::string_view text) {
-  std::vector<std::pair<std::string_view, std::string_view>> keys;
-  bool in_entry = false;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = trim(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      in_entry = line == "[Desktop Entry]";
-      continue;
-    }
-    std::size_t eq = line.find('=');
-    if (!in_entry || eq == std::string_view::npos) continue;
-    std::string_view key = trim(line.substr(0, eq));
-    bool seen = false;
-    for (const auto& [k, v] : keys) seen = seen || k == key;
-    if (!seen) keys.emplace_back(key, trim(line.substr(eq + 1)));
+// The [Desktop Entry] group of a desktop entry, read by GLib's key-file
+// reader; none when the text is no key file.
+class DesktopEntry {
+ public:
+  explicit DesktopEntry(std::string_view text) : file_(g_key_file_new(), &g_key_file_unref) {
+    loaded_ = g_key_file_load_from_data(file_.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr);
   }
-  return keys;
-}
-
-std::optional<std::string_view> key_value(const std::vector<std::pair<std::string_view, std::string_view>>& keys,
-                                          std::string_view key) {
-  for (const auto& [k, v] : keys) {
-    if (k == key) return v;
+  // The key's raw value (string escapes kept), without the blanks around it.
+  std::optional<std::string> value(const char* key) const {
+    if (!loaded_) return std::nullopt;
+    std::unique_ptr<gchar, decltype(&g_free)> raw(g_key_file_get_value(file_.get(), "Desktop Entry", key, nullptr),
+                                                  &g_free);
+    if (!raw) return std::nullopt;
+    return std::string(raw.get());
   }
-  return std::nullopt;
-}
+
+ private:
+  std::unique_ptr<GKeyFile, decltype(&g_key_file_unref)> file_;
+  bool loaded_ = false;
+};
 
 // The string escapes of desktop entry values: "\s", "\n", "\t", "\r", "\\".
 std::string desktop_string_unescape(std::string_view value) {
@@ -312,10 +299,10 @@ service::LoginItemPlaces AutostartBackend::places() const {
 std::string AutostartBackend::render(std::string_view exe) const { return autostart_entry_text(identifier_, exe); }
 
 LoginItemFound AutostartBackend::parse(std::string_view text) const {
-  const auto keys = desktop_entry_keys(text);
-  if (key_value(keys, "X-Kestu-Label") != std::optional<std::string_view>(label())) return foreign();
-  if (key_value(keys, "Hidden") == "true" || key_value(keys, "X-GNOME-Autostart-enabled") == "false") return absent();
-  auto exec = key_value(keys, "Exec");
+  const DesktopEntry entry(text);
+  if (entry.value("X-Kestu-Label") != label()) return foreign();
+  if (entry.value("Hidden") == "true" || entry.value("X-GNOME-Autostart-enabled") == "false") return absent();
+  auto exec = entry.value("Exec");
   if (!exec) return foreign();
   auto args = desktop_exec_arguments(*exec);
   if (!args || args->empty() || args->front().empty()) return foreign();

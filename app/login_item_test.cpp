@@ -325,6 +325,20 @@ TEST(Autostart, AnEntrySwitchedOffInTheDesktopReadsAsAbsent) {
   EXPECT_EQ(backend.login_item_read().kind, Kind::foreign);
 }
 
+TEST(Autostart, TheEntryIsReadAsAKeyFile) {
+  TempDir home;
+  auto folder = autostart_folder(home.path(), std::nullopt);
+  AutostartBackend backend(folder.path, kId, folder.shown);
+  // Comments, blank lines, other groups and blanks around "=" belong to the format.
+  home.write(backend.path(),
+             "# made by hand\n[Other]\nExec=/elsewhere\n\n[Desktop Entry]\nType=Application\n"
+             "Exec = \"/opt/kestu\" --login\nX-Kestu-Label = app.kestu.desktop.login\n");
+  EXPECT_EQ(seen(backend.login_item_read()), ours("/opt/kestu"));
+  // Text that is not a key file is not ours.
+  home.write(backend.path(), autostart_entry_text(kId, "/opt/kestu") + "a line without an equals sign\n");
+  EXPECT_EQ(backend.login_item_read().kind, Kind::foreign);
+}
+
 struct FolderCase {
   const char* name;
   std::optional<std::string> config_home;
