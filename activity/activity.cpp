@@ -1,6 +1,7 @@
 #include "activity/activity.h"
 
 #include "core/clock.h"
+#include "core/text.h"
 
 #include <chrono>
 #include <string>
@@ -40,34 +41,6 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   return -value;
 }
 
-// The code point starting at `at` and its length in bytes; an ill-formed
-// sequence is one byte long with code point U+FFFD.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-  const auto b0 = static_cast<unsigned char>(text[at]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (at + len > text.size()) return {0xFFFD, 1};
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(text[at + i]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, len};
-}
-
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -79,7 +52,7 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0, at = 0;
   while (at < text.size()) {
-    auto [cp, len] = decode_at(text, at);
+    auto [cp, len] = core::utf8_char_at(text, at);
     if (is_white_space(cp)) {
       if (at > start) pieces.push_back(text.substr(start, at - start));
       start = at + len;
@@ -93,7 +66,7 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 std::string_view trim_white_space(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    auto [cp, len] = decode_at(text, at);
+    auto [cp, len] = core::utf8_char_at(text, at);
     if (!is_white_space(cp)) break;
     at += len;
   }
@@ -102,7 +75,7 @@ std::string_view trim_white_space(std::string_view text) {
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
     while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    auto [cp, len] = decode_at(text, start);
+    auto [cp, len] = core::utf8_char_at(text, start);
     if (start + len != text.size() || !is_white_space(cp)) break;
     text.remove_suffix(len);
   }

@@ -95,6 +95,8 @@ TEST(Text, LossyUtf8ReplacesEachMaximalBadSubpart) {
   }
   EXPECT_EQ(ascii_lower("ÄbC.TXT"), "Äbc.txt");
   EXPECT_EQ(utf8_chars("a\xC3\xA9\xF0\x9F\x98\x80\xFF\xE2\x82"), (std::u32string{U'a', U'\u00E9', U'\U0001F600', U'\uFFFD', U'\uFFFD'}));
+  EXPECT_EQ(utf8_char_at("a\xC3\xA9\xE2\x80", 1), (std::pair<char32_t, std::size_t>{U'\u00E9', 2}));
+  EXPECT_EQ(utf8_char_at("a\xC3\xA9\xE2\x80", 3), (std::pair<char32_t, std::size_t>{U'\uFFFD', 2}));
   EXPECT_EQ(utf8_text(U"a\u00E9\u2028\U0001F600"), "a\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80");
 }
 

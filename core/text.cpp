@@ -53,6 +53,15 @@ bool is_utf8(std::string_view bytes) {
   return valid;
 }
 
+std::pair<char32_t, std::size_t> utf8_char_at(std::string_view text, std::size_t at) {
+  std::pair<char32_t, std::size_t> found{U'\uFFFD', 1};
+  for_each_char(text, at, [&](UChar32 c, std::size_t start, std::size_t end) {
+    found = {c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), end - start};
+    return false;
+  });
+  return found;
+}
+
 std::u32string utf8_chars(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());

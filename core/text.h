@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestu::core {
 
@@ -11,6 +12,11 @@ std::string lossy_utf8(std::string_view bytes);
 
 // True when the bytes are valid UTF-8. Pure.
 bool is_utf8(std::string_view bytes);
+
+// The character that starts at byte `at` (below the text's size) and its
+// length in bytes; an ill-formed sequence (its maximal subpart) is U+FFFD.
+// Pure.
+std::pair<char32_t, std::size_t> utf8_char_at(std::string_view text, std::size_t at);
 
 // The Unicode scalar values of the text; ill-formed UTF-8 is read as U+FFFD
 // (each maximal ill-formed part once). Pure.
