@@ -1,12 +1,17 @@
 #include "platform/file_events.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -22,12 +27,10 @@ constexpr std::uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTR
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-bool lies_in(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
+// Appends one name to a folder's path.
+void append_name(std::string& path, std::string_view name) {
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
 }
 
 class InotifySource final : public FileEventSource {
@@ -60,9 +63,9 @@ class InotifySource final : public FileEventSource {
     }
     {
       std::lock_guard lock(mutex_);
-      watches_[wd] = Watch{root, index};
+      watches_.insert_or_assign(wd, Watch{kNoParent, static_cast<std::uint32_t>(index), root.string()});
     }
-    add_below(index, root, nullptr);
+    add_below(index, wd, root.string(), nullptr);
     return {};
   }
 
@@ -80,10 +83,18 @@ class InotifySource final : public FileEventSource {
     fs::path path;
     bool limit_hit = false;
   };
+  // One watched folder. A home holds a few hundred thousand folders, so a
+  // watch keeps only its own name and the watch of the folder that holds it;
+  // its path is put together when one of its events arrives. A root keeps its
+  // whole path.
+  static constexpr int kNoParent = -1;
   struct Watch {
-    fs::path path;
-    std::size_t root = 0;
+    int parent = kNoParent;  // the watch of the folder that holds this one; kNoParent for a root
+    std::uint32_t root = 0;  // index in roots_
+    std::string name;        // the folder's own name; a root's whole path
   };
+  // No chain of folders is deeper than this; a longer one is a damaged table.
+  static constexpr int kMaxDepth = 4096;
 
   static std::string fmt_error(const fs::path& folder, int err) {
     return "Couldn't watch " + folder.string() + ": " + errno_text(err) + ".";
@@ -110,20 +121,72 @@ class InotifySource final : public FileEventSource {
     return roots_[root].limit_hit;
   }
 
-  // Watches every folder below `top` (itself already watched), without
-  // following links. With `found`, every entry met is added to it.
-  void add_below(std::size_t root, const fs::path& top, std::vector<fs::path>* found) {
-    std::vector<fs::path> pending{top};
+  // The path of the folder that watch `wd` sees; none when its chain is
+  // broken. Holds mutex_.
+  std::optional<std::string> path_of(int wd) const {
+    std::vector<const std::string*> names;
+    for (int at = wd; at != kNoParent;) {
+      const auto it = watches_.find(at);
+      if (it == watches_.end() || names.size() > kMaxDepth) return std::nullopt;
+      names.push_back(&it->second.name);
+      at = it->second.parent;
+    }
+    std::string path = *names.back();
+    for (auto name = names.rbegin() + 1; name != names.rend(); ++name) append_name(path, **name);
+    return path;
+  }
+
+  // Whether `wd` is `ancestor` or lies below it. Holds mutex_.
+  bool lies_below(int wd, int ancestor) const {
+    for (int depth = 0; wd != kNoParent && depth <= kMaxDepth; ++depth) {
+      if (wd == ancestor) return true;
+      const auto it = watches_.find(wd);
+      if (it == watches_.end()) return false;
+      wd = it->second.parent;
+    }
+    return false;
+  }
+
+  // Records watch `wd` as the folder `name` in the folder of watch `parent`.
+  // The system answers the same watch for the same folder; a folder met again
+  // under another path takes that path, unless it holds its new parent (a
+  // mount of a folder inside itself): then it keeps its path and false says
+  // not to look inside it again.
+  bool remember(int wd, int parent, std::string_view name, std::size_t root) {
+    std::lock_guard lock(mutex_);
+    const auto [it, added] = watches_.try_emplace(wd);
+    if (!added && lies_below(parent, wd)) return false;
+    it->second = Watch{parent, static_cast<std::uint32_t>(root), std::string(name)};
+    return true;
+  }
+
+  // Watches every folder below `top` (itself already watched as `top_wd`),
+  // without following links. With `found`, every entry met is added to it.
+  void add_below(std::size_t root, int top_wd, std::string top, std::vector<fs::path>* found) {
+    struct Folder {
+      int wd;
+      std::string path;
+    };
+    std::vector<Folder> pending;
+    pending.push_back(Folder{top_wd, std::move(top)});
     while (!pending.empty()) {
-      const fs::path dir = std::move(pending.back());
+      const Folder dir = std::move(pending.back());
       pending.pop_back();
-      std::error_code ec;
-      fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-      for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path& path = it->path();
-        if (found) found->push_back(path);
-        std::error_code type_ec;
-        if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+      DIR* listing = ::opendir(dir.path.c_str());
+      if (listing == nullptr) continue;
+      while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        std::string path = dir.path;
+        append_name(path, name);
+        if (found) found->emplace_back(path);
+        bool folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+          struct stat facts {};
+          folder = ::fstatat(::dirfd(listing), entry->d_name, &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISDIR(facts.st_mode);
+        }
+        if (!folder) continue;
         if (limit_hit(root)) continue;
         const int wd = ::inotify_add_watch(fd_, path.c_str(), watch_mask);
         if (wd < 0) {
@@ -135,12 +198,10 @@ class InotifySource final : public FileEventSource {
           }
           continue;
         }
-        {
-          std::lock_guard lock(mutex_);
-          watches_[wd] = Watch{path, root};
-        }
-        pending.push_back(path);
+        if (!remember(wd, dir.wd, name, root)) continue;
+        pending.push_back(Folder{wd, std::move(path)});
       }
+      ::closedir(listing);
     }
   }
 
@@ -148,15 +209,25 @@ class InotifySource final : public FileEventSource {
     if (on_event_) on_event_(FileEvent{kind, std::move(path)});
   }
 
-  void forget_below(const fs::path& folder) {
+  // Stops watching the folder `name` of the folder of watch `parent`, and
+  // every folder below it.
+  void forget_below(int parent, std::string_view name) {
     std::lock_guard lock(mutex_);
-    for (auto it = watches_.begin(); it != watches_.end();) {
-      if (lies_in(it->second.path, folder)) {
-        ::inotify_rm_watch(fd_, it->first);
-        it = watches_.erase(it);
-      } else {
-        ++it;
+    int top = kNoParent;
+    for (const auto& [wd, watch] : watches_) {
+      if (watch.parent == parent && watch.name == name) {
+        top = wd;
+        break;
       }
+    }
+    if (top == kNoParent) return;
+    std::vector<int> gone;
+    for (const auto& [wd, watch] : watches_) {
+      if (lies_below(wd, top)) gone.push_back(wd);
+    }
+    for (const int wd : gone) {
+      ::inotify_rm_watch(fd_, wd);
+      watches_.erase(wd);
     }
   }
 
@@ -170,7 +241,8 @@ class InotifySource final : public FileEventSource {
       for (auto& root : roots) emit(FileEvent::Kind::rescan_root, std::move(root));
       return;
     }
-    Watch watch;
+    std::string path;
+    std::size_t root = 0;
     {
       std::lock_guard lock(mutex_);
       const auto it = watches_.find(event.wd);
@@ -179,27 +251,28 @@ class InotifySource final : public FileEventSource {
         watches_.erase(it);
         return;
       }
-      watch = it->second;
+      if (event.len == 0) return;  // events on the watched folder itself: its parent reports them
+      root = it->second.root;
+      auto folder_path = path_of(event.wd);
+      if (!folder_path) return;
+      path = std::move(*folder_path);
     }
-    if (event.len == 0) return;  // events on the watched folder itself: its parent reports them
-    const fs::path path = watch.path / event.name;
+    const std::string_view name(event.name);
+    append_name(path, name);
     const bool folder = (event.mask & IN_ISDIR) != 0;
-    if (folder && (event.mask & IN_MOVED_FROM)) forget_below(path);
+    if (folder && (event.mask & IN_MOVED_FROM)) forget_below(event.wd, name);
     emit(FileEvent::Kind::changed, path);
-    if (folder && (event.mask & (IN_CREATE | IN_MOVED_TO)) && !limit_hit(watch.root)) {
+    if (folder && (event.mask & (IN_CREATE | IN_MOVED_TO)) && !limit_hit(root)) {
       const int wd = ::inotify_add_watch(fd_, path.c_str(), watch_mask);
       if (wd < 0) {
         const int err = errno;
-        if (err == ENOSPC) note_limit(watch.root);
+        if (err == ENOSPC) note_limit(root);
         return;  // gone again, or not watchable: its parent still reports it
       }
-      {
-        std::lock_guard lock(mutex_);
-        watches_[wd] = Watch{path, watch.root};
-      }
+      if (!remember(wd, event.wd, name, root)) return;
       // What the new folder got before its watch existed is reported now.
       std::vector<fs::path> found;
-      add_below(watch.root, path, &found);
+      add_below(root, wd, path, &found);
       for (auto& p : found) emit(FileEvent::Kind::changed, std::move(p));
     }
   }
