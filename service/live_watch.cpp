@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "core/trace.h"
 #include "engines/projects_context.h"
+#include "platform/free_memory.h"
 #include "platform/thread_name.h"
 #include "scanner/walk_sets.h"
 #include "service/batch.h"
@@ -244,6 +245,7 @@ void start_live_watch(ScanService& svc, const std::vector<fs::path>& roots) {
       if (!fs::is_directory(given, ec)) continue;
       if (auto added = (*source)->add_root(canonical); !added) core::tracef("watch: {}", added.error());
     }
+    platform::return_free_memory();  // what listing the folders used
     if (auto started = (*source)->start(); !started) {
       failed(started.error());
       return;

@@ -5,6 +5,7 @@
 #include "core/trace.h"
 #include "engines/output.h"
 #include "engines/projects_context.h"
+#include "platform/free_memory.h"
 #include "platform/system_facts.h"
 #include "service/apps_big_files.h"
 #include "service/batch.h"
@@ -333,6 +334,9 @@ class Run {
 
     // 18. The index and the watcher.
     if (!sample) save_index(s);
+    // What the walk used on its many threads is free now: give it back before
+    // the watch adds its table, so the two do not add up.
+    platform::return_free_memory();
     start_live_watch(s, roots);
     notify_refresh(s);
 
