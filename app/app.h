@@ -43,6 +43,7 @@
 
 #include "app/config.h"
 #include "commands/dispatcher.h"
+#include "service/index_file.h"
 #include "service/service.h"
 #include "service/settings_change.h"
 
@@ -176,6 +177,9 @@ struct App {
   std::shared_ptr<AppUpdates> updates;
   std::shared_ptr<AppTray> tray;
   std::shared_ptr<commands::ReportsServer> reports;
+  // The saved findings the setup step read at a normal start, handed to the
+  // first main window so that index.bin is decoded once; taken by it.
+  std::optional<service::IndexSnapshot> saved_findings;
 
   // The scan service; its absence before setup is a broken invariant that
   // stops the program.

@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include <utility>
+
 #include "app/update_seam.h"
 #include "core/trace.h"
 #include "platform/platform_word.h"
@@ -72,7 +74,10 @@ std::expected<std::string, std::string> startup_script(App& app, const OpenReque
   service::ScanService& svc = app.service();
   StartupGlobals globals;
   core::append_json_string(globals.platform, platform::platform_word());
-  globals.snapshot = service::index_snapshot_to_json(service::load_index(svc));
+  // The findings the setup step read stand for index.bin until a scan finishes in this process.
+  std::optional<service::IndexSnapshot> saved = std::exchange(app.saved_findings, std::nullopt);
+  if (!saved || svc.finished_generation.load() != 0) saved = service::load_index(svc);
+  globals.snapshot = service::index_snapshot_to_json(*saved);
   globals.run = run_info_json(service::scan_state_flags(svc), request);
   service::settings_to_json(service::settings_snapshot(svc), globals.settings);
   globals.update = updates::update_info_serialize(app.update_service().update_info());

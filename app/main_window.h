@@ -59,8 +59,9 @@ std::expected<std::string, std::string> main_window_script(const StartupGlobals&
 // Shows the main window with `request`. An existing one is unminimized, shown
 // and focused (failures ignored) and its page gets "kestu://open" with the
 // request (a failure to send is the answer). Otherwise the policy becomes
-// regular, the start-up script is built from the saved findings, the run
-// flags, the settings and the update state, the window is created from the
+// regular, the start-up script is built from the saved findings (for the
+// first window of a normal start, those the setup step read, unless a scan
+// finished since), the run flags, the settings and the update state, the window is created from the
 // configured record "main" and focused, "window created" is traced, and the
 // update check after an opening is started. Answers the shell's failure or a
 // JSON text's. Main thread only; blocks for reading index.bin.

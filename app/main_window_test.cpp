@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/test_support.h"
 #include "service/index_file.h"
+#include "testing/testing.h"
 
 namespace kestu::app {
 namespace {
@@ -115,6 +117,43 @@ TEST_F(OpenMainWindow, AFailedCreationIsTheAnswer) {
   app.host.create_failure = "no display";
   EXPECT_EQ(open_main_window(app.app, open_request_default()).error(), "no display");
   EXPECT_EQ(std::count(app.log->begin(), app.log->end(), "update check at open after 5 s"), 0);
+}
+
+// The number of times index.bin was read, from the trace of a call.
+int index_reads(const std::function<void()>& call) {
+  const testing::ScopedEnv trace("KESTU_TRACE", "1");
+  ::testing::internal::CaptureStderr();
+  call();
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  int reads = 0;
+  for (auto at = text.find("index_load: "); at != std::string::npos; at = text.find("index_load: ", at + 1)) ++reads;
+  return reads;
+}
+
+TEST(OpenMainWindowAtStart, TheFirstWindowShowsTheFindingsSetupReadAndALaterOneReadsAgain) {
+  FakeApp app;
+  {
+    auto svc = service::load_scan_service(app.world.data(), nullptr, app.world.home(), std::nullopt);
+    scanner::ScanItem saved;
+    saved.id = "saved-finding";
+    saved.name = "saved";
+    svc->items.set({saved});
+    service::save_index(*svc);
+  }
+  EXPECT_EQ(index_reads([&] { ASSERT_TRUE(app.setup(LoginStart::No)); }), 1);
+  EXPECT_FALSE(app.app.saved_findings.has_value());
+  EXPECT_NE(app.host.windows.at("main").script.find("\"id\":\"saved-finding\""), std::string::npos);
+
+  // Closed and opened again: a fresh script, read from the file again.
+  app.host.windows.erase("main");
+  EXPECT_EQ(index_reads([&] { ASSERT_TRUE(open_main_window(app.app, open_request_default())); }), 1);
+  EXPECT_NE(app.host.windows.at("main").script.find("\"id\":\"saved-finding\""), std::string::npos);
+}
+
+TEST(OpenMainWindowAtStart, ALoginStartKeepsNoFindingsForALaterWindow) {
+  FakeApp app;
+  ASSERT_TRUE(app.setup(LoginStart::Yes));
+  EXPECT_FALSE(app.app.saved_findings.has_value());
 }
 
 TEST(OpenMainWindowAtStart, TheWindowOfANormalStartGetsNoUpdateCheck) {

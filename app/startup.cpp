@@ -115,7 +115,8 @@ std::expected<void, std::string> setup_app(App& app, LoginStart login) {
 
   auto svc = service::load_scan_service(*data_dir, std::move(backend), *home, std::move(roots));
   if (app.seams.install_reports) app.reports = app.seams.install_reports(*svc);
-  (void)service::load_index(*svc);
+  service::IndexSnapshot saved = service::load_index(*svc);
+  if (login == LoginStart::No) app.saved_findings = std::move(saved);
   app.svc = svc;
   if (app.dispatcher) app.dispatcher->manage(svc);
 
