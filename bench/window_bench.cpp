@@ -4,7 +4,8 @@
 //
 //   KESTU_PROGRAM      the built program
 //   KESTU_BENCH_TREE   the synthetic home
-//   KESTU_BENCH_PARTS  which parts to run, among "paint scan frames" (all when unset)
+//   KESTU_BENCH_PARTS  which parts to run, among "paint scan frames memory" (all when unset);
+//                      "scroll" or "batches" run one half of "frames"
 //
 // paint   First paint: the program started directly with a saved index of
 //         2,000 findings and the tree as its roots; the time from the start of
@@ -20,6 +21,10 @@
 //         5 s with 10,055 findings (then once more), and a rescan streaming
 //         100 batches of 500 findings, with the probes bench/page_frames.mjs
 //         uses on the browser mock (bench/frame_probes.js).
+// memory  A long session: the window with 10,055 findings, every screen
+//         visited and the plan sheet opened and closed, 10 rounds; the
+//         resident memory (VmRSS) of the web process and of the program
+//         after each round, and the growth from the first round to the last.
 #include "bench/sample_findings.h"
 #include "platform/shell/demo/webdriver.h"
 #include "service/index_file.h"
@@ -65,6 +70,7 @@ constexpr int kSavedFindings = 2000;
 constexpr int kPaintRuns = 5;
 constexpr int kScanRuns = 3;
 constexpr int kScrollMs = 5000;
+constexpr int kMemoryRounds = 10;
 // With 36 generated projects and 19 fixed findings: 10,055 findings to scroll,
 // and 50,000 findings that a rescan sends in 100 batches of 500.
 constexpr int kScrollRows = 10000;
@@ -171,6 +177,25 @@ std::optional<Memory> peak_memory(pid_t pid) {
     if (std::sscanf(line.c_str(), "VmHWM: %ld kB", &kb) == 1) return Memory{name, kb / 1024.0};
   }
   return std::nullopt;
+}
+
+// The resident memory (VmRSS) of `pid` in MB; -1 when it is gone.
+double resident_mb(pid_t pid) {
+  std::istringstream status(read_text(fs::path("/proc") / std::to_string(pid) / "status"));
+  for (std::string line; std::getline(status, line);) {
+    long kb = 0;
+    if (std::sscanf(line.c_str(), "VmRSS: %ld kB", &kb) == 1) return kb / 1024.0;
+  }
+  return -1;
+}
+
+// The child of `pid` running the program named `name`, or -1.
+pid_t child_named(pid_t pid, const std::string& name) {
+  for (pid_t child : children_of(pid)) {
+    std::error_code ec;
+    if (fs::read_symlink(fs::path("/proc") / std::to_string(child) / "exe", ec).filename() == name) return child;
+  }
+  return -1;
 }
 
 // --- Figures ---------------------------------------------------------------
@@ -539,7 +564,10 @@ void whole_scan(const fs::path& program, const fs::path& tree, const fs::path& w
 
 // --- Part 3: frame times in the window --------------------------------------
 
-void frame_times(const fs::path& program, const fs::path& work) {
+void scroll_lists(Window& window);
+void batch_frames(Window& window);
+
+void frame_times(const fs::path& program, const fs::path& work, bool scroll, bool batches) {
   // Roots with a few plain files: the scan counts files but finds nothing, so
   // the lists hold only the generated findings.
   const fs::path roots = work / "frames-roots";
@@ -549,6 +577,11 @@ void frame_times(const fs::path& program, const fs::path& work) {
   Window window(program, data, roots, work / "driver-frames.log");
   std::printf("page frames: the program's window (WebKitGTK under Xvfb), 1320x860\n");
 
+  if (scroll) scroll_lists(window);
+  if (batches) batch_frames(window);
+}
+
+void scroll_lists(Window& window) {
   window.go("?rows=" + std::to_string(kScrollRows));
   window.record_frames();
   window.wait_scan_finished();
@@ -572,7 +605,9 @@ void frame_times(const fs::path& program, const fs::path& work) {
           frame_line(std::string(screen) + pass + " (" + rows.dump() + " rows drawn)", frames, window.hud()).c_str());
     }
   }
+}
 
+void batch_frames(Window& window) {
   std::printf(
       "a rescan streaming 100 batches of 500 findings (rows=%d, %d findings, sent as fast as the window takes "
       "them), frames from the click to the scan shown finished\n",
@@ -595,6 +630,53 @@ void frame_times(const fs::path& program, const fs::path& work) {
   }
 }
 
+// --- Part 4: memory over a long session ------------------------------------
+
+void memory_rounds(const fs::path& program, const fs::path& work) {
+  const fs::path roots = work / "memory-roots";
+  fs::create_directories(roots);
+  std::ofstream(roots / "note.txt") << "kestu";
+  const fs::path data = data_folder(work, "memory", 0);
+  Window window(program, data, roots, work / "driver-memory.log");
+  window.go("?rows=" + std::to_string(kScrollRows));
+  window.wait_scan_finished();
+  const pid_t pid = program_process(program, data);
+  if (pid < 0) fail("the program's process was not found");
+  const pid_t web = child_named(pid, "WebKitWebProcess");
+  if (web < 0) fail("the web process was not found");
+  std::printf(
+      "memory over a long session: %d findings; each round visits every screen and opens and closes the plan "
+      "sheet\n",
+      kScrollRows + 55);
+  std::printf("  %-10s %16s %12s\n", "round", "web process MB", "kestu MB");
+  std::printf("  %-10s %16.1f %12.1f\n", "start", resident_mb(web), resident_mb(pid));
+  std::vector<double> web_mb, own_mb;
+  for (int round = 1; round <= kMemoryRounds; ++round) {
+    for (const char* screen : {"overview", "projects", "caches", "system", "apps", "files", "organizer", "history"})
+      window.section(screen);
+    window.js("document.querySelector('[data-testid=settings-button]').click()");
+    window.wait("return document.querySelector('[data-testid=screen-settings]') !== null");
+    window.section("projects");
+    window.wait("return document.querySelector('[data-testid=review]') !== null");
+    window.js("document.querySelector('[data-testid=review]').click()");
+    window.wait("return document.querySelector('[data-testid=plan-list] [data-testid=plan-row]') !== null");
+    window.js("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true}))");
+    window.wait(
+        "return [...document.querySelectorAll('[data-testid=plan-sheet]')].every((e) => e.closest('.is-ghost'))");
+    window.section("overview");
+    // Let the page settle (and its collector run) before reading.
+    window.js_async("await new Promise((r) => setTimeout(r, 1000));");
+    web_mb.push_back(resident_mb(web));
+    own_mb.push_back(resident_mb(pid));
+    std::printf("  %-10d %16.1f %12.1f\n", round, web_mb.back(), own_mb.back());
+  }
+  const double growth = web_mb.front() > 0 ? (web_mb.back() / web_mb.front() - 1) * 100 : 0;
+  std::printf("  web process growth from round 1 to round %d: %+.1f %% (goal <= 25 %%: %s)\n", kMemoryRounds, growth,
+              growth <= 25 ? "met" : "not met");
+  if (auto peak = peak_memory(pid)) std::printf("  kestu peak (VmHWM): %.1f MB\n", peak->peak_mb);
+  if (auto peak = peak_memory(web)) std::printf("  web process peak (VmHWM): %.1f MB\n", peak->peak_mb);
+}
+
 }  // namespace
 
 int main() {
@@ -609,13 +691,16 @@ int main() {
   std::set<std::string> parts;
   std::istringstream named(std::getenv("KESTU_BENCH_PARTS") ? std::getenv("KESTU_BENCH_PARTS") : "");
   for (std::string part; named >> part;) parts.insert(part);
-  if (parts.empty()) parts = {"paint", "scan", "frames"};
+  if (parts.empty()) parts = {"paint", "scan", "frames", "memory"};
   const fs::path work = make_temp_folder("kestu-window-bench");
   int status = 0;
   try {
     if (parts.contains("paint")) first_paint(program, tree, work);
     if (parts.contains("scan")) whole_scan(program, tree, work);
-    if (parts.contains("frames")) frame_times(program, work);
+    const bool scroll = parts.contains("frames") || parts.contains("scroll");
+    const bool batches = parts.contains("frames") || parts.contains("batches");
+    if (scroll || batches) frame_times(program, work, scroll, batches);
+    if (parts.contains("memory")) memory_rounds(program, work);
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "window benchmark: %s\n", e.what());
