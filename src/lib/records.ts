@@ -148,6 +148,8 @@ export interface SettingsReply {
   dataDir: string;
   testMode: boolean;
   loginItem: { state: LoginItemState; message: string | null };
+  /** A status-notifier host shows the tray icon; false where the desktop shows none. */
+  trayShown: boolean;
 }
 
 export interface AutoFreeEntry {

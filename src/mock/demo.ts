@@ -16,6 +16,7 @@ import { DemoRng } from './rng';
 export const HOME = '/Users/demo';
 export const APP_IDENTIFIER = 'app.kestu.desktop';
 export const DATA_DIR = `~/Library/Application Support/${APP_IDENTIFIER}`;
+export const LINUX_DATA_DIR = `~/.local/share/${APP_IDENTIFIER}`;
 export const DEMO_SEED = 42;
 export const BASE_PROJECTS = 36;
 const MB = 1_000_000;

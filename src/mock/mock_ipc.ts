@@ -7,6 +7,7 @@ import { Channel, channelByRef } from '../lib/channel';
 import { createClient, type IpcClient } from '../lib/client';
 import type { Args, CommandName, EventMap, EventName, Reply, Transport } from '../lib/commands';
 import { normaliseMotion } from '../lib/motion';
+import { isMac } from '../lib/platform';
 import type {
   ApplyEvent,
   AutoFreeEntry,
@@ -28,6 +29,7 @@ import type {
 import { defaultSettings, freeAfterHours } from '../lib/types';
 import {
   DATA_DIR,
+  LINUX_DATA_DIR,
   DEMO_DISK,
   HOME,
   NOT_FOLDER,
@@ -216,9 +218,10 @@ export function createMock(options: MockOptions = {}) {
       0,
     ),
     indexBytes: 1_482_112,
-    dataDir: DATA_DIR,
+    dataDir: isMac ? DATA_DIR : LINUX_DATA_DIR,
     testMode: false,
     loginItem: { state: loginState, message: loginMessage() },
+    trayShown: !switches.noTray,
   });
 
   function snapshot(): IndexSnapshot {
@@ -644,7 +647,9 @@ export function createMock(options: MockOptions = {}) {
     async feedback_context() {
       const last = scanRecords.find((record) => record.ended !== 'quit') ?? null;
       return {
-        system: { app_version: '0.3.3', os: 'macos', os_version: '14.5', arch: 'aarch64' },
+        system: isMac
+          ? { app_version: '0.3.3', os: 'macos', os_version: '14.5', arch: 'aarch64' }
+          : { app_version: '0.3.3', os: 'linux', os_version: 'Debian GNU/Linux 12 (bookworm)', arch: 'x86_64' },
         lastScan:
           last === null
             ? null

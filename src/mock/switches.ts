@@ -10,6 +10,8 @@ export interface MockSwitches {
   motion: string | null;
   rows: number;
   tray: string;
+  /** The desktop shows no tray icons ("notray"). */
+  noTray: boolean;
   update: string;
   login: string | null;
   reports: string;
@@ -34,6 +36,7 @@ export function readSwitches(search: string): MockSwitches {
     motion: params.get('motion'),
     rows: rowsSwitch(search),
     tray: params.get('tray') ?? 'fresh',
+    noTray: params.has('notray'),
     update: params.get('update') ?? 'current',
     login: params.get('login'),
     reports: params.get('reports') ?? 'on',

@@ -4,7 +4,7 @@
 // Shown while the store's `historyOpen` is set; closing clears it.
 
 import { useState } from 'preact/hooks';
-import { machineWord, sizeText } from '../lib/app';
+import { isMac, machineWord, sizeText } from '../lib/app';
 import type { ScanRecord } from '../lib/records';
 import { VirtualList } from '../lib/ui/virtual_list';
 import { ui_store } from '../store/ghost';
@@ -15,7 +15,7 @@ import './scan_history.css';
 const SHARE_COLOURS = ['--chart-1', '--chart-2', '--chart-3', '--surface-3'];
 
 function RecordRow({ record, records, open, onToggle }: { record: ScanRecord; records: readonly ScanRecord[]; open: boolean; onToggle: () => void }) {
-  const note = open ? null : askedNote(record);
+  const note = open ? null : askedNote(record, isMac);
   return (
     <div class={open ? 'scan-row is-open' : 'scan-row'} data-testid="scan-row">
       <button type="button" class="scan-row-head scan-grid" aria-expanded={open} onClick={onToggle}>
@@ -44,7 +44,7 @@ function RecordRow({ record, records, open, onToggle }: { record: ScanRecord; re
             ))}
           </p>
           <dl class="scan-facts" data-testid="scan-facts">
-            {scanFacts(record, records, sizeText).map((fact) => (
+            {scanFacts(record, records, sizeText, isMac).map((fact) => (
               <div key={fact.label} class="scan-fact">
                 <dt>{fact.label}</dt>
                 <dd class="num">{fact.value}</dd>

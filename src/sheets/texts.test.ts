@@ -100,7 +100,7 @@ describe('the scan history sheet', () => {
 
   it('lists no git, found or caches facts for a stopped scan, and counts so far', () => {
     const stopped = { ...base, ended: 'stopped' } as unknown as ScanRecord;
-    const facts = scanFacts(stopped, [stopped], sizeText);
+    const facts = scanFacts(stopped, [stopped], sizeText, true);
     expect(facts.map((fact) => fact.label)).toEqual(['Reading folders', 'macOS asked first', 'Started after opening', 'Mac on for', 'Mac load at start', 'Priority', 'Free disk', 'Read', 'Kestu']);
     expect(facts.find((fact) => fact.label === 'Read')?.value).toBe('3,000 folders · 3 not readable so far');
     expect(filesCell(stopped)).toBe('12,000 so far');
@@ -111,12 +111,23 @@ describe('the scan history sheet', () => {
   it('says when a finished scan was the first since the machine started', () => {
     const finished = { ...base, ended: 'finished', ms: { ...base.ms, asked: 4_500 } } as unknown as ScanRecord;
     const earlier = { ...base, ended: 'finished', startedAt: base.startedAt - 3_600_000 } as unknown as ScanRecord;
-    const facts = (records: ScanRecord[]) => Object.fromEntries(scanFacts(finished, records, sizeText).map((fact) => [fact.label, fact.value]));
+    const facts = (records: ScanRecord[]) => Object.fromEntries(scanFacts(finished, records, sizeText, true).map((fact) => [fact.label, fact.value]));
     expect(facts([finished])['Mac on for']).toBe('2 h 1 min · first scan since the Mac started');
     expect(facts([finished, earlier])['Mac on for']).toBe('2 h 1 min');
     expect(facts([finished])).toMatchObject({ 'Dev caches': '30.0 s, during the walk', 'macOS asked first': '4.5 s, not counted', 'Mac load at start': '2.3', Found: '4 projects · 9 items · 2.0 GB can go' });
-    expect(askedNote(finished)).toBe('macOS asked about Desktop, Documents and Downloads for 4.5 s before this scan; not counted in its time.');
+    expect(askedNote(finished, true)).toBe('macOS asked about Desktop, Documents and Downloads for 4.5 s before this scan; not counted in its time.');
     expect(scanHistoryLead(1)).toBe('1 scan, newest first. Times count from when the scan started reading.');
     expect(scanHistoryLead(1_204)).toBe('1,204 scans, newest first. Times count from when the scan started reading.');
+  });
+
+  it('on Linux leaves out what only macOS asks and calls the machine a computer', () => {
+    const finished = { ...base, ended: 'finished', ms: { ...base.ms, asked: 4_500 } } as unknown as ScanRecord;
+    const facts = scanFacts(finished, [finished], sizeText, false);
+    expect(facts.map((fact) => fact.label)).toEqual([
+      'Reading folders', 'Git checks', 'Dev caches', 'System items', 'Apps and big files', 'Started after opening',
+      'Computer on for', 'Computer load at start', 'Priority', 'Free disk', 'Found', 'Read', 'Kestu',
+    ]);
+    expect(facts.find((fact) => fact.label === 'Computer on for')?.value).toBe('2 h 1 min · first scan since the computer started');
+    expect(askedNote(finished, false)).toBeNull();
   });
 });

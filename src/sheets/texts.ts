@@ -104,9 +104,9 @@ export function scanHistoryLead(count: number): string {
 /** The files cell of a row. */
 export const filesCell = (record: ScanRecord): string => `${countText(record.files)}${soFar(record)}`;
 
-/** The note of a closed row whose scan waited for macOS to ask about the protected folders. */
-export function askedNote(record: ScanRecord): string | null {
-  if (!(record.ms.asked > 0)) return null;
+/** The note of a closed row whose scan waited for macOS to ask about the protected folders; none elsewhere. */
+export function askedNote(record: ScanRecord, isMac: boolean): string | null {
+  if (!isMac || !(record.ms.asked > 0)) return null;
   return `macOS asked about Desktop, Documents and Downloads for ${durationText(record.ms.asked)} before this scan; not counted in its time.`;
 }
 
@@ -123,8 +123,13 @@ export function timeShares(record: ScanRecord): { label: string; ms: number; sha
   return parts.filter((part) => part.ms > 0).map((part) => ({ ...part, share: part.ms / whole }));
 }
 
-/** The facts of an open row, in their order. */
-export function scanFacts(record: ScanRecord, records: readonly ScanRecord[], size: (bytes: number) => string): { label: string; value: string }[] {
+/** The facts of an open row, in their order. Only macOS asks before a scan, and names the machine a Mac. */
+export function scanFacts(
+  record: ScanRecord,
+  records: readonly ScanRecord[],
+  size: (bytes: number) => string,
+  isMac: boolean,
+): { label: string; value: string }[] {
   const finished = record.ended === 'finished';
   const { ms } = record;
   const facts: { label: string; value: string }[] = [];
@@ -136,14 +141,16 @@ export function scanFacts(record: ScanRecord, records: readonly ScanRecord[], si
       { label: 'System items', value: `${durationText(ms.system)}, during the walk` },
       { label: 'Apps and big files', value: durationText(ms.apps) },
     );
-  facts.push({ label: 'macOS asked first', value: ms.asked > 0 ? `${durationText(ms.asked)}, not counted` : 'No' });
+  if (isMac) facts.push({ label: 'macOS asked first', value: ms.asked > 0 ? `${durationText(ms.asked)}, not counted` : 'No' });
+  const machine = isMac ? 'Mac' : 'computer';
+  const Machine = isMac ? 'Mac' : 'Computer';
   if (record.firstOfRun) facts.push({ label: 'Started after opening', value: durationText(ms.toStart) });
   if (record.uptimeS !== null && record.uptimeS !== undefined) {
     const bootAt = record.startedAt - record.uptimeS * 1000;
     const first = !records.some((other) => other !== record && other.startedAt >= bootAt && other.startedAt < record.startedAt);
-    facts.push({ label: 'Mac on for', value: `${uptimeText(record.uptimeS)}${first ? ' · first scan since the Mac started' : ''}` });
+    facts.push({ label: `${Machine} on for`, value: `${uptimeText(record.uptimeS)}${first ? ` · first scan since the ${machine} started` : ''}` });
   }
-  if (record.load1m !== null && record.load1m !== undefined) facts.push({ label: 'Mac load at start', value: record.load1m.toFixed(1) });
+  if (record.load1m !== null && record.load1m !== undefined) facts.push({ label: `${Machine} load at start`, value: record.load1m.toFixed(1) });
   facts.push({ label: 'Priority', value: record.waitedFor ? 'Normal: someone waited for it' : 'Low: nobody waited for it' });
   if (record.diskFreeBytes !== null && record.diskFreeBytes !== undefined) facts.push({ label: 'Free disk', value: size(record.diskFreeBytes) });
   if (finished)

@@ -15,6 +15,7 @@ const reply = (settings: Settings): SettingsReply => ({
   dataDir: '/d',
   testMode: true,
   loginItem: { state: 'stand_in', message: null },
+  trayShown: true,
 });
 
 function setup(client: Partial<IpcClient>, settings: Settings | null = { ...defaultSettings, setupDone: true, theme: 'light' }) {

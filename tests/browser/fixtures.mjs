@@ -64,6 +64,7 @@ export const settingsReply = (value, state = 'off') => ({
   dataDir: '/tmp/kestu',
   testMode: true,
   loginItem: { state, message: null },
+  trayShown: true,
 });
 
 export const batch = (scanId, upserts, phase = 'size', extra = {}) => ({

@@ -2,7 +2,7 @@
 // notice, and the update banner.
 
 import { useEffect } from 'preact/hooks';
-import { Card, menuBarWord } from '../../lib/app';
+import { Card, isMac, menuBarWord } from '../../lib/app';
 import { updateBanner } from '../../lib/update_text';
 import { dismissUpdate, installUpdate, saveSettings, ui_store, useUpdates, watchUpdates } from '../../store/ghost';
 import { loginNotice } from './texts';
@@ -11,7 +11,8 @@ export function LoginNoticeCard() {
   const settings = ui_store.use((state) => state.settings);
   const loginState = ui_store.use((state) => state.settingsInfo?.loginItem.state ?? null);
   const scanned = ui_store.use((state) => state.phase === 'done');
-  const notice = loginNotice(settings, loginState, menuBarWord, scanned);
+  const trayShown = ui_store.use((state) => state.settingsInfo?.trayShown ?? true);
+  const notice = loginNotice(settings, loginState, menuBarWord, { isMac, trayShown }, scanned);
   if (notice === null || settings === null) return null;
   const save = async (optOut: boolean) => {
     const next = { ...settings, welcomed: true, startupNoticed: true };

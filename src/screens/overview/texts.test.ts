@@ -5,19 +5,22 @@ import { emptyText } from '../engine/texts';
 import { allProjectsCaption, cleanCount, dominantRisk, loginNotice, steps } from './texts';
 
 const settings = (extra: Partial<Settings>): Settings => ({ ...defaultSettings, ...extra });
+const mac = { isMac: true, trayShown: true };
+const linux = { isMac: false, trayShown: true };
+const noTray = { isMac: false, trayShown: false };
 
 describe('login notice', () => {
   it('nothing before the settings are loaded', () => {
-    expect(loginNotice(null, 'on', 'tray')).toBeNull();
+    expect(loginNotice(null, 'on', 'tray', linux)).toBeNull();
   });
 
   it('welcomed and no login start: no notice', () => {
-    expect(loginNotice(settings({ welcomed: true, launchAtLogin: false }), 'off', 'tray')).toBeNull();
-    expect(loginNotice(settings({ welcomed: true, startupNoticed: true }), 'on', 'tray')).toBeNull();
+    expect(loginNotice(settings({ welcomed: true, launchAtLogin: false }), 'off', 'tray', linux)).toBeNull();
+    expect(loginNotice(settings({ welcomed: true, startupNoticed: true }), 'on', 'tray', linux)).toBeNull();
   });
 
   it('welcomed with the login item on: one line naming the item, both buttons', () => {
-    expect(loginNotice(settings({ welcomed: true }), 'stand_in', 'tray')).toEqual({
+    expect(loginNotice(settings({ welcomed: true }), 'stand_in', 'tray', linux)).toEqual({
       label: 'Opens at login',
       title: 'Kestu now opens when you log in',
       lines: [
@@ -28,7 +31,7 @@ describe('login notice', () => {
   });
 
   it('first run with the login item on: both lines and both buttons', () => {
-    expect(loginNotice(settings({ welcomed: false, freeAfter: '72h' }), 'on', 'menu bar')).toEqual({
+    expect(loginNotice(settings({ welcomed: false, freeAfter: '72h' }), 'on', 'menu bar', mac)).toEqual({
       label: 'Welcome',
       title: 'Kestu is scanning your home folder',
       lines: [
@@ -46,17 +49,31 @@ describe('login notice', () => {
     [true, true, 'Kestu scanned your folders'],
   ] as const)('first run, a scan finished: %s, custom area: %s', (scanned, custom, title) => {
     const scan: ScanSetting = custom ? { mode: 'custom', folders: ['/w'] } : { mode: 'everything' };
-    expect(loginNotice(settings({ welcomed: false, scan }), 'on', 'tray', scanned)?.title).toBe(title);
+    expect(loginNotice(settings({ welcomed: false, scan }), 'on', 'tray', linux, scanned)?.title).toBe(title);
   });
 
   it('first run of a custom area without login: one line, only "Got it"', () => {
-    const notice = loginNotice(settings({ welcomed: false, menuBar: false, freeAfter: 'manual', scan: { mode: 'custom', folders: ['/w'] } }), 'error', 'tray');
+    const notice = loginNotice(settings({ welcomed: false, menuBar: false, freeAfter: 'manual', scan: { mode: 'custom', folders: ['/w'] } }), 'error', 'tray', linux);
     expect(notice).toEqual({
       label: 'Welcome',
       title: 'Kestu is scanning your folders',
       lines: ['It only reads: nothing changes until you review a plan, and Clean can be undone until you free it in History.'],
       optOut: false,
     });
+  });
+
+  it('on Linux: nothing asks or notifies, and nothing waits in a tray the desktop does not show', () => {
+    const first = settings({ welcomed: false, freeAfter: '72h' });
+    expect(loginNotice(first, 'on', 'tray', linux)?.lines).toEqual([
+      'It only reads: nothing changes until you review a plan, and Clean can be undone for 72 h.',
+      'Kestu opens when you log in and waits in the tray: no window, one scan about a minute after login.',
+    ]);
+    expect(loginNotice(first, 'on', 'tray', noTray)?.lines).toEqual([
+      'It only reads: nothing changes until you review a plan, and Clean can be undone for 72 h.',
+    ]);
+    expect(loginNotice(settings({ welcomed: true }), 'on', 'tray', noTray)?.lines).toEqual([
+      'It starts without a window and scans about a minute after login.',
+    ]);
   });
 });
 

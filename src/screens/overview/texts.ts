@@ -35,25 +35,43 @@ export interface LoginNotice {
 const sentences = (...parts: string[]) => parts.filter((part) => part !== '').join(' ');
 
 /**
+ * Where the notice is shown: only macOS asks about folders and announces a
+ * background item; where the desktop shows no tray icon, nothing promises one.
+ */
+export interface NoticePlace {
+  isMac: boolean;
+  trayShown: boolean;
+}
+
+/**
  * The first-run and login-start notice, or null when none shows. Once a scan
  * has finished (`scanned`) the welcome says the folder was scanned, not that
  * it is being scanned.
  */
-export function loginNotice(settings: Settings | null, loginState: LoginItemState | null, menu: string, scanned = false): LoginNotice | null {
+export function loginNotice(
+  settings: Settings | null,
+  loginState: LoginItemState | null,
+  menu: string,
+  place: NoticePlace,
+  scanned = false,
+): LoginNotice | null {
   if (settings === null) return null;
   const login = settings.launchAtLogin && settings.menuBar && !settings.startupNoticed;
   if (settings.welcomed && !login) return null;
-  const words = (loginState !== null ? loginItemWords[loginState] : undefined) ?? '';
+  const macOnly = loginState === 'on' && !place.isMac;
+  const words = (loginState !== null && !macOnly ? loginItemWords[loginState] : undefined) ?? '';
   if (settings.welcomed) {
     return {
       label: 'Opens at login',
       title: 'Kestu now opens when you log in',
       lines: [
-        sentences(
-          `It starts in the ${menu} without a window, scans about a minute after login and shows what can go.`,
-          words,
-          `Nothing is cleaned from the ${menu}.`,
-        ),
+        place.trayShown
+          ? sentences(
+              `It starts in the ${menu} without a window, scans about a minute after login and shows what can go.`,
+              words,
+              `Nothing is cleaned from the ${menu}.`,
+            )
+          : sentences('It starts without a window and scans about a minute after login.', words),
       ],
       optOut: true,
     };
@@ -62,10 +80,10 @@ export function loginNotice(settings: Settings | null, loginState: LoginItemStat
   const lines = [
     sentences(
       `It only reads: nothing changes until you review a plan, and Clean can be undone ${freeAfterWords[settings.freeAfter]}.`,
-      custom ? '' : 'macOS may ask about Desktop, Documents, Downloads and other apps’ data.',
+      custom || !place.isMac ? '' : 'macOS may ask about Desktop, Documents, Downloads and other apps’ data.',
     ),
   ];
-  if (login) {
+  if (login && place.trayShown) {
     lines.push(sentences(`Kestu opens when you log in and waits in the ${menu}: no window, one scan about a minute after login.`, words));
   }
   return {

@@ -26,6 +26,11 @@ import {
 } from './texts';
 
 const words = { isMac, isWindows, menuBarWord, loginItemHint };
+/** The platform words with whether the desktop shows the tray icon (until the first reply: it does). */
+const useWords = () => {
+  const trayShown = ui_store.use((state) => state.settingsInfo?.trayShown ?? true);
+  return { ...words, trayShown };
+};
 const toast = (text: string) => ui_store.showToast(text);
 
 export function Row({ label, explain, children, testid }: { label: ComponentChildren; explain?: ComponentChildren; children?: ComponentChildren; testid?: string }) {
@@ -195,6 +200,7 @@ export function RulesCard({ onManage }: { onManage: () => void }) {
 export function StartupCard() {
   const settings = useSettings();
   const login = ui_store.use((state) => state.settingsInfo?.loginItem ?? null);
+  const words = useWords();
   if (settings === null) return null;
   const changeMenuBar = (next: boolean) => {
     if (!next && settings.launchAtLogin) toast(`Open at login is off too: it needs the ${menuBarWord} icon.`);
@@ -327,7 +333,7 @@ export function AppDataCard({ onFreeAfter }: { onFreeAfter: (choice: FreeAfter) 
       <Row label="Live refresh" explain="Rescans a project a few seconds after its files change.">
         <Toggle label="Live refresh" on={settings.live} testid="toggle-live" onChange={(live) => void saveChange((s) => ({ ...s, live }))} />
       </Row>
-      <Row label="Free quarantine after" explain={<span data-testid="free-after-text">{freeAfterText(settings.freeAfter, settings.menuBar, menuBarWord)}</span>}>
+      <Row label="Free quarantine after" explain={<span data-testid="free-after-text">{freeAfterText(settings.freeAfter, settings.menuBar && (info?.trayShown ?? true), menuBarWord)}</span>}>
         <Segmented<FreeAfter>
           label="Free quarantine after"
           value={settings.freeAfter}

@@ -102,6 +102,14 @@ describe('login text', () => {
     expect(loginText(settings(true), { state: 'error', message }, linux)).toBe(message);
     expect(loginText(settings(true), { state: 'error', message: null }, linux)).toBe('Couldn’t change the login item.');
   });
+
+  it('promises no tray when the desktop shows none', () => {
+    const noTray = { ...linux, trayShown: false };
+    expect(loginText(settings(true), { state: 'on', message: null }, noTray)).toBe(
+      'Starts without a window and scans about a minute after you log in. Your desktop can also turn this off in its startup apps (~/.config/autostart).',
+    );
+    expect(loginText(settings(true), { state: 'on', message: null }, { ...linux, trayShown: true })).toMatch(/^Starts in the tray /);
+  });
 });
 
 describe('startup and app texts', () => {
@@ -111,8 +119,17 @@ describe('startup and app texts', () => {
     expect(menuBarText(false, linux)).toBe('Kestu quits when you close its window.');
   });
 
+  it('the tray row says so when the desktop shows no tray icons', () => {
+    const noTray = { ...linux, trayShown: false };
+    expect(menuBarText(true, noTray)).toBe('Your desktop shows no tray icons, so there is no icon and Kestu quits when you close its window.');
+    expect(menuBarText(false, noTray)).toBe('Kestu quits when you close its window.');
+  });
+
   it('scan area by mode and platform', () => {
-    expect(scanAreaText('everything', linux)).toMatch(/^Your home folder\. Skipped: ~\/Library/);
+    expect(scanAreaText('everything', mac)).toMatch(/^Your home folder\. Skipped: ~\/Library/);
+    expect(scanAreaText('everything', linux)).toBe(
+      'Your home folder. Skipped: other disks and anything mounted inside your home folder, such as network shares and removable drives.',
+    );
     expect(scanAreaText('everything', windows)).toMatch(/^Every disk of this PC\./);
     expect(scanAreaText('custom', linux)).toMatch(/^Only the folders below/);
   });

@@ -5,14 +5,21 @@ import type { PlatformWords } from '../../lib/platform';
 import type { FreeAfter, Motion, RuleRow, Settings, SettingsReply } from '../../lib/records';
 import { freeAfterWords } from '../../sheets/texts';
 
-type Words = Pick<PlatformWords, 'isMac' | 'isWindows' | 'menuBarWord' | 'loginItemHint'>;
+/**
+ * The platform words, and whether the desktop shows the tray icon (absent:
+ * it does). Where it shows none, no text promises an icon.
+ */
+type Words = Pick<PlatformWords, 'isMac' | 'isWindows' | 'menuBarWord' | 'loginItemHint'> & { trayShown?: boolean };
 
 export const FREE_AFTER_CHOICES: readonly FreeAfter[] = ['manual', '24h', '72h', '7d'];
 
 /** The explanation of "Open at login": the first case that applies. */
 export function loginText(settings: Settings, login: SettingsReply['loginItem'] | null, words: Words): string {
   const menu = words.menuBarWord;
-  const starts = `Starts in the ${menu} without a window and scans about a minute after you log in.`;
+  const starts =
+    words.trayShown === false
+      ? 'Starts without a window and scans about a minute after you log in.'
+      : `Starts in the ${menu} without a window and scans about a minute after you log in.`;
   const onlyWhenOpened = 'Kestu opens only when you open it.';
   if (!settings.menuBar) return `Needs the ${menu} icon.`;
   switch (login?.state) {
@@ -31,18 +38,21 @@ export function loginText(settings: Settings, login: SettingsReply['loginItem'] 
   }
 }
 
-export function menuBarText(on: boolean, words: Pick<Words, 'isMac'>): string {
+export function menuBarText(on: boolean, words: Pick<Words, 'isMac' | 'trayShown'>): string {
   if (!on) return 'Kestu quits when you close its window.';
+  if (words.trayShown === false) return 'Your desktop shows no tray icons, so there is no icon and Kestu quits when you close its window.';
   const quit = words.isMac ? 'Quit from the icon or with ⌘Q.' : 'Quit from the icon.';
   return `The icon shows what can go and keeps Kestu running after you close the window. ${quit}`;
 }
 
-export function scanAreaText(mode: Settings['scan']['mode'], words: Pick<Words, 'isWindows'>): string {
+export function scanAreaText(mode: Settings['scan']['mode'], words: Pick<Words, 'isMac' | 'isWindows'>): string {
   if (mode === 'custom')
     return 'Only the folders below, for projects, big files and the organizer. Dev caches, system and app caches stay on (turn them off in Rules).';
-  return words.isWindows
-    ? 'Every disk of this PC. Skipped: Windows’ own folders, Program Files, AppData (its caches are found by rule), other people’s profiles, network and removable drives.'
-    : 'Your home folder. Skipped: ~/Library (its caches are found by rule), Trash, Photos and Music libraries, other disks.';
+  if (words.isWindows)
+    return 'Every disk of this PC. Skipped: Windows’ own folders, Program Files, AppData (its caches are found by rule), other people’s profiles, network and removable drives.';
+  if (words.isMac) return 'Your home folder. Skipped: ~/Library (its caches are found by rule), Trash, Photos and Music libraries, other disks.';
+  // The walk stays on the home folder's own file system.
+  return 'Your home folder. Skipped: other disks and anything mounted inside your home folder, such as network shares and removable drives.';
 }
 
 export const unreadableText = (words: Pick<Words, 'isMac'>): string =>

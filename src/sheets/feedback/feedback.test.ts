@@ -151,6 +151,7 @@ describe('caption lines', () => {
     [{ app_version: '0.3.3', os: 'macos', os_version: '14.5', arch: 'aarch64' }, 'Kestu 0.3.3 · macOS 14.5 · Apple silicon'],
     [{ app_version: '0.3.3', os: 'macos', os_version: '13.3', arch: 'x86_64' }, 'Kestu 0.3.3 · macOS 13.3 · Intel'],
     [{ app_version: '0.3.3', os: 'linux', os_version: null, arch: 'aarch64' }, 'Kestu 0.3.3 · Linux · Arm'],
+    [{ app_version: '0.3.3', os: 'linux', os_version: 'Debian GNU/Linux 12 (bookworm)', arch: 'x86_64' }, 'Kestu 0.3.3 · Debian GNU/Linux 12 (bookworm) · x64'],
     [{ app_version: '0.3.3', os: 'windows', os_version: '11', arch: 'x86_64' }, 'Kestu 0.3.3 · Windows 11 · x64'],
     [{ app_version: '0.3.3', os: 'freebsd', os_version: '', arch: 'x86_64' }, 'Kestu 0.3.3 · freebsd · x64'],
   ])('system %j', (system, expected) => {

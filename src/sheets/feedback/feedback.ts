@@ -115,11 +115,18 @@ export function feedbackProblem(draft: FeedbackDraft, contextReady: boolean): st
 
 const osWords: Record<string, string> = { macos: 'macOS', windows: 'Windows', linux: 'Linux' };
 
-/** "Kestu {version} · {OS} {OS version} · {chip}". */
+/**
+ * "Kestu {version} · {OS} {OS version} · {chip}". On Linux the version is the
+ * distribution's own name ("Debian GNU/Linux 12 (bookworm)") and stands alone.
+ */
 export function systemLine(system: FeedbackSystem): string {
   const mac = system.os === 'macos';
   const chip = system.arch === 'aarch64' ? (mac ? 'Apple silicon' : 'Arm') : mac ? 'Intel' : 'x64';
-  const os = [osWords[system.os] ?? system.os, system.os_version ?? ''].filter((part) => part !== '').join(' ');
+  const version = system.os_version ?? '';
+  const os =
+    system.os === 'linux' && version !== ''
+      ? version
+      : [osWords[system.os] ?? system.os, version].filter((part) => part !== '').join(' ');
   return `Kestu ${system.app_version} · ${os} · ${chip}`;
 }
 
