@@ -26,9 +26,16 @@ std::optional<std::string> processor_brand();
 // Any thread.
 std::optional<std::uint64_t> memory_bytes();
 
-// The operating system's product version text; none when there is none.
-// Linux: VERSION_ID of /etc/os-release. Blocks briefly; any thread.
-std::optional<std::string> os_product_version();
+// The operating system's name and version as the system shows it; none when
+// there is none. Linux: PRETTY_NAME of the os-release file at `os_release`
+// ("Debian GNU/Linux 12 (bookworm)"), its quotes and escapes undone. Blocks
+// briefly; any thread.
+std::optional<std::string> os_product_version(const std::filesystem::path& os_release = "/etc/os-release");
+
+// The value of `key` in os-release text: the first "KEY=value" line, the value
+// unquoted (double quotes with "\\", "\"", "\$" and "\`" undone, or single
+// quotes); none when the key is missing or empty. Pure.
+std::optional<std::string> os_release_value(std::string_view text, std::string_view key);
 
 // The logical processors this process may run on; 0 when unknown. Linux:
 // sched_getaffinity. Any thread.

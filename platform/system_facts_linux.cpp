@@ -56,19 +56,40 @@ std::optional<std::uint64_t> memory_bytes() {
   return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
 }
 
-std::optional<std::string> os_product_version() {
-  std::ifstream in("/etc/os-release");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string_view rest(line);
-    if (!rest.starts_with("VERSION_ID=")) continue;
-    rest.remove_prefix(11);
-    if (rest.size() >= 2 && (rest.front() == '"' || rest.front() == '\'') && rest.back() == rest.front()) {
-      rest = rest.substr(1, rest.size() - 2);
+std::optional<std::string> os_release_value(std::string_view text, std::string_view key) {
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
+    std::string_view value = line.substr(key.size() + 1);
+    std::string out;
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size() && std::string_view("\\\"$`").find(value[i + 1]) != std::string_view::npos) {
+          ++i;
+        }
+        out += value[i];
+      }
+    } else if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+      out = value.substr(1, value.size() - 2);
+    } else {
+      out = value;
     }
-    return std::string(rest);
+    if (out.empty()) return std::nullopt;
+    return out;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> os_product_version(const std::filesystem::path& os_release) {
+  std::ifstream in(os_release, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(4096, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return os_release_value(text, "PRETTY_NAME");
 }
 
 unsigned available_processors() {

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/paths.h"
+#include "reports/system_facts.h"
 #include "reports/text.h"
 #include "rules/risk.h"
 #include "rules/stacks.h"
@@ -316,6 +317,10 @@ Report build_report(std::span<const scanner::ScanItem> items, const PartRules& p
 bool report_is_clean(const Report& report) {
   Report copy = report;
   copy.scan.project_list.clear();
+  // The system's own name ("Debian GNU/Linux 12") passed its form check.
+  if (copy.machine.os_version && os_version_for(copy.machine.os, *copy.machine.os_version) == copy.machine.os_version) {
+    copy.machine.os_version.reset();
+  }
   return report_to_json(copy).find_first_of("/\\~") == std::string::npos;
 }
 

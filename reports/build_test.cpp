@@ -298,7 +298,23 @@ INSTANTIATE_TEST_SUITE_P(
                       CleanCase{"SlashInAnErrorKey", [](Report& r) { r.scan.errors["a/b"] = 1; }, false},
                       CleanCase{"BackslashInTheName", [](Report& r) { r.machine.name = "a\\b"; }, false},
                       CleanCase{"QuoteInTheName", [](Report& r) { r.machine.name = "a\"b"; }, false},
-                      CleanCase{"ControlInTheVersion", [](Report& r) { r.app.version = "1\n"; }, false}),
+                      CleanCase{"ControlInTheVersion", [](Report& r) { r.app.version = "1\n"; }, false},
+                      CleanCase{"DistributionName",
+                                [](Report& r) {
+                                  r.machine.os = "linux";
+                                  r.machine.os_version = "Debian GNU/Linux 12 (bookworm)";
+                                },
+                                true},
+                      CleanCase{"PathAsTheDistribution",
+                                [](Report& r) {
+                                  r.machine.os = "linux";
+                                  r.machine.os_version = "/home/u";
+                                },
+                                false},
+                      CleanCase{"SlashInAMacVersion", [](Report& r) {
+                                  r.machine.os = "macos";
+                                  r.machine.os_version = "GNU/Linux";
+                                }, false}),
     [](const auto& info) { return info.param.name; });
 
 struct RefusalCase {

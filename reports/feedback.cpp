@@ -213,7 +213,13 @@ std::expected<Body, std::string> check_feedback(std::string_view json) {
   core::JsonWriter facts;
   facts.begin_array();
   if (body->system) {
-    system_serialize(*body->system, facts);
+    // A distribution's name may hold a slash ("GNU/Linux"); a version of the
+    // form this system sends is no path and is left out of the path test.
+    System system = *body->system;
+    if (system.os_version && os_version_for(system.os, *system.os_version) == system.os_version) {
+      system.os_version.reset();
+    }
+    system_serialize(system, facts);
   } else {
     facts.null();
   }
@@ -289,7 +295,7 @@ std::optional<std::string> test_run_message(bool test_run) {
 
 System feedback_system(const FactsProvider& facts) {
   std::optional<std::string> version;
-  if (auto text = facts.os_version()) version = os_version_of(*text);
+  if (auto text = facts.os_version()) version = os_version_for(os_word(), *text);
   return System{.app_version = std::string(core::kAppVersion),
                 .os = std::string(os_word()),
                 .os_version = std::move(version),

@@ -227,6 +227,21 @@ TEST(FeedbackFacts, SystemBlockHasNoPathCharacters) {
   EXPECT_EQ(system_deserialize(*value), system);
 }
 
+TEST(FeedbackFacts, TheDistributionsNameIsSentButNoPath) {
+  testing::ScopedEnv test_env("KESTU_TEST", std::nullopt);
+  const std::string details = "It crashed when I pressed it.";
+  auto with_version = [&](const std::string& version) {
+    return R"({"v":1,"kind":"bug","title":"Crash","details":")" + details +
+           R"(","reply_to":null,"system":{"app_version":"0.3.3","os":"linux","os_version":)" + version +
+           R"(,"arch":"x86_64"},"last_scan":null})";
+  };
+  auto checked = check_feedback(with_version("\"Debian GNU/Linux 12 (bookworm)\""));
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  EXPECT_EQ(checked->system->os_version, "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_FALSE(check_feedback(with_version("\"/home/ada\"")).has_value());
+  EXPECT_FALSE(check_feedback(with_version("\"~ada GNU/Linux\"")).has_value());
+}
+
 TEST(FeedbackFacts, LastScanReadsBackWhatItWrites) {
   LastScan scan;
   scan.ended = "stopped";

@@ -81,6 +81,23 @@ std::optional<std::string> os_version_of(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::string> distribution_name_of(std::string_view text) {
+  const std::string name = trim_text(text);
+  if (name.empty() || name.size() > 64) return std::nullopt;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (ascii_letter(c) || ascii_digit(c) || std::string_view(" .-_+(),").find(c) != std::string_view::npos) continue;
+    // "GNU/Linux": a slash only between two letters, never a path's.
+    if (c == '/' && i > 0 && i + 1 < name.size() && ascii_letter(name[i - 1]) && ascii_letter(name[i + 1])) continue;
+    return std::nullopt;
+  }
+  return name;
+}
+
+std::optional<std::string> os_version_for(std::string_view os, std::string_view text) {
+  return os == "linux" ? distribution_name_of(text) : os_version_of(text);
+}
+
 std::uint32_t memory_gb_of(std::optional<std::uint64_t> bytes) {
   if (!bytes) return 1;
   constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
@@ -123,7 +140,7 @@ std::string_view os_word() { return platform::platform_word(); }
 MachineFacts system_facts(const std::filesystem::path& home, const FactsProvider& p) {
   MachineFacts m;
   m.os = std::string(os_word());
-  if (auto version = p.os_version()) m.os_version = os_version_of(*version);
+  if (auto version = p.os_version()) m.os_version = os_version_for(m.os, *version);
   m.arch = std::string(platform::build_arch());
   m.chip = chip_of(p.processor_brand().value_or(""));
   if (auto model = p.model()) m.model = model_of(*model);

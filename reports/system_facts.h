@@ -45,6 +45,17 @@ std::optional<std::string> model_of(std::string_view text);
 // ASCII digits each; else none. Pure.
 std::optional<std::string> os_version_of(std::string_view text);
 
+// A distribution's name and version as os-release's PRETTY_NAME gives it
+// ("Debian GNU/Linux 12 (bookworm)"), white space around it removed: kept
+// when it is 1 to 64 characters of ASCII letters, digits, blanks and
+// ". - _ + ( ) ,", with "/" only between two letters; else none. Pure.
+std::optional<std::string> distribution_name_of(std::string_view text);
+
+// The operating-system version a report and feedback carry for the system
+// word `os`: the distribution's name on "linux" (distribution_name_of), the
+// product version elsewhere (os_version_of). Pure.
+std::optional<std::string> os_version_for(std::string_view os, std::string_view text);
+
 // Installed memory in GiB rounded half away from zero, within 1..4096; 1 when
 // unknown. Pure.
 std::uint32_t memory_gb_of(std::optional<std::uint64_t> bytes);

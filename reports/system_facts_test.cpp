@@ -48,6 +48,47 @@ INSTANTIATE_TEST_SUITE_P(Versions, OsVersion,
                                            FactsTextCase{"14.", std::nullopt}, FactsTextCase{".14", std::nullopt},
                                            FactsTextCase{"", std::nullopt}));
 
+class DistributionName : public ::testing::TestWithParam<FactsTextCase> {};
+TEST_P(DistributionName, KeepsANameWithoutPathCharacters) {
+  EXPECT_EQ(distribution_name_of(GetParam().in), GetParam().out);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Names, DistributionName,
+    ::testing::Values(FactsTextCase{"Debian GNU/Linux 12 (bookworm)", "Debian GNU/Linux 12 (bookworm)"},
+                      FactsTextCase{"  Ubuntu 24.04.1 LTS\n", "Ubuntu 24.04.1 LTS"},
+                      FactsTextCase{"Fedora Linux 40 (Workstation Edition)", "Fedora Linux 40 (Workstation Edition)"},
+                      FactsTextCase{"Arch Linux", "Arch Linux"}, FactsTextCase{"/etc/os-release", std::nullopt},
+                      FactsTextCase{"GNU/", std::nullopt}, FactsTextCase{"a/1", std::nullopt},
+                      FactsTextCase{"~user", std::nullopt}, FactsTextCase{"C:\\x", std::nullopt},
+                      FactsTextCase{"Tab\tname", std::nullopt}, FactsTextCase{std::string(65, 'a'), std::nullopt},
+                      FactsTextCase{"", std::nullopt}));
+
+TEST(OsVersionFor, TheSystemWordPicksTheForm) {
+  EXPECT_EQ(os_version_for("linux", "Debian GNU/Linux 12 (bookworm)"), "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(os_version_for("macos", "Debian GNU/Linux 12 (bookworm)"), std::nullopt);
+  EXPECT_EQ(os_version_for("macos", "14.5"), "14.5");
+}
+
+TEST(OsRelease, ThePrettyNameOfTheFile) {
+  testing::TempDir temp;
+  temp.write("os-release",
+             "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
+  temp.write("single", "PRETTY_NAME='Arch Linux'\n");
+  temp.write("bare", "ID=alpine\nPRETTY_NAME=Alpine\n");
+  temp.write("escaped", "PRETTY_NAME=\"A \\\"quoted\\\" \\$name\"\n");
+  temp.write("none", "ID=x\nPRETTY_NAME=\n");
+  EXPECT_EQ(platform::os_product_version(temp / "os-release"), "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(platform::os_product_version(temp / "single"), "Arch Linux");
+  EXPECT_EQ(platform::os_product_version(temp / "bare"), "Alpine");
+  EXPECT_EQ(platform::os_product_version(temp / "escaped"), "A \"quoted\" $name");
+  EXPECT_EQ(platform::os_product_version(temp / "none"), std::nullopt);
+  EXPECT_EQ(platform::os_product_version(temp / "missing"), std::nullopt);
+  // The report and the feedback carry it as the system's version.
+  FactsProvider p = test::fixed_facts();
+  p.os_version = [&] { return platform::os_product_version(temp / "os-release"); };
+  EXPECT_EQ(system_facts("/home/u", p).os_version, "Debian GNU/Linux 12 (bookworm)");
+}
+
 struct MemoryCase {
   std::optional<std::uint64_t> bytes;
   std::uint32_t gb;
@@ -99,7 +140,7 @@ TEST(SystemFacts, UnreadableValuesTakeTheirFallbacks) {
   FactsProvider p = test::fixed_facts();
   p.processor_brand = [] { return std::nullopt; };
   p.model = [] { return std::optional<std::string>("Mac"); };
-  p.os_version = [] { return std::optional<std::string>("6.1.0-13-amd64"); };
+  p.os_version = [] { return std::optional<std::string>("/etc/os-release"); };
   p.memory_bytes = [] { return std::nullopt; };
   p.processors = [] { return 0u; };
   p.disk = [] { return service::DiskInfo{"Disk", 5'000'000'000'000'000'000, 6'000'000'000'000'000'000}; };
