@@ -188,7 +188,9 @@ std::optional<std::string> plist_string_after_key(std::string_view text, std::st
 // ---- autostart entry ----
 
 fs::path autostart_entry_path(const fs::path& autostart_dir, std::string_view identifier) {
-  return autostart_dir / (std::string(identifier) + ".desktop");
+  // An identifier that already ends in ".desktop" is a desktop-file id as it is.
+  const std::string_view suffix = identifier.ends_with(".desktop") ? "" : ".desktop";
+  return autostart_dir / (std::string(identifier) + std::string(suffix));
 }
 
 std::string autostart_entry_text(std::string_view identifier, std::string_view exe) {

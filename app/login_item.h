@@ -4,7 +4,7 @@
 // Two backends share one contract: `LaunchAgentBackend`, the per-user launch
 // agent property list (~/Library/LaunchAgents/<identifier>.login.plist), and
 // `AutostartBackend`, the XDG autostart entry
-// (~/.config/autostart/<identifier>.desktop) that the Linux program uses;
+// (~/.config/autostart/<identifier>, ending in ".desktop" once) that the Linux program uses;
 // `native_login_item_backend` picks this platform's one (login_item_linux.cpp).
 // Reading never follows a symbolic link and never fails: whatever is not the
 // program's own file is `foreign`, and writing and removing leave a foreign file
@@ -46,7 +46,8 @@ std::optional<std::string> plist_string_after_key(std::string_view text, std::st
 
 // ---- autostart entry ----
 
-// The autostart folder joined with the identifier and ".desktop". Pure.
+// The autostart folder joined with the identifier and ".desktop", that suffix
+// only once ("app.kestu.desktop" gives "app.kestu.desktop"). Pure.
 fs::path autostart_entry_path(const fs::path& autostart_dir, std::string_view identifier);
 
 // The desktop entry that starts `exe` (UTF-8) with "--login": Exec holds the

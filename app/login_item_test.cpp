@@ -105,8 +105,10 @@ TEST(Autostart, WritesTheDesktopEntry) {
             "Name=Kestu\n"
             "Exec=\"/home/ada/.local/bin/kestu\" --login\n"
             "X-Kestu-Label=app.kestu.desktop.login\n");
-  EXPECT_EQ(autostart_entry_path("/home/ada/.config/autostart", kId),
-            "/home/ada/.config/autostart/app.kestu.desktop.desktop");
+  // The suffix once: the identifier already ends in it.
+  EXPECT_EQ(autostart_entry_path("/home/ada/.config/autostart", kId), "/home/ada/.config/autostart/app.kestu.desktop");
+  EXPECT_EQ(autostart_entry_path("/home/ada/.config/autostart", "app.kestu"),
+            "/home/ada/.config/autostart/app.kestu.desktop");
 }
 
 TEST(Autostart, QuotesAndEscapesTheExecutable) {
@@ -370,11 +372,11 @@ TEST(NativeBackend, IsTheAutostartEntryInTheConfigFolder) {
   {
     ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     auto backend = native_login_item_backend(home.path(), kId);
-    EXPECT_EQ(backend->path(), home / ".config/autostart/app.kestu.desktop.desktop");
+    EXPECT_EQ(backend->path(), home / ".config/autostart/app.kestu.desktop");
   }
   ScopedEnv config("XDG_CONFIG_HOME", (home / "cfg").string());
   auto backend = native_login_item_backend(home.path(), kId);
-  EXPECT_EQ(backend->path(), home / "cfg/autostart/app.kestu.desktop.desktop");
+  EXPECT_EQ(backend->path(), home / "cfg/autostart/app.kestu.desktop");
   EXPECT_EQ(backend->kind(), service::LoginItemBackendKind::autostart);
   const service::LoginItemPlaces places = backend->places();
   EXPECT_EQ(service::login_item_foreign_message(places),

@@ -96,11 +96,7 @@ LoginDecision decide_login_item(LoginItemBackend& backend, bool wanted, const st
   };
   auto write_exe = [&]() -> LoginDecision {
     if (auto done = backend.write(exe); !done) {
-      return LoginDecision{
-          {LoginItemState::error,
-           fmt::format("Couldn't add the login item: {}. Kestu won't open at login until this works.", done.error())},
-          true,
-          recorded};
+      return LoginDecision{{LoginItemState::error, login_item_add_message(done.error())}, true, recorded};
     }
     return written({LoginItemState::on, std::nullopt}, path_as_text(exe));
   };
@@ -108,11 +104,7 @@ LoginDecision decide_login_item(LoginItemBackend& backend, bool wanted, const st
   const LoginItemFound found = backend.read();
   switch (found.kind) {
     case LoginItemFound::Kind::foreign:
-      return {{LoginItemState::error,
-               "Couldn't change the login item: something that is not Kestu's is in its place in "
-               "~/Library/LaunchAgents."},
-              wanted,
-              recorded};
+      return {{LoginItemState::error, login_item_foreign_message(backend.places())}, wanted, recorded};
     case LoginItemFound::Kind::absent:
       if (!wanted) return {{LoginItemState::off, std::nullopt}, false, std::nullopt};
       if (recorded) return {{LoginItemState::removed_outside, std::nullopt}, false, std::nullopt};
@@ -121,12 +113,7 @@ LoginDecision decide_login_item(LoginItemBackend& backend, bool wanted, const st
     case LoginItemFound::Kind::present:
       if (!wanted) {
         if (auto done = backend.remove(); !done) {
-          return {{LoginItemState::error,
-                   fmt::format("Couldn't remove the login item: {}. Remove it in System Settings › General › Login "
-                               "Items.",
-                               done.error())},
-                  false,
-                  recorded};
+          return {{LoginItemState::error, login_item_remove_message(backend.places(), done.error())}, false, recorded};
         }
         return {{LoginItemState::off, std::nullopt}, false, std::nullopt};
       }
@@ -188,6 +175,12 @@ void react_to_reports(ScanService& svc, ReportsChoice now, const SettingsReactio
 ProgramPlace ProgramPlace::system() {
   return {.exe = []() -> std::expected<fs::path, std::string> {
             std::error_code ec;
+            // A copy started from an AppImage runs inside the image's temporary
+            // mount; the image file is what starts it again at login.
+            if (auto image = core::started_app_image()) {
+              fs::path exe = fs::canonical(*image, ec);
+              if (!ec) return exe;
+            }
             fs::path exe = fs::canonical("/proc/self/exe", ec);
             if (ec) return std::unexpected(ec.message());
             return exe;

@@ -45,7 +45,8 @@ struct ProgramPlace {
   // Whether a copy there stays put (not a mounted image or a temporary copy).
   std::function<bool(const fs::path&)> is_stable;
 
-  // /proc/self/exe made canonical, and core::is_stable_location.
+  // The AppImage this copy was started from ($APPIMAGE), else /proc/self/exe,
+  // made canonical; and core::is_stable_location.
   static ProgramPlace system();
 };
 

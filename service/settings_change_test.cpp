@@ -29,8 +29,10 @@ class FakeLoginItems final : public LoginItemBackend {
   std::optional<std::string> remove_fails;
   std::vector<fs::path> writes;
   int removes = 0;
+  std::optional<LoginItemPlaces> own_places;
 
   LoginItemBackendKind kind() const override { return LoginItemBackendKind::launch_agent; }
+  LoginItemPlaces places() const override { return own_places.value_or(LoginItemPlaces{}); }
   LoginItemFound read() override { return found; }
   std::expected<void, std::string> write(const fs::path& exe) override {
     if (write_fails) return std::unexpected(*write_fails);
@@ -432,6 +434,31 @@ TEST(SyncLoginItem, FollowsTheDecisionTable) {
     if (c.launch != c.wanted || c.exe_after != c.recorded) {
       EXPECT_EQ(f.on_disk(), now);
     }
+  }
+}
+
+TEST(SyncLoginItem, MessagesNameTheBackendsOwnPlaces) {
+  struct Case {
+    const char* what;
+    LoginItemFound::Kind found;
+    bool wanted;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"foreign", LoginItemFound::Kind::foreign, true,
+       "Couldn't change the login item: something that is not Kestu's is in its place in ~/.config/autostart."},
+      {"remove fails", LoginItemFound::Kind::present, false,
+       "Couldn't remove the login item: denied. Remove it in your desktop's startup apps."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SettingsFixture f;
+    f.svc->settings.with_locked([&](Settings& s) { s.launchAtLogin = c.wanted; });
+    f.login->own_places = LoginItemPlaces{"~/.config/autostart", "your desktop's startup apps"};
+    f.login->found = {c.found, "/old"};
+    f.login->remove_fails = "denied";
+    sync_login_item(*f.svc, place_at(kExe));
+    EXPECT_EQ(f.svc->login_item.snapshot(), (LoginItemInfo{LoginItemState::error, c.message}));
   }
 }
 
