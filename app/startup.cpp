@@ -7,6 +7,7 @@
 #include "app/second_start.h"
 #include "app/tray_seam.h"
 #include "core/app_identity.h"
+#include "core/install_location.h"
 #include "core/test_env.h"
 #include "core/trace.h"
 #include "platform/data_dir.h"
@@ -67,6 +68,7 @@ UpdatesSetup updates_setup(const App& app, const std::shared_ptr<service::ScanSe
   if (app.seams.place.exe) {
     if (auto exe = app.seams.place.exe()) setup.executable = std::move(*exe);
   }
+  setup.app_image = core::started_app_image();
   setup.version = app.context.identity.version.text();
   setup.login_start = login == LoginStart::Yes;
   setup.settings_provider = update_settings_provider(svc);

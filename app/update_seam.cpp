@@ -25,7 +25,10 @@ class WiredUpdates final : public AppUpdates {
     config.executable = std::move(setup.executable);
     config.version = std::move(setup.version);
     config.login_start = setup.login_start;
-    config.platform = updates::UpdatePlatform::mac_app;
+    // The Linux program ships as an AppImage; only a copy started from one
+    // updates itself.
+    config.platform = updates::UpdatePlatform::app_image;
+    config.app_image = std::move(setup.app_image);
     if (setup.settings_provider) {
       config.settings_provider = [provider = std::move(setup.settings_provider)] {
         const service::UpdateChoices choices = provider();

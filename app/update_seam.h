@@ -46,6 +46,7 @@ struct UpdatesSetup {
   std::string public_key;   // trimmed; empty: updates are not configured
   fs::path data_dir;        // the scan service's data folder
   fs::path executable;      // this copy's executable; empty when unknown
+  std::optional<fs::path> app_image;  // the AppImage this copy was started from ($APPIMAGE)
   std::string version;      // "0.3.3"
   bool login_start = false;
   // The two questions the update service asks the rest of the program.

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/file_write.h"
 #include "core/trace.h"
 #include "updates/bundle.h"
 #include "updates/release.h"
@@ -13,9 +14,26 @@ namespace kestu::updates {
 
 namespace {
 
+// Puts the verified AppImage in place of the one this copy was started from:
+// a fresh file beside it with the old file's permissions (executable), flushed,
+// then renamed over it. The running copy keeps the old file open until it ends.
+std::expected<void, std::string> replace_app_image(const fs::path& image, std::string_view bytes) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(image, ec);
+  if (ec) return std::unexpected("the AppImage is gone: " + ec.message());
+  const fs::file_status status = fs::status(target, ec);
+  if (ec || !fs::is_regular_file(status)) return std::unexpected(std::string("the AppImage is not a plain file"));
+  const auto mode = static_cast<unsigned>(status.permissions() & fs::perms::mask);
+  return core::write_file_replacing_fresh(target, bytes, core::Flush::Full, mode);
+}
+
 // Puts the verified bytes in place of the running copy.
 std::expected<void, std::string> replace_copy(const Updates& upd, std::string_view bytes) {
   const UpdatesConfig& config = upd.config();
+  if (config.platform == UpdatePlatform::app_image) {
+    if (!config.app_image) return std::unexpected("this copy was not started from an AppImage");
+    return replace_app_image(*config.app_image, bytes);
+  }
   if (config.platform != UpdatePlatform::mac_app) return std::unexpected("this kind of copy is not installed here");
   auto bundle = app_bundle_of(config.executable);
   if (!bundle) return std::unexpected("this copy is not in an application bundle");

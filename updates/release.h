@@ -11,12 +11,16 @@
 //   200 with JSON        {"version": text, "notes": text or null (optional),
 //                         "url": text, "signature": text}
 //
-// where `url` is the http or https address of the update archive (a .tar.gz
-// holding one "<Name>.app" folder) and `signature` is base64 of the whole
-// minisign signature file of that archive, whose trusted comment carries the
-// token "version:<version>". Any other answer, a body that is not such an
-// object, or no answer at all is a check failure. A release whose version
-// equals the running one counts as no update.
+// where `url` is the http or https address of the update on the server's own
+// host and port, and `signature` is base64 of the whole minisign signature
+// file of those bytes, whose trusted comment carries the token
+// "version:<version>". For this Linux build (the path's "linux/x86_64") the
+// update is the x86_64 AppImage file itself, at most 192 MiB, which replaces
+// the AppImage the running copy was started from; for the macOS program
+// ("darwin") it is a .tar.gz holding one "<Name>.app" folder, at most 32 MiB.
+// Any other answer, a body that is not such an object, or no answer at all is
+// a check failure. A release whose version equals the running one counts as no
+// update.
 #pragma once
 
 #include <chrono>

@@ -21,17 +21,19 @@
 //                             opens, the start-up reconciliation
 //
 // Flow: a check (loop, window opening or the user) asks the server for the
-// release record, downloads the archive with a size limit, verifies its
+// release record, downloads the update with a size limit, verifies its
 // signature in memory and stages those bytes as updates/Kestu-<v>.app.tar.gz,
 // recording the release in update.json. An install (user, loop with no window,
-// start, exit) reads the staged bytes once, verifies them, extracts those same
-// bytes beside the bundle and swaps the new bundle in; the next start settles
-// the record.
+// start, exit) reads the staged bytes once, verifies them, and puts those same
+// bytes in place: a bundle is extracted beside the old one and swapped in; an
+// AppImage is written beside the old file and renamed over it. The next start
+// settles the record.
 //
 // Wiring by the application (in this order):
 //   setup step   auto upd = std::make_shared<Updates>(config, host), with
 //                config.public_key = build_public_key(), the data folder, the
-//                executable (/proc/self/exe), the version, the login flag and
+//                executable (/proc/self/exe), the kind app_image with the
+//                AppImage of $APPIMAGE, the version, the login flag and
 //                the two providers over the scan service; host = the shell's
 //                emit to every window, its window count, its exit request, its
 //                clean-up before exit (which gives up the single-instance
@@ -81,9 +83,11 @@ namespace fs = std::filesystem;
 // build made without it never checks, downloads or installs anything.
 std::string_view build_public_key();
 
-// How this copy is installed. Only `mac_app` (an application bundle folder
-// "<Name>.app/Contents/MacOS/<executable>") is ever built; the other kinds
-// exist for other systems.
+// How this copy is installed: `mac_app`, an application bundle folder
+// "<Name>.app/Contents/MacOS/<executable>" (the macOS program); `app_image`,
+// one AppImage file (the Linux program: $APPIMAGE names it, and a copy started
+// otherwise does not update itself); `windows_installer` exists for another
+// system.
 enum class UpdatePlatform : std::uint8_t { mac_app, windows_installer, app_image };
 
 // Whether the exit handler must start the program again, and how.
