@@ -35,5 +35,13 @@ const LocationCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, StableLocation, ::testing::ValuesIn(kCases));
 
+TEST(AppImage, OnlyAnAbsolutePathCounts) {
+  EXPECT_EQ(app_image_of("/home/ada/Applications/Kestu-x86_64.AppImage"),
+            std::filesystem::path("/home/ada/Applications/Kestu-x86_64.AppImage"));
+  EXPECT_EQ(app_image_of(nullptr), std::nullopt);
+  EXPECT_EQ(app_image_of(""), std::nullopt);
+  EXPECT_EQ(app_image_of("Kestu.AppImage"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kestu::core
