@@ -212,3 +212,14 @@ export const scanFinished = (page, timeout = 60_000) =>
     null,
     { timeout, polling: 100 },
   );
+
+/** Opens a section, through the "More" menu when the bar has folded it away. */
+export async function section(page, screen) {
+  const pill = page.locator(`[data-screen=${screen}]:visible`);
+  if ((await pill.count()) > 0) await pill.first().click();
+  else {
+    await page.click('[data-testid=more]');
+    await page.click(`[role=menu] [data-screen=${screen}]`);
+  }
+  await page.waitForSelector(`[data-testid=screen-${screen}]`);
+}

@@ -7,7 +7,7 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { session } from './harness.mjs';
+import { section, session } from './harness.mjs';
 import { finding, item, runInfo, settings, settingsReply, snapshot } from './fixtures.mjs';
 
 let browser;
@@ -95,17 +95,6 @@ const visibleWords = (page) =>
     }
     return parts.join('\n');
   });
-
-/** Opens a section, through the "More" menu when the bar has folded it away. */
-async function section(page, screen) {
-  const pill = page.locator(`[data-screen=${screen}]:visible`);
-  if ((await pill.count()) > 0) await pill.first().click();
-  else {
-    await page.click('[data-testid=more]');
-    await page.click(`[role=menu] [data-screen=${screen}]`);
-  }
-  await page.waitForSelector(`[data-testid=screen-${screen}]`);
-}
 
 /** Every screen and sheet in turn; answers the words of each, by name. */
 async function sweep(word, options) {

@@ -8,7 +8,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { bridgeCalls, scanFinished, sendOn, session, settle, shotsDir } from './harness.mjs';
+import { bridgeCalls, scanFinished, section, sendOn, session, settle, shotsDir } from './harness.mjs';
 import { finding, item, runInfo, settings, settingsReply, snapshot } from './fixtures.mjs';
 
 let browser;
@@ -32,17 +32,6 @@ async function shots(page, name) {
 
 const focusedTestId = (page) => page.evaluate(() => document.activeElement?.closest('[data-testid]')?.dataset.testid ?? document.activeElement?.id ?? null);
 const calls = async (page, command) => (await bridgeCalls(page)).filter((call) => call.command === command);
-
-/** Opens a section, through the "More" menu when the bar has folded it away. */
-async function section(page, screen) {
-  const pill = page.locator(`[data-screen=${screen}]:visible`);
-  if ((await pill.count()) > 0) await pill.first().click();
-  else {
-    await page.click('[data-testid=more]');
-    await page.click(`[role=menu] [data-screen=${screen}]`);
-  }
-  await page.waitForSelector(`[data-testid=screen-${screen}]`);
-}
 
 describe('plan sheet', () => {
   it('on the mock: review, type the word, apply item by item with one item refused, then undo', async () => {
