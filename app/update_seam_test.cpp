@@ -45,5 +45,25 @@ TEST(WiredUpdates, ItsThreadsEndBeforeTheHostGoes) {
   host.reset();
 }
 
+// The Linux program's copies are AppImages: the kind is app_image, with the
+// AppImage the copy was started from, which is also what starts again.
+TEST(WiredUpdates, TheKindIsTheAppImage) {
+  testing::TempDir tmp;
+  test::FakeAppHost host;
+  for (const bool from_image : {true, false}) {
+    UpdatesSetup setup;
+    setup.data_dir = tmp.path() / "data";
+    setup.executable = "/usr/bin/kestu";
+    if (from_image) setup.app_image = tmp.path() / "Kestu-x86_64.AppImage";
+    setup.version = "0.3.3";
+    std::shared_ptr<AppUpdates> updates = make_wired_updates(host, std::move(setup));
+    const updates::UpdatesConfig& config = updates->for_commands()->config();
+    EXPECT_EQ(config.platform, updates::UpdatePlatform::app_image);
+    EXPECT_EQ(config.app_image.has_value(), from_image);
+    EXPECT_EQ(updates->for_commands()->relaunch_target(),
+              from_image ? tmp.path() / "Kestu-x86_64.AppImage" : fs::path("/usr/bin/kestu"));
+  }
+}
+
 }  // namespace
 }  // namespace kestu::app
