@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/update_seam.h"
+#include "platform/tray/status_item.h"
 #include "updates/updates.h"
 
 namespace kestu::app {
@@ -15,6 +16,7 @@ class PostToTray final : public commands::TrayActions {
   std::expected<void, std::string> post(commands::TrayAction action) override {
     return tray::tray_post_action(*tray_, action);
   }
+  bool desktop_shows_icons() override { return platform::tray::status_notifier_host_present(); }
 
  private:
   std::shared_ptr<std::weak_ptr<tray::Tray>> tray_;
@@ -40,6 +42,7 @@ void WiredTray::setup(AppHost&, const std::shared_ptr<service::ScanService>& svc
     if (!app_.updates) return std::nullopt;
     return updates::update_info_serialize(app_.updates->update_info());
   };
+  options.icon_folder = svc->data_dir / "icons";
   host_ = std::make_shared<tray::ShellHost>(shell_, std::move(options));
   tray_ = tray::tray_setup(host_, svc);
   host_->attach(tray_.tray);

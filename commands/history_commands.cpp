@@ -38,7 +38,8 @@ std::string home_relative(const std::filesystem::path& path, const std::filesyst
   return "~/" + rest.string();
 }
 
-std::string settings_reply(service::ScanService& svc) {
+// `tray_shown`: the desktop shows the tray icon (true without tray actions).
+std::string settings_reply(service::ScanService& svc, bool tray_shown) {
   std::uint64_t quarantine_bytes = 0;
   for (const apply::JournalEntry& entry : apply::load_history_sorted(svc.apply)) {
     for (const apply::JournalItem& item : entry.items) {
@@ -76,9 +77,12 @@ std::string settings_reply(service::ScanService& svc) {
     out.null();
   }
   out.end_object();
+  out.key("trayShown").boolean(tray_shown);
   out.end_object();
   return std::move(out).text();
 }
+
+bool tray_shown(const Hooks& hooks) { return hooks.tray == nullptr || hooks.tray->desktop_shows_icons(); }
 
 }  // namespace
 
@@ -121,7 +125,7 @@ Answer auto_free_preview(Invocation& call) {
 Answer settings_get(Invocation& call) {
   auto svc = call.svc();
   if (!svc) return std::unexpected(svc.error());
-  return settings_reply(**svc);
+  return settings_reply(**svc, tray_shown(call.hooks()));
 }
 
 Answer settings_set(Invocation& call) {
@@ -143,7 +147,7 @@ Answer settings_set(Invocation& call) {
   if (auto changed = service::change_settings(**svc, std::move(*settings), *free_now, reactions, place); !changed) {
     return std::unexpected(changed.error());
   }
-  return settings_reply(**svc);
+  return settings_reply(**svc, tray_shown(hooks));
 }
 
 }  // namespace kestu::commands::bodies

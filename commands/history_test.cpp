@@ -55,6 +55,7 @@ TEST(SettingsCommands, GetAnswersTheReplyAndSetNeedsFreeNow) {
   EXPECT_TRUE((*reply)["loginItem"]["message"].is_null());
   EXPECT_GT((*reply)["rulesTotal"].get<std::uint64_t>(), 0u);
   EXPECT_EQ((*reply)["dataDir"], (h.temp / "data").string());
+  EXPECT_EQ((*reply)["trayShown"], true) << "without tray actions nothing says otherwise";
 
   std::string settings = (*reply)["settings"].dump();
   EXPECT_EQ(
@@ -64,6 +65,34 @@ TEST(SettingsCommands, GetAnswersTheReplyAndSetNeedsFreeNow) {
   Answer set = h.call("settings_set", R"({"settings":)" + settings + R"(,"freeNow":[]})");
   ASSERT_TRUE(set.has_value()) << set.error();
   EXPECT_EQ(*set, *h.call("settings_get"));
+}
+
+// Tray actions on a desktop that shows tray icons or does not.
+class Desktop final : public TrayActions {
+ public:
+  explicit Desktop(bool shows) : shows_(shows) {}
+  std::expected<void, std::string> post(TrayAction) override { return {}; }
+  bool desktop_shows_icons() override { return shows_; }
+
+ private:
+  bool shows_;
+};
+
+TEST(SettingsCommands, TheReplySaysWhetherTheDesktopShowsTheTrayIcon) {
+  for (bool shows : {true, false}) {
+    Harness h;
+    Hooks hooks;
+    hooks.tray = std::make_shared<Desktop>(shows);
+    h.dispatcher.set_hooks(hooks);
+    for (const char* command : {"settings_get", "settings_set"}) {
+      Answer got = h.call(command, std::string(command) == "settings_get"
+                                       ? std::string("{}")
+                                       : R"({"settings":)" + (*core::parse_json(*h.call("settings_get")))["settings"].dump() +
+                                             R"(,"freeNow":[]})");
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ((*core::parse_json(*got))["trayShown"], shows) << command;
+    }
+  }
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ class TrayActions {
   // Posts the action to the main thread and returns at once; fails with the
   // window shell's text when the main thread takes no more work. Any thread.
   virtual std::expected<void, std::string> post(TrayAction action) = 0;
+  // Whether the desktop shows tray icons at all (a status-notifier host is
+  // there to take the item). Blocks briefly on the session bus; any thread
+  // but the main thread.
+  virtual bool desktop_shows_icons() { return true; }
 };
 
 class FolderPicker {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 namespace kestu::tray {
 
@@ -46,6 +47,31 @@ RgbaImage menu_icon(bool notched) {
     }
   }
   return image;
+}
+
+std::string menu_icon_svg(bool notched) {
+  // The shapes of menu_icon: a ring from radius 17 to 22 and a disk of radius
+  // 7 around the centre, and, notched, a circle of radius 11 at the dot's place
+  // left clear. Circles are two arcs each so that "evenodd" cuts the holes.
+  auto circle = [](double cx, double cy, double r) {
+    char text[160];
+    std::snprintf(text, sizeof text, "M%g %gA%g %g 0 1 0 %g %gA%g %g 0 1 0 %g %gZ", cx - r, cy, r, r, cx + r, cy, r, r,
+                  cx - r, cy);
+    return std::string(text);
+  };
+  const double c = kIconSize / 2.0;
+  std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"54\" height=\"54\" viewBox=\"0 0 54 54\">\n"
+      "<style id=\"current-color-scheme\" type=\"text/css\">.ColorScheme-Text { color:#000000; }</style>\n";
+  std::string clip;
+  if (notched) {
+    svg += "<clipPath id=\"notch\"><path clip-rule=\"evenodd\" d=\"M0 0H54V54H0Z" +
+           circle(kDotX, kDotY, kDotRadius + 3) + "\"/></clipPath>\n";
+    clip = " clip-path=\"url(#notch)\"";
+  }
+  svg += "<path class=\"ColorScheme-Text\" style=\"fill:currentColor\" fill-rule=\"evenodd\"" + clip + " d=\"" +
+         circle(c, c, 22) + circle(c, c, 17) + circle(c, c, 7) + "\"/>\n</svg>\n";
+  return svg;
 }
 
 RgbaImage dot_image() {

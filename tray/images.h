@@ -6,6 +6,9 @@
 #include "platform/tray/status_item.h"
 #include "rules/risk.h"
 
+#include <string>
+#include <string_view>
+
 namespace kestu::tray {
 
 using platform::tray::RgbaImage;
@@ -21,5 +24,13 @@ RgbaImage dot_image();
 RgbaImage composite(const RgbaImage& base, const RgbaImage& over);
 // 36 x 36: green, yellow or orange with a dark mark. Pure.
 RgbaImage risk_icon(rules::Risk risk);
+
+// The menu-bar icon's shape (plain or notched) as a symbolic SVG that the
+// desktop recolours for its panel: the text colour of the panel's theme on a
+// light or a dark panel (GTK's "-symbolic" icons, KDE's ColorScheme-Text). Pure.
+std::string menu_icon_svg(bool notched);
+// The icon names of those two files ("<name>.svg" in the icon folder).
+inline constexpr std::string_view kSymbolicIcon = "kestu-tray-symbolic";
+inline constexpr std::string_view kSymbolicIconNotched = "kestu-tray-notched-symbolic";
 
 }  // namespace kestu::tray

@@ -36,5 +36,19 @@ TEST(Images, CompositePutsTheDotOverTheIcon) {
   EXPECT_EQ(composite(menu_icon(false), risk_icon(rules::Risk::Careful)).rgba, menu_icon(false).rgba);
 }
 
+TEST(Images, TheSymbolicIconIsTheSameShapeInTheTextColour) {
+  const std::string plain = menu_icon_svg(false), notched = menu_icon_svg(true);
+  for (const std::string* svg : {&plain, &notched}) {
+    EXPECT_TRUE(svg->starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"54\" height=\"54\""));
+    EXPECT_NE(svg->find("class=\"ColorScheme-Text\" style=\"fill:currentColor\""), std::string::npos);
+    // The ring's two edges and the centre disk.
+    for (const char* arc : {"M5 27A22 22", "M10 27A17 17", "M20 27A7 7"}) EXPECT_NE(svg->find(arc), std::string::npos) << arc;
+  }
+  EXPECT_EQ(plain.find("clip-path"), std::string::npos);
+  EXPECT_NE(notched.find("clip-path=\"url(#notch)\""), std::string::npos);
+  EXPECT_NE(notched.find("M33 10A11 11"), std::string::npos) << "the notch where the dot sits";
+  EXPECT_TRUE(kSymbolicIcon.ends_with("-symbolic") && kSymbolicIconNotched.ends_with("-symbolic"));
+}
+
 }  // namespace
 }  // namespace kestu::tray

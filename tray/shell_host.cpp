@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "core/file_write.h"
+#include "core/files.h"
 #include "core/trace.h"
 #include "tray/images.h"
 #include "tray/tray.h"
@@ -16,6 +18,23 @@ RgbaImage entry_icon(std::string_view name) {
   if (name == "safe") return risk_icon(rules::Risk::Safe);
   if (name == "your_call") return risk_icon(rules::Risk::YourCall);
   return risk_icon(rules::Risk::Careful);
+}
+
+// Writes the two symbolic icons into `folder` ("<name>.svg", rewritten only
+// when they differ); the folder as text, or none when there is none or a
+// write fails.
+std::optional<std::string> write_symbolic_icons(const std::filesystem::path& folder) {
+  if (folder.empty()) return std::nullopt;
+  for (const bool notched : {false, true}) {
+    const std::string svg = menu_icon_svg(notched);
+    const auto path = folder / (std::string(notched ? kSymbolicIconNotched : kSymbolicIcon) + ".svg");
+    if (core::read_regular_file(path, 1 << 16) == svg) continue;
+    if (auto written = core::write_file_replacing_fresh(path, svg, core::Flush::No, 0644); !written) {
+      core::tracef("menu bar: the symbolic icon was not written: {}", written.error());
+      return std::nullopt;
+    }
+  }
+  return folder.string();
 }
 
 }  // namespace
@@ -50,6 +69,11 @@ std::expected<void, std::string> ShellHost::item_create(const std::vector<MenuEn
   config.title = "Kestu";
   config.tooltip = "Kestu";
   config.icon = menu_icon(false);
+  const std::optional<std::string> icon_folder = write_symbolic_icons(options_.icon_folder);
+  if (icon_folder) {
+    config.icon_name = std::string(kSymbolicIcon);
+    config.icon_theme_path = *icon_folder;
+  }
   for (const MenuEntry& e : entries) {
     platform::tray::Entry entry;
     entry.kind = e.kind == EntryKind::Separator  ? platform::tray::EntryKind::Separator
@@ -90,7 +114,9 @@ std::expected<void, std::string> ShellHost::item_create(const std::vector<MenuEn
   item_ = std::move(*item);
   icon_ = ItemIcon::Plain;
   dot_ = false;
-  core::trace("menu bar: the icon is drawn black as it is; this desktop tints no template images");
+  symbolic_ = icon_folder.has_value();
+  core::trace(symbolic_ ? "menu bar: a symbolic icon the desktop colours for its panel, the drawn one where it finds none"
+                        : "menu bar: the icon is drawn black as it is; no symbolic icon was written");
   return {};
 }
 
@@ -110,8 +136,14 @@ void ShellHost::item_set_tooltip(std::string_view text) {
 
 void ShellHost::show_icon() {
   if (!item_) return;
-  const RgbaImage icon = menu_icon(icon_ == ItemIcon::Notched);
+  const bool notched = icon_ == ItemIcon::Notched;
+  const RgbaImage icon = menu_icon(notched);
   item_->set_icon(dot_ ? composite(icon, dot_image()) : icon);
+  if (symbolic_) {
+    // The themed icon is recoloured as a whole: the green dot goes over it.
+    item_->set_icon_name(notched ? kSymbolicIconNotched : kSymbolicIcon);
+    item_->set_overlay(dot_ ? dot_image() : RgbaImage{});
+  }
 }
 
 void ShellHost::item_set_icon(ItemIcon icon) {

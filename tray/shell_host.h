@@ -2,6 +2,7 @@
 // exits, and a StatusItem on the session bus for the item and its menu.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@ struct ShellHostOptions {
   std::function<std::expected<void, std::string>(const OpenAsk&)> open_main_window;
   // The update state's JSON for the panel, none when it cannot be written.
   std::function<std::optional<std::string>()> update_json;
+  // Where the item's symbolic icons are written for the desktop to read
+  // (the data folder's "icons"); empty: the item has its drawn icon only.
+  std::filesystem::path icon_folder;
 };
 
 class ShellHost final : public TrayHost {
@@ -80,6 +84,7 @@ class ShellHost final : public TrayHost {
   std::unique_ptr<platform::tray::StatusItem> item_;
   ItemIcon icon_ = ItemIcon::Plain;
   bool dot_ = false;
+  bool symbolic_ = false;  // the item names its symbolic icon
 };
 
 }  // namespace kestu::tray

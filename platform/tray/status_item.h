@@ -61,9 +61,22 @@ struct StatusItemConfig {
   std::string title;    // the accessible label
   std::string tooltip;  // the tooltip's title
   RgbaImage icon;
+  // A themed icon the desktop prefers to `icon` where it finds it: its name
+  // (a "-symbolic" name is recoloured for the panel) and the folder holding
+  // "<name>.svg". Empty: `icon` only.
+  std::string icon_name;
+  std::string icon_theme_path;
+  // Drawn over the icon in its own colours; empty: nothing.
+  RgbaImage overlay;
   std::vector<Entry> entries;
   StatusItemEvents events;
 };
+
+// Whether the desktop shows status items: a StatusNotifierWatcher owns its
+// name on the session bus and, where it tells, a host has registered with it
+// (IsStatusNotifierHostRegistered). False without a session bus or watcher.
+// Starts no service. Blocks for at most a second per bus call; any thread.
+bool status_notifier_host_present();
 
 class StatusItem {
  public:
@@ -85,6 +98,8 @@ class StatusItem {
   void set_tooltip(std::string_view text);
   void set_title(std::string_view text);
   void set_icon(const RgbaImage& icon);
+  void set_icon_name(std::string_view name);
+  void set_overlay(const RgbaImage& overlay);
 
   // A watcher has taken the item.
   bool registered() const;

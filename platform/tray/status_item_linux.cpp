@@ -83,6 +83,43 @@ std::vector<std::uint8_t> rgba_to_argb_network(std::span<const std::uint8_t> rgb
   return out;
 }
 
+bool status_notifier_host_present() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  constexpr int kTimeoutMs = 1000;
+  GVariant* owner = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &error);
+  gboolean has_owner = FALSE;
+  if (owner != nullptr) {
+    g_variant_get(owner, "(b)", &has_owner);
+    g_variant_unref(owner);
+  }
+  g_clear_error(&error);
+  bool present = has_owner != FALSE;
+  if (present) {
+    // A watcher that cannot tell about hosts counts as showing the items.
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, &error);
+    if (reply != nullptr) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) present = g_variant_get_boolean(value) != FALSE;
+      g_variant_unref(value);
+      g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+  }
+  g_object_unref(bus);
+  return present;
+}
+
 struct StatusItem::Impl {
   StatusItemConfig config;
   std::string bus_name;
@@ -116,13 +153,16 @@ struct StatusItem::Impl {
     if (n == "Status") return g_variant_new_string("Active");
     if (n == "WindowId") return g_variant_new_int32(0);
     if (n == "IconPixmap") return pixmaps(config.icon);
-    if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return pixmaps({});
+    if (n == "IconName") return g_variant_new_string(config.icon_name.c_str());
+    if (n == "IconThemePath") return g_variant_new_string(config.icon_theme_path.c_str());
+    if (n == "OverlayIconPixmap") return pixmaps(config.overlay);
+    if (n == "AttentionIconPixmap") return pixmaps({});
     if (n == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}), config.tooltip.c_str(), "");
     }
     if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (n == "Menu") return g_variant_new_object_path(kMenuPath);
-    return g_variant_new_string("");  // the icon names: pixmaps only
+    return g_variant_new_string("");  // the overlay and attention names: pixmaps only
   }
 
   void emit(const char* signal) const {
@@ -325,6 +365,18 @@ void StatusItem::set_title(std::string_view text) {
 void StatusItem::set_icon(const RgbaImage& icon) {
   impl_->config.icon = icon;
   impl_->emit("NewIcon");
+}
+
+void StatusItem::set_icon_name(std::string_view name) {
+  if (impl_->config.icon_name == name) return;
+  impl_->config.icon_name = name;
+  impl_->emit("NewIcon");
+}
+
+void StatusItem::set_overlay(const RgbaImage& overlay) {
+  if (impl_->config.overlay.rgba == overlay.rgba && impl_->config.overlay.width == overlay.width) return;
+  impl_->config.overlay = overlay;
+  impl_->emit("NewOverlayIcon");
 }
 
 bool StatusItem::registered() const { return impl_->registered; }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <optional>
 
 #include "testing/desktop_bus.h"
@@ -41,6 +43,7 @@ class Bus : public ::testing::Test {
     c.title = "Kestu";
     c.tooltip = "Kestu";
     c.icon = solid(2, 200);
+    c.icon_theme_path = "/tmp/kestu-icons";
     c.entries = {{EntryKind::Text, "review_or_open", "Kestu", true, {}},
                  {EntryKind::Separator, {}, {}, true, {}},
                  {EntryKind::WithIcon, "open_safe", "", true, solid(4, 10)},
@@ -93,6 +96,24 @@ TEST_F(Bus, WithoutAWatcherTheItemIsNotShownUntilOneComes) {
   EXPECT_EQ(registrations, (std::vector<bool>{false, true, false}));
 }
 
+// The probe asked from another thread while this one keeps the desktop's
+// watcher answering, as the program asks it from a command's thread.
+bool probe_while_pumping() {
+  std::atomic<int> answer{-1};
+  std::thread asker([&] { answer = status_notifier_host_present() ? 1 : 0; });
+  const bool answered = pump_until([&] { return answer.load() >= 0; });
+  asker.join();
+  return answered && answer.load() == 1;
+}
+
+TEST_F(Bus, TheDesktopShowsItemsOnlyWithAWatcher) {
+  EXPECT_FALSE(probe_while_pumping());
+  ASSERT_TRUE(desktop.start_watcher());
+  EXPECT_TRUE(probe_while_pumping());
+  desktop.stop_watcher();
+  EXPECT_FALSE(probe_while_pumping());
+}
+
 TEST_F(Bus, PropertiesAndMenuReadBackWithTheLiveTexts) {
   ASSERT_TRUE(desktop.start_watcher());
   auto created = StatusItem::create(config());
@@ -119,6 +140,20 @@ TEST_F(Bus, PropertiesAndMenuReadBackWithTheLiveTexts) {
   EXPECT_EQ(std::vector<std::uint8_t>(data, data + 4), (std::vector<std::uint8_t>{255, 200, 0, 0}));
   g_variant_unref(bytes);
   g_variant_unref(pixmaps);
+  // No themed icon until one is named; then the desktop finds it in the folder.
+  EXPECT_EQ(string_property(item, "IconName"), "");
+  item.set_icon_name("kestu-tray-symbolic");
+  EXPECT_EQ(string_property(item, "IconName"), "kestu-tray-symbolic");
+  EXPECT_EQ(string_property(item, "IconThemePath"), "/tmp/kestu-icons");
+  GVariant* overlay = property(item, "OverlayIconPixmap");
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(g_variant_n_children(overlay), 0u);
+  g_variant_unref(overlay);
+  item.set_overlay(solid(3, 90));
+  overlay = property(item, "OverlayIconPixmap");
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(g_variant_n_children(overlay), 1u);
+  g_variant_unref(overlay);
 
   item.set_tooltip("Kestu \u00b7 12.4 GB can go now");
   item.set_title("Kestu \u00b7 12.4 GB can go now. New since you last looked.");

@@ -8,6 +8,7 @@
 #include "service/test_support.h"
 #include "testing/desktop_bus.h"
 #include "testing/testing.h"
+#include "tray/images.h"
 #include "tray/shell_host.h"
 #include "tray/tray.h"
 
@@ -54,6 +55,7 @@ class OnDesktop : public ::testing::Test {
       opened.push_back(ask);
       return {};
     };
+    host_options.icon_folder = dir / "icons";
     host = std::make_shared<ShellHost>(*shell, std::move(host_options));
   }
 
@@ -93,6 +95,33 @@ TEST_F(OnDesktop, WithoutAWatcherTheItemIsNotShown) {
   EXPECT_FALSE(menu_bar_item_shown(*setup.tray));
   ASSERT_TRUE(desktop.start_watcher());
   ASSERT_TRUE(pump_until([&] { return menu_bar_item_shown(*setup.tray); }));
+}
+
+// A text property of the item as the desktop reads it.
+std::string item_text(Desktop& desktop, const std::string& item, const char* name) {
+  GVariant* value = desktop.item_property(item, name);
+  if (value == nullptr) return "<none>";
+  std::string text = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  return text;
+}
+
+TEST_F(OnDesktop, TheIconIsSymbolicSoTheDesktopColoursItForItsPanel) {
+  ASSERT_TRUE(desktop.start_watcher());
+  start_tray();
+  ASSERT_TRUE(pump_until([&] { return menu_bar_item_shown(*setup.tray); }));
+  EXPECT_EQ(item_text(desktop, item(), "IconName"), "kestu-tray-symbolic");
+  EXPECT_EQ(item_text(desktop, item(), "IconThemePath"), (dir / "icons").string());
+  EXPECT_EQ(testing::read_file(dir / "icons/kestu-tray-symbolic.svg"), menu_icon_svg(false));
+  EXPECT_EQ(testing::read_file(dir / "icons/kestu-tray-notched-symbolic.svg"), menu_icon_svg(true));
+  // With the dot: the notched shape, and the green dot over it in its own colours.
+  host->item_set_icon(ItemIcon::Notched);
+  host->item_set_dot(true, "Kestu. New since you last looked.");
+  EXPECT_EQ(item_text(desktop, item(), "IconName"), "kestu-tray-notched-symbolic");
+  GVariant* overlay = desktop.item_property(item(), "OverlayIconPixmap");
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(g_variant_n_children(overlay), 1u);
+  g_variant_unref(overlay);
 }
 
 TEST_F(OnDesktop, ActivateShowsThePanelUnderTheClickAndTheMenuRunsActions) {
