@@ -32,13 +32,18 @@ TEST(UpdateAtStart, IsInstalledOnceAndTheRunEndsWithoutAnExit) {
   FakeApp app{{.updates_configured = true, .tray_shown = true}};
   const fs::path staged = app.world.data() / "updates" / "Kestu-0.4.0.app.tar.gz";
   const fs::path started = w.tmp / "started";
+  // This copy was started from an AppImage, the kind the Linux program updates.
+  const fs::path image = w.apps / "Kestu-x86_64.AppImage";
+  w.tmp.write("Applications/Kestu-x86_64.AppImage", "#!/bin/sh\nexit 0\n");
+  fs::permissions(image, fs::perms::owner_all);
+  const std::string new_image = new_version_program(staged, started);
 
   // An earlier run downloaded and staged 0.4.0 into the data folder.
   {
     updates::UpdatesConfig config = w.config();
     config.data_folder = app.world.data();
     updates::Updates earlier(std::move(config), w.host());
-    w.offer_signed("0.4.0", updates::test::bundle_archive(new_version_program(staged, started)));
+    w.offer_signed("0.4.0", new_image);
     ASSERT_EQ(earlier.update_check_run(updates::CheckMode::user).result, updates::UpdateResult::ready);
     ASSERT_TRUE(fs::exists(staged));
   }
@@ -48,10 +53,11 @@ TEST(UpdateAtStart, IsInstalledOnceAndTheRunEndsWithoutAnExit) {
     setup.server_base = w.server.base_url();
     setup.public_key = w.signer.public_key_config();
     setup.executable = w.exe;
+    setup.app_image = image;
     return make_wired_updates(host, std::move(setup));
   };
   ASSERT_TRUE(app.setup(LoginStart::No));
-  EXPECT_EQ(kestu::testing::read_file(w.bundle / "Contents/marker"), "new");
+  EXPECT_EQ(kestu::testing::read_file(image), new_image);
   ASSERT_TRUE(updates::test::wait_for_file(started, std::chrono::seconds(30))) << "the new version did not start";
 
   // What the shell's loop does next: an asked-for exit ends the loop and the

@@ -27,9 +27,11 @@ std::optional<std::string> write_symbolic_icons(const std::filesystem::path& fol
   if (folder.empty()) return std::nullopt;
   for (const bool notched : {false, true}) {
     const std::string svg = menu_icon_svg(notched);
-    const auto path = folder / (std::string(notched ? kSymbolicIconNotched : kSymbolicIcon) + ".svg");
+    const std::string name = std::string(notched ? kSymbolicIconNotched : kSymbolicIcon) + ".svg";
+    const auto path = folder / name;
     if (core::read_regular_file(path, 1 << 16) == svg) continue;
-    if (auto written = core::write_file_replacing_fresh(path, svg, core::Flush::No, 0644); !written) {
+    if (auto written = core::write_file_replacing(path, folder / ("." + name + ".tmp"), svg, core::Flush::No, 0644);
+        !written) {
       core::tracef("menu bar: the symbolic icon was not written: {}", written.error());
       return std::nullopt;
     }

@@ -24,7 +24,8 @@ std::expected<void, std::string> replace_app_image(const fs::path& image, std::s
   const fs::file_status status = fs::status(target, ec);
   if (ec || !fs::is_regular_file(status)) return std::unexpected(std::string("the AppImage is not a plain file"));
   const auto mode = static_cast<unsigned>(status.permissions() & fs::perms::mask);
-  return core::write_file_replacing_fresh(target, bytes, core::Flush::Full, mode);
+  const fs::path temp = target.parent_path() / ("." + target.filename().native() + ".new");
+  return core::write_file_replacing(target, temp, bytes, core::Flush::Full, mode);
 }
 
 // Puts the verified bytes in place of the running copy.
