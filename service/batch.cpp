@@ -6,9 +6,13 @@ namespace kestu::service {
 
 std::shared_ptr<BatchChannel> batch_channel(ScanService& svc) { return svc.batch_slot.snapshot(); }
 
-std::string write_batch_json(std::uint64_t scan_id, const std::vector<scanner::ScanItem>& upserts,
-                             const std::vector<std::string>& removals, std::uint8_t phase, std::uint64_t files_scanned,
-                             std::uint64_t elapsed_ms, const std::optional<DiskInfo>& disk) {
+namespace {
+
+// The ScanBatch JSON with the upserts written by `upserts` (an array member).
+template <class Upserts>
+std::string batch_json(std::uint64_t scan_id, const Upserts& upserts, const std::vector<std::string>& removals,
+                       std::uint8_t phase, std::uint64_t files_scanned, std::uint64_t elapsed_ms,
+                       const std::optional<DiskInfo>& disk) {
   core::JsonWriter w;
   w.begin_object();
   w.key("scanId").number(scan_id);
@@ -31,9 +35,10 @@ std::string write_batch_json(std::uint64_t scan_id, const std::vector<scanner::S
   return std::move(w).text();
 }
 
-bool send_batch(ScanService& svc, const std::shared_ptr<BatchChannel>& channel, std::uint64_t scan_id,
-                std::vector<scanner::ScanItem> upserts, std::vector<std::string> removals, std::uint8_t phase,
-                std::uint64_t files_scanned, std::chrono::steady_clock::time_point start) {
+template <class Upserts>
+bool send_any_batch(ScanService& svc, const std::shared_ptr<BatchChannel>& channel, std::uint64_t scan_id,
+                    const Upserts& upserts, const std::vector<std::string>& removals, std::uint8_t phase,
+                    std::uint64_t files_scanned, std::chrono::steady_clock::time_point start) {
   if (!channel) return true;
   auto elapsed = svc.seams.monotonic() - start;
   auto elapsed_ms =
@@ -42,7 +47,7 @@ bool send_batch(ScanService& svc, const std::shared_ptr<BatchChannel>& channel, 
           : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   std::optional<DiskInfo> disk;
   if (phase == kPhaseDone) disk = svc.seams.disk_info();
-  std::string message = write_batch_json(scan_id, upserts, removals, phase, files_scanned, elapsed_ms, disk);
+  std::string message = batch_json(scan_id, upserts, removals, phase, files_scanned, elapsed_ms, disk);
   if (channel->send(std::move(message))) return true;
   const std::uint32_t failed_id = channel->id();
   std::shared_ptr<BatchChannel> dropped;  // released after the lock
@@ -50,6 +55,28 @@ bool send_batch(ScanService& svc, const std::shared_ptr<BatchChannel>& channel, 
     if (slot && slot->id() == failed_id) dropped = std::move(slot);
   });
   return false;
+}
+
+}  // namespace
+
+std::string write_batch_json(std::uint64_t scan_id, const std::vector<scanner::ScanItem>& upserts,
+                             const std::vector<std::string>& removals, std::uint8_t phase, std::uint64_t files_scanned,
+                             std::uint64_t elapsed_ms, const std::optional<DiskInfo>& disk) {
+  return batch_json(scan_id, std::span<const scanner::ScanItem>(upserts), removals, phase, files_scanned, elapsed_ms,
+                    disk);
+}
+
+bool send_batch(ScanService& svc, const std::shared_ptr<BatchChannel>& channel, std::uint64_t scan_id,
+                std::vector<scanner::ScanItem> upserts, std::vector<std::string> removals, std::uint8_t phase,
+                std::uint64_t files_scanned, std::chrono::steady_clock::time_point start) {
+  return send_any_batch(svc, channel, scan_id, std::span<const scanner::ScanItem>(upserts), removals, phase,
+                        files_scanned, start);
+}
+
+bool send_batch_refs(ScanService& svc, const std::shared_ptr<BatchChannel>& channel, std::uint64_t scan_id,
+                     std::span<const scanner::ScanItem* const> upserts, std::vector<std::string> removals,
+                     std::uint8_t phase, std::uint64_t files_scanned, std::chrono::steady_clock::time_point start) {
+  return send_any_batch(svc, channel, scan_id, upserts, removals, phase, files_scanned, start);
 }
 
 }  // namespace kestu::service

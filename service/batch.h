@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,11 @@ std::string write_batch_json(std::uint64_t scan_id, const std::vector<scanner::S
 bool send_batch(ScanService& svc, const std::shared_ptr<BatchChannel>& channel, std::uint64_t scan_id,
                 std::vector<scanner::ScanItem> upserts, std::vector<std::string> removals, std::uint8_t phase,
                 std::uint64_t files_scanned, std::chrono::steady_clock::time_point start);
+
+// The same batch with upserts that stay where they are (the scan's last
+// pieces point into its findings rather than copy them): the same message.
+bool send_batch_refs(ScanService& svc, const std::shared_ptr<BatchChannel>& channel, std::uint64_t scan_id,
+                     std::span<const scanner::ScanItem* const> upserts, std::vector<std::string> removals,
+                     std::uint8_t phase, std::uint64_t files_scanned, std::chrono::steady_clock::time_point start);
 
 }  // namespace kestu::service

@@ -140,4 +140,10 @@ void write_items_json(core::JsonWriter& out, std::string_view key, std::span<con
   out.end_array();
 }
 
+void write_items_json(core::JsonWriter& out, std::string_view key, std::span<const scanner::ScanItem* const> items) {
+  out.key(key).begin_array();
+  for (const auto* item : items) write_scan_item(out, *item);
+  out.end_array();
+}
+
 }  // namespace kestu::service

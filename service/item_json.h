@@ -24,5 +24,7 @@ void write_scan_item(core::JsonWriter& out, const scanner::ScanItem& item);
 
 // Writes the member `key` whose value is the array of the findings.
 void write_items_json(core::JsonWriter& out, std::string_view key, std::span<const scanner::ScanItem> items);
+// The same for findings held elsewhere, given by reference.
+void write_items_json(core::JsonWriter& out, std::string_view key, std::span<const scanner::ScanItem* const> items);
 
 }  // namespace kestu::service

@@ -21,13 +21,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <future>
 #include <set>
+#include <span>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -308,13 +312,18 @@ class Run {
       }
       return gone;
     });
-    std::vector<ScanItem> upserts = keep_unsent(results, sent_);
+    // The last pieces point into the findings instead of copying them, and
+    // what was streamed is not needed after this comparison.
+    std::vector<const ScanItem*> upserts = unsent_refs(results, sent_);
+    sent_ = {};
+    std::vector<ScanItem> samples;
     if (sample) {
-      for (auto& row : sample_rows(*in_.rows)) upserts.push_back(std::move(row));
+      samples = sample_rows(*in_.rows);
+      for (const auto& row : samples) upserts.push_back(&row);
     }
     const std::uint64_t files = in_.token->files.load();
     s.files_scanned.store(files);
-    send_final(std::move(upserts), std::move(removals), files);
+    send_final(std::move(upserts), std::move(removals), files, samples);
 
     // 17. Publish.
     const RunSummary summary = summarise(results);
@@ -384,12 +393,18 @@ class Run {
     if (!send(std::move(kept), {}, kPhaseSize, in_.token->files.load())) channel_.reset();
   }
 
-  // Sends one batch of the run on its channel (send_batch); the first one
-  // delivered with findings is traced with its time since the start.
-  bool send(std::vector<ScanItem> upserts, std::vector<std::string> removals, std::uint8_t phase, std::uint64_t files) {
+  // Sends one batch of the run on its channel (send_batch, or send_batch_refs
+  // for upserts given by reference); the first one delivered with findings is
+  // traced with its time since the start.
+  template <class Upserts>
+  bool send(Upserts upserts, std::vector<std::string> removals, std::uint8_t phase, std::uint64_t files) {
     const std::size_t count = upserts.size();
-    const bool sent =
-        send_batch(svc(), channel_, in_.scanId, std::move(upserts), std::move(removals), phase, files, started_);
+    bool sent = false;
+    if constexpr (std::is_same_v<Upserts, std::vector<ScanItem>>) {
+      sent = send_batch(svc(), channel_, in_.scanId, std::move(upserts), std::move(removals), phase, files, started_);
+    } else {
+      sent = send_batch_refs(svc(), channel_, in_.scanId, upserts, std::move(removals), phase, files, started_);
+    }
     if (sent && channel_ && count > 0 && !findings_sent_) {
       findings_sent_ = true;
       core::tracef("scan {}: first findings sent to the window after {} ms ({} findings)", in_.scanId,
@@ -400,16 +415,19 @@ class Run {
 
   // 16.6: pieces of kBatchPiece from the end of the list, then the "done"
   // batch with the rest, the removals and the disk facts; a failed delivery
-  // ends the sending.
-  void send_final(std::vector<ScanItem> upserts, std::vector<std::string> removals, std::uint64_t files) {
+  // ends the sending. `samples` holds the sample rows at the end of the list;
+  // each is released once its piece has gone.
+  void send_final(std::vector<const ScanItem*> upserts, std::vector<std::string> removals, std::uint64_t files,
+                  std::vector<ScanItem>& samples) {
     if (!channel_) return;
+    const std::size_t real = upserts.size() - samples.size();
     while (upserts.size() > kBatchPiece) {
-      std::vector<ScanItem> piece(std::make_move_iterator(upserts.end() - kBatchPiece),
-                                  std::make_move_iterator(upserts.end()));
-      upserts.resize(upserts.size() - kBatchPiece);
-      if (!send(std::move(piece), {}, kPhaseSize, files)) return;
+      const std::size_t rest = upserts.size() - kBatchPiece;
+      if (!send(std::span<const ScanItem* const>(upserts).subspan(rest), {}, kPhaseSize, files)) return;
+      upserts.resize(rest);
+      if (rest < real + samples.size()) samples.resize(std::max(rest, real) - real);
     }
-    send(std::move(upserts), std::move(removals), kPhaseDone, files);
+    send(std::span<const ScanItem* const>(upserts), std::move(removals), kPhaseDone, files);
   }
 
   std::future<scanner::WalkResult> start_walk(std::shared_ptr<engines::ProjectsContext> context,
@@ -488,6 +506,24 @@ std::vector<ScanItem> keep_unsent(std::vector<ScanItem> items, std::unordered_ma
     if (found != sent.end() && found->second == item) continue;
     sent.insert_or_assign(item.id, item);
     kept.push_back(std::move(item));
+  }
+  return kept;
+}
+
+std::vector<const ScanItem*> unsent_refs(const std::vector<ScanItem>& items,
+                                         const std::unordered_map<std::string, ScanItem>& sent) {
+  std::vector<const ScanItem*> kept;
+  std::unordered_map<std::string_view, const ScanItem*> kept_by_id;  // what keep_unsent would have stored
+  for (const auto& item : items) {
+    const ScanItem* before = nullptr;
+    if (const auto now = kept_by_id.find(item.id); now != kept_by_id.end()) {
+      before = now->second;
+    } else if (const auto found = sent.find(item.id); found != sent.end()) {
+      before = &found->second;
+    }
+    if (before != nullptr && *before == item) continue;
+    kept_by_id.insert_or_assign(item.id, &item);
+    kept.push_back(&item);
   }
   return kept;
 }

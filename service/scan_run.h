@@ -52,4 +52,10 @@ void run_scan(std::shared_ptr<ScanService> svc, ScanRun run);
 std::vector<scanner::ScanItem> keep_unsent(std::vector<scanner::ScanItem> items,
                                            std::unordered_map<std::string, scanner::ScanItem>& sent);
 
+// The findings that keep_unsent would keep, as references into `items`,
+// without storing anything in `sent`: for the run's last pieces, after which
+// `sent` is not read again. Pure.
+std::vector<const scanner::ScanItem*> unsent_refs(const std::vector<scanner::ScanItem>& items,
+                                                  const std::unordered_map<std::string, scanner::ScanItem>& sent);
+
 }  // namespace kestu::service

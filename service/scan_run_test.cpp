@@ -8,6 +8,7 @@
 #include "scanner/walk_sets.h"
 #include "service/fake_engines.h"
 #include "service/lifecycle.h"
+#include "service/sample_rows.h"
 #include "service/status.h"
 #include "service/test_support.h"
 #include "testing/testing.h"
@@ -336,6 +337,24 @@ TEST_F(ScanRunTest, SampleRowsGoOnlyIntoTheBatchesOfATestRun) {
   EXPECT_EQ(history().size(), 1u);
 }
 
+TEST_F(ScanRunTest, SampleRowsOverSeveralPiecesArriveWholeAndInOrder) {
+  ScopedEnv test_flag("KESTU_TEST", "1");
+  fake->final_items = {finding("/home/real")};
+  auto channel = std::make_shared<test::RecordingChannel>(1);
+  start(channel, ScanScope{.rows = 1000, .startedBy = std::nullopt});
+  wait_for_records(1);
+  std::vector<Batch> finals;
+  for (auto& batch : batches(*channel))
+    if (!batch.upserts.empty() || batch.phase == "done") finals.push_back(batch);
+  ASSERT_EQ(finals.size(), 3u);  // 1 + 1,036 + 19 findings: 500, 500 and 56
+  std::vector<std::string> sent;
+  for (auto batch = finals.rbegin(); batch != finals.rend(); ++batch)
+    sent.insert(sent.end(), batch->upserts.begin(), batch->upserts.end());
+  std::vector<std::string> expected{"/home/real"};
+  for (const auto& row : sample_rows(1000)) expected.push_back(row.id);
+  EXPECT_EQ(sent, expected);
+}
+
 TEST_F(ScanRunTest, SampleRowsAreRefusedOutsideATestRun) {
   ScopedEnv test_flag("KESTU_TEST", std::nullopt);
   ScopedEnv roots_flag("KESTU_ROOTS", std::nullopt);
@@ -582,6 +601,33 @@ TEST(KeepUnsent, ComparesEveryMember) {
   EXPECT_EQ(keep_unsent({a_reason}, sent), (std::vector<ScanItem>{a_reason}));
   EXPECT_EQ(keep_unsent({a_icon, finding("b")}, sent), (std::vector<ScanItem>{a_icon}));
   EXPECT_EQ(sent.at("a"), a_icon);
+}
+
+TEST(UnsentRefs, KeepWhatKeepUnsentKeepsAndStoreNothing) {
+  const ScanItem a = finding("a");
+  ScanItem a_changed = a;
+  a_changed.bytes += 1;
+  const std::unordered_map<std::string, ScanItem> sent{{"a", a}, {"c", finding("c")}};
+  const std::vector<std::vector<ScanItem>> cases{
+      {},
+      {a},                                  // streamed as it is
+      {a_changed, finding("b")},            // changed, and new
+      {finding("b"), finding("b")},         // the same id twice, equal
+      {a_changed, a, finding("c")},         // changed, then back as streamed
+      {finding("b"), a_changed, a_changed}  // new; changed twice alike
+  };
+  for (const auto& items : cases) {
+    auto copy = sent;
+    const std::vector<ScanItem> expected = keep_unsent(items, copy);
+    std::vector<ScanItem> got;
+    for (const ScanItem* item : unsent_refs(items, sent)) {
+      EXPECT_GE(item, items.data());
+      EXPECT_LT(item, items.data() + items.size());
+      got.push_back(*item);
+    }
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST(LoadHundredths, RoundsHalfAwayFromZeroAndClamps) {
