@@ -1,0 +1,348 @@
+#include "platform/installed_apps.h"
+
+#include "platform/user_dirs.h"
+
+#include <glib.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string_view>
+
+namespace kestu::platform {
+
+namespace {
+
+constexpr const char* entry_group = "Desktop Entry";
+constexpr std::int64_t seconds_per_day = 86'400;
+// Folders below "applications" that are read for entries; deeper trees are
+// not a desktop's menu.
+constexpr int max_entry_depth = 4;
+// A desktop entry is a few kilobytes; a far larger file is not one.
+constexpr off_t max_entry_bytes = 1 << 20;
+
+struct KeyFileFree {
+  void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
+
+std::optional<std::string> key_string(GKeyFile* file, const char* key) {
+  gchar* value = g_key_file_get_string(file, entry_group, key, nullptr);
+  if (value == nullptr) return std::nullopt;
+  std::string out(value);
+  g_free(value);
+  return out;
+}
+
+bool key_true(GKeyFile* file, const char* key) {
+  GError* error = nullptr;
+  const gboolean value = g_key_file_get_boolean(file, entry_group, key, &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  return value != FALSE;
+}
+
+std::vector<std::string> split_path_list(const char* value) {
+  std::vector<std::string> out;
+  if (value == nullptr) return out;
+  std::string_view rest(value);
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    std::string_view part = rest.substr(0, colon);
+    if (part.starts_with('/')) out.emplace_back(part);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+// The first word of an entry's command: the program, after "env" and its
+// NAME=value words.
+std::optional<std::string> command_program(const std::string& exec) {
+  gint argc = 0;
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(exec.c_str(), &argc, &argv, nullptr)) return std::nullopt;
+  std::optional<std::string> program;
+  gint i = 0;
+  if (argc > 0 && std::string_view(argv[0]) == "env") {
+    ++i;
+    while (i < argc && std::strchr(argv[i], '=') != nullptr && argv[i][0] != '/') ++i;
+  }
+  if (i < argc) program = argv[i];
+  g_strfreev(argv);
+  return program;
+}
+
+bool is_executable_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+bool is_real_folder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<fs::path> real_path(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+// The program a command word names: an absolute path as it stands, a bare
+// name through the program folders; links resolved.
+std::optional<fs::path> find_program(const std::string& word, const std::vector<fs::path>& folders) {
+  if (word.empty()) return std::nullopt;
+  if (word.front() == '/') {
+    if (!is_executable_file(word)) return std::nullopt;
+    return real_path(word);
+  }
+  if (word.find('/') != std::string::npos) return std::nullopt;
+  for (const auto& folder : folders) {
+    const fs::path candidate = folder / word;
+    if (is_executable_file(candidate)) return real_path(candidate);
+  }
+  return std::nullopt;
+}
+
+// True when `path` lies strictly inside `folder`, component-wise. Both are
+// absolute and free of "." and "..".
+bool strictly_inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return p != path.end() && !p->empty();
+}
+
+// `folder` joined with the first component of `path` below it.
+fs::path first_below(const fs::path& path, const fs::path& folder) {
+  const fs::path rel = path.lexically_relative(folder);
+  return folder / *rel.begin();
+}
+
+std::optional<std::int64_t> day_of(std::int64_t seconds) {
+  if (seconds < 0) return std::nullopt;
+  return seconds - seconds % seconds_per_day;
+}
+
+std::optional<std::int64_t> made_day(const fs::path& path) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_CTIME, &st) != 0) return std::nullopt;
+  if ((st.stx_mask & STATX_BTIME) != 0) return day_of(st.stx_btime.tv_sec);
+  return day_of(st.stx_ctime.tv_sec);
+}
+
+bool has_appimage_extension(const fs::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".appimage";
+}
+
+struct Entry {
+  std::string id;
+  fs::path path;
+};
+
+void collect_entries(const fs::path& folder, const std::string& prefix, int depth, std::vector<Entry>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());  // a stable order whatever the listing gives
+  for (const auto& name : names) {
+    const fs::path path = folder / name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth < max_entry_depth) collect_entries(path, prefix + name + "-", depth + 1, out);
+    } else if (S_ISREG(st.st_mode) && st.st_size <= max_entry_bytes && name.ends_with(".desktop") &&
+               name.size() > 8) {
+      out.push_back({prefix + name.substr(0, name.size() - 8), path});
+    }
+  }
+}
+
+// Where Flatpak exports an installation's entries, and the installation's
+// folder of that application: ".../flatpak/exports/share/applications/x"
+// gives ".../flatpak/app/<id>".
+std::optional<fs::path> flatpak_app_folder(const fs::path& entry, const std::string& app_id) {
+  const std::string text = entry.string();
+  constexpr std::string_view exports = "/exports/share/applications/";
+  const std::size_t at = text.rfind(exports);
+  if (at == std::string::npos) return std::nullopt;
+  const fs::path root(text.substr(0, at));
+  if (root.filename() != "flatpak") return std::nullopt;
+  return root / "app" / app_id;
+}
+
+std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& entry, GKeyFile* file) {
+  InstalledApp app;
+  app.id = entry.id;
+  app.entry = entry.path;
+  app.name = key_string(file, "Name").value_or(std::string());
+
+  const auto flatpak_id = key_string(file, "X-Flatpak");
+  const auto flatpak_folder = flatpak_app_folder(entry.path, flatpak_id.value_or(entry.id));
+  if (flatpak_id || flatpak_folder) {
+    app.installer = AppInstaller::flatpak;
+    if (flatpak_folder) {
+      app.bundle = *flatpak_folder;
+    } else {
+      app.bundle = places.data_home / "flatpak/app" / *flatpak_id;
+      if (!is_real_folder(app.bundle)) app.bundle = fs::path("/var/lib/flatpak/app") / *flatpak_id;
+    }
+    app.date_added = made_day(app.bundle);
+    return app;
+  }
+
+  auto snap = key_string(file, "X-SnapInstanceName");
+  if (!snap && entry.path.parent_path() == "/var/lib/snapd/desktop/applications")
+    snap = entry.id.substr(0, entry.id.find('_'));
+  if (snap) {
+    if (snap->empty() || snap->find('/') != std::string::npos || *snap == "." || *snap == "..") return std::nullopt;
+    app.installer = AppInstaller::package_manager;
+    app.bundle = fs::path("/snap") / *snap;
+    app.date_added = made_day(app.bundle);
+    return app;
+  }
+
+  std::optional<std::string> word = key_string(file, "TryExec");
+  if (!word || word->empty()) {
+    const auto exec = key_string(file, "Exec");
+    if (!exec) return std::nullopt;
+    word = command_program(*exec);
+    if (!word) return std::nullopt;
+  }
+  const auto program = find_program(*word, places.program_folders);
+  if (!program) return std::nullopt;
+  if (program->string().starts_with("/snap/")) {
+    app.installer = AppInstaller::package_manager;
+    app.bundle = first_below(*program, "/snap");
+    return app;
+  }
+  app.executable = program;
+  app.last_used = last_opened_day(*program);
+  app.date_added = made_day(*program);
+
+  for (std::string_view system : {"/usr", "/bin", "/sbin", "/lib", "/lib64"}) {
+    if (strictly_inside(*program, fs::path(system))) {
+      app.installer = AppInstaller::package_manager;
+      app.bundle = *program;
+      return app;
+    }
+  }
+  if (strictly_inside(*program, "/opt")) {
+    if (!places.package_owns || !places.package_owns(*program)) return std::nullopt;
+    app.installer = AppInstaller::package_manager;
+    app.bundle = first_below(*program, "/opt");
+    return app;
+  }
+
+  const fs::path& home = places.home;
+  if (!strictly_inside(*program, home)) return std::nullopt;
+  app.installer = AppInstaller::user;
+  if (has_appimage_extension(*program)) {
+    app.bundle = *program;
+    return app;
+  }
+  for (const char* folder : {"Applications", "opt", ".local/opt"}) {
+    if (strictly_inside(*program, home / folder)) {
+      app.bundle = first_below(*program, home / folder);
+      return app;
+    }
+  }
+  // Below the data folder an application's folder is the one holding its
+  // program (or its "bin" folder); the data folder itself is everybody's.
+  const fs::path data = home / ".local/share";
+  fs::path folder = program->parent_path();
+  if (folder.filename() == "bin") folder = folder.parent_path();
+  if (strictly_inside(folder, data) && !strictly_inside(folder, data / "flatpak") &&
+      !strictly_inside(folder, data / "applications") && first_below(folder, data) != data / "applications") {
+    app.bundle = folder;
+    return app;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DesktopPlaces desktop_places(const fs::path& home) {
+  DesktopPlaces places;
+  places.home = home;
+  places.data_home = user_data_folder(home);
+  for (auto& dir : split_path_list(std::getenv("XDG_DATA_DIRS"))) places.data_dirs.emplace_back(std::move(dir));
+  if (places.data_dirs.empty()) places.data_dirs = {"/usr/local/share", "/usr/share"};
+  for (auto& dir : split_path_list(std::getenv("PATH"))) places.program_folders.emplace_back(std::move(dir));
+  if (places.program_folders.empty()) places.program_folders = {"/usr/local/bin", "/usr/bin", "/bin"};
+  places.package_owns = dpkg_owns;
+  return places;
+}
+
+std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
+  std::vector<Entry> entries;
+  collect_entries(places.data_home / "applications", "", 0, entries);
+  for (const auto& dir : places.data_dirs) collect_entries(dir / "applications", "", 0, entries);
+
+  std::set<std::string> seen;
+  std::vector<InstalledApp> apps;
+  for (const auto& entry : entries) {
+    if (!seen.insert(entry.id).second) continue;
+    KeyFile file(g_key_file_new());
+    if (!g_key_file_load_from_file(file.get(), entry.path.c_str(), G_KEY_FILE_NONE, nullptr)) continue;
+    if (key_string(file.get(), "Type") != "Application") continue;
+    if (key_true(file.get(), "NoDisplay") || key_true(file.get(), "Hidden")) continue;
+    if (auto app = read_app(places, entry, file.get())) apps.push_back(std::move(*app));
+  }
+  return apps;
+}
+
+bool dpkg_owns(const fs::path& path) {
+  const std::string wanted = path.string();
+  const fs::path info = "/var/lib/dpkg/info";
+  DIR* dir = ::opendir(info.c_str());
+  if (dir == nullptr) return false;
+  std::vector<std::string> lists;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.ends_with(".list")) lists.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const auto& name : lists) {
+    std::ifstream in(info / name);
+    std::string line;
+    while (std::getline(in, line))
+      if (line == wanted) return true;
+  }
+  return false;
+}
+
+std::optional<std::int64_t> last_opened_day(const fs::path& path) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0 || (vfs.f_flag & ST_NOATIME) != 0) return std::nullopt;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return day_of(st.st_atim.tv_sec);
+}
+
+}  // namespace kestu::platform

@@ -1,0 +1,91 @@
+#include "platform/user_dirs.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace kestu::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// user-dirs.dirs is a few hundred bytes; a far larger file is not one.
+constexpr std::streamsize user_dirs_limit = 64 * 1024;
+
+fs::path env_folder(const char* name, const fs::path& fallback) {
+  const char* value = std::getenv(name);
+  if (value != nullptr && value[0] == '/') return fs::path(value);
+  return fallback;
+}
+
+std::optional<std::string_view> key_of(std::string_view english) {
+  if (english == "Desktop") return "XDG_DESKTOP_DIR";
+  if (english == "Downloads") return "XDG_DOWNLOAD_DIR";
+  if (english == "Documents") return "XDG_DOCUMENTS_DIR";
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// The value of one line as a path: "$HOME/x" below the home folder, "/x" as
+// it stands; none for anything else. The shell-style quoting the file uses
+// allows backslash escapes inside the double quotes.
+std::optional<fs::path> line_folder(std::string_view value, const fs::path& home) {
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+  value = value.substr(1, value.size() - 2);
+  std::string text;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) ++i;
+    text.push_back(value[i]);
+  }
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  constexpr std::string_view home_var = "$HOME";
+  if (text.starts_with(home_var)) {
+    std::string_view rest = std::string_view(text).substr(home_var.size());
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    while (rest.ends_with('/')) rest.remove_suffix(1);
+    if (rest.empty()) return home;
+    return home / fs::path(std::string(rest));
+  }
+  if (text.starts_with('/')) return fs::path(text);
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path user_cache_folder(const fs::path& home) { return env_folder("XDG_CACHE_HOME", home / ".cache"); }
+
+fs::path user_data_folder(const fs::path& home) { return env_folder("XDG_DATA_HOME", home / ".local/share"); }
+
+std::optional<fs::path> user_folder(const fs::path& home, std::string_view english) {
+  const auto key = key_of(english);
+  if (!key) return std::nullopt;
+  const fs::path fallback = home / fs::path(std::string(english));
+  const fs::path list = env_folder("XDG_CONFIG_HOME", home / ".config") / "user-dirs.dirs";
+  std::ifstream in(list);
+  if (!in) return fallback;
+  std::string line;
+  std::streamsize read = 0;
+  std::optional<fs::path> found;
+  while (std::getline(in, line)) {
+    read += static_cast<std::streamsize>(line.size()) + 1;
+    if (read > user_dirs_limit) return fallback;
+    const std::string_view text = trim(line);
+    if (text.empty() || text.front() == '#') continue;
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos || trim(text.substr(0, eq)) != *key) continue;
+    found = line_folder(trim(text.substr(eq + 1)), home);
+    if (!found) return fallback;  // a line this reader cannot follow changes nothing
+  }
+  if (!found) return fallback;
+  if (*found == home) return std::nullopt;
+  return found;
+}
+
+}  // namespace kestu::platform

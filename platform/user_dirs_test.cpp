@@ -1,0 +1,64 @@
+#include "platform/user_dirs.h"
+
+#include "platform/app_places.h"
+#include "testing/testing.h"
+
+#include <gtest/gtest.h>
+
+namespace kestu::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(UserFolder, ReadsTheDesktopsOwnNames) {
+  TempDir home;
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  // No list: the English names.
+  EXPECT_EQ(user_folder(home.path(), "Desktop"), home / "Desktop");
+  home.write(".config/user-dirs.dirs",
+             "# written by xdg-user-dirs-update\n"
+             "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+             "XDG_DOWNLOAD_DIR=\"/srv/downloads/\"\n"
+             "XDG_DOCUMENTS_DIR=\"$HOME/\"\n");
+  EXPECT_EQ(user_folder(home.path(), "Desktop"), home / "Schreibtisch");
+  EXPECT_EQ(user_folder(home.path(), "Downloads"), fs::path("/srv/downloads/"));
+  EXPECT_EQ(user_folder(home.path(), "Documents"), std::nullopt);  // the desktop has none
+  EXPECT_EQ(user_folder(home.path(), "Music"), std::nullopt);
+  // $XDG_CONFIG_HOME moves the list.
+  TempDir config_home;
+  config_home.write("user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+  ScopedEnv moved("XDG_CONFIG_HOME", config_home.path().string());
+  EXPECT_EQ(user_folder(home.path(), "Desktop"), home / "Bureau");
+  EXPECT_EQ(user_folder(home.path(), "Downloads"), home / "Downloads");
+}
+
+TEST(UserFolder, CacheAndDataFoldersFollowTheEnvironment) {
+  const fs::path home{"/home/me"};
+  {
+    ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+    ScopedEnv data("XDG_DATA_HOME", "relative/is/ignored");
+    EXPECT_EQ(user_cache_folder(home), home / ".cache");
+    EXPECT_EQ(user_data_folder(home), home / ".local/share");
+    EXPECT_EQ(this_system_app_places(home).caches_folder, home / ".cache");
+  }
+  ScopedEnv cache("XDG_CACHE_HOME", "/var/cache/me");
+  EXPECT_EQ(user_cache_folder(home), fs::path("/var/cache/me"));
+  EXPECT_EQ(this_system_app_places(home).caches_folder, fs::path("/var/cache/me"));
+}
+
+TEST(AndroidSdkFolders, EnvironmentFirstEachOnce) {
+  const fs::path home{"/home/me"};
+  {
+    ScopedEnv a("ANDROID_HOME", std::nullopt);
+    ScopedEnv b("ANDROID_SDK_ROOT", std::nullopt);
+    EXPECT_EQ(android_sdk_folders(home), std::vector<fs::path>{home / "Android/Sdk"});
+  }
+  ScopedEnv a("ANDROID_HOME", "/opt/android-sdk/");
+  ScopedEnv b("ANDROID_SDK_ROOT", "/home/me/Android/Sdk");
+  EXPECT_EQ(android_sdk_folders(home), (std::vector<fs::path>{"/opt/android-sdk", home / "Android/Sdk"}));
+}
+
+}  // namespace
+}  // namespace kestu::platform
