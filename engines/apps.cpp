@@ -79,6 +79,8 @@ std::optional<scanner::ScanItem> app_group_item(const fs::path& home, const AppG
   scanner::ScanItem item;
   if (!group.app_paths.empty()) {
     item.icon = core::path_text(group.app_paths.front());
+  } else if (group.icon) {
+    item.icon = group.icon;
   } else {
     auto bundle = std::find_if(subs.begin(), subs.end(), [](const auto& s) { return s.id.ends_with(".app"); });
     if (bundle != subs.end()) item.icon = bundle->id;

@@ -7,8 +7,9 @@
 //                        versions, other big caches, abandoned editor
 //                        workspace data
 // apps_installed.cpp     installed bundles, their metadata (the system's
-//                        metadata tool), their leftovers in ~/Library, and
-//                        the keep-or-offer decision per application
+//                        metadata tool), or on Linux the desktop's entries,
+//                        their leftovers in the home folder, and the
+//                        keep-or-offer decision per application
 // apps_util.h / .cpp     folder listing and small file reads shared by these
 // parallel.h             parallel_map, the probe's worker threads
 //
@@ -29,6 +30,9 @@
 #include "scanner/walk_sets.h"
 
 #include "core/paths.h"
+#include "platform/app_places.h"
+#include "platform/installed_apps.h"
+#include "platform/platform_word.h"
 
 #include <array>
 #include <cstdint>
@@ -68,7 +72,17 @@ struct AppsContext {
   // True when the bundle at this path is running now.
   std::function<bool(const fs::path&)> is_running;
   std::int64_t now = 0;  // Unix seconds
+  // The system whose places and probes are used: "macos" (bundles in the
+  // application folders, ~/Library) or "linux" (desktop entries, the XDG
+  // folders).
+  std::string_view platform = platform::platform_word();
+  // Linux: the applications the desktop knows; none when unset.
+  std::function<std::vector<platform::InstalledApp>()> desktop_apps;
 };
+
+// The places of the system `context.platform` names: the macOS ones, or this
+// system's (which read the environment).
+platform::AppPlaces app_places_for(const AppsContext& context);
 
 // One path the engine may offer.
 struct AppCandidate {
@@ -90,6 +104,9 @@ struct AppGroup {
   AppGroupKind kind = AppGroupKind::cache;
   std::uint32_t idle_days = 0;  // app groups only
   std::vector<AppCandidate> candidates;
+  // The image that stands for the group where it has no bundle to show (a
+  // Linux application's desktop entry).
+  std::optional<std::string> icon;
 };
 
 struct AppsOutput {
@@ -174,7 +191,9 @@ std::string decode_file_uri_path(std::string_view rest);
 // Old versions of the JetBrains IDEs' caches and logs. Adds its candidates to `covered`.
 AppGroup jetbrains_group(const AppsContext& context, CoveredPaths& covered);
 
-// Bundle-identifier-shaped folders of ~/Library/Caches nobody else claims.
+// Folders of the caches folder nobody else claims: bundle-identifier-shaped
+// ones on macOS (~/Library/Caches); on Linux (~/.cache) any folder that holds
+// or lies in no claimed place, no catalogue place and no other finding.
 // Measures those the first walk did not (adding them to `measures` and
 // merging the walk into `walk`).
 AppGroup other_caches_group(const AppsContext& context, const CoveredPaths& covered, MeasureIndex& measures,
@@ -192,6 +211,7 @@ struct AppRecord {
   std::optional<std::string> shares_with;
   std::optional<std::string> never_reason;
   bool running = false;
+  std::optional<std::string> icon;  // a Linux application's desktop entry
 };
 
 // Not empty, not "." or "..", no "/" and no NUL. Pure.
@@ -215,8 +235,13 @@ std::optional<std::int64_t> read_last_used_date(const fs::path& path);
 // Why an application is never offered, by its bundle identifier; none for others. Pure.
 std::optional<std::string> never_offered_reason(std::string_view bundle_id);
 
+// Why an application someone else installed is never offered (Linux); none
+// for the user's own. Pure.
+std::optional<std::string> installer_reason(platform::AppInstaller installer);
+
 // The records of the installed applications that have a usable bundle id.
-// Probes metadata on up to 8 threads; reads lstat of the leftover places.
+// Probes metadata on up to 8 threads (macOS) or takes the desktop's
+// applications (Linux); reads lstat of the leftover places.
 std::vector<AppRecord> app_records(const AppsContext& context);
 
 struct OfferedApp {

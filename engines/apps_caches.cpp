@@ -1,5 +1,5 @@
 // Application cache groups: one per app rule, the old JetBrains IDE versions,
-// and the other big caches of ~/Library/Caches; plus the workspace data code
+// and the other big caches of the caches folder; plus the workspace data code
 // editors keep for folders that are gone.
 #include "engines/apps.h"
 
@@ -8,6 +8,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "rules/catalogue.h"
 #include "rules/names.h"
 #include "rules/version.h"
 #include "scanner/walk.h"
@@ -28,16 +29,14 @@ namespace {
 
 using rules::Risk;
 
-// Code editors that keep per-workspace data, by rule id: their folder in
-// ~/Library/Application Support.
+// Code editors that keep per-workspace data, by rule id: their folder in the
+// editor data folder (~/Library/Application Support, ~/.config).
 std::optional<std::string_view> editor_data_folder(std::string_view rule_id) {
   if (rule_id == "vscode") return "Code";
   if (rule_id == "cursor") return "Cursor";
   if (rule_id == "windsurf") return "Windsurf";
   return std::nullopt;
 }
-
-constexpr std::array<std::string_view, 2> jetbrains_folders{"Library/Caches/JetBrains", "Library/Logs/JetBrains"};
 
 // Folders on removable or mounted volumes may simply be absent now.
 constexpr std::array<std::string_view, 4> removable_prefixes{"/Volumes/", "/media/", "/run/media/", "/mnt/"};
@@ -65,6 +64,26 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+}  // namespace
+
+namespace {
+
+// The places the other caches must leave whole: what the rule and IDE groups
+// claimed, what the catalogue's cache and system records name, the IDE
+// folders themselves, and the findings of other engines.
+std::vector<fs::path> named_places(const AppsContext& context, const platform::AppPlaces& places,
+                                   const CoveredPaths& covered) {
+  std::vector<fs::path> named(covered.begin(), covered.end());
+  for (const auto& rule : rules::cache_rules())
+    for (const auto& pattern : rule.paths)
+      for (auto& path : expand_path_pattern(context.home, pattern)) named.push_back(std::move(path));
+  for (const auto& rule : rules::system_rules())
+    for (auto& path : expand_path_pattern(context.home, rule.path)) named.push_back(std::move(path));
+  for (std::string_view folder : places.jetbrains_folders) named.push_back(context.home / fs::path(std::string(folder)));
+  named.insert(named.end(), context.excluded_roots.begin(), context.excluded_roots.end());
+  return named;
 }
 
 }  // namespace
@@ -106,8 +125,8 @@ std::optional<AppGroup> rule_cache_group(const AppsContext& context, const rules
           {std::move(path), {"Cache of an older app version", "The newest one is kept"}, true, Risk::Safe});
 
   if (auto editor = editor_data_folder(rule.id)) {
-    auto workspaces = editor_workspaces(context.home / "Library/Application Support" / fs::path(std::string(*editor)) /
-                                        "User/workspaceStorage");
+    const fs::path parent(std::string(app_places_for(context).editor_data_parent));
+    auto workspaces = editor_workspaces(context.home / parent / fs::path(std::string(*editor)) / "User/workspaceStorage");
     candidates.insert(candidates.end(), std::make_move_iterator(workspaces.begin()),
                       std::make_move_iterator(workspaces.end()));
   }
@@ -223,7 +242,7 @@ std::vector<AppCandidate> editor_workspaces(const fs::path& storage) {
 
 AppGroup jetbrains_group(const AppsContext& context, CoveredPaths& covered) {
   std::vector<AppCandidate> candidates;
-  for (std::string_view folder : jetbrains_folders) {
+  for (std::string_view folder : app_places_for(context).jetbrains_folders) {
     const fs::path base = context.home / fs::path(std::string(folder));
     std::map<std::string, std::vector<std::pair<std::string, fs::path>>> products;
     for (const auto& raw : list_names(base)) {
@@ -261,20 +280,28 @@ AppGroup jetbrains_group(const AppsContext& context, CoveredPaths& covered) {
 
 AppGroup other_caches_group(const AppsContext& context, const CoveredPaths& covered, MeasureIndex& measures,
                             scanner::WalkResult& walk, scanner::ScanToken& token) {
-  const fs::path caches = context.home / "Library/Caches";
+  const platform::AppPlaces places = app_places_for(context);
+  const fs::path& caches = places.caches_folder;
+  // Where any folder counts, one that holds or lies in a place somebody names
+  // stays with that place: nothing is offered twice.
+  std::vector<fs::path> named;
+  if (!places.caches_need_identifier) named = named_places(context, places, covered);
   std::vector<AppCandidate> candidates;
   for (const auto& name : list_names(caches)) {
     // A name that is not UTF-8 would be shown and moved under a repaired
     // name, which is another folder (or none): such folders are left alone.
     if (!core::is_utf8(name)) continue;
-    if (name.find('.') == std::string::npos) continue;
+    if (places.caches_need_identifier && name.find('.') == std::string::npos) continue;
     if (name.starts_with('.')) continue;
     if (has_protected_prefix(name)) continue;
     fs::path path = caches / name;
     if (!is_real_dir(path)) continue;
     if (covered.contains(path)) continue;
-    candidates.push_back(
-        {std::move(path), {"App cache", "macOS lets apps recreate everything in Caches"}, true, Risk::Safe});
+    if (std::any_of(named.begin(), named.end(), [&](const fs::path& place) {
+          return core::path_starts_with(place, path) || core::path_starts_with(path, place);
+        }))
+      continue;
+    candidates.push_back({std::move(path), {"App cache", std::string(places.caches_reason)}, true, Risk::Safe});
   }
   drop_excluded(candidates, context.excluded_roots);
 

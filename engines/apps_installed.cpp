@@ -31,7 +31,7 @@ using rules::Risk;
 
 constexpr const char* metadata_tool = "/usr/bin/mdls";
 constexpr std::uint64_t metadata_limit_secs = 5;
-constexpr std::string_view sandbox_reason = "Sandboxed app data: may hold your files";
+constexpr std::string_view sandbox_reason = platform::sandbox_data_reason;
 
 // One code point of valid UTF-8 starting at `i`, and its length.
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
@@ -82,32 +82,14 @@ NameParts split_name(std::string_view name) {
   return {name.substr(0, dot), name.substr(dot + 1) == "app"};
 }
 
-struct LeftoverRow {
-  std::string_view folder;     // below ~/Library
-  std::string_view template_;  // "{}" filled with the name or the bundle id
-  bool is_folder;
-  bool by_name;
-  std::string_view reason;
-};
-
-constexpr std::array<LeftoverRow, 9> leftover_rows{{
-    {"Caches", "{}", true, false, "Its cache"},
-    {"HTTPStorages", "{}", true, false, "Its web cache"},
-    {"Saved Application State", "{}.savedState", true, false, "Its window state"},
-    {"Logs", "{}", true, true, "Its logs"},
-    {"Preferences", "{}.plist", false, false, "Your settings for this app"},
-    {"Application Support", "{}", true, true, "May contain documents or databases"},
-    {"Application Support", "{}", true, false, "May contain documents or databases"},
-    {"WebKit", "{}", true, false, "Its web data"},
-    {"Containers", "{}", true, false, sandbox_reason},
-}};
-
 // What is listed about one bundle before records are made.
 struct BundleFacts {
   fs::path path;
   std::string file_name;  // as text
   std::string stem;       // as text
   AppMetadata metadata;
+  std::optional<std::string> installed_by;  // why someone else's application is never offered
+  std::optional<std::string> icon;
 
   bool has_name(std::string_view name) const { return stem == name || metadata.display_name == name; }
 };
@@ -181,6 +163,18 @@ std::optional<std::int64_t> read_last_used_date(const fs::path& path) {
   return activity::parse_ymd_days(out->output);
 }
 
+std::optional<std::string> installer_reason(platform::AppInstaller installer) {
+  switch (installer) {
+    case platform::AppInstaller::package_manager:
+      return "Installed by your system's package manager: remove it there";
+    case platform::AppInstaller::flatpak:
+      return "Installed with Flatpak: remove it with flatpak";
+    case platform::AppInstaller::user:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> never_offered_reason(std::string_view bundle_id) {
   if (bundle_id.starts_with("com.apple.")) return "Apple app: Kestu doesn't uninstall it";
   if (bundle_id.starts_with("com.adobe.")) return "Creative Cloud installs and removes Adobe apps";
@@ -188,21 +182,50 @@ std::optional<std::string> never_offered_reason(std::string_view bundle_id) {
   return std::nullopt;
 }
 
-std::vector<AppRecord> app_records(const AppsContext& context) {
+namespace {
+
+// The bundles of the application folders with what the metadata tool says.
+std::vector<BundleFacts> mac_bundles(const AppsContext& context) {
   const auto paths = installed_app_bundles(context.app_folders);
   auto metadata = parallel_map(paths, [&](const fs::path& bundle) {
     return context.read_metadata ? context.read_metadata(bundle) : read_app_metadata(bundle);
   });
-
   std::vector<BundleFacts> bundles;
   bundles.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string file_name = paths[i].filename().native();
-    bundles.push_back(
-        {paths[i], core::lossy_utf8(file_name), core::lossy_utf8(split_name(file_name).stem), std::move(metadata[i])});
+    bundles.push_back({paths[i], core::lossy_utf8(file_name), core::lossy_utf8(split_name(file_name).stem),
+                       std::move(metadata[i]), std::nullopt, std::nullopt});
   }
+  return bundles;
+}
 
-  const fs::path library = context.home / "Library";
+// The applications the desktop knows, each with its bundle, its entry's id
+// and name, and its dates from the access and birth times.
+std::vector<BundleFacts> desktop_bundles(const AppsContext& context) {
+  std::vector<BundleFacts> bundles;
+  if (!context.desktop_apps) return bundles;
+  for (auto& app : context.desktop_apps()) {
+    const std::string file_name = app.bundle.filename().native();
+    AppMetadata metadata{.last_used = app.last_used,
+                         .date_added = app.date_added,
+                         .bundle_id = std::move(app.id),
+                         .display_name = std::nullopt};
+    if (!app.name.empty()) metadata.display_name = std::move(app.name);
+    bundles.push_back({std::move(app.bundle), core::lossy_utf8(file_name),
+                       core::lossy_utf8(split_name(file_name).stem), std::move(metadata),
+                       installer_reason(app.installer), core::path_text(app.entry)});
+  }
+  return bundles;
+}
+
+}  // namespace
+
+std::vector<AppRecord> app_records(const AppsContext& context) {
+  const std::vector<BundleFacts> bundles =
+      context.platform == "macos" ? mac_bundles(context) : desktop_bundles(context);
+  const platform::AppPlaces places = app_places_for(context);
+
   std::vector<AppRecord> records;
   for (std::size_t i = 0; i < bundles.size(); ++i) {
     const BundleFacts& self = bundles[i];
@@ -228,15 +251,18 @@ std::vector<AppRecord> app_records(const AppsContext& context) {
       if ((same_id || (!other.metadata.bundle_id && has_name)) && !same_bundle) same_bundle = j;
     }
 
-    record.candidates.push_back({self.path, {}, true, Risk::YourCall});
+    // A bundle folder is measured by the walk; a single-file application (an
+    // AppImage, a packaged program) counts its own size.
+    struct stat bundle_st {};
+    const bool bundle_is_folder = ::lstat(self.path.c_str(), &bundle_st) != 0 || S_ISDIR(bundle_st.st_mode);
+    record.candidates.push_back({self.path, {}, bundle_is_folder, Risk::YourCall});
     // A name that is not one plain path component never names a folder: a
     // bundle called "...app" would otherwise claim ~/Library itself.
     const bool name_is_folder = is_plain_name(record.name);
-    for (const auto& row : leftover_rows) {
+    for (const auto& row : places.leftovers) {
       if (row.by_name && (same_name || !name_is_folder)) continue;
       if (!row.by_name && same_bundle) continue;
-      const std::string entry = fmt::format(fmt::runtime(row.template_), row.by_name ? record.name : id);
-      fs::path place = library / fs::path(std::string(row.folder)) / entry;
+      fs::path place = context.home / fmt::format(fmt::runtime(row.place), row.by_name ? record.name : id);
       struct stat st {};
       if (::lstat(place.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
       // A folder row needs a folder, a file row a plain file (no pipe, socket
@@ -260,7 +286,8 @@ std::vector<AppRecord> app_records(const AppsContext& context) {
       record.shares_with = bundles[*same_bundle].file_name;
     else if (same_name)
       record.shares_with = bundles[*same_name].file_name;
-    record.never_reason = never_offered_reason(id);
+    record.never_reason = self.installed_by ? self.installed_by : never_offered_reason(id);
+    record.icon = self.icon;
     record.running = context.is_running ? context.is_running(self.path) : false;
     records.push_back(std::move(record));
   }
@@ -302,11 +329,13 @@ std::variant<std::monostate, OfferedApp, KeptApp> decide_app(const AppsContext& 
   }
 
   std::optional<std::string> note;
+  const auto sandbox_note = app_places_for(context).sandbox_note;
   for (const auto& candidate : record.candidates) {
+    if (!sandbox_note) break;
     if (candidate.reasons.empty() || candidate.reasons.front() != sandbox_reason) continue;
     if (std::any_of(walk_errors.begin(), walk_errors.end(),
                     [&](const scanner::ScanError& e) { return core::path_starts_with(e.path, candidate.path); }))
-      note = "Its sandbox data isn't fully readable: macOS asks once about other apps' data";
+      note = std::string(*sandbox_note);
   }
 
   std::vector<AppCandidate> candidates = record.candidates;
@@ -318,6 +347,7 @@ std::variant<std::monostate, OfferedApp, KeptApp> decide_app(const AppsContext& 
   group.tool = "App";
   group.kind = AppGroupKind::app;
   group.idle_days = idle_days;
+  group.icon = record.icon;
 
   if (record.never_reason || record.running || idle_days < unused_app_days) {
     std::array<std::string, 2> lines;

@@ -235,6 +235,7 @@ TEST_P(AppsPass, FixtureHome) {
 
   std::atomic<int> probes{0};
   AppsContext context;
+  context.platform = "macos";
   context.home = home;
   context.app_folders = {home / "Applications", root / "no-such-folder"};
   context.excluded_roots = {home / "Library/Application Support/Code/logs", gone};
@@ -326,6 +327,7 @@ TEST_P(AppsPass, FixtureHome) {
 
 TEST_P(AppsPass, EmptyHomeGivesNothing) {
   AppsContext context;
+  context.platform = "macos";
   context.home = home;
   context.app_folders = {home / "Applications"};
   bool probed = false;
@@ -345,6 +347,7 @@ TEST_P(AppsPass, EmptyHomeGivesNothing) {
 TEST_P(AppsPass, FolderOfTwoRulesIsWalkedOnceAndListedTwice) {
   data("Library/Caches/Shared", 1'500'000);
   AppsContext context;
+  context.platform = "macos";
   context.home = home;
   context.app_folders = {home / "Applications"};
   context.read_metadata = [](const fs::path&) { return AppMetadata{}; };

@@ -1,5 +1,7 @@
 #include "engines/simulators.h"
 
+#include "platform/app_places.h"
+
 #include "core/files.h"
 
 #include "activity/activity.h"
@@ -342,28 +344,60 @@ ToolGroupItems docker_items(std::string_view docker_lines, const fs::path& home,
   return out;
 }
 
-std::vector<SystemCandidate> android_image_candidates(const fs::path& home) {
+namespace {
+
+// The SDKs' images folders that exist as real folders, each once.
+std::vector<fs::path> android_image_folders(const fs::path& home, std::string_view platform) {
+  std::vector<fs::path> folders;
+  if (platform == "macos") {
+    if (auto images = join_real_dirs(home, "Library/Android/sdk/system-images")) folders.push_back(std::move(*images));
+    return folders;
+  }
+  std::set<fs::path> seen;
+  for (const auto& sdk : platform::android_sdk_folders(home)) {
+    std::optional<fs::path> images;
+    if (core::path_starts_with(sdk, home)) {
+      images = join_real_dirs(home, sdk.lexically_relative(home) / "system-images");
+    } else {
+      std::error_code error;
+      if (fs::is_directory(sdk, error)) images = join_real_dirs(sdk, "system-images");
+    }
+    if (!images) continue;
+    std::error_code error;
+    const fs::path real = fs::canonical(*images, error);
+    if (error || !seen.insert(real).second) continue;
+    folders.push_back(std::move(*images));
+  }
+  return folders;
+}
+
+}  // namespace
+
+std::vector<SystemCandidate> android_image_candidates(const fs::path& home, std::string_view platform) {
   std::vector<SystemCandidate> candidates;
-  const auto images = join_real_dirs(home, "Library/Android/sdk/system-images");
-  if (!images) return candidates;
+  const auto image_folders = android_image_folders(home, platform);
+  if (image_folders.empty()) return candidates;
   const auto in_use = images_in_use(home);
-  for (const auto& api : subfolders(*images)) {
-    for (const auto& tag : subfolders(api)) {
-      for (const auto& abi : subfolders(tag)) {
-        const std::string key =
-            "system-images/" + api.filename().native() + "/" + tag.filename().native() + "/" + abi.filename().native();
-        if (in_use.contains(key)) continue;
-        SystemCandidate candidate;
-        candidate.group_id = "android-images";
-        candidate.group_name = "Unused emulator images";
-        candidate.tool = "Android";
-        candidate.path = abi;
-        candidate.reasons = {"Emulator system image", in_use.empty() ? "You have no emulators" : "No emulator uses it",
-                             "SDK Manager downloads it again"};
-        candidate.measure = true;
-        candidate.risk = rules::Risk::Safe;
-        candidate.engine = scanner::Engine::system;
-        candidates.push_back(std::move(candidate));
+  for (const auto& images : image_folders) {
+    for (const auto& api : subfolders(images)) {
+      for (const auto& tag : subfolders(api)) {
+        for (const auto& abi : subfolders(tag)) {
+          const std::string key = "system-images/" + api.filename().native() + "/" + tag.filename().native() + "/" +
+                                  abi.filename().native();
+          if (in_use.contains(key)) continue;
+          SystemCandidate candidate;
+          candidate.group_id = "android-images";
+          candidate.group_name = "Unused emulator images";
+          candidate.tool = "Android";
+          candidate.path = abi;
+          candidate.reasons = {"Emulator system image",
+                               in_use.empty() ? "You have no emulators" : "No emulator uses it",
+                               "SDK Manager downloads it again"};
+          candidate.measure = true;
+          candidate.risk = rules::Risk::Safe;
+          candidate.engine = scanner::Engine::system;
+          candidates.push_back(std::move(candidate));
+        }
       }
     }
   }

@@ -6,6 +6,8 @@
 // "android-images" with what is here.
 #pragma once
 
+#include "platform/platform_word.h"
+
 #include "engines/output.h"
 #include "engines/system.h"
 
@@ -72,8 +74,12 @@ std::optional<std::uint64_t> reclaimable_bytes(std::string_view text);
 // The build cache line of the container tool's output (1,000,000 bytes or more). Pure.
 ToolGroupItems docker_items(std::string_view docker_lines, const fs::path& home, const fs::path& docker);
 
-// The system images below ~/Library/Android/sdk/system-images that no
-// emulator's config.ini names. Any thread.
-std::vector<SystemCandidate> android_image_candidates(const fs::path& home);
+// The system images of the Android SDK that no emulator's config.ini names:
+// on macOS ("macos") those of ~/Library/Android/sdk/system-images, on Linux
+// those of each SDK folder the platform layer names ($ANDROID_HOME,
+// $ANDROID_SDK_ROOT, ~/Android/Sdk), each images folder once. Reads the
+// environment on Linux; any thread.
+std::vector<SystemCandidate> android_image_candidates(const fs::path& home,
+                                                      std::string_view platform = platform::platform_word());
 
 }  // namespace kestu::engines

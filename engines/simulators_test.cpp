@@ -216,7 +216,7 @@ class AndroidImages : public ::testing::Test {
   }
   std::vector<std::string> offered() {
     std::vector<std::string> names;
-    for (const auto& c : android_image_candidates(home.path()))
+    for (const auto& c : android_image_candidates(home.path(), "macos"))
       names.push_back(home_relative_text(home.path(), c.path));
     std::sort(names.begin(), names.end());
     return names;
@@ -224,7 +224,7 @@ class AndroidImages : public ::testing::Test {
 };
 
 TEST_F(AndroidImages, WithoutEmulatorsEveryImageIsOffered) {
-  const auto candidates = android_image_candidates(home.path());
+  const auto candidates = android_image_candidates(home.path(), "macos");
   ASSERT_EQ(candidates.size(), 3u);
   for (const auto& c : candidates) {
     EXPECT_EQ(c.group_id, "android-images");
@@ -247,7 +247,7 @@ TEST_F(AndroidImages, ImagesNamedByAnEmulatorAreKept) {
   home.write(".android/avd/Old.avd/config.ini", "image.sysdir.1=system-images/android-33/default/arm64-v8a\n");
   home.write(".android/avd/notes.txt", "path=/nowhere");
   EXPECT_EQ(offered(), (std::vector<std::string>{"~/Library/Android/sdk/system-images/android-34/google_apis/x86_64"}));
-  EXPECT_EQ(android_image_candidates(home.path())[0].reasons[1], "No emulator uses it");
+  EXPECT_EQ(android_image_candidates(home.path(), "macos")[0].reasons[1], "No emulator uses it");
 }
 
 TEST_F(AndroidImages, WindowsLineEndingsInTheEmulatorFiles) {
@@ -260,7 +260,7 @@ TEST_F(AndroidImages, WindowsLineEndingsInTheEmulatorFiles) {
 
 TEST_F(AndroidImages, NoSdkNoCandidates) {
   TempDir empty;
-  EXPECT_TRUE(android_image_candidates(empty.path()).empty());
+  EXPECT_TRUE(android_image_candidates(empty.path(), "macos").empty());
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ EngineOutput system_engine_body(const SystemContext& ctx, const std::optional<st
                                 const std::optional<std::string>& runtimes, const std::optional<std::string>& docker,
                                 scanner::ScanToken& token, std::span<const rules::SystemRule> rules) {
   auto candidates = system_candidates(rules, ctx);
-  auto images = android_image_candidates(ctx.home);
+  auto images = android_image_candidates(ctx.home, ctx.platform);
   candidates.insert(candidates.end(), std::make_move_iterator(images.begin()), std::make_move_iterator(images.end()));
 
   std::vector<fs::path> roots;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "engines/output.h"
+#include "platform/platform_word.h"
 #include "rules/records.h"
 #include "scanner/token.h"
 
@@ -32,6 +33,8 @@ struct SystemContext {
   std::vector<std::string> ask_first_included;  // "Desktop", "Documents", "Downloads" the user included
   std::vector<fs::path> tool_dirs;              // empty in the scan service's test mode
   std::uint64_t now = 0;                        // whole Unix seconds
+  // The system whose Android SDK places are looked at ("macos" or "linux").
+  std::string_view platform = platform::platform_word();
 };
 
 // One place the engine may offer.

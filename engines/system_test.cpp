@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 
@@ -133,7 +134,7 @@ TEST(PushSystemGroup, EmptyGroupsDropTheirCommands) {
 class SystemRules : public ::testing::Test {
  protected:
   TempDir home;
-  SystemContext ctx() const { return {home.path(), {}, {}, kSystemNow}; }
+  SystemContext ctx() const { return {home.path(), {}, {}, kSystemNow, "macos"}; }
 };
 
 TEST_F(SystemRules, KeepNewestSetsTheNewestVersionAside) {
@@ -308,7 +309,7 @@ TEST_F(SystemEngine, FixtureHomeWithFakeTools) {
   archives.risk = rules::Risk::Careful;
   const std::vector<rules::SystemRule> rules{coresim, archives};
 
-  const SystemContext ctx{home.path(), {}, {tools.path()}, kSystemNow};
+  const SystemContext ctx{home.path(), {}, {tools.path()}, kSystemNow, "macos"};
   const auto out = system_engine_body(ctx, run_simctl_devices(ctx.tool_dirs), run_simctl_runtimes(ctx.tool_dirs),
                                       run_docker_df(ctx.tool_dirs), token, rules);
 
@@ -348,7 +349,7 @@ TEST_F(SystemEngine, FixtureHomeWithFakeTools) {
 TEST_F(SystemEngine, WithoutToolFoldersOnlyAndroidImagesAmongTheToolGroups) {
   make_file(home / "Library/Android/sdk/system-images/android-34/default/x86_64/system.img", 1'100'000);
   const std::vector<rules::SystemRule> none;
-  const SystemContext ctx{home.path(), {}, {}, kSystemNow};
+  const SystemContext ctx{home.path(), {}, {}, kSystemNow, "macos"};
   const auto out = system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token, none);
   ASSERT_EQ(out.groups.size(), 1u);
   EXPECT_EQ(out.groups[0].id, "system:android-images");
@@ -356,9 +357,45 @@ TEST_F(SystemEngine, WithoutToolFoldersOnlyAndroidImagesAmongTheToolGroups) {
   EXPECT_TRUE(out.commands.empty());
 }
 
+// On Linux the images lie in each SDK folder: Android Studio's ~/Android/Sdk
+// and the one $ANDROID_HOME names, each images folder once.
+TEST_F(SystemEngine, LinuxImagesOfEverySdkFolder) {
+  TempDir elsewhere;
+  const auto own = make_file(home / "Android/Sdk/system-images/android-34/default/x86_64/system.img", 1'100'000);
+  const auto named = make_file(elsewhere / "sdk/system-images/android-33/google_apis/arm64-v8a/system.img", 1'200'000);
+  make_file(home / "Library/Android/sdk/system-images/android-30/default/x86_64/system.img", 1'300'000);
+  const std::vector<rules::SystemRule> none;
+  const SystemContext ctx{home.path(), {}, {}, kSystemNow, "linux"};
+  struct Case {
+    std::optional<std::string> android_home;
+    std::optional<std::string> sdk_root;
+    std::vector<std::pair<std::string, std::uint64_t>> items;
+  };
+  const std::string own_text = (home / "Android/Sdk/system-images/android-34/default/x86_64").string();
+  const std::string named_text = (elsewhere / "sdk/system-images/android-33/google_apis/arm64-v8a").string();
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, {{own_text, own}}},
+      {(elsewhere / "sdk").string(), std::nullopt, {{named_text, named}, {own_text, own}}},
+      {(home / "Android/Sdk").string(), (home / "Android/Sdk/").string(), {{own_text, own}}},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv android_home("ANDROID_HOME", c.android_home);
+    testing::ScopedEnv sdk_root("ANDROID_SDK_ROOT", c.sdk_root);
+    const auto out = system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token, none);
+    ASSERT_EQ(out.groups.size(), 1u);
+    EXPECT_EQ(out.groups[0].id, "system:android-images");
+    std::vector<std::pair<std::string, std::uint64_t>> items;
+    for (const auto& item : out.groups[0].items) items.emplace_back(item.id, item.bytes);
+    auto expected = c.items;
+    std::sort(items.begin(), items.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(items, expected) << c.android_home.value_or("-");
+  }
+}
+
 TEST_F(SystemEngine, ScanSystemRunsTheQueriesOnTheGivenFoldersOnly) {
   write_script(tools / "docker", "echo '{\"Type\":\"Build Cache\",\"Reclaimable\":\"1.2GB (40%)\"}'");
-  const SystemContext ctx{"/nonexistent", {}, {tools.path()}, kSystemNow};
+  const SystemContext ctx{"/nonexistent", {}, {tools.path()}, kSystemNow, "macos"};
   const auto out = scan_system(ctx, token);
   std::vector<std::string> ids;
   for (const auto& g : out.groups) ids.push_back(g.id);
@@ -380,7 +417,7 @@ TEST_F(SystemEngine, CatalogueRulesOnALinuxHome) {
   set_mtime(home / "Downloads/tool_1.0_amd64.deb", static_cast<std::int64_t>(kSystemNow) - 10 * kSystemDay);
   make_file(home / "Downloads/tool.dmg", 3'000'000);
   set_mtime(home / "Downloads/tool.dmg", static_cast<std::int64_t>(kSystemNow) - 10 * kSystemDay);
-  const SystemContext ctx{home.path(), {"Downloads"}, {}, kSystemNow};
+  const SystemContext ctx{home.path(), {"Downloads"}, {}, kSystemNow, "macos"};
   const auto out = system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token);
   std::map<std::string, std::vector<std::pair<std::string, std::uint64_t>>> groups;
   for (const auto& g : out.groups)
@@ -402,7 +439,7 @@ TEST_F(SystemEngine, CatalogueRulesOnAMacHome) {
   make_file(home / ".nvm/versions/node/v20.11.1/bin/node", 1'500'000);
   make_file(home / ".nvm/versions/node/v9.11.2/bin/node", 1'500'000);
   const auto mac = rules::read_system_rules(rules::catalogue_text("system.toml"), "macos").value();
-  const SystemContext ctx{home.path(), {}, {}, kSystemNow};
+  const SystemContext ctx{home.path(), {}, {}, kSystemNow, "macos"};
   const auto out = system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token, mac);
   std::vector<std::string> ids;
   for (const auto& g : out.groups) ids.push_back(g.id);
@@ -424,7 +461,7 @@ TEST_F(SystemEngine, HardLinksInsideAPlaceAreFreed) {
   const auto own = make_file(home / "versions/2.0/own", 1'500'000);
   const auto shared = make_file(home / "store/blob", 3'000'000);
   fs::create_hard_link(home / "store/blob", home / "versions/2.0/blob");
-  const SystemContext ctx{home.path(), {}, {}, kSystemNow};
+  const SystemContext ctx{home.path(), {}, {}, kSystemNow, "macos"};
   const auto out =
       system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token, std::vector<rules::SystemRule>{rule});
   ASSERT_EQ(out.groups.size(), 1u);

@@ -137,6 +137,9 @@ void apps_and_big_files(ScanService& svc, std::vector<scanner::ScanItem>& items,
   core::tracef("big files: {} groups, {:.1f} GB", big.size(), gigabytes(big));
   for (auto& group : big) items.push_back(std::move(group));
 
+  platform::DesktopPlaces desktop = platform::desktop_places(svc.home);
+  // A test's own roots get a test home: only its own entries count there.
+  if (svc.roots_override) desktop.data_dirs.clear();
   engines::AppsContext context{
       .home = svc.home,
       .app_folders = {"/Applications", svc.home / "Applications"},
@@ -144,6 +147,7 @@ void apps_and_big_files(ScanService& svc, std::vector<scanner::ScanItem>& items,
       .read_metadata = [&engines](const fs::path& bundle) { return engines.app_metadata(bundle); },
       .is_running = inside_any(engines.running_executables()),
       .now = rules.now,
+      .desktop_apps = [&engines, desktop = std::move(desktop)] { return engines.desktop_apps(desktop); },
   };
   auto apps = engines.apps(context, thresholds.unusedAppDays, token);
   core::tracef("apps: {} found, {:.1f} GB", apps.groups.size(), gigabytes(apps.groups));

@@ -136,6 +136,7 @@ class FakeEngines final : public ScanEngines {
     return apps_out;
   }
   engines::AppMetadata app_metadata(const fs::path&) override { return {}; }
+  std::vector<platform::InstalledApp> desktop_apps(const platform::DesktopPlaces&) override { return {}; }
   std::optional<std::int64_t> last_used_date(const fs::path& path) override { return last_used(path); }
   std::vector<fs::path> running_executables() override { return executables; }
 

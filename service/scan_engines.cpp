@@ -41,9 +41,12 @@ class RealScanEngines final : public ScanEngines {
     return engines::scan_apps(context, unused_app_days, token);
   }
   engines::AppMetadata app_metadata(const fs::path& bundle) override { return engines::read_app_metadata(bundle); }
-  std::optional<std::int64_t> last_used_date(const fs::path& path) override {
-    return engines::read_last_used_date(path);
+  std::vector<platform::InstalledApp> desktop_apps(const platform::DesktopPlaces& places) override {
+    return platform::installed_apps(places);
   }
+  // The metadata tool of the Mac has no counterpart here: the access time the
+  // file system keeps is the last-opened date.
+  std::optional<std::int64_t> last_used_date(const fs::path& path) override { return platform::last_opened_day(path); }
   std::vector<fs::path> running_executables() override {
     std::vector<fs::path> paths;
     for (auto& running : platform::read_process_snapshot().executables) paths.push_back(std::move(running.executable));

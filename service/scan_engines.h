@@ -6,6 +6,7 @@
 #include "engines/output.h"
 #include "engines/projects_context.h"
 #include "engines/system.h"
+#include "platform/installed_apps.h"
 #include "scanner/items.h"
 #include "scanner/token.h"
 #include "scanner/walk_sets.h"
@@ -48,6 +49,8 @@ class ScanEngines {
   // An application bundle's metadata (every field none where the system has
   // no metadata tool).
   virtual engines::AppMetadata app_metadata(const fs::path& bundle) = 0;
+  // The applications the desktop entries of `places` name (Linux).
+  virtual std::vector<platform::InstalledApp> desktop_apps(const platform::DesktopPlaces& places) = 0;
   // When a file was last opened, Unix seconds; none when unknown.
   virtual std::optional<std::int64_t> last_used_date(const fs::path& path) = 0;
   // The executables of the running processes; those that cannot be read are
@@ -68,8 +71,8 @@ engines::EngineOutput run_caches_engine(ScanEngines& engines, const fs::path& ho
                                         scanner::ScanToken& token);
 
 // The engines of this program: the walk with project discovery, the projects,
-// caches, system and applications engines, the system's metadata tool and its
-// process list.
+// caches, system and applications engines, the desktop's entries, the access
+// times of files (the last-opened probe) and the process list.
 std::shared_ptr<ScanEngines> real_scan_engines(ToolFolders tools = ToolFolders::known);
 
 }  // namespace kestu::service

@@ -1,0 +1,218 @@
+// The apps engine on a Linux home: applications from desktop entries, their
+// leftovers in the XDG folders, editor and IDE caches in their Linux places
+// and other big caches of ~/.cache.
+#include "engines/apps.h"
+
+#include "engines/apps_test_util.h"
+
+#include "scanner/pool.h"
+#include "testing/testing.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestu::engines {
+namespace {
+
+using apps_testing::day;
+using apps_testing::set_time;
+using apps_testing::set_tree_time;
+using apps_testing::write_bytes;
+using rules::Risk;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// A file whose blocks are really allocated, without writing them one by one.
+fs::path allocate(const fs::path& path, off_t bytes) {
+  fs::create_directories(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0) << path;
+  EXPECT_EQ(::posix_fallocate(fd, 0, bytes), 0) << path;
+  ::close(fd);
+  return path;
+}
+
+std::string linux_entry(std::string_view name, std::string_view exec) {
+  return fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec={}\nIcon=x\n", name, exec);
+}
+
+class LinuxAppsHome : public ::testing::Test {
+ protected:
+  TempDir root;
+  fs::path home = root.mkdir("home");
+  ScopedEnv cache_home{"XDG_CACHE_HOME", std::nullopt};
+  static constexpr std::int64_t now = 1'800'000'000;
+  static constexpr std::int64_t opened = (now / day - 200) * day;  // midnight, 200 days ago
+
+  fs::path data(const std::string& rel, std::size_t bytes) {
+    write_bytes(root, "home/" + rel + "/blob", bytes);
+    return home / rel;
+  }
+
+  AppsContext context() {
+    AppsContext c;
+    c.platform = "linux";
+    c.home = home;
+    c.now = now;
+    c.is_running = [](const fs::path&) { return false; };
+    c.desktop_apps = [this] {
+      return platform::installed_apps({.home = home,
+                                       .data_home = home / ".local/share",
+                                       .data_dirs = {root / "usr/share"},
+                                       .program_folders = {"/bin"},
+                                       .package_owns = [](const fs::path&) { return false; }});
+    };
+    return c;
+  }
+};
+
+TEST_F(LinuxAppsHome, FixtureHome) {
+  // An AppImage nobody opened for 200 days, with its leftovers.
+  const fs::path image =
+      root.write("home/Applications/Foo-1.2-x86_64.AppImage", "#!/bin/sh\nexit 0\n" + std::string(1'500'000, 'x'));
+  fs::permissions(image, fs::perms::owner_all);
+  root.write("home/.local/share/applications/foo.desktop", linux_entry("Foo", image.string() + " %U"));
+  const auto foo_settings = data(".config/Foo", 300'000);
+  const auto foo_cache = data(".cache/foo", 200'000);
+  const auto foo_logs = data(".local/state/Foo", 10'000);
+  const auto foo_sandbox = data(".var/app/foo", 10'000);
+  // A packaged application: its program lies under /usr.
+  root.write("usr/share/applications/shell.desktop", linux_entry("Shell", "sh -c true"));
+  data(".config/Shell", 1'200'000);
+  // VS Code's Linux caches; workspace data of a gone folder and of a live one.
+  data(".config/Code/Cache", 2'000'000);
+  data(".config/Code/CachedData/old", 1'100'000);
+  data(".config/Code/CachedData/new", 1'100'000);
+  const auto gone_workspace = home / ".config/Code/User/workspaceStorage/abc";
+  root.write("home/.config/Code/User/workspaceStorage/abc/workspace.json",
+             fmt::format(R"({{"folder":"file://{}/Projects/old"}})", home.string()));
+  write_bytes(root, "home/.config/Code/User/workspaceStorage/abc/state.vscdb", 1'300'000);
+  root.mkdir("home/Projects/live");
+  root.write("home/.config/Code/User/workspaceStorage/def/workspace.json",
+             fmt::format(R"({{"folder":"file://{}/Projects/live"}})", home.string()));
+  write_bytes(root, "home/.config/Code/User/workspaceStorage/def/state.vscdb", 1'300'000);
+  // JetBrains: caches and logs, and plugins, per product version.
+  data(".cache/JetBrains/PyCharm2023.3", 1'400'000);
+  data(".cache/JetBrains/PyCharm2024.2", 1'400'000);
+  data(".local/share/JetBrains/PyCharm2023.3", 1'200'000);
+  data(".local/share/JetBrains/PyCharm2024.2", 1'200'000);
+  // Other caches: a big one nobody names, a small one, and pip's, which the
+  // caches catalogue names.
+  const auto big = allocate(home / ".cache/bigtool/blob", 101'000'000);
+  allocate(home / ".cache/pip/http/blob", 101'000'000);
+  data(".cache/smalltool", 2'000'000);
+
+  set_tree_time(home, opened);
+  set_tree_time(home / ".config/Code/CachedData/new", opened + day);
+  struct statvfs vfs {};
+  if (::statvfs(image.c_str(), &vfs) != 0 || (vfs.f_flag & ST_NOATIME) != 0)
+    GTEST_SKIP() << "the temp folder's file system keeps no access times";
+
+  AppsContext c = context();
+  scanner::ScanToken token;
+  AppsOutput out = scan_apps(c, 30, token);
+
+  std::map<std::string, const scanner::ScanItem*> groups;
+  std::vector<std::string> ids;
+  for (const auto& g : out.groups) {
+    groups[g.id] = &g;
+    ids.push_back(g.id);
+  }
+  ASSERT_EQ(ids, (std::vector<std::string>{"apps:cache-other", "apps:cache-vscode", "apps:cache-jetbrains",
+                                           "apps:app:foo", "apps:kept:shell"}))
+      << fmt::format("{}", fmt::join(ids, " "));
+
+  const auto& other = *groups["apps:cache-other"];
+  ASSERT_EQ(other.items.size(), 1u);
+  EXPECT_EQ(other.items[0].path, "~/.cache/bigtool");
+  EXPECT_EQ(other.items[0].bytes, apps_testing::allocated(big));
+  EXPECT_EQ(other.items[0].reasons,
+            (std::vector<std::string>{"App cache", "Apps recreate what they keep in their cache folder"}));
+
+  const auto& vscode = *groups["apps:cache-vscode"];
+  std::vector<std::string> vscode_paths;
+  for (const auto& s : vscode.items) {
+    vscode_paths.push_back(s.path);
+    EXPECT_GE(s.bytes, 1'000'000u) << s.path;
+  }
+  std::sort(vscode_paths.begin(), vscode_paths.end());
+  EXPECT_EQ(vscode_paths, (std::vector<std::string>{"~/.config/Code/Cache", "~/.config/Code/CachedData/old",
+                                                    "~/.config/Code/User/workspaceStorage/abc"}));
+  for (const auto& s : vscode.items)
+    if (s.id == gone_workspace.string())
+      EXPECT_EQ(s.reasons, (std::vector<std::string>{fmt::format("Editor data for {}/Projects/old", home.string()),
+                                                     "That folder no longer exists"}));
+
+  const auto& foo = *groups["apps:app:foo"];
+  EXPECT_EQ(foo.name, "Foo");
+  EXPECT_EQ(foo.risk, Risk::YourCall);
+  EXPECT_EQ(foo.lastActiveDays, 200u);
+  EXPECT_EQ(foo.reasons.at(0).rfind("Not opened ", 0), 0u) << foo.reasons.at(0);
+  EXPECT_EQ(foo.icon, (home / ".local/share/applications/foo.desktop").string());
+  std::map<std::string, std::vector<std::string>> foo_items;
+  for (const auto& s : foo.items) foo_items[s.id] = s.reasons;
+  EXPECT_EQ(foo.items.at(0).id, image.string());
+  EXPECT_EQ(foo_items.at(image.string()).at(1), "Uninstall: the app moves to Kestu's quarantine");
+  EXPECT_EQ(foo_items.at(foo_settings.string()),
+            (std::vector<std::string>{"Your settings for this app", "Left by Foo"}));
+  EXPECT_EQ(foo_items.at(foo_cache.string()), (std::vector<std::string>{"Its cache", "Left by Foo"}));
+  EXPECT_EQ(foo_items.at(foo_logs.string()), (std::vector<std::string>{"Its logs", "Left by Foo"}));
+  EXPECT_EQ(foo_items.at(foo_sandbox.string()),
+            (std::vector<std::string>{"Sandboxed app data: may hold your files", "Stays with Foo"}));
+
+  const auto& jetbrains = *groups["apps:cache-jetbrains"];
+  std::vector<std::string> jetbrains_paths;
+  for (const auto& s : jetbrains.items) jetbrains_paths.push_back(s.path);
+  std::sort(jetbrains_paths.begin(), jetbrains_paths.end());
+  EXPECT_EQ(jetbrains_paths, (std::vector<std::string>{"~/.cache/JetBrains/PyCharm2023.3",
+                                                       "~/.local/share/JetBrains/PyCharm2023.3"}));
+
+  const auto& shell = *groups["apps:kept:shell"];
+  EXPECT_EQ(shell.risk, Risk::Protected);
+  EXPECT_EQ(shell.reasons.at(0), "Installed by your system's package manager: remove it there");
+  EXPECT_EQ(shell.reasons.at(1), "Never offered");
+  bool settings = false;
+  for (const auto& s : shell.items) {
+    EXPECT_EQ(s.risk, Risk::Protected);
+    settings = settings || s.path == "~/.config/Shell";
+  }
+  EXPECT_TRUE(settings);
+}
+
+// Flatpak's applications are kept with the Flatpak reason and their sandbox
+// data; an application opened yesterday is in use.
+TEST_F(LinuxAppsHome, FlatpakKeptAndRecentInUse) {
+  root.write("home/.local/share/applications/org.example.Notes.desktop",
+             "[Desktop Entry]\nType=Application\nName=Notes\nExec=/usr/bin/flatpak run org.example.Notes\n"
+             "X-Flatpak=org.example.Notes\n");
+  write_bytes(root, "home/.local/share/flatpak/app/org.example.Notes/files/bin/notes", 600'000);
+  data(".var/app/org.example.Notes", 600'000);
+  const fs::path image = root.write("home/Applications/Bar.AppImage", std::string(1'200'000, 'x'));
+  fs::permissions(image, fs::perms::owner_all);
+  root.write("home/.local/share/applications/bar.desktop", linux_entry("Bar", image.string()));
+  set_tree_time(home, opened);
+  set_time(image, now - day);
+
+  AppsContext c = context();
+  scanner::ScanToken token;
+  AppsOutput out = scan_apps(c, 30, token);
+  std::vector<std::string> ids;
+  for (const auto& g : out.groups) ids.push_back(g.id);
+  ASSERT_EQ(ids, (std::vector<std::string>{"apps:kept:org.example.Notes", "apps:in-use:bar"}))
+      << fmt::format("{}", fmt::join(ids, " "));
+  EXPECT_EQ(out.groups[0].reasons.at(0), "Installed with Flatpak: remove it with flatpak");
+  EXPECT_EQ(out.groups[0].items.size(), 2u);
+  EXPECT_EQ(out.groups[1].lastActiveDays, 1u);
+}
+
+}  // namespace
+}  // namespace kestu::engines
