@@ -48,6 +48,9 @@ using ReportsServer = reports::ReportsServer;
 struct IconTools {
   std::filesystem::path plutil{"/usr/bin/plutil"};
   std::filesystem::path sips{"/usr/bin/sips"};
+  // Where the icons that desktop entries name are looked up; unset: this
+  // system's icon folders for the service's home.
+  std::optional<std::vector<std::filesystem::path>> icon_folders;
 };
 
 struct Hooks {

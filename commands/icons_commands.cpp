@@ -1,6 +1,7 @@
 // icons_get: small images of findings as data URLs. Only the `icon` paths of
 // current findings are served; every answer is remembered for the run, and
-// application bundle icons are converted once into the data folder's "icons".
+// application bundle icons (and on Linux the icons desktop entries name) are
+// converted once into the data folder's "icons".
 #include <fmt/format.h>
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "core/json_writer.h"
 #include "core/text.h"
 #include "core/tools.h"
+#include "platform/app_icons.h"
 
 namespace kestu::commands::bodies {
 
@@ -62,11 +64,32 @@ std::optional<fs::path> bundle_png(const fs::path& bundle, const fs::path& icon_
   return png;
 }
 
-std::optional<std::string> render(const fs::path& path, const fs::path& icon_dir, const IconTools& tools) {
+// The icon a desktop entry names, found in the icon theme folders and
+// converted to a PNG in the icon folder, named like a bundle's after the
+// entry's path and the image's modification time.
+std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_dir,
+                                  const std::vector<fs::path>& folders) {
+  constexpr int side = 64;
+  const auto image = platform::desktop_entry_icon(entry, side, folders);
+  if (!image) return std::nullopt;
+  struct stat st {};
+  if (::stat(image->c_str(), &st) != 0 || st.st_mtime < 0) return std::nullopt;
+  fs::path png = icon_dir / fmt::format("{:016x}-{}.png", fnv1a(entry.string()), st.st_mtime);
+  std::error_code ec;
+  if (fs::exists(png, ec)) return png;
+  fs::create_directories(icon_dir, ec);
+  if (ec || !platform::write_png_icon(*image, side, png)) return std::nullopt;
+  return png;
+}
+
+std::optional<std::string> render(const fs::path& path, const fs::path& icon_dir, const IconTools& tools,
+                                  const fs::path& home) {
   std::optional<std::string> bytes;
   std::string_view type;
-  if (path.extension() == ".app") {
-    auto png = bundle_png(path, icon_dir, tools);
+  if (path.extension() == ".app" || path.extension() == ".desktop") {
+    auto png = path.extension() == ".app"
+                   ? bundle_png(path, icon_dir, tools)
+                   : entry_png(path, icon_dir, tools.icon_folders ? *tools.icon_folders : platform::icon_folders(home));
     if (!png) return std::nullopt;
     bytes = core::read_regular_file(*png, kConvertedLimit, core::FollowLinks::Yes);
     type = "image/png";
@@ -106,7 +129,7 @@ Answer icons_get(Invocation& call) {
       if (it == cache.end()) return std::nullopt;
       return it->second;
     });
-    std::optional<std::string> url = cached ? *cached : render(path, icon_dir, tools);
+    std::optional<std::string> url = cached ? *cached : render(path, icon_dir, tools, svc.home);
     if (!cached) svc.icon_cache.with_locked([&](auto& cache) { cache.emplace(path, url); });
     if (url) out.key(path).string(*url);
   }

@@ -2,6 +2,8 @@
 
 #include "commands/test_support.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 namespace kestu::commands {
 namespace {
 
@@ -86,6 +88,47 @@ TEST(IconsGet, AnIconNameWithAFolderGivesNoIcon) {
   IconsFixture f;
   kestu::testing::write_script(f.h.temp / "tools/plutil", "printf '../../../x/AppIcon'");
   EXPECT_EQ(f.icons({f.bundle}), core::JsonValue::object());
+}
+
+// A desktop entry's icon comes from the icon theme folders the hooks name, as a
+// 64-pixel PNG converted once into the icon folder.
+TEST(IconsGet, DesktopEntryIconFromTheThemeFolders) {
+  IconsFixture f;
+  const auto themes = f.h.temp.mkdir("themes");
+  const auto image = themes / "hicolor/128x128/apps/foo.png";
+  std::filesystem::create_directories(image.parent_path());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 128, 128);
+  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, image.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  const auto entry = f.h.temp.write("home/.local/share/applications/foo.desktop",
+                                    "[Desktop Entry]\nType=Application\nName=Foo\nIcon=foo\n");
+  const auto blank = f.h.temp.write("home/.local/share/applications/blank.desktop",
+                                    "[Desktop Entry]\nType=Application\nName=Blank\nIcon=nothing-like-it\n");
+  IconTools tools;
+  tools.icon_folders = std::vector<std::filesystem::path>{themes};
+  Hooks hooks;
+  hooks.icon_tools = tools;
+  f.h.dispatcher.set_hooks(hooks);
+  std::vector<scanner::ScanItem> items;
+  for (const auto& icon : {entry, blank}) {
+    scanner::ScanItem item;
+    item.id = icon.string();
+    item.icon = icon.string();
+    items.push_back(item);
+  }
+  f.h.svc->items.set(items);
+
+  auto reply = f.icons({entry, blank});
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_TRUE(reply[entry.string()].get<std::string>().starts_with("data:image/png;base64,iVBORw0KGgo"));
+  std::vector<std::filesystem::path> converted;
+  for (const auto& e : std::filesystem::directory_iterator(f.h.svc->data_dir / "icons")) converted.push_back(e.path());
+  ASSERT_EQ(converted.size(), 1u);
+  int width = 0;
+  int height = 0;
+  gdk_pixbuf_get_file_info(converted[0].c_str(), &width, &height);
+  EXPECT_EQ(std::make_pair(width, height), std::make_pair(64, 64));
 }
 
 }  // namespace
