@@ -74,11 +74,10 @@ std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_di
   if (!image) return std::nullopt;
   struct stat st {};
   if (::stat(image->c_str(), &st) != 0 || st.st_mtime < 0) return std::nullopt;
-  fs::path png = icon_dir / fmt::format("{:016x}-{}.png", fnv1a(entry.string()), st.st_mtime);
+  fs::path png = icon_dir / fmt::format("{:016x}-{}.png", core::fnv1a_64(entry.string()), st.st_mtime);
   std::error_code ec;
   if (fs::exists(png, ec)) return png;
-  fs::create_directories(icon_dir, ec);
-  if (ec || !platform::write_png_icon(*image, side, png)) return std::nullopt;
+  if (!core::make_private_folders(icon_dir) || !platform::write_png_icon(*image, side, png)) return std::nullopt;
   return png;
 }
 
