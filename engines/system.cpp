@@ -1,5 +1,7 @@
 #include "engines/system.h"
 
+#include "platform/user_dirs.h"
+
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/trace.h"
@@ -53,6 +55,21 @@ std::optional<fs::path> rule_folder(const fs::path& home, const rules::SystemRul
   fs::path below;
   for (std::size_t i = home_parts.size(); i < parts.size(); ++i) below /= fs::path(std::string(parts[i]));
   return join_real_dirs(home, below);
+}
+
+// The Desktop or Downloads folder a record names is, on Linux, the desktop's
+// own folder for it, which may carry a localised name ("Schreibtisch"); none
+// when the desktop has none inside the home folder.
+std::optional<fs::path> user_rule_folder(const SystemContext& ctx, const rules::SystemRule& rule) {
+  if (ctx.platform == "macos" || !rule.needs_root) return rule_folder(ctx.home, rule);
+  const std::string& named = *rule.needs_root;
+  if (rule.path != named && !rule.path.starts_with(named + "/")) return rule_folder(ctx.home, rule);
+  const auto folder = platform::user_folder(ctx.home, named);
+  if (!folder || !core::path_starts_with(*folder, ctx.home)) return std::nullopt;
+  rules::SystemRule mapped = rule;
+  mapped.path = (folder->lexically_relative(ctx.home) / rule.path.substr(named.size())).lexically_normal().string();
+  while (mapped.path.ends_with('/')) mapped.path.pop_back();
+  return rule_folder(ctx.home, mapped);
 }
 
 void add_children(std::vector<SystemCandidate>& out, const rules::SystemRule& rule, const fs::path& folder,
@@ -145,7 +162,7 @@ std::vector<SystemCandidate> system_candidates(std::span<const rules::SystemRule
     if (rule.needs_root && std::find(ctx.ask_first_included.begin(), ctx.ask_first_included.end(), *rule.needs_root) ==
                                ctx.ask_first_included.end())
       continue;
-    const auto folder = rule_folder(ctx.home, rule);
+    const auto folder = user_rule_folder(ctx, rule);
     if (!folder) continue;
     const auto engine = rule.engine == "files" ? scanner::Engine::files : scanner::Engine::system;
     if (rule.kind == rules::SystemRuleKind::Dir) {

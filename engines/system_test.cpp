@@ -417,7 +417,8 @@ TEST_F(SystemEngine, CatalogueRulesOnALinuxHome) {
   set_mtime(home / "Downloads/tool_1.0_amd64.deb", static_cast<std::int64_t>(kSystemNow) - 10 * kSystemDay);
   make_file(home / "Downloads/tool.dmg", 3'000'000);
   set_mtime(home / "Downloads/tool.dmg", static_cast<std::int64_t>(kSystemNow) - 10 * kSystemDay);
-  const SystemContext ctx{home.path(), {"Downloads"}, {}, kSystemNow, "macos"};
+  testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  const SystemContext ctx{home.path(), {"Downloads"}, {}, kSystemNow, "linux"};
   const auto out = system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token);
   std::map<std::string, std::vector<std::pair<std::string, std::uint64_t>>> groups;
   for (const auto& g : out.groups)
@@ -428,6 +429,24 @@ TEST_F(SystemEngine, CatalogueRulesOnALinuxHome) {
             (Items{{"~/.nvm/versions/node/v9.11.2", node9}, {"~/.nvm/versions/node/v18.20.4", node9}}));
   EXPECT_EQ(groups["system:android-studio-old-caches"], (Items{{"~/.cache/Google/AndroidStudio2023.1", studio}}));
   EXPECT_EQ(groups["files:installers-downloads"], (Items{{"~/Downloads/tool_1.0_amd64.deb", deb}}));
+}
+
+// The desktop may call Downloads by another name: the records that name it
+// look in the folder user-dirs.dirs gives.
+TEST_F(SystemEngine, LinuxDownloadsIsTheDesktopsOwnFolder) {
+  testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  home.write(".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
+  const auto deb = make_file(home / "Téléchargements/tool_1.0_amd64.deb", 3'000'000);
+  set_mtime(home / "Téléchargements/tool_1.0_amd64.deb", static_cast<std::int64_t>(kSystemNow) - 10 * kSystemDay);
+  make_file(home / "Downloads/other_1.0_amd64.deb", 3'000'000);
+  set_mtime(home / "Downloads/other_1.0_amd64.deb", static_cast<std::int64_t>(kSystemNow) - 10 * kSystemDay);
+  const SystemContext ctx{home.path(), {"Downloads"}, {}, kSystemNow, "linux"};
+  const auto out = system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token);
+  std::vector<std::pair<std::string, std::uint64_t>> items;
+  for (const auto& g : out.groups)
+    if (g.id == "files:installers-downloads")
+      for (const auto& i : g.items) items.emplace_back(i.path, i.bytes);
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::uint64_t>>{{"~/Téléchargements/tool_1.0_amd64.deb", deb}}));
 }
 
 // The same engine with the macOS records finds the macOS places.
