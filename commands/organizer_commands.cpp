@@ -26,6 +26,7 @@
 #include "core/trace.h"
 #include "engines/organizer.h"
 #include "engines/output.h"
+#include "platform/user_dirs.h"
 #include "rules/catalogue.h"
 #include "rules/kinds.h"
 #include "rules/names.h"
@@ -84,14 +85,24 @@ bool in_scan_area(const service::ScanService& svc, const fs::path& folder) {
   return std::ranges::any_of(area.folders, [&](const std::string& f) { return inside(fs::path(f)); });
 }
 
+// The folder the desktop calls by the key (on Linux it may carry a localised
+// name); none when the desktop has none.
+std::optional<fs::path> organizer_folder(const service::ScanService& svc, std::string_view key) {
+  return platform::user_folder(svc.home, key);
+}
+
+bool folder_exists(const std::optional<fs::path>& folder) {
+  std::error_code ec;
+  return folder && fs::is_directory(*folder, ec);
+}
+
 std::vector<std::string> available_keys(const service::ScanService& svc, const std::vector<std::string>& unreadable) {
   std::vector<std::string> out;
   for (std::string_view key : organizer_keys) {
-    fs::path folder = svc.home / key;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) continue;
-    if (!in_scan_area(svc, folder)) continue;
-    if (std::ranges::find(unreadable, fmt::format("~/{}", key)) != unreadable.end()) continue;
+    const auto folder = organizer_folder(svc, key);
+    if (!folder_exists(folder)) continue;
+    if (!in_scan_area(svc, *folder)) continue;
+    if (std::ranges::find(unreadable, engines::home_relative_text(svc.home, *folder)) != unreadable.end()) continue;
     out.emplace_back(key);
   }
   return out;
@@ -175,8 +186,16 @@ Answer organizer_preview(Invocation& call) {
 
   auto unreadable = svc.unreadable.with_locked([](const std::vector<std::string>& u) { return u; });
   std::vector<std::string> available = available_keys(svc, unreadable);
+  const auto named_folder = organizer_folder(svc, *key);
   if (std::ranges::find(available, *key) == available.end()) {
-    if (std::ranges::find(unreadable, fmt::format("~/{}", *key)) != unreadable.end()) {
+    // A folder that is not there is missing, whatever the scan covers.
+    if (std::ranges::find(organizer_keys, *key) != organizer_keys.end() && !folder_exists(named_folder)) {
+      if (!named_folder) return std::unexpected(fmt::format("Your desktop has no {} folder.", *key));
+      return std::unexpected(fmt::format("Your {} folder is missing: nothing is at {}.", *key,
+                                         engines::home_relative_text(svc.home, *named_folder)));
+    }
+    if (named_folder &&
+        std::ranges::find(unreadable, engines::home_relative_text(svc.home, *named_folder)) != unreadable.end()) {
       return std::unexpected(fmt::format(
           "macOS didn't let Kestu read your {}. Allow it in System Settings › Privacy & Security › Files and "
           "Folders.",
@@ -185,7 +204,7 @@ Answer organizer_preview(Invocation& call) {
     return std::unexpected(fmt::format("Your {} isn't in the scan area. Change it in Settings › Scan.", *key));
   }
 
-  const fs::path folder = svc.home / *key;
+  const fs::path folder = *named_folder;
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t now_secs = static_cast<std::int64_t>(svc.seams.wall_ms() / 1000);
 

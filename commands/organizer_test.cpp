@@ -96,6 +96,28 @@ TEST(OrganizerPreview, RefusesFoldersItCannotOrganize) {
                       "Files and Folders."));
 }
 
+// The desktop's own folders, whatever they are called; one that is not there
+// is missing, not outside the scan.
+TEST(OrganizerPreview, UsesTheDesktopsFoldersAndSaysWhenOneIsMissing) {
+  kestu::testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  DesktopFixture f;
+  EXPECT_EQ(f.h.call("organizer_preview", R"({"key":"Downloads"})"),
+            organizer_fails("Your Downloads folder is missing: nothing is at ~/Downloads."));
+  f.h.temp.write("home/.config/user-dirs.dirs",
+                 "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOWNLOAD_DIR=\"$HOME/\"\n");
+  f.h.temp.write("home/Schreibtisch/notes.txt", "old");
+  set_mtime(f.h.temp / "home/Schreibtisch/notes.txt", 1'600'000'000);
+  Answer got = f.h.call("organizer_preview", R"({"key":"Desktop"})");
+  ASSERT_TRUE(got.has_value()) << got.error();
+  auto reply = core::parse_json(*got);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["folder"], "~/Schreibtisch");
+  ASSERT_EQ((*reply)["moves"].size(), 1u);
+  EXPECT_EQ((*reply)["moves"][0]["from"], "~/Schreibtisch/notes.txt");
+  EXPECT_EQ(f.h.call("organizer_preview", R"({"key":"Downloads"})"),
+            organizer_fails("Your desktop has no Downloads folder."));
+}
+
 TEST(OrganizerPreview, TakesTheNextFolderNameWhenAFileHoldsTheCategoryName) {
   Harness h;
   h.world->wall_ms = static_cast<std::uint64_t>(now_secs()) * 1000;
