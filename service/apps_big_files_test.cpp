@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 namespace kestu::service {
 namespace {
 
@@ -71,6 +75,25 @@ TEST(BigFiles, ALastUsedDateWinsOverTheModificationTime) {
       {}, {{"/Users/me/used.iso", kNow - 10 * kDay}, {"/Users/me/old.iso", kNow - 800 * kDay}});
   EXPECT_EQ(file_ids(groups), (std::vector<std::string>{"/Users/me/old.iso"}));
   EXPECT_EQ(groups[0].items[0].reasons[0], "Not opened 2 years ago");
+}
+
+// This system's last-opened probe is the access time the file system keeps.
+TEST(BigFiles, NotOpenedDatesComeFromAccessTimes) {
+  kestu::testing::TempDir home;
+  const fs::path file = home.write("film.mkv", "x");
+  struct statvfs vfs {};
+  if (::statvfs(file.c_str(), &vfs) != 0 || (vfs.f_flag & ST_NOATIME) != 0)
+    GTEST_SKIP() << "the temp folder's file system keeps no access times";
+  const std::int64_t now = 1'800'000'000;
+  const struct timespec times[2] = {{now - 200 * kDay, 0}, {now - 5 * kDay, 0}};  // opened 200 days ago, changed 5
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  auto engines = real_scan_engines(ToolFolders::none);
+  const BigFileRules rules{.threshold_bytes = 500'000'000, .days = 90, .now = now, .home = home.path()};
+  const auto groups = big_file_groups(
+      std::vector<engines::BigFileCandidate>{{.path = file, .allocated = 600'000'000, .modified = now - 5 * kDay}}, {},
+      rules, [&](const fs::path& path) { return engines->last_used_date(path); });
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].items[0].reasons[0], "Not opened 6 months ago");
 }
 
 TEST(BigFiles, OfferedFoldersAndDuplicatesAreLeftOut) {
