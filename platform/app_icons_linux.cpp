@@ -54,19 +54,7 @@ std::optional<fs::path> first_file(const std::vector<fs::path>& folders, const f
 
 std::vector<fs::path> icon_folders(const fs::path& home) {
   std::vector<fs::path> folders{user_data_folder(home) / "icons"};
-  std::vector<fs::path> data_dirs;
-  if (const char* dirs = std::getenv("XDG_DATA_DIRS"); dirs != nullptr) {
-    std::string_view rest(dirs);
-    while (!rest.empty()) {
-      const std::size_t colon = rest.find(':');
-      const std::string_view part = rest.substr(0, colon);
-      if (part.starts_with('/')) data_dirs.emplace_back(std::string(part));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  if (data_dirs.empty()) data_dirs = {"/usr/local/share", "/usr/share"};
-  for (const auto& dir : data_dirs) folders.push_back(dir / "icons");
+  for (const auto& dir : system_data_folders()) folders.push_back(dir / "icons");
   folders.emplace_back("/usr/share/pixmaps");
   return folders;
 }

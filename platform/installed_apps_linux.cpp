@@ -291,8 +291,7 @@ DesktopPlaces desktop_places(const fs::path& home) {
   DesktopPlaces places;
   places.home = home;
   places.data_home = user_data_folder(home);
-  for (auto& dir : split_path_list(std::getenv("XDG_DATA_DIRS"))) places.data_dirs.emplace_back(std::move(dir));
-  if (places.data_dirs.empty()) places.data_dirs = {"/usr/local/share", "/usr/share"};
+  places.data_dirs = system_data_folders();
   for (auto& dir : split_path_list(std::getenv("PATH"))) places.program_folders.emplace_back(std::move(dir));
   if (places.program_folders.empty()) places.program_folders = {"/usr/local/bin", "/usr/bin", "/bin"};
   places.package_owns = dpkg_owns;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestu::platform {
 
@@ -18,6 +19,11 @@ std::filesystem::path user_cache_folder(const std::filesystem::path& home);
 // The folder where applications keep their data: $XDG_DATA_HOME when it is an
 // absolute path, else `home`/".local/share". Reads the environment; any thread.
 std::filesystem::path user_data_folder(const std::filesystem::path& home);
+
+// The system-wide data folders, in order: the absolute entries of
+// $XDG_DATA_DIRS, else /usr/local/share and /usr/share. Reads the environment;
+// any thread.
+std::vector<std::filesystem::path> system_data_folders();
 
 // The folder the user's desktop calls by `english` ("Desktop", "Downloads",
 // "Documents"): the matching line of the user's folder list

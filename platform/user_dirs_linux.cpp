@@ -59,6 +59,22 @@ std::optional<fs::path> line_folder(std::string_view value, const fs::path& home
 
 }  // namespace
 
+std::vector<fs::path> system_data_folders() {
+  std::vector<fs::path> folders;
+  if (const char* dirs = std::getenv("XDG_DATA_DIRS"); dirs != nullptr) {
+    std::string_view rest(dirs);
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      const std::string_view part = rest.substr(0, colon);
+      if (part.starts_with('/')) folders.emplace_back(std::string(part));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  if (folders.empty()) folders = {"/usr/local/share", "/usr/share"};
+  return folders;
+}
+
 fs::path user_cache_folder(const fs::path& home) { return env_folder("XDG_CACHE_HOME", home / ".cache"); }
 
 fs::path user_data_folder(const fs::path& home) { return env_folder("XDG_DATA_HOME", home / ".local/share"); }

@@ -48,6 +48,15 @@ TEST(UserFolder, CacheAndDataFoldersFollowTheEnvironment) {
   EXPECT_EQ(this_system_app_places(home).caches_folder, fs::path("/var/cache/me"));
 }
 
+TEST(SystemDataFolders, AbsoluteEntriesElseTheDefaults) {
+  {
+    ScopedEnv dirs("XDG_DATA_DIRS", std::nullopt);
+    EXPECT_EQ(system_data_folders(), (std::vector<fs::path>{"/usr/local/share", "/usr/share"}));
+  }
+  ScopedEnv dirs("XDG_DATA_DIRS", "/var/lib/flatpak/exports/share:relative::/usr/share");
+  EXPECT_EQ(system_data_folders(), (std::vector<fs::path>{"/var/lib/flatpak/exports/share", "/usr/share"}));
+}
+
 TEST(AndroidSdkFolders, EnvironmentFirstEachOnce) {
   const fs::path home{"/home/me"};
   {
