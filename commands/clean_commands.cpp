@@ -144,6 +144,7 @@ Answer feedback_context(Invocation& call) {
   } else {
     out.null();
   }
+  out.key("email").null();
   out.key("to").string(reports::url_host(core::kDefaultServerBaseUrl));
   out.key("blocked");
   if (auto message = reports::test_run_message(core::is_test_mode())) {

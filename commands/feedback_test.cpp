@@ -48,8 +48,15 @@ TEST(FeedbackContext, BlockedInTestModeAndNoLastScanWithoutHistory) {
   ASSERT_TRUE(answer.has_value()) << answer.error();
   auto v = core::parse_json(*answer);
   ASSERT_TRUE(v.has_value());
+  // The members in their order, "email" always null.
+  std::size_t at = 0;
+  for (std::string_view member : {R"("system":)", R"("lastScan":)", R"("email":null,)", R"("to":)", R"("blocked":)"}) {
+    const std::size_t found = answer->find(member, at);
+    ASSERT_NE(found, std::string::npos) << member << " in order in " << *answer;
+    at = found + member.size();
+  }
   EXPECT_TRUE((*v)["lastScan"].is_null());
-  EXPECT_FALSE(v->contains("email"));
+  EXPECT_TRUE((*v)["email"].is_null());
   EXPECT_EQ((*v)["blocked"], "Test run: this build doesn't send reports.");
   EXPECT_EQ((*v)["to"], reports::url_host(core::kDefaultServerBaseUrl));
   EXPECT_EQ((*v)["system"]["os"], "linux");

@@ -325,6 +325,7 @@ export interface FeedbackSystem {
 export interface FeedbackContext {
   system: FeedbackSystem;
   lastScan: LastScan | null;
+  email: null;
   to: string;
   blocked: string | null;
 }

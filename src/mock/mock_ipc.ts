@@ -668,6 +668,7 @@ export function createMock(options: MockOptions = {}) {
                 excluded: last.excluded,
                 rules_off: last.rulesOff,
               },
+        email: null,
         to: SERVER_HOST,
         blocked: switches.feedback === 'test' ? "Test run: this build doesn't send reports." : null,
       };

@@ -33,6 +33,7 @@ const lastScan: LastScan = {
 const context: FeedbackContext = {
   system: { app_version: '0.3.3', os: 'linux', os_version: '12', arch: 'x86_64' },
   lastScan,
+  email: null,
   to: 'kestu.example',
   blocked: null,
 };
