@@ -36,10 +36,10 @@ bool path_exists(const fs::path& path) {
 }
 
 // The whole content of a regular file of at most `cap` bytes, as UTF-8 text.
-// The final component is not followed when it is a link, and opening never
-// waits on a pipe or device.
+// A link is followed to a regular file, whose size is what counts, and
+// opening never waits on a pipe or device.
 std::optional<std::string> read_capped_text(const fs::path& path, std::uint64_t cap) {
-  auto bytes = core::read_regular_file(path, cap);
+  auto bytes = core::read_regular_file(path, cap, core::FollowLinks::Yes);
   if (!bytes || !core::is_utf8(*bytes)) return std::nullopt;
   return bytes;
 }

@@ -291,17 +291,26 @@ TEST(DetectStacks, InstalledVersionNeedsTheEntryName) {
 }
 
 TEST(DetectStacks, InstalledJsonOverItsCapIsNotRead) {
-  for (std::size_t size : {8'000'000u, 8'000'001u}) {
-    TempDir dir;
-    dir.write("artisan", "");
-    dir.write("composer.json", R"({"require": {"laravel/framework": "^10.0"}})");
-    std::string json = R"({"packages": [{"name": "laravel/framework", "version": "v10.48.4"}]})";
-    json.append(size - json.size(), ' ');
-    dir.write("vendor/composer/installed.json", json);
-    auto d = detect(dir.path());
-    ASSERT_TRUE(d);
-    EXPECT_EQ(find(*d, "laravel").installed, size == 8'000'000u ? std::optional<std::string>("10.48.4") : std::nullopt)
-        << size;
+  for (bool linked : {false, true}) {
+    for (std::size_t size : {8'000'000u, 8'000'001u}) {
+      TempDir dir;
+      dir.write("artisan", "");
+      dir.write("composer.json", R"({"require": {"laravel/framework": "^10.0"}})");
+      std::string json = R"({"packages": [{"name": "laravel/framework", "version": "v10.48.4"}]})";
+      json.append(size - json.size(), ' ');
+      // Through a link, the cap counts for the file it leads to.
+      if (linked) {
+        dir.mkdir("vendor/composer");
+        fs::create_symlink(dir.write("elsewhere/installed.json", json), dir / "vendor/composer/installed.json");
+      } else {
+        dir.write("vendor/composer/installed.json", json);
+      }
+      auto d = detect(dir.path());
+      ASSERT_TRUE(d);
+      EXPECT_EQ(find(*d, "laravel").installed,
+                size == 8'000'000u ? std::optional<std::string>("10.48.4") : std::nullopt)
+          << size << (linked ? " linked" : "");
+    }
   }
 }
 
@@ -387,14 +396,21 @@ TEST(DetectStacks, APipeAtAManifestNameDoesNotHang) {
   EXPECT_THAT(ids_of(*d), ElementsAre("node", "php"));
 }
 
-TEST(DetectStacks, ALinkedManifestIsNotRead) {
+TEST(DetectStacks, LinkedManifestsAndInstalledFilesAreRead) {
   TempDir dir;
   dir.write("elsewhere/package.json", R"({"dependencies": {"next": "14.0.0"}})");
-  dir.mkdir("app");
+  dir.write("elsewhere/composer.json", R"({"require": {"laravel/framework": "^10.0"}})");
+  dir.write("elsewhere/installed.json", R"({"packages": [{"name": "laravel/framework", "version": "v10.48.4"}]})");
+  dir.write("app/artisan", "");
+  dir.mkdir("app/vendor/composer");
   fs::create_symlink(dir / "elsewhere/package.json", dir / "app/package.json");
+  fs::create_symlink(dir / "elsewhere/composer.json", dir / "app/composer.json");
+  fs::create_symlink(dir / "elsewhere/installed.json", dir / "app/vendor/composer/installed.json");
   auto d = detect(dir / "app");
   ASSERT_TRUE(d);
-  EXPECT_THAT(ids_of(*d), ElementsAre("node"));
+  EXPECT_EQ(find(*d, "next").version, "14");
+  EXPECT_EQ(find(*d, "laravel").version, "10");
+  EXPECT_EQ(find(*d, "laravel").installed, "10.48.4");
 }
 
 TEST(FindMarker, PatternsAndPaths) {

@@ -42,8 +42,8 @@ struct ProjectKinds {
 ProjectKinds project_kinds(const std::filesystem::path& folder, std::span<const std::string> names);
 
 // The file parsed as JSON, or nothing when it is not a regular file of at most
-// 2,000,000 bytes, not UTF-8 or not JSON. The final component is not followed
-// when it is a link; never blocks on a pipe. Any thread.
+// 2,000,000 bytes, not UTF-8 or not JSON. A link to a regular file is read
+// (its target's type and size count); never blocks on a pipe. Any thread.
 std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path);
 
 // Display labels of the tags that have one, in the label table's order. Pure.

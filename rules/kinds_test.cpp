@@ -248,7 +248,11 @@ TEST(ReadJsonFile, RegularFilesOfJsonOnly) {
   dir.write("bad.json", "{");
   dir.write("latin1.json", "\"caf\xe9\"");
   dir.mkdir("folder.json");
+  std::filesystem::create_symlink(dir / "ok.json", dir / "linked.json");
+  std::filesystem::create_symlink(dir / "folder.json", dir / "linked-folder.json");
   EXPECT_EQ(read_json_file(dir / "ok.json")->at("a"), 1);
+  EXPECT_EQ(read_json_file(dir / "linked.json")->at("a"), 1);
+  EXPECT_EQ(read_json_file(dir / "linked-folder.json"), std::nullopt);
   EXPECT_EQ(read_json_file(dir / "bad.json"), std::nullopt);
   EXPECT_EQ(read_json_file(dir / "latin1.json"), std::nullopt);
   EXPECT_EQ(read_json_file(dir / "folder.json"), std::nullopt);

@@ -79,7 +79,9 @@ std::optional<std::string> read_fd(int fd) {
   return bytes;
 }
 
-constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+// A link is followed: what counts is that its target is a regular file,
+// which read_fd checks on the opened file. Opening never waits on a pipe.
+constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 using Fd = platform::UniqueFd;
 
@@ -213,24 +215,6 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   return read_fd(fd.get());
 }
 
-std::optional<std::string> read_text_file_under(const fs::path& folder, const fs::path& relative) {
-  auto parts = std::vector<fs::path>(relative.begin(), relative.end());
-  if (parts.empty()) return std::nullopt;
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return std::nullopt;
-  int current = dir.get();
-  std::vector<std::unique_ptr<Fd>> held;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    int next = ::openat(current, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return std::nullopt;
-    held.push_back(std::make_unique<Fd>(next));
-    current = next;
-  }
-  Fd fd(::openat(current, parts.back().c_str(), kFileFlags));
-  if (fd.get() < 0) return std::nullopt;
-  return read_fd(fd.get());
-}
-
 ManifestFacts read_manifests(const fs::path& folder, std::span<const std::string> names) {
   using namespace manifest;
   ManifestFacts facts;
@@ -259,7 +243,7 @@ ManifestFacts read_manifests(const fs::path& folder, std::span<const std::string
     if (auto t = read(name)) read_gradle_build(facts, *t, name);
   }
   if (listed("gradle")) {
-    if (auto t = read_text_file_under(folder, "gradle/libs.versions.toml")) read_gradle_catalog(facts, *t);
+    if (auto t = read_text_file(folder / "gradle/libs.versions.toml")) read_gradle_catalog(facts, *t);
   }
   for (const auto& name : names) {
     if (name.ends_with(".csproj") || name.ends_with(".fsproj") || name.ends_with(".vbproj")) {
@@ -283,7 +267,7 @@ ManifestFacts read_manifests(const fs::path& folder, std::span<const std::string
   }
   if (listed("ProjectSettings")) {
     constexpr std::string_view kUnityFile = "ProjectSettings/ProjectVersion.txt";
-    if (auto t = read_text_file_under(folder, kUnityFile)) {
+    if (auto t = read_text_file(folder / kUnityFile)) {
       for (auto line : text_lines(*t)) {
         if (line.starts_with("m_EditorVersion:")) {
           set_runtime(facts, "unity", line.substr(16), kUnityFile);

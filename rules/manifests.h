@@ -60,14 +60,11 @@ struct ManifestFacts {
 ManifestFacts read_manifests(const std::filesystem::path& folder, std::span<const std::string> names);
 
 // The whole content of a regular file as UTF-8 text, or nothing when it cannot
-// be opened, is not a regular file, is a symbolic link, is larger than
-// MAX_MANIFEST_BYTES or is not valid UTF-8. Never blocks on a pipe or device.
+// be opened, is not a regular file, is larger than MAX_MANIFEST_BYTES or is not
+// valid UTF-8. Symbolic links are followed: a link to a regular file is read,
+// with the type and the size taken from its target. Never blocks on a pipe or
+// device.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
-
-// As read_text_file for the path relative to the folder, where no component of
-// the relative path may be a symbolic link.
-std::optional<std::string> read_text_file_under(const std::filesystem::path& folder,
-                                                const std::filesystem::path& relative);
 
 // Trimmed, ASCII lower case, every "_" and "." turned into "-" (runs kept).
 std::string normalize_pypi_name(std::string_view name);

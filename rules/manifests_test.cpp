@@ -77,7 +77,7 @@ TEST(ReadManifests, UnlistedFilesAreNotRead) {
   EXPECT_EQ(render(read_manifests(dir.path(), names)), std::vector<std::string>{"cargo:serde=1 @Cargo.toml"});
 }
 
-TEST(ReadManifests, LinksAreNotFollowed) {
+TEST(ReadManifests, LinkedManifestsAreRead) {
   testing::TempDir dir;
   testing::TempDir outside;
   auto target = outside.write("package.json", R"({"dependencies":{"react":"1"}})");
@@ -85,7 +85,8 @@ TEST(ReadManifests, LinksAreNotFollowed) {
   outside.write("gradle/libs.versions.toml", "[libraries]\na = \"x.y:z:1\"\n");
   fs::create_directory_symlink(outside / "gradle", dir / "gradle");
   std::vector<std::string> names = {"package.json", "gradle"};
-  EXPECT_TRUE(render(read_manifests(dir.path(), names)).empty());
+  EXPECT_EQ(render(read_manifests(dir.path(), names)),
+            (std::vector<std::string>{"gradle:x.y:z=1 @gradle/libs.versions.toml", "npm:react=1 @package.json"}));
 }
 
 TEST(ReadTextFile, RegularFiles) {
@@ -107,17 +108,27 @@ TEST(ReadTextFile, SizeCap) {
   EXPECT_EQ(read_text_file(dir.write("over", at_cap + "a")), std::nullopt);
 }
 
-TEST(ReadTextFile, SymbolicLinksAreRefused) {
+TEST(ReadTextFile, LinksAreFollowedToRegularFilesOnly) {
   testing::TempDir dir;
   auto target = dir.write("target.txt", "x");
   fs::create_symlink(target, dir / "link.txt");
+  fs::create_symlink(dir / "link.txt", dir / "link-to-link.txt");
   fs::create_directory_symlink(dir.mkdir("sub"), dir / "dirlink");
-  EXPECT_EQ(read_text_file(dir / "link.txt"), std::nullopt);
-  EXPECT_EQ(read_text_file(dir / "dirlink"), std::nullopt);
-  EXPECT_EQ(read_text_file_under(dir.path(), "link.txt"), std::nullopt);
+  fs::create_symlink(dir / "missing", dir / "dangling");
+  fs::create_symlink("/dev/zero", dir / "device");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir / "fifo", dir / "to-fifo");
+  // The cap counts for the target, not the link.
+  fs::create_symlink(dir.write("over", std::string(MAX_MANIFEST_BYTES + 1, 'a')), dir / "to-over");
   dir.write("sub/inner.txt", "y");
-  EXPECT_EQ(read_text_file_under(dir.path(), "sub/inner.txt"), "y");
-  EXPECT_EQ(read_text_file_under(dir.path(), "dirlink/inner.txt"), std::nullopt);
+  EXPECT_EQ(read_text_file(dir / "link.txt"), "x");
+  EXPECT_EQ(read_text_file(dir / "link-to-link.txt"), "x");
+  EXPECT_EQ(read_text_file(dir / "dirlink/inner.txt"), "y");
+  EXPECT_EQ(read_text_file(dir / "dirlink"), std::nullopt);
+  EXPECT_EQ(read_text_file(dir / "dangling"), std::nullopt);
+  EXPECT_EQ(read_text_file(dir / "device"), std::nullopt);
+  EXPECT_EQ(read_text_file(dir / "to-fifo"), std::nullopt);
+  EXPECT_EQ(read_text_file(dir / "to-over"), std::nullopt);
 }
 
 TEST(ReadTextFile, NamedPipeDoesNotBlock) {
