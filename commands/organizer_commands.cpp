@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -72,6 +73,12 @@ struct GroupNote {
   std::string note;
 };
 
+// Whether the list holds the name, byte for byte.
+bool listed(std::span<const std::string> names, std::string_view name) {
+  engines::NameCursor cursor{names};
+  return engines::skip_to_name(cursor, name);
+}
+
 // Whether the folder lies inside what the scan covers: the test roots when
 // given, the chosen folders of a custom area, else everything.
 bool in_scan_area(const service::ScanService& svc, const fs::path& folder) {
@@ -102,7 +109,7 @@ std::vector<std::string> available_keys(const service::ScanService& svc, const s
     const auto folder = organizer_folder(svc, key);
     if (!folder_exists(folder)) continue;
     if (!in_scan_area(svc, *folder)) continue;
-    if (std::ranges::find(unreadable, engines::home_relative_text(svc.home, *folder)) != unreadable.end()) continue;
+    if (listed(unreadable, engines::home_relative_text(svc.home, *folder))) continue;
     out.emplace_back(key);
   }
   return out;
@@ -187,15 +194,14 @@ Answer organizer_preview(Invocation& call) {
   auto unreadable = svc.unreadable.with_locked([](const std::vector<std::string>& u) { return u; });
   std::vector<std::string> available = available_keys(svc, unreadable);
   const auto named_folder = organizer_folder(svc, *key);
-  if (std::ranges::find(available, *key) == available.end()) {
+  if (!listed(available, *key)) {
     // A folder that is not there is missing, whatever the scan covers.
     if (std::ranges::find(organizer_keys, *key) != organizer_keys.end() && !folder_exists(named_folder)) {
       if (!named_folder) return std::unexpected(fmt::format("Your desktop has no {} folder.", *key));
       return std::unexpected(fmt::format("Your {} folder is missing: nothing is at {}.", *key,
                                          engines::home_relative_text(svc.home, *named_folder)));
     }
-    if (named_folder &&
-        std::ranges::find(unreadable, engines::home_relative_text(svc.home, *named_folder)) != unreadable.end()) {
+    if (named_folder && listed(unreadable, engines::home_relative_text(svc.home, *named_folder))) {
       return std::unexpected(fmt::format(
           "macOS didn't let Kestu read your {}. Allow it in System Settings › Privacy & Security › Files and "
           "Folders.",
@@ -221,16 +227,20 @@ Answer organizer_preview(Invocation& call) {
     destinations.emplace(c->folder, std::move(choice));
   }
 
-  std::vector<std::string> names = listing(folder);
-  std::ranges::sort(names);
+  // The loose entries by name, each with its path.
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const std::string& name : listing(folder)) {
+    entries.push_back(engines::make_name_path_pair(name, (folder / name).native()));
+  }
+  std::ranges::sort(entries);
   std::vector<OrganizerMove> moves;
   std::vector<fs::path> move_dests;
   std::vector<LeftInPlace> left;
   std::vector<GroupNote> notes;
   std::unordered_set<std::string> planned;  // lower-case destination paths
-  for (const std::string& name : names) {
+  for (const auto& [name, path_bytes] : entries) {
     if (name.starts_with(".") || name.ends_with(".localized")) continue;
-    const fs::path path = folder / name;
+    const fs::path path(path_bytes);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
@@ -241,7 +251,7 @@ Answer organizer_preview(Invocation& call) {
       }
       std::vector<std::string> inner = listing(path);
       bool project =
-          std::ranges::find(inner, ".git") != inner.end() || !rules::project_kinds(path, inner).kinds.empty();
+          listed(inner, ".git") || !rules::project_kinds(path, inner).kinds.empty();
       left.push_back({name, project ? "Project: never moved" : "Folder: left in place"});
       continue;
     }
@@ -251,7 +261,8 @@ Answer organizer_preview(Invocation& call) {
     }
     if (!S_ISREG(st.st_mode)) continue;
     // Files held only in a cloud store have no such flag here: nothing is dataless.
-    const std::int64_t mtime = st.st_mtim.tv_sec;
+    const auto mtime = static_cast<std::int64_t>(
+        engines::system_time_secs(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)));
     if (now_secs - mtime < 600) {
       left.push_back({name, "Changed in the last 10 minutes"});
       continue;

@@ -149,6 +149,15 @@ TEST(OrganizerPreview, LeavesAFileChangedInTheLastTenMinutes) {
   EXPECT_EQ(later["moves"][0]["to"], "~/Desktop/Images/a.png");
 }
 
+TEST(OrganizerPreview, AFileDatedBeforeTheEpochCountsAsItsStart) {
+  Harness h;
+  h.world->wall_ms = static_cast<std::uint64_t>(now_secs()) * 1000;
+  set_mtime(h.temp.write("home/Desktop/Screenshot 0.png", "img"), -40 * 86400);  // 1969-11-22 UTC
+  auto reply = core::parse_json(h.call("organizer_preview", R"({"key":"Desktop"})").value()).value();
+  ASSERT_EQ(reply["moves"].size(), 1u);
+  EXPECT_EQ(reply["moves"][0]["group"], "Screenshots/1970-01");
+}
+
 TEST(OrganizerPlan, IsBuiltOnlyFromTheRememberedPreview) {
   DesktopFixture f;
   std::string args = R"({"key":"Desktop","ids":[")" + f.id("report.pdf") + R"(","/elsewhere/x.pdf"]})";
