@@ -55,7 +55,11 @@ void write_item(core::JsonWriter& out, const JournalItem& item) {
   out.key("quarantined");
   write_text(out, item.quarantined);
   out.key("bytes").number(item.bytes);
-  out.key("risk").string(rules::risk_word(item.risk));
+  if (out.pretty()) {
+    rules::write_risk_field_pretty(out, item.risk);
+  } else {
+    rules::write_risk_field(out, item.risk);
+  }
   out.key("state").string(item_state_word(item.state));
   out.key("output");
   write_text_list(out, item.output);

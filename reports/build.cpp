@@ -129,7 +129,7 @@ ProjectEntry project_entry(const scanner::ScanItem& finding, const PartRules& pa
     entry.items.push_back(ProjectItem{.path = strip_control_chars(item_place(finding, part), 512),
                                       .rule = service::report_category_of_item(finding, part.id, part_rules),
                                       .bytes = part.bytes,
-                                      .risk = std::string(rules::risk_word(part.risk))});
+                                      .risk = part.risk});
   }
   return entry;
 }

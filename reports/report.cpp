@@ -148,7 +148,13 @@ void write_project_entry(const ProjectEntry& p, core::JsonWriter& out) {
   out.key("items").begin_array();
   for (const ProjectItem& item : p.items) {
     out.begin_object().key("path").string(item.path).key("rule").string(item.rule);
-    out.key("bytes").number(item.bytes).key("risk").string(item.risk).end_object();
+    out.key("bytes").number(item.bytes);
+    if (out.pretty()) {
+      rules::write_risk_field_pretty(out, item.risk);
+    } else {
+      rules::write_risk_field(out, item.risk);
+    }
+    out.end_object();
   }
   out.end_array();
   out.key("items_left_out").number(std::uint64_t{p.items_left_out});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json_writer.h"
+#include "rules/risk.h"
 
 namespace kestu::reports {
 
@@ -90,7 +91,7 @@ struct ProjectItem {
   std::string path;  // inside the project
   std::string rule;  // the part's category
   std::uint64_t bytes = 0;
-  std::string risk;  // the risk word
+  rules::Risk risk = rules::Risk::Safe;
 
   bool operator==(const ProjectItem&) const = default;
 };
