@@ -103,20 +103,6 @@ StackEntry entry_of(const rules::DetectedStack& detected) {
   return StackEntry{detected.id, detected.name, detected.kind, detected.version, detected.installed, detected.evidence};
 }
 
-// The stack text of the merged stack with that id, else the name of the
-// catalogue language with that id.
-std::optional<std::string> display_text(std::span<const StackEntry> merged, const rules::StackCatalogue& catalogue,
-                                        const std::optional<std::string>& id) {
-  if (!id) return std::nullopt;
-  for (const auto& entry : merged) {
-    if (entry.id == *id) return stack_text(entry);
-  }
-  for (const auto& language : catalogue.languages) {
-    if (language.id == *id) return language.name;
-  }
-  return std::nullopt;
-}
-
 // The ids a stack implies, followed through the catalogue.
 std::set<std::string, std::less<>> implied_ids(const rules::StackCatalogue& catalogue, const rules::StackDef& def) {
   std::set<std::string, std::less<>> seen;
@@ -325,7 +311,7 @@ StackSummary summarize_stacks(const fs::path& group_key, std::span<const Project
           }
         }
         if (!language) language = primary_language;
-        if (!language) language = display_text(merged, catalogue, def.lang);
+        if (!language) language = rules::stack_display_text(merged, catalogue, def.lang);
         if (language) {
           for (const auto& entry : merged) {
             if (entry.kind == StackKind::Language && entry.name == *language) {
@@ -359,7 +345,7 @@ StackSummary summarize_stacks(const fs::path& group_key, std::span<const Project
       std::optional<std::string> language = primary_language;
       if (!language) {
         const auto* def = def_of(catalogue, entry.id);
-        language = display_text(merged, catalogue, def ? def->lang : std::nullopt);
+        language = rules::stack_display_text(merged, catalogue, def ? def->lang : std::nullopt);
       }
       if (!language || *language == entry.name) return fmt::format("{} project", stack_text(entry));
       return fmt::format("{} project ({})", stack_text(entry), *language);

@@ -294,18 +294,6 @@ std::vector<std::string> kind_labels(const KindTags& tags) {
   return labels;
 }
 
-std::optional<std::string> stack_display_text(std::span<const DetectedStack> detected, const StackCatalogue& catalogue,
-                                              std::optional<std::string_view> id) {
-  if (!id) return std::nullopt;
-  for (const auto& stack : detected) {
-    if (stack.id == *id) return stack.version ? fmt::format("{} {}", stack.name, *stack.version) : stack.name;
-  }
-  for (const auto& language : catalogue.languages) {
-    if (language.id == *id) return language.name;
-  }
-  return std::nullopt;
-}
-
 bool is_source_file(std::string_view name) {
   auto j = language_of_file(name);
   if (!j) return false;

@@ -50,9 +50,21 @@ std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path);
 std::vector<std::string> kind_labels(const KindTags& tags);
 
 // "<name> <version>" (or the name alone) of the detected stack with that id;
-// else the name of the catalogue language with that id; else nothing. Pure.
-std::optional<std::string> stack_display_text(std::span<const DetectedStack> detected, const StackCatalogue& catalogue,
-                                              std::optional<std::string_view> id);
+// else the name of the catalogue language with that id; else nothing. The
+// stacks are any list of records with `id`, `name` and an optional `version`:
+// the detected stacks, or a project group's merged ones. Pure.
+template <class Stacks>
+std::optional<std::string> stack_display_text(const Stacks& detected, const StackCatalogue& catalogue,
+                                              std::optional<std::string_view> id) {
+  if (!id) return std::nullopt;
+  for (const auto& stack : detected) {
+    if (stack.id == *id) return stack.version ? stack.name + " " + *stack.version : stack.name;
+  }
+  for (const auto& language : catalogue.languages) {
+    if (language.id == *id) return language.name;
+  }
+  return std::nullopt;
+}
 
 // True when the name's extension belongs to a source language other than CSS
 // and HTML. Any thread.
