@@ -117,43 +117,60 @@ TEST_F(RunEvents, ExitWritesEveryRunningScanDownAsQuit) {
   EXPECT_EQ(kestu::testing::read_file(app.world.data() / "scan-history.jsonl"), history);
 }
 
+// A clean of two folders on a thread of its own, held after its first item
+// until release().
+class HeldClean {
+ public:
+  HeldClean()
+      : hooks_({.after_item = [this](std::size_t) {
+          std::unique_lock lock(mutex_);
+          reached_ = true;
+          cv_.notify_all();
+          cv_.wait(lock, [&] { return go_on_; });
+        }}) {
+    const apply::Plan plan = home.review({home.folder("app/a", 1, 30), home.folder("app/b", 1, 20)});
+    applying_ = std::thread([this, plan] {
+      apply::test::Recorder recorder;
+      (void)apply::apply_plan(home.context, plan.id, plan.hash, std::nullopt, recorder.sink());
+    });
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return reached_; });
+  }
+  ~HeldClean() {
+    release();
+    if (applying_.joinable()) applying_.join();
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    go_on_ = true;
+    cv_.notify_all();
+  }
+  void join() { applying_.join(); }
+
+  apply::test::CleanHome home;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool reached_ = false, go_on_ = false;
+  apply::test::HooksGuard hooks_;
+  std::thread applying_;
+};
+
 TEST_F(RunEvents, ExitWaitsForACleanInProgressBeforeWritingTheQuitRecords) {
-  apply::test::CleanHome h;
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool reached = false, go_on = false;
-  apply::test::HooksGuard hooks({.after_item = [&](std::size_t) {
-    std::unique_lock lock(mutex);
-    reached = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return go_on; });
-  }});
-  const apply::Plan plan = h.review({h.folder("app/a", 1, 30), h.folder("app/b", 1, 20)});
   service::RunningScan run;
   run.started = std::chrono::steady_clock::now();
   app.app.svc->running_scans.with_locked([&](auto& table) { table.emplace(9, std::move(run)); });
-
-  std::thread applying([&] {
-    apply::test::Recorder recorder;
-    (void)apply::apply_plan(h.context, plan.id, plan.hash, std::nullopt, recorder.sink());
-  });
-  {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return reached; });
-  }
+  HeldClean clean;
   std::thread exiting([&] { handle_run_event(app.app, run_event::Exit{}); });
   // The clean is held after its first item: the exit waits for it.
   EXPECT_FALSE(fs::exists(app.world.data() / "scan-history.jsonl"));
-  {
-    std::lock_guard lock(mutex);
-    go_on = true;
-    cv.notify_all();
-  }
+  clean.release();
   exiting.join();
-  applying.join();
+  clean.join();
 
   // The clean's journal was written before the exit went on to the history.
-  const auto journal = apply::parse_journal(kestu::testing::read_file(h.context.journal_path));
+  const auto journal = apply::parse_journal(kestu::testing::read_file(clean.home.context.journal_path));
   ASSERT_TRUE(journal);
   EXPECT_EQ(journal->size(), 1u);
   EXPECT_NE(kestu::testing::read_file(app.world.data() / "scan-history.jsonl").find("\"ended\":\"quit\""),
@@ -161,40 +178,18 @@ TEST_F(RunEvents, ExitWaitsForACleanInProgressBeforeWritingTheQuitRecords) {
 }
 
 TEST_F(RunEvents, QuittingDuringACleanInstallsNothing) {
-  apply::test::CleanHome h;
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool reached = false, go_on = false;
-  apply::test::HooksGuard hooks({.after_item = [&](std::size_t) {
-    std::unique_lock lock(mutex);
-    reached = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return go_on; });
-  }});
   app.updates->staged = true;
-  const apply::Plan plan = h.review({h.folder("app/a", 1, 30), h.folder("app/b", 1, 20)});
-  std::thread applying([&] {
-    apply::test::Recorder recorder;
-    (void)apply::apply_plan(h.context, plan.id, plan.hash, std::nullopt, recorder.sink());
-  });
-  {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return reached; });
-  }
+  HeldClean clean;
   // The clean is held after its first item when the exit begins; the exit
   // stops it before the second and waits for it.
   std::thread exiting([&] { handle_run_event(app.app, run_event::Exit{}); });
   EXPECT_TRUE(kestu::testing::wait_until([] { return apply::apply_stop_requested(); }, std::chrono::seconds(30)));
-  {
-    std::lock_guard lock(mutex);
-    go_on = true;
-    cv.notify_all();
-  }
+  clean.release();
   exiting.join();
-  applying.join();
+  clean.join();
   EXPECT_EQ(*app.log, (std::vector<std::string>{"restart request taken", "restart request released"}));
-  EXPECT_FALSE(fs::exists(h.code / "app/a")) << "the first item was cleaned";
-  EXPECT_TRUE(fs::exists(h.code / "app/b")) << "the clean stopped before the second";
+  EXPECT_FALSE(fs::exists(clean.home.code / "app/a")) << "the first item was cleaned";
+  EXPECT_TRUE(fs::exists(clean.home.code / "app/b")) << "the clean stopped before the second";
 
   // With nothing running, the same exit installs the staged update.
   app.log->clear();
