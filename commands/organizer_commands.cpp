@@ -27,6 +27,7 @@
 #include "core/trace.h"
 #include "engines/organizer.h"
 #include "engines/output.h"
+#include "platform/platform_word.h"
 #include "platform/user_dirs.h"
 #include "rules/catalogue.h"
 #include "rules/kinds.h"
@@ -202,10 +203,14 @@ Answer organizer_preview(Invocation& call) {
                                          engines::home_relative_text(svc.home, *named_folder)));
     }
     if (named_folder && listed(unreadable, engines::home_relative_text(svc.home, *named_folder))) {
-      return std::unexpected(fmt::format(
-          "macOS didn't let Kestu read your {}. Allow it in System Settings › Privacy & Security › Files and "
-          "Folders.",
-          *key));
+      if (platform::platform_word() == "macos") {
+        return std::unexpected(fmt::format(
+            "macOS didn't let Kestu read your {}. Allow it in System Settings › Privacy & Security › Files and "
+            "Folders.",
+            *key));
+      }
+      return std::unexpected(
+          fmt::format("Kestu can't read your {}. Check that your user may open the folder.", *key));
     }
     return std::unexpected(fmt::format("Your {} isn't in the scan area. Change it in Settings › Scan.", *key));
   }

@@ -92,8 +92,7 @@ TEST(OrganizerPreview, RefusesFoldersItCannotOrganize) {
   f.h.svc->unreadable.with_locked([](std::vector<std::string>& u) { u.push_back("~/Desktop"); });
   EXPECT_EQ(
       f.h.call("organizer_preview", R"({"key":"Desktop"})"),
-      organizer_fails("macOS didn't let Kestu read your Desktop. Allow it in System Settings › Privacy & Security › "
-                      "Files and Folders."));
+      organizer_fails("Kestu can't read your Desktop. Check that your user may open the folder."));
 }
 
 // The desktop's own folders, whatever they are called; one that is not there
