@@ -314,6 +314,39 @@ try {
       << "the window left for an outside address";
 }
 
+TEST_F(Program, ABusyPageStillDrawsFramesWhileAScanStreamsItsBatches) {
+  open();
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_TRUE(wait_for([&] { return fs::exists(data() / "scan-history.jsonl"); }, 120s));
+  // A page held up for a second by the first batch of a scan, then taking
+  // 25 ms over each one after: what the core sent meanwhile waits in the
+  // program, not in the page, so the page draws frames between the batches
+  // that follow. Counts the longest run of batches with no frame between two
+  // of them.
+  const json started = js_async(R"js(
+const seen = {batches: 0, run: 0, longest: 0, frames: 0, done: false};
+window.__seen = seen;
+const tick = () => { seen.frames += 1; requestAnimationFrame(tick); };
+requestAnimationFrame(tick);
+let framesAtLast = -1;
+const channel = new window.__KESTU_IPC__.Channel((batch) => {
+  const end = performance.now() + (seen.batches === 0 ? 1000 : 25);
+  while (performance.now() < end) {}
+  seen.run = seen.frames === framesAtLast ? seen.run + 1 : 0;
+  seen.longest = Math.max(seen.longest, seen.run);
+  framesAtLast = seen.frames;
+  seen.batches += 1;
+  seen.done = batch.progress.phase === 'done';
+});
+return await window.__KESTU_IPC__.invoke('scan_start', {scope: {rows: 20000, startedBy: 'rescan'}, onBatch: channel});
+)js");
+  ASSERT_TRUE(started.is_number()) << started;
+  ASSERT_TRUE(wait_for([&] { return js("return window.__seen.done") == true; }, 180s)) << js("return window.__seen");
+  const json seen = js("return window.__seen");
+  EXPECT_GE(seen["batches"].get<int>(), 40) << seen;
+  EXPECT_LE(seen["longest"].get<int>(), 2) << seen;
+}
+
 TEST_F(Program, ClosingTheWindowEndsTheProgramWhenNoMenuBarItemIsShown) {
   open(json{{"menuBar", false}});
   if (HasFatalFailure() || IsSkipped()) return;

@@ -2,6 +2,8 @@
 // from the page, channels and events to it, and script dialogs.
 #include <charconv>
 #include <cmath>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -87,8 +89,14 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
 
 // ---- channels ---------------------------------------------------------------
 
-// The queue of one channel: filled by any thread, flushed into the page by the
-// main thread in one script per batch. Ends the page's channel when dropped.
+// The queue of one channel: filled by any thread, handed to the page by the
+// main thread. One script is in the page at a time: the next leaves when the
+// page has run the one before, with what waited meanwhile, up to
+// max_script_bytes (always at least one message). A fast sender so never piles
+// scripts up in the web process, where they would run back to back and hold
+// off its frames. Ends the page's channel when dropped.
+constexpr std::size_t max_script_bytes = 64 * 1024;
+
 struct ChannelPipe {
   ChannelPipe(std::shared_ptr<ViewSlot> s, std::uint64_t g, std::uint64_t i)
       : slot(std::move(s)), generation(g), id(i) {}
@@ -108,25 +116,48 @@ struct ChannelPipe {
   const std::uint64_t generation;
   const std::uint64_t id;
   std::mutex mutex;  // guards the fields below
-  std::string batch;
+  std::deque<std::string> waiting;  // "[index,literal]" each
   std::uint64_t next_index = 0;
   bool flush_posted = false;
+  bool in_page = false;  // a script is on its way or running
 };
 
+void flush_channel(const std::shared_ptr<ChannelPipe>& pipe);
+
+void script_ran(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<ChannelPipe>> pipe(static_cast<std::shared_ptr<ChannelPipe>*>(data));
+  // The answer is not needed; an error (the page gone, the script refused) ends the wait all the same.
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  if (error) g_error_free(error);
+  {
+    std::lock_guard lock((*pipe)->mutex);
+    (*pipe)->in_page = false;
+  }
+  flush_channel(*pipe);
+}
+
 void flush_channel(const std::shared_ptr<ChannelPipe>& pipe) {
+  ViewSlot& slot = *pipe->slot;
+  const bool shown = slot.view && slot.generation == pipe->generation;
   std::string batch;
   {
     std::lock_guard lock(pipe->mutex);
-    batch.swap(pipe->batch);
     pipe->flush_posted = false;
+    if (!shown) pipe->waiting.clear();
+    if (pipe->in_page || pipe->waiting.empty()) return;
+    while (!pipe->waiting.empty() && (batch.empty() || batch.size() + pipe->waiting.front().size() <= max_script_bytes)) {
+      if (!batch.empty()) batch += ',';
+      batch += pipe->waiting.front();
+      pipe->waiting.pop_front();
+    }
+    pipe->in_page = true;
   }
-  if (batch.empty()) return;
-  ViewSlot& slot = *pipe->slot;
-  if (!slot.view || slot.generation != pipe->generation) return;
   const std::string script =
       std::string("window.__KESTU_IPC__.deliver(") + std::to_string(pipe->id) + ",[" + batch + "],-1)";
   webkit_web_view_evaluate_javascript(slot.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      nullptr, script_ran, new std::shared_ptr<ChannelPipe>(pipe));
 }
 
 Channel make_channel(std::shared_ptr<ViewSlot> slot, std::uint64_t generation, std::uint64_t id) {
@@ -137,13 +168,11 @@ Channel make_channel(std::shared_ptr<ViewSlot> slot, std::uint64_t generation, s
     bool post = false;
     {
       std::lock_guard lock(pipe->mutex);
-      if (!pipe->batch.empty()) pipe->batch += ',';
-      pipe->batch += '[';
-      pipe->batch += std::to_string(pipe->next_index++);
-      pipe->batch += ',';
-      pipe->batch += literal;
-      pipe->batch += ']';
-      post = !std::exchange(pipe->flush_posted, true);
+      std::string message = '[' + std::to_string(pipe->next_index++) + ',';
+      message += literal;
+      message += ']';
+      pipe->waiting.push_back(std::move(message));
+      post = !pipe->in_page && !std::exchange(pipe->flush_posted, true);
     }
     if (post) post_to_main([pipe] { flush_channel(pipe); });
   });
