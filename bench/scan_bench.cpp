@@ -5,8 +5,11 @@
 //
 //   kestu_scan_bench <tree>
 //
-// Reports the best of three warm runs of each, the time from the start of the
-// scan to the first streamed project finding, and the peak memory.
+// Runs the two in alternating pairs, warm (5, or KESTU_BENCH_RUNS), and prints
+// each pair and the median, least and greatest of: the walk's and the scan's
+// seconds, the scan / walk ratio of each pair, the time from the start of the
+// scan to the first streamed project finding, and the peak memory of each.
+#include "bench/spread.h"
 #include "engines/projects_context.h"
 #include "engines/projects_discovery.h"
 #include "service/lifecycle.h"
@@ -124,37 +127,37 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path tree = fs::absolute(argv[1]);
-  const int reps = 3;
+  const int runs = bench::bench_runs();
   in_child([&] { bare_walk(tree); });  // warm the caches
 
-  double walk_best = 1e9, scan_best = 1e9, first_best = 1e9, first_worst = 0;
-  long walk_peak = 0, scan_peak = 0;
+  std::vector<double> walk_s, scan_s, first_s, ratios, walk_mb, scan_mb;
   unsigned long long files = 0;
-  for (int i = 0; i < reps; ++i) {
+  for (int i = 0; i < runs; ++i) {
     const Child walk = in_child([&] { bare_walk(tree); });
     double seconds = 0;
     std::sscanf(walk.output.c_str(), "%lf %llu", &seconds, &files);
-    walk_best = std::min(walk_best, seconds);
-    walk_peak = std::max(walk_peak, walk.peak_kb);
 
     const Child scan = in_child([&] { whole_scan(tree); });
     double total = 0, first = -1, done = 0;
     unsigned long long scanned = 0;
     std::sscanf(scan.output.c_str(), "%lf %lf %lf %llu", &total, &first, &done, &scanned);
-    std::printf("run %d: walk %.3f s; scan %.3f s (first project finding %.3f s, last batch %.3f s, %llu files)\n",
-                i + 1, seconds, total, first, done, scanned);
-    scan_best = std::min(scan_best, total);
-    first_best = std::min(first_best, first);
-    first_worst = std::max(first_worst, first);
-    scan_peak = std::max(scan_peak, scan.peak_kb);
+    std::printf(
+        "pair %d: walk %.3f s; scan %.3f s (first project finding %.3f s, last batch %.3f s, %llu files); scan / "
+        "walk %.2f\n",
+        i + 1, seconds, total, first, done, scanned, total / seconds);
+    walk_s.push_back(seconds);
+    scan_s.push_back(total);
+    first_s.push_back(first);
+    ratios.push_back(total / seconds);
+    walk_mb.push_back(walk.peak_kb / 1024.0);
+    scan_mb.push_back(scan.peak_kb / 1024.0);
   }
-  std::printf("tree %s: %llu files\n", tree.c_str(), files);
-  std::printf("%-44s %10s %10s\n", "best of 3, warm", "seconds", "peak MB");
-  std::printf("%-44s %10.3f %10.1f\n", "bare scan walk (walk_projects)", walk_best, walk_peak / 1024.0);
-  std::printf("%-44s %10.3f %10.1f\n", "whole scan through ScanService", scan_best, scan_peak / 1024.0);
-  std::printf(
-      "scan / walk: %.2f (goal <= 1.5); first project finding %.3f s, worst %.3f s (goal < 0.5); scan peak %.1f MB "
-      "(goal < 150)\n",
-      scan_best / walk_best, first_best, first_worst, scan_peak / 1024.0);
+  std::printf("tree %s: %llu files; %d alternating pairs, warm\n", tree.c_str(), files, runs);
+  bench::print_spread("bare scan walk (walk_projects)", walk_s, "s", 3);
+  bench::print_spread("whole scan through ScanService", scan_s, "s", 3);
+  bench::print_spread("whole scan / bare walk, per pair", ratios, "", 2, bench::Goal{1.5});
+  bench::print_spread("first project finding", first_s, "s", 3, bench::Goal{0.5});
+  bench::print_spread("bare walk peak memory", walk_mb, "MB", 1);
+  bench::print_spread("whole scan peak memory", scan_mb, "MB", 1, bench::Goal{150});
   return 0;
 }

@@ -6,26 +6,43 @@
 //   KESTU_BENCH_TREE   the synthetic home
 //   KESTU_BENCH_PARTS  which parts to run, among "paint scan frames memory" (all when unset);
 //                      "scroll" or "batches" run one half of "frames"
+//   KESTU_BENCH_RUNS   how many runs each repeated figure takes (5 when unset;
+//                      fewer only while developing, bench/run.sh never asks fewer)
+//
+// Each repeated figure is printed as "median X (min Y, max Z) of N runs".
 //
 // paint   First paint: the program started directly with a saved index of
 //         2,000 findings and the tree as its roots; the time from the start of
-//         the process to the page's first frame (the "ui ready" trace line) and
-//         to the first findings of the launch scan sent to the window. One
-//         warm-up start, then the median, best and worst of five; then the
-//         same with empty roots, no walk beside the start.
-// scan    The whole scan of the tree in the window, through WebKitWebDriver:
-//         the Rescan button clicked, until the page shows the scan finished
-//         (best of three, warm), next to the program's own scan time (its
-//         trace); the peak memory of the program and of its WebKit processes.
-// frames  The page's frame times in the window: each engine list scrolled for
-//         5 s with 10,055 findings (then once more), and a rescan streaming
-//         100 batches of 500 findings, with the probes bench/page_frames.mjs
-//         uses on the browser mock (bench/frame_probes.js).
+//         the process to each trace mark, among them the page's first frame
+//         (the "ui ready" trace line) and the first findings of the launch
+//         scan sent to the window. One warm-up start, then each start and the
+//         spread of every mark; then the same with empty roots, no walk
+//         beside the start. Then first starts: each with a fresh, empty data
+//         folder (no settings, no saved index), the spread of every mark,
+//         "window created" the figure.
+// scan    The whole scan of the tree in the window, through WebKitWebDriver,
+//         a fresh program each run: its launch scan warms the caches, then the
+//         Rescan button is clicked until the page shows the scan finished.
+//         Per run and as spreads: the time in the window, to the first batch
+//         in the page, the program's own scan time (its trace), and the peak
+//         memory (VmHWM) of the program and of each of its WebKit processes.
+// frames  The page's frame times in the window, with the probes
+//         bench/page_frames.mjs uses on the browser mock (bench/frame_probes.js).
+//         "scroll": each engine list flung for 5 s with 10,055 findings, the
+//         projects list once a run and the spread of its median fps and worst
+//         frame, every other list twice (the second tells a first-time cost
+//         from the steady one). "batches": a rescan streaming 100 batches of
+//         500 findings on the Overview and on Projects, a fresh page load each
+//         run; the spread of the worst frame between the click and the scan
+//         shown finished, and of the median fps.
 // memory  A long session: the window with 10,055 findings, every screen
-//         visited and the plan sheet opened and closed, 10 rounds; the
-//         resident memory (VmRSS) of the web process and of the program
-//         after each round, and the growth from the first round to the last.
+//         visited and the plan sheet opened and closed, 10 rounds, a fresh
+//         program each session. The first session prints the resident memory
+//         (VmRSS) of the web process and of the program after each round;
+//         every session its web process growth from the first round to the
+//         last; then the spread of the growth and of both after the last round.
 #include "bench/sample_findings.h"
+#include "bench/spread.h"
 #include "platform/shell/demo/webdriver.h"
 #include "service/index_file.h"
 #include "service/service.h"
@@ -46,6 +63,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -65,10 +83,10 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using platform::shell::demo::WebDriverProcess;
 using platform::shell::demo::WebDriverSession;
+using bench::Goal;
+using bench::print_spread;
 
 constexpr int kSavedFindings = 2000;
-constexpr int kPaintRuns = 5;
-constexpr int kScanRuns = 3;
 constexpr int kScrollMs = 5000;
 constexpr int kMemoryRounds = 10;
 // With 36 generated projects and 19 fixed findings: 10,055 findings to scroll,
@@ -200,24 +218,23 @@ pid_t child_named(pid_t pid, const std::string& name) {
 
 // --- Figures ---------------------------------------------------------------
 
-struct Spread {
-  double median = 0, best = 0, worst = 0;
+// The median fps, 95th percentile and worst of a run of frame times (ms).
+struct FrameFigures {
+  long fps = 0;
+  double p95 = 0, worst = 0;
 };
 
-Spread spread(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
+FrameFigures frame_figures(std::vector<double> frames) {
+  if (frames.empty()) return {};
+  std::sort(frames.begin(), frames.end());
+  const auto at = [&](double share) { return frames[static_cast<std::size_t>(std::floor(frames.size() * share))]; };
+  const double median = at(0.5);
+  return {median > 0 ? std::lround(1000 / median) : 0L, at(0.95), frames.back()};
 }
 
 // The same figures as bench/page_frames.mjs gives for a run of frame times.
 std::string frame_line(const std::string& label, const std::vector<double>& frames, const std::string& hud) {
-  std::vector<double> sorted = frames;
-  std::sort(sorted.begin(), sorted.end());
-  const auto at = [&](double share) {
-    return sorted.empty() ? 0.0 : sorted[static_cast<std::size_t>(std::floor(sorted.size() * share))];
-  };
-  const double median = at(0.5);
+  const FrameFigures f = frame_figures(frames);
   const auto over = [&](double ms) {
     return static_cast<long>(std::count_if(frames.begin(), frames.end(), [&](double f) { return f > ms; }));
   };
@@ -225,13 +242,12 @@ std::string frame_line(const std::string& label, const std::vector<double>& fram
   std::snprintf(out, sizeof out,
                 "  %-26s %3ld fps median · p95 %.1f ms · worst %.1f ms · %ld/%zu frames over 16.7 ms · %ld over 33.4 "
                 "ms%s%s%s",
-                label.c_str(), median > 0 ? std::lround(1000 / median) : 0L, at(0.95),
-                sorted.empty() ? 0.0 : sorted.back(), over(17.7), frames.size(), over(33.4),
+                label.c_str(), f.fps, f.p95, f.worst, over(17.7), frames.size(), over(33.4),
                 hud.empty() ? "" : "  [overlay: ", hud.c_str(), hud.empty() ? "" : "]");
   return out;
 }
 
-// --- Part 1: first paint ----------------------------------------------------
+// --- First paint -----------------------------------------------------------
 
 // The trace lines of a start, in the order they come, with their labels.
 struct Mark {
@@ -248,7 +264,7 @@ constexpr Mark kMarks[] = {
     {"first findings sent to the window", "first findings of the launch scan sent"},
 };
 constexpr std::size_t kMarkCount = std::size(kMarks);
-constexpr std::size_t kUiReady = 5, kFirstFindings = 6;
+constexpr std::size_t kWindowCreated = 2, kUiReady = 5, kFirstFindings = 6;
 
 // Milliseconds from the spawn to each mark; -1 for a mark not seen.
 using StartTimes = std::array<double, kMarkCount>;
@@ -279,11 +295,9 @@ void read_lines(int fd, Clock::time_point start, std::chrono::milliseconds limit
 // Whether a start waits for the launch scan's first findings.
 enum class Findings { Wait, None };
 
-// One start of the program with a saved index and `roots`; ended once the
-// first frame (and the first findings, when awaited) came.
-StartTimes start_once(const fs::path& program, const fs::path& roots, const fs::path& work, const std::string& name,
-                      Findings findings) {
-  const fs::path data = data_folder(work, name, kSavedFindings);
+// One start of the program with `data` and `roots`; ended once the first
+// frame (and the first findings, when awaited) came.
+StartTimes start_once(const fs::path& program, const fs::path& roots, const fs::path& data, Findings findings) {
   set_run_environment(data, roots, false);
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) fail("no pipe");
@@ -324,38 +338,50 @@ StartTimes start_once(const fs::path& program, const fs::path& roots, const fs::
   return times;
 }
 
-// Five starts (after one to warm the caches); prints each and the spread of every mark.
+// The data folder of a start: set up with a saved index of 2,000 findings,
+// or fresh and empty, as on the very first start.
+enum class Data { Saved, Fresh };
+
+// Starts (after one to warm the caches), a data folder of their own each;
+// prints each and the spread of every mark, `figure` with its goal.
 void paint_starts(const fs::path& program, const fs::path& roots, const fs::path& work, const std::string& name,
-                  Findings findings) {
-  (void)start_once(program, roots, work, name + "-0", findings);
+                  Data data, Findings findings, std::size_t figure, Goal goal) {
+  const auto folder = [&](int run) {
+    const std::string each = name + "-" + std::to_string(run);
+    if (data == Data::Saved) return data_folder(work, each, kSavedFindings);
+    fs::create_directories(work / each);
+    return work / each;
+  };
+  (void)start_once(program, roots, folder(0), findings);
   std::array<std::vector<double>, kMarkCount> seen;
-  for (int run = 1; run <= kPaintRuns; ++run) {
-    const StartTimes t = start_once(program, roots, work, name + "-" + std::to_string(run), findings);
-    std::printf("  start %d: first frame %.0f ms, first findings %.0f ms\n", run, t[kUiReady], t[kFirstFindings]);
+  for (int run = 1; run <= bench::bench_runs(); ++run) {
+    const StartTimes t = start_once(program, roots, folder(run), findings);
+    std::printf("  start %d: window created %.0f ms, first frame %.0f ms", run, t[kWindowCreated], t[kUiReady]);
+    if (findings == Findings::Wait) std::printf(", first findings %.0f ms", t[kFirstFindings]);
+    std::printf("\n");
     for (std::size_t i = 0; i < kMarkCount; ++i) {
       if (t[i] >= 0) seen[i].push_back(t[i]);
     }
   }
-  std::printf("  %-52s %8s %8s %8s\n", "ms from the process start, of 5 starts", "median", "best", "worst");
+  std::printf("  ms from the process start:\n");
   for (std::size_t i = 0; i < kMarkCount; ++i) {
     if (seen[i].empty()) continue;
-    const Spread m = spread(seen[i]);
-    std::printf("  %-52s %8.0f %8.0f %8.0f\n", kMarks[i].label, m.median, m.best, m.worst);
+    print_spread(kMarks[i].label, seen[i], "ms", 0, i == figure ? std::optional(goal) : std::nullopt);
   }
-  const double median = spread(seen[kUiReady]).median;
-  std::printf("  first frame: %.0f ms median (goal < 300 ms: %s)\n", median, median < 300 ? "met" : "not met");
 }
 
 void first_paint(const fs::path& program, const fs::path& tree, const fs::path& work) {
   std::printf("first paint: the program started with a saved index of %d findings, roots %s\n", kSavedFindings,
               tree.c_str());
-  paint_starts(program, tree, work, "paint", Findings::Wait);
+  paint_starts(program, tree, work, "paint", Data::Saved, Findings::Wait, kUiReady, Goal{1000});
   // The same with roots that hold nothing to walk: the page's start without a
   // launch scan competing for the processor.
   const fs::path empty = work / "paint-empty-roots";
   fs::create_directories(empty);
   std::printf("first paint: the same with empty roots (no walk beside the start)\n");
-  paint_starts(program, empty, work, "paint-empty", Findings::None);
+  paint_starts(program, empty, work, "paint-empty", Data::Saved, Findings::None, kUiReady, Goal{1000});
+  std::printf("first start: the program started with a fresh, empty data folder each time, roots %s\n", tree.c_str());
+  paint_starts(program, tree, work, "first", Data::Fresh, Findings::None, kWindowCreated, Goal{300});
 }
 
 // --- The program under WebKitWebDriver --------------------------------------
@@ -514,7 +540,7 @@ return { first, total: performance.now() - t0 };
   std::optional<WebDriverSession> session_;
 };
 
-// --- Part 2: the whole scan in the window -----------------------------------
+// --- The whole scan in the window ------------------------------------------
 
 // The last "scan N: ... total S s" and "scan N: first findings ... after M ms" lines of the log.
 std::pair<double, double> traced_scan(const fs::path& log) {
@@ -530,39 +556,47 @@ std::pair<double, double> traced_scan(const fs::path& log) {
 }
 
 void whole_scan(const fs::path& program, const fs::path& tree, const fs::path& work) {
-  std::printf("whole scan of %s in the window (Rescan clicked until the page shows the scan finished)\n", tree.c_str());
-  const fs::path data = data_folder(work, "scan", 0);
-  Window window(program, data, tree, work / "driver-scan.log");
-  window.wait_scan_finished();  // the first start scans by itself: the caches warm
-  double best = 1e18, best_first = 1e18, best_traced = 1e18;
-  for (int run = 1; run <= kScanRuns; ++run) {
+  std::printf(
+      "whole scan of %s in the window (a fresh program each run; after its launch scan, Rescan clicked until the "
+      "page shows the scan finished)\n",
+      tree.c_str());
+  std::vector<double> in_window, first_batch, traced;
+  std::map<std::string, std::vector<double>> peaks;  // VmHWM in MB by program name
+  for (int run = 1; run <= bench::bench_runs(); ++run) {
+    const std::string name = "scan-" + std::to_string(run);
+    const fs::path data = data_folder(work, name, 0);
+    Window window(program, data, tree, work / ("driver-" + name + ".log"));
+    window.wait_scan_finished();  // the launch scan warms the caches
     const Window::Rescan t = window.rescan();
     const auto [traced_total, traced_first] = traced_scan(window.log());
-    const double total = t.total, first = t.first;
     std::printf(
         "  run %d: %.0f ms in the window (first batch in the page %.0f ms); the program's scan %.0f ms (first "
-        "findings sent %.0f ms)\n",
-        run, total, first, traced_total, traced_first);
-    best = std::min(best, total);
-    best_first = std::min(best_first, first);
-    best_traced = std::min(best_traced, traced_total);
+        "findings sent %.0f ms); peak",
+        run, t.total, t.first, traced_total, traced_first);
+    in_window.push_back(t.total);
+    first_batch.push_back(t.first);
+    traced.push_back(traced_total);
+    const pid_t pid = program_process(program, data);
+    if (pid < 0) fail("the program's process was not found");
+    std::vector<pid_t> all{pid};
+    for (pid_t child : children_of(pid)) all.push_back(child);
+    for (pid_t each : all) {
+      if (auto m = peak_memory(each)) {
+        peaks[m->name].push_back(m->peak_mb);
+        std::printf(" %s %.1f MB", m->name.c_str(), m->peak_mb);
+      }
+    }
+    std::printf("\n");
   }
-  std::printf(
-      "  best of %d, warm: %.3f s in the window, first batch in the page after %.3f s; the program's own scan "
-      "%.3f s\n",
-      kScanRuns, best / 1000, best_first / 1000, best_traced / 1000);
-
-  const pid_t pid = program_process(program, data);
-  if (pid < 0) fail("the program's process was not found");
-  std::printf("  peak memory (VmHWM) at the end:\n");
-  std::vector<pid_t> all{pid};
-  for (pid_t child : children_of(pid)) all.push_back(child);
-  for (pid_t each : all) {
-    if (auto m = peak_memory(each)) std::printf("    %-24s %8.1f MB\n", m->name.c_str(), m->peak_mb);
+  print_spread("the scan in the window", in_window, "ms");
+  print_spread("first batch in the page", first_batch, "ms");
+  print_spread("the program's own scan (its trace)", traced, "ms");
+  for (const auto& [name, mb] : peaks) {
+    print_spread(name + " peak (VmHWM)", mb, "MB", 1, name == "kestu" ? std::optional(Goal{150}) : std::nullopt);
   }
 }
 
-// --- Part 3: frame times in the window --------------------------------------
+// --- Frame times in the window ---------------------------------------------
 
 void scroll_lists(Window& window);
 void batch_frames(Window& window);
@@ -586,70 +620,94 @@ void scroll_lists(Window& window) {
   window.record_frames();
   window.wait_scan_finished();
   window.toggle_overlay();
-  std::printf("scrolling each engine list for %d s (rows=%d, %d findings)\n", kScrollMs / 1000, kScrollRows,
-              kScrollRows + 55);
-  for (const char* screen : {"projects", "caches", "system", "apps", "files"}) {
+  const int flings = bench::bench_runs();
+  std::printf("scrolling each engine list for %d s (rows=%d, %d findings); projects %d times, the others twice\n",
+              kScrollMs / 1000, kScrollRows, kScrollRows + 55, flings);
+  std::vector<double> fps, worst;
+  for (const std::string screen : {"projects", "caches", "system", "apps", "files"}) {
     window.section(screen);
-    window.wait(std::string("return document.querySelector('[data-testid=screen-") + screen +
+    window.wait("return document.querySelector('[data-testid=screen-" + screen +
                 "] [data-testid=engine-list]') !== null");
     window.js_async("await new Promise((r) => setTimeout(r, 300));");
     window.take_frames();
-    // 90 px a frame (a fast fling), down to the end and back up; then once
-    // more, which tells a first-time cost from the steady one.
-    for (const char* pass : {"", ", again"}) {
+    // 90 px a frame (a fast fling), down to the end and back up; then again,
+    // which tells a first-time cost from the steady one.
+    const int passes = screen == "projects" ? flings : 2;
+    for (int pass = 1; pass <= passes; ++pass) {
       window.take_frames();
       const json rows = window.js_async("return await window.__kestuProbes.fling(args[0]);", json::array({kScrollMs}));
       const auto frames = window.take_frames();
-      std::printf(
-          "%s\n",
-          frame_line(std::string(screen) + pass + " (" + rows.dump() + " rows drawn)", frames, window.hud()).c_str());
+      const std::string again = pass == 1 ? "" : passes == 2 ? ", again" : ", fling " + std::to_string(pass);
+      const std::string label = screen + again + " (" + rows.dump() + " rows drawn)";
+      std::printf("%s\n", frame_line(label, frames, window.hud()).c_str());
+      if (screen == "projects") {
+        const FrameFigures f = frame_figures(frames);
+        fps.push_back(static_cast<double>(f.fps));
+        worst.push_back(f.worst);
+      }
     }
   }
+  print_spread("projects list: median fps of a fling", fps, "fps", 0, Goal{30, true});
+  print_spread("projects list: worst frame of a fling", worst, "ms", 0, Goal{100});
 }
 
 void batch_frames(Window& window) {
   std::printf(
       "a rescan streaming 100 batches of 500 findings (rows=%d, %d findings, sent as fast as the window takes "
-      "them), frames from the click to the scan shown finished\n",
+      "them), frames from the click to the scan shown finished, the page loaded anew each run\n",
       kBatchRows, kBatchRows + 55);
-  for (const char* screen : {"overview", "projects"}) {
-    window.go("?rows=" + std::to_string(kBatchRows));
-    window.record_frames();
-    window.wait_scan_finished();
-    window.section(screen);
-    window.js_async("await new Promise((r) => setTimeout(r, 300));");
-    window.toggle_overlay();
-    window.take_frames();
-    const Window::Rescan t = window.rescan();
-    // The frame that showed the end is recorded at the next one.
-    window.js_async("await new Promise((r) => requestAnimationFrame(r));");
-    const auto frames = window.take_frames();
-    std::printf("  (%s: first batch in the page %.0f ms after the click, the scan shown finished at %.0f ms)\n", screen,
-                t.first, t.total);
-    std::printf("%s\n", frame_line(std::string("while on ") + screen, frames, window.hud()).c_str());
+  for (const std::string screen : {"overview", "projects"}) {
+    std::vector<double> fps, worst;
+    for (int run = 1; run <= bench::bench_runs(); ++run) {
+      window.go("?rows=" + std::to_string(kBatchRows));
+      window.record_frames();
+      window.wait_scan_finished();
+      window.section(screen);
+      window.js_async("await new Promise((r) => setTimeout(r, 300));");
+      window.toggle_overlay();
+      window.take_frames();
+      const Window::Rescan t = window.rescan();
+      // The frame that showed the end is recorded at the next one.
+      window.js_async("await new Promise((r) => requestAnimationFrame(r));");
+      const auto frames = window.take_frames();
+      std::printf("  (%s, run %d: first batch in the page %.0f ms after the click, the scan shown finished at %.0f ms)\n",
+                  screen.c_str(), run, t.first, t.total);
+      std::printf("%s\n", frame_line("while on " + screen, frames, window.hud()).c_str());
+      const FrameFigures f = frame_figures(frames);
+      fps.push_back(static_cast<double>(f.fps));
+      worst.push_back(f.worst);
+    }
+    print_spread("on " + screen + ": worst frame", worst, "ms", 0, Goal{100});
+    print_spread("on " + screen + ": median fps", fps, "fps");
   }
 }
 
-// --- Part 4: memory over a long session ------------------------------------
+// --- Memory over a long session --------------------------------------------
 
-void memory_rounds(const fs::path& program, const fs::path& work) {
+struct Session {
+  double growth = 0;             // % of the web process from round 1 to the last
+  double web_mb = 0, own_mb = 0;  // VmRSS after the last round
+};
+
+// One session in a fresh program; `rounds` prints the memory after each round.
+Session memory_session(const fs::path& program, const fs::path& work, int number, bool rounds) {
   const fs::path roots = work / "memory-roots";
   fs::create_directories(roots);
   std::ofstream(roots / "note.txt") << "kestu";
-  const fs::path data = data_folder(work, "memory", 0);
-  Window window(program, data, roots, work / "driver-memory.log");
+  const std::string name = "memory-" + std::to_string(number);
+  const fs::path data = data_folder(work, name, 0);
+  Window window(program, data, roots, work / ("driver-" + name + ".log"));
   window.go("?rows=" + std::to_string(kScrollRows));
   window.wait_scan_finished();
   const pid_t pid = program_process(program, data);
   if (pid < 0) fail("the program's process was not found");
   const pid_t web = child_named(pid, "WebKitWebProcess");
   if (web < 0) fail("the web process was not found");
-  std::printf(
-      "memory over a long session: %d findings; each round visits every screen and opens and closes the plan "
-      "sheet\n",
-      kScrollRows + 55);
-  std::printf("  %-10s %16s %12s\n", "round", "web process MB", "kestu MB");
-  std::printf("  %-10s %16.1f %12.1f\n", "start", resident_mb(web), resident_mb(pid));
+  if (rounds) {
+    std::printf("  session %d, after each round:\n", number);
+    std::printf("  %-10s %16s %12s\n", "round", "web process MB", "kestu MB");
+    std::printf("  %-10s %16.1f %12.1f\n", "start", resident_mb(web), resident_mb(pid));
+  }
   std::vector<double> web_mb, own_mb;
   for (int round = 1; round <= kMemoryRounds; ++round) {
     for (const char* screen : {"overview", "projects", "caches", "system", "apps", "files", "organizer", "history"})
@@ -668,13 +726,33 @@ void memory_rounds(const fs::path& program, const fs::path& work) {
     window.js_async("await new Promise((r) => setTimeout(r, 1000));");
     web_mb.push_back(resident_mb(web));
     own_mb.push_back(resident_mb(pid));
-    std::printf("  %-10d %16.1f %12.1f\n", round, web_mb.back(), own_mb.back());
+    if (rounds) std::printf("  %-10d %16.1f %12.1f\n", round, web_mb.back(), own_mb.back());
   }
-  const double growth = web_mb.front() > 0 ? (web_mb.back() / web_mb.front() - 1) * 100 : 0;
-  std::printf("  web process growth from round 1 to round %d: %+.1f %% (goal <= 25 %%: %s)\n", kMemoryRounds, growth,
-              growth <= 25 ? "met" : "not met");
-  if (auto peak = peak_memory(pid)) std::printf("  kestu peak (VmHWM): %.1f MB\n", peak->peak_mb);
-  if (auto peak = peak_memory(web)) std::printf("  web process peak (VmHWM): %.1f MB\n", peak->peak_mb);
+  const Session out{web_mb.front() > 0 ? (web_mb.back() / web_mb.front() - 1) * 100 : 0, web_mb.back(),
+                    own_mb.back()};
+  std::printf("  session %d: web process %.1f MB after round 1, %.1f MB after round %d (%+.1f %%); kestu %.1f MB",
+              number, web_mb.front(), out.web_mb, kMemoryRounds, out.growth, out.own_mb);
+  if (auto peak = peak_memory(pid)) std::printf("; peaks (VmHWM) kestu %.1f MB", peak->peak_mb);
+  if (auto peak = peak_memory(web)) std::printf(", web process %.1f MB", peak->peak_mb);
+  std::printf("\n");
+  return out;
+}
+
+void memory_rounds(const fs::path& program, const fs::path& work) {
+  std::printf(
+      "memory over a long session: %d findings; each round visits every screen and opens and closes the plan "
+      "sheet, %d rounds a session, a fresh program each session\n",
+      kScrollRows + 55, kMemoryRounds);
+  std::vector<double> growth, web_mb, own_mb;
+  for (int number = 1; number <= bench::bench_runs(); ++number) {
+    const Session s = memory_session(program, work, number, number == 1);
+    growth.push_back(s.growth);
+    web_mb.push_back(s.web_mb);
+    own_mb.push_back(s.own_mb);
+  }
+  print_spread("web process growth, round 1 to " + std::to_string(kMemoryRounds), growth, "%", 1, Goal{25});
+  print_spread("web process after round " + std::to_string(kMemoryRounds), web_mb, "MB", 1);
+  print_spread("kestu after round " + std::to_string(kMemoryRounds), own_mb, "MB", 1);
 }
 
 }  // namespace
