@@ -3,15 +3,22 @@
 # afterwards), checks the walk's totals against du on it, then times the walk
 # against a bare listing loop, du, bfs and fd in alternating pairs; it fails when
 # the totals differ. The scan benchmark times a whole scan through the scan
-# service next to the bare scan walk on the same home; the plan benchmark the
-# entries a plan review reads a second next to the walk's. The history benchmark
-# times history_list and auto_free_preview over 10,000 cleans, the watch
-# benchmark a 50,000-event burst through the live watch. The page benchmarks time
-# the store's applyBatches and the page's frame times in Chromium; the window
+# service next to the bare scan walk on the same home, in alternating pairs, and
+# prints the scan / walk ratio of each; the plan benchmark the entries a plan
+# review reads a second next to the walk's. The history benchmark times
+# history_list and auto_free_preview over 10,000 cleans, the watch benchmark a
+# 50,000-event burst through the live watch. The page benchmarks time the
+# store's applyBatches and the page's frame times in Chromium; the window
 # benchmark the built program in its window under a private X server: first
-# paint, the whole scan of the tree and the same frame times.
+# paint, the first start, the whole scan of the tree, the same frame times and
+# the memory of long sessions (see the top of bench/window_bench.cpp).
+# The scan and window benchmarks print each repeated figure as "median X (min Y,
+# max Z) of N runs": 5 runs, or KESTU_BENCH_RUNS when that asks more.
 #   bash bench/run.sh <build folder> [tree folder]
 set -euo pipefail
+runs=${KESTU_BENCH_RUNS:-5}
+[[ $runs =~ ^[0-9]+$ ]] && [ "$runs" -ge 5 ] || runs=5
+export KESTU_BENCH_RUNS=$runs
 build=${1:-build-release}
 here=$(cd "$(dirname "$0")" && pwd)
 tree=${2:-$here/out/home}
