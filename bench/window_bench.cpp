@@ -81,10 +81,10 @@ namespace fs = std::filesystem;
 using namespace kestu;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
-using platform::shell::demo::WebDriverProcess;
-using platform::shell::demo::WebDriverSession;
 using bench::Goal;
 using bench::print_spread;
+using platform::shell::demo::WebDriverProcess;
+using platform::shell::demo::WebDriverSession;
 
 constexpr int kSavedFindings = 2000;
 constexpr int kScrollMs = 5000;
@@ -670,8 +670,9 @@ void batch_frames(Window& window) {
       // The frame that showed the end is recorded at the next one.
       window.js_async("await new Promise((r) => requestAnimationFrame(r));");
       const auto frames = window.take_frames();
-      std::printf("  (%s, run %d: first batch in the page %.0f ms after the click, the scan shown finished at %.0f ms)\n",
-                  screen.c_str(), run, t.first, t.total);
+      std::printf(
+          "  (%s, run %d: first batch in the page %.0f ms after the click, the scan shown finished at %.0f ms)\n",
+          screen.c_str(), run, t.first, t.total);
       std::printf("%s\n", frame_line("while on " + screen, frames, window.hud()).c_str());
       const FrameFigures f = frame_figures(frames);
       fps.push_back(static_cast<double>(f.fps));
@@ -685,7 +686,7 @@ void batch_frames(Window& window) {
 // --- Memory over a long session --------------------------------------------
 
 struct Session {
-  double growth = 0;             // % of the web process from round 1 to the last
+  double growth = 0;              // % of the web process from round 1 to the last
   double web_mb = 0, own_mb = 0;  // VmRSS after the last round
 };
 
@@ -728,8 +729,7 @@ Session memory_session(const fs::path& program, const fs::path& work, int number
     own_mb.push_back(resident_mb(pid));
     if (rounds) std::printf("  %-10d %16.1f %12.1f\n", round, web_mb.back(), own_mb.back());
   }
-  const Session out{web_mb.front() > 0 ? (web_mb.back() / web_mb.front() - 1) * 100 : 0, web_mb.back(),
-                    own_mb.back()};
+  const Session out{web_mb.front() > 0 ? (web_mb.back() / web_mb.front() - 1) * 100 : 0, web_mb.back(), own_mb.back()};
   std::printf("  session %d: web process %.1f MB after round 1, %.1f MB after round %d (%+.1f %%); kestu %.1f MB",
               number, web_mb.front(), out.web_mb, kMemoryRounds, out.growth, out.own_mb);
   if (auto peak = peak_memory(pid)) std::printf("; peaks (VmHWM) kestu %.1f MB", peak->peak_mb);
