@@ -365,7 +365,8 @@ void paint_starts(const fs::path& program, const fs::path& roots, const fs::path
   }
   std::printf("  ms from the process start:\n");
   for (std::size_t i = 0; i < kMarkCount; ++i) {
-    if (seen[i].empty()) continue;
+    // Findings not waited for come only now and then before the start ends.
+    if (seen[i].empty() || (i == kFirstFindings && findings == Findings::None)) continue;
     print_spread(kMarks[i].label, seen[i], "ms", 0, i == figure ? std::optional(goal) : std::nullopt);
   }
 }
