@@ -95,7 +95,7 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
 // max_script_bytes (always at least one message). A fast sender so never piles
 // scripts up in the web process, where they would run back to back and hold
 // off its frames. Ends the page's channel when dropped.
-constexpr std::size_t max_script_bytes = 64 * 1024;
+constexpr std::size_t max_script_bytes = 256 * 1024;
 
 struct ChannelPipe {
   ChannelPipe(std::shared_ptr<ViewSlot> s, std::uint64_t g, std::uint64_t i)
