@@ -90,4 +90,23 @@ GlRenderer gl_renderer() {
   return answer;
 }
 
+std::vector<EnvSetting> gl_free_environment(GlRenderer renderer) {
+  if (renderer != GlRenderer::Software) return {};
+  return {
+      {"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"}};
+}
+
+const std::vector<std::string>& keep_gl_out_of_process() {
+  static const std::vector<std::string> set = [] {
+    std::vector<std::string> names;
+    for (const EnvSetting& setting : gl_free_environment(gl_renderer())) {
+      const std::string name(setting.name);
+      if (std::getenv(name.c_str()) != nullptr) continue;
+      if (::setenv(name.c_str(), std::string(setting.value).c_str(), 0) == 0) names.push_back(name);
+    }
+    return names;
+  }();
+  return set;
+}
+
 }  // namespace kestu::platform::shell

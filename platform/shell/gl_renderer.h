@@ -22,10 +22,22 @@
 //     WebKit's own choice then stands.
 // Views choose the non-accelerated policy (WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
 // for Software only; with Hardware or Unknown the accelerated path stays.
+//
+// With Software the program's own process keeps the GL driver out as well.
+// GTK and WebKit's UI side would otherwise each open an EGL or GLX display
+// at start only to learn what the views will never use: loading Mesa's
+// software driver and LLVM costs about 50 MB of resident memory and a few
+// hundred milliseconds before the window exists. Three switches, set in the
+// environment before GTK starts, close those doors: GDK makes no GL visuals,
+// WebKit's UI side offers no DMA-BUF renderer (nothing to composite), and
+// the render device it tells the web process about is named instead of
+// looked up through EGL (a name no DRM device has: the web process then
+// opens none, as with no GPU).
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestu::platform::shell {
@@ -44,6 +56,23 @@ struct GlDevice {
 // not list them. Pure.
 GlRenderer gl_renderer_of(const std::optional<std::string>& always_software,
                           const std::optional<std::vector<GlDevice>>& devices);
+
+// One environment variable and its value.
+struct EnvSetting {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The switches above for `renderer`: the three for Software, none otherwise. Pure.
+std::vector<EnvSetting> gl_free_environment(GlRenderer renderer);
+
+// Sets the switches of gl_free_environment(gl_renderer()) that the
+// environment does not hold yet (a value the user set stands) and answers
+// the names it set, so that programs this one opens for the user can be
+// started without them. Call once, before GTK is initialised and before
+// other threads read the environment; later calls set nothing and answer
+// the same names. Main thread.
+const std::vector<std::string>& keep_gl_out_of_process();
 
 // The rule over this process's environment and EGL. Reads the devices once
 // and keeps the answer for the process; the first call costs a few

@@ -36,8 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         RendererCase{"a GPU whose render node this user cannot open", std::nullopt, Devices{kSoftware, kGpuClosed},
                      GlRenderer::Software},
         RendererCase{"a GPU naming no render node", std::nullopt, Devices{kGpuNoNode}, GlRenderer::Hardware},
-        RendererCase{"one usable GPU among closed ones", std::nullopt, Devices{kGpuClosed, kGpu},
-                     GlRenderer::Hardware},
+        RendererCase{"one usable GPU among closed ones", std::nullopt, Devices{kGpuClosed, kGpu}, GlRenderer::Hardware},
         RendererCase{"software forced with 1", "1", Devices{kGpu}, GlRenderer::Software},
         RendererCase{"software forced with TRUE", "TRUE", Devices{kGpu}, GlRenderer::Software},
         RendererCase{"software forced with yes, no devices listed", "yes", std::nullopt, GlRenderer::Software},
@@ -49,6 +48,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GlRenderer, AnswersTheSameEveryTime) {
   const GlRenderer first = gl_renderer();
   EXPECT_EQ(gl_renderer(), first);
+}
+
+TEST(GlFreeEnvironment, SoftwareRenderingClosesEveryWayToTheGlDriver) {
+  std::vector<std::pair<std::string, std::string>> settings;
+  for (const EnvSetting& s : gl_free_environment(GlRenderer::Software)) settings.emplace_back(s.name, s.value);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"}};
+  EXPECT_EQ(settings, expected);
+}
+
+TEST(GlFreeEnvironment, AGpuOrAnUnknownRendererKeepsTheEnvironment) {
+  EXPECT_TRUE(gl_free_environment(GlRenderer::Hardware).empty());
+  EXPECT_TRUE(gl_free_environment(GlRenderer::Unknown).empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/shell/gl_renderer.h"
 #include "platform/shell/navigation.h"
 #include "platform/shell/script_text.h"
 #include "platform/shell/shell_internal.h"
@@ -160,8 +161,12 @@ std::expected<void, std::string> Shell::Impl::open_outside(std::string_view uri)
     return {};
   }
   const std::string text(uri);
+  // The application opened is the user's, not ours: it starts without the
+  // switches this process set for itself.
+  GObjectPtr<GAppLaunchContext> launch(g_app_launch_context_new());
+  for (const std::string& name : keep_gl_out_of_process()) g_app_launch_context_unsetenv(launch.get(), name.c_str());
   GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw)) {
+  if (!g_app_info_launch_default_for_uri(text.c_str(), launch.get(), &raw)) {
     GErrorPtr error(raw);
     return std::unexpected("Couldn't open " + text + ": " + (error ? error->message : "no application answered") + ".");
   }
@@ -181,6 +186,8 @@ Shell::~Shell() {
 
 std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions options) {
   if (current) return std::unexpected("A window shell exists already in this process.");
+  // Before GTK and WebKit look for a GL display they would not use.
+  (void)keep_gl_out_of_process();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("Couldn't open a display for the window shell.");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);

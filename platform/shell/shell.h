@@ -142,7 +142,8 @@ struct ShellOptions {
 class Shell {
  public:
   // Initialises GTK and the shell's web context (ephemeral: nothing is written
-  // to the user's cache or data folders). Fails when there is no display or a
+  // to the user's cache or data folders). Where the views will draw in
+  // software, the process first keeps the GL driver out (gl_renderer.h). Fails when there is no display or a
   // shell exists already in this process. The calling thread becomes the main
   // thread.
   static std::expected<std::unique_ptr<Shell>, std::string> create(ShellOptions options);

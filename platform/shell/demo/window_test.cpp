@@ -18,6 +18,7 @@
 
 #include "platform/shell/demo/demo_bundle.h"
 #include "platform/shell/demo/webdriver.h"
+#include "platform/shell/gl_renderer.h"
 #include "testing/testing.h"
 
 extern char** environ;
@@ -530,6 +531,26 @@ TEST_F(InProcessShell, BackgroundColourShowsWhereThePagePaintsNothing) {
     return pixel == std::vector<int>{5, 6, 10};
   })) << "last pixel "
       << (pixel.empty() ? -1 : pixel[0]);
+}
+
+// Whether a library whose file name holds `part` is mapped into this process.
+bool mapped(std::string_view part) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(InProcessShell, SoftwareRenderingKeepsTheGlDriverOutOfTheProgram) {
+  if (gl_renderer() != GlRenderer::Software) GTEST_SKIP() << "this display is drawn by a GPU";
+  ASSERT_TRUE(shell_->create_window(demo_window(), ""));
+  ASSERT_TRUE(spin_until([&] { return loads_ > 0; }));
+  // Mesa's drivers (swrast_dri.so, libgallium) and the LLVM they compile with.
+  EXPECT_FALSE(mapped("_dri.so"));
+  EXPECT_FALSE(mapped("libgallium"));
+  EXPECT_FALSE(mapped("libLLVM"));
+  for (const std::string& name : keep_gl_out_of_process()) EXPECT_NE(std::getenv(name.c_str()), nullptr) << name;
 }
 
 TEST_F(InProcessShell, WindowsAreFoundByLabel) {
