@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 
 namespace kestu::platform::tray {
@@ -70,6 +72,24 @@ GdkPixbuf* pixbuf_of(const RgbaImage& image) {
   return pixbuf;
 }
 
+// The desktop's session bus. A session without one (no address in the
+// environment, no socket in the runtime folder) gets none: GLib would
+// otherwise start a bus of its own through dbus-launch, a process start on
+// every call, for a bus no desktop shows items from.
+GDBusConnection* session_bus(GError** error) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const bool addressed = address != nullptr && *address != '\0';
+  std::error_code ec;
+  const bool socket =
+      runtime != nullptr && *runtime != '\0' && std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ec);
+  if (!addressed && !socket) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no bus address and no bus in the runtime folder");
+    return nullptr;
+  }
+  return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> rgba_to_argb_network(std::span<const std::uint8_t> rgba) {
@@ -85,7 +105,7 @@ std::vector<std::uint8_t> rgba_to_argb_network(std::span<const std::uint8_t> rgb
 
 bool status_notifier_host_present() {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = session_bus(&error);
   if (bus == nullptr) {
     g_clear_error(&error);
     return false;
@@ -303,7 +323,7 @@ std::expected<std::unique_ptr<StatusItem>, std::string> StatusItem::create(Statu
   auto impl = std::make_unique<Impl>();
   impl->config = std::move(config);
   GError* error = nullptr;
-  impl->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  impl->bus = session_bus(&error);
   if (impl->bus == nullptr) return std::unexpected("no session bus: " + error_text(error, "unknown error"));
 
   impl->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++g_items);

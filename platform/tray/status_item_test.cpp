@@ -6,11 +6,14 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
-#include <thread>
 #include <optional>
+#include <thread>
 
 #include "testing/desktop_bus.h"
+#include "testing/testing.h"
 
 namespace kestu::platform::tray {
 namespace {
@@ -18,6 +21,7 @@ namespace {
 using testing::Desktop;
 using testing::MenuRow;
 using testing::pump_until;
+namespace fs = std::filesystem;
 
 TEST(Pixmap, RgbaBecomesArgbInNetworkOrder) {
   const std::vector<std::uint8_t> rgba = {1, 2, 3, 4, 10, 20, 30, 40};
@@ -218,6 +222,28 @@ TEST_F(Bus, TheNameGoesWithTheItem) {
   g_variant_get(reply, "(b)", &has);
   g_variant_unref(reply);
   EXPECT_FALSE(has);
+}
+
+// A session without a bus: no address, no socket in the runtime folder, and
+// a dbus-launch on the path that would leave a mark if it were started.
+TEST(NoSessionBus, NoBusIsStartedForTheItem) {
+  kestu::testing::TempDir temp;
+  const fs::path mark = temp / "launched";
+  kestu::testing::write_script(temp / "bin" / "dbus-launch", "touch '" + mark.string() + "'\nexit 1\n");
+  const std::string path = (temp / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  ::setenv("PATH", path.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", temp.mkdir("runtime").c_str(), 1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display (run through testing/run_under_xvfb.sh)";
+
+  StatusItemConfig config;
+  config.id = "kestu";
+  config.icon = solid(2, 200);
+  auto item = StatusItem::create(config);
+  ASSERT_FALSE(item);
+  EXPECT_TRUE(item.error().starts_with("no session bus: ")) << item.error();
+  EXPECT_FALSE(status_notifier_host_present());
+  EXPECT_FALSE(fs::exists(mark));
 }
 
 }  // namespace
