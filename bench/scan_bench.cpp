@@ -9,13 +9,24 @@
 // each pair and the median, least and greatest of: the walk's and the scan's
 // seconds, the scan / walk ratio of each pair, the time from the start of the
 // scan to the first streamed project finding, and the peak memory of each.
+//
+// Beyond the walk, a scan starts git once or twice for every repository it
+// finds, and what a git start costs depends on the machine far more than the
+// walk does (in a virtual machine it can be ten times what it is on the bare
+// hardware). So each pair has a third run, the same whole scan with git left
+// out (as on a machine without git: every repository's status unreadable),
+// and the benchmark prints what one git start costs here, so that the ratio
+// can be read apart from the machine's process starts.
 #include "bench/spread.h"
+#include "engines/git.h"
 #include "engines/projects_context.h"
 #include "engines/projects_discovery.h"
 #include "service/lifecycle.h"
 #include "service/scan_engines.h"
 #include "service/service.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +39,8 @@
 #include <future>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace kestu;
@@ -66,9 +79,12 @@ class TimingChannel final : public service::BatchChannel {
   Clock::time_point start_;
 };
 
+enum class Git { asked, left_out };
+
 // One whole scan through the service, reports on so that the report hook
 // marks the end (after the record is written): prints "seconds first done files".
-void whole_scan(const fs::path& tree) {
+void whole_scan(const fs::path& tree, Git git) {
+  if (git == Git::left_out) engines::set_git_binary_for_testing(std::nullopt);
   char data_template[] = "/tmp/kestu-scan-bench-XXXXXX";
   if (::mkdtemp(data_template) == nullptr) std::exit(1);
   const fs::path data = data_template;
@@ -119,6 +135,31 @@ Child in_child(F&& body) {
   return child;
 }
 
+// The median milliseconds of starting `git --version` and waiting for its
+// end, one start after the other; none when there is no git.
+std::optional<double> git_start_ms() {
+  const auto git = engines::git_binary();
+  if (!git) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string program = git->native(), version = "--version";
+  char* argv[] = {program.data(), version.data(), nullptr};
+  std::vector<double> ms;
+  for (int i = 0; i < 21; ++i) {
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0) break;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ms.push_back(since(start) * 1000);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (ms.empty()) return std::nullopt;
+  return bench::spread_of(ms).median;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,25 +171,32 @@ int main(int argc, char** argv) {
   const int runs = bench::bench_runs();
   in_child([&] { bare_walk(tree); });  // warm the caches
 
-  std::vector<double> walk_s, scan_s, first_s, ratios, walk_mb, scan_mb;
+  const std::optional<double> git_ms = git_start_ms();
+  std::vector<double> walk_s, scan_s, first_s, ratios, walk_mb, scan_mb, bare_scan_s, bare_ratios;
   unsigned long long files = 0;
   for (int i = 0; i < runs; ++i) {
     const Child walk = in_child([&] { bare_walk(tree); });
     double seconds = 0;
     std::sscanf(walk.output.c_str(), "%lf %llu", &seconds, &files);
 
-    const Child scan = in_child([&] { whole_scan(tree); });
+    const Child scan = in_child([&] { whole_scan(tree, Git::asked); });
     double total = 0, first = -1, done = 0;
     unsigned long long scanned = 0;
     std::sscanf(scan.output.c_str(), "%lf %lf %lf %llu", &total, &first, &done, &scanned);
+
+    const Child gitless = in_child([&] { whole_scan(tree, Git::left_out); });
+    double gitless_total = 0;
+    std::sscanf(gitless.output.c_str(), "%lf", &gitless_total);
     std::printf(
         "pair %d: walk %.3f s; scan %.3f s (first project finding %.3f s, last batch %.3f s, %llu files); scan / "
-        "walk %.2f\n",
-        i + 1, seconds, total, first, done, scanned, total / seconds);
+        "walk %.2f; scan without git %.3f s, %.2f\n",
+        i + 1, seconds, total, first, done, scanned, total / seconds, gitless_total, gitless_total / seconds);
     walk_s.push_back(seconds);
     scan_s.push_back(total);
     first_s.push_back(first);
     ratios.push_back(total / seconds);
+    bare_scan_s.push_back(gitless_total);
+    bare_ratios.push_back(gitless_total / seconds);
     walk_mb.push_back(walk.peak_kb / 1024.0);
     scan_mb.push_back(scan.peak_kb / 1024.0);
   }
@@ -156,6 +204,13 @@ int main(int argc, char** argv) {
   bench::print_spread("bare scan walk (walk_projects)", walk_s, "s", 3);
   bench::print_spread("whole scan through ScanService", scan_s, "s", 3);
   bench::print_spread("whole scan / bare walk, per pair", ratios, "", 2, bench::Goal{1.5});
+  bench::print_spread("whole scan, git left out", bare_scan_s, "s", 3);
+  bench::print_spread("whole scan without git / bare walk", bare_ratios, "", 2);
+  if (git_ms) {
+    std::printf("  one git start on this machine (git --version, median of 21): %.1f ms\n", *git_ms);
+  } else {
+    std::printf("  no git on this machine: both scans leave it out\n");
+  }
   bench::print_spread("first project finding", first_s, "s", 3, bench::Goal{0.5});
   bench::print_spread("bare walk peak memory", walk_mb, "MB", 1);
   bench::print_spread("whole scan peak memory", scan_mb, "MB", 1, bench::Goal{150});
