@@ -106,6 +106,7 @@ void whole_scan(const fs::path& tree, Git git) {
 struct Child {
   std::string output;
   long peak_kb = 0;
+  double cpu_s = 0;  // user and system time, its waited-for children (git) included
 };
 
 // Runs `body` in a forked child, its standard output captured.
@@ -131,6 +132,8 @@ Child in_child(F&& body) {
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
   child.peak_kb = usage.ru_maxrss;
+  child.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "a benchmark child failed\n");
   return child;
 }
@@ -172,7 +175,8 @@ int main(int argc, char** argv) {
   in_child([&] { bare_walk(tree); });  // warm the caches
 
   const std::optional<double> git_ms = git_start_ms();
-  std::vector<double> walk_s, scan_s, first_s, ratios, walk_mb, scan_mb, bare_scan_s, bare_ratios;
+  std::vector<double> walk_s, scan_s, first_s, ratios, walk_mb, scan_mb, bare_scan_s, bare_ratios, walk_cpu, scan_cpu,
+      gitless_cpu;
   unsigned long long files = 0;
   for (int i = 0; i < runs; ++i) {
     const Child walk = in_child([&] { bare_walk(tree); });
@@ -188,15 +192,19 @@ int main(int argc, char** argv) {
     double gitless_total = 0;
     std::sscanf(gitless.output.c_str(), "%lf", &gitless_total);
     std::printf(
-        "pair %d: walk %.3f s; scan %.3f s (first project finding %.3f s, last batch %.3f s, %llu files); scan / "
-        "walk %.2f; scan without git %.3f s, %.2f\n",
-        i + 1, seconds, total, first, done, scanned, total / seconds, gitless_total, gitless_total / seconds);
+        "pair %d: walk %.3f s (cpu %.1f s); scan %.3f s (cpu %.1f s; first project finding %.3f s, last batch %.3f s, "
+        "%llu files); scan / walk %.2f; scan without git %.3f s (cpu %.1f s), %.2f\n",
+        i + 1, seconds, walk.cpu_s, total, scan.cpu_s, first, done, scanned, total / seconds, gitless_total,
+        gitless.cpu_s, gitless_total / seconds);
     walk_s.push_back(seconds);
     scan_s.push_back(total);
     first_s.push_back(first);
     ratios.push_back(total / seconds);
     bare_scan_s.push_back(gitless_total);
     bare_ratios.push_back(gitless_total / seconds);
+    walk_cpu.push_back(walk.cpu_s);
+    scan_cpu.push_back(scan.cpu_s);
+    gitless_cpu.push_back(gitless.cpu_s);
     walk_mb.push_back(walk.peak_kb / 1024.0);
     scan_mb.push_back(scan.peak_kb / 1024.0);
   }
@@ -206,6 +214,9 @@ int main(int argc, char** argv) {
   bench::print_spread("whole scan / bare walk, per pair", ratios, "", 2, bench::Goal{1.5});
   bench::print_spread("whole scan, git left out", bare_scan_s, "s", 3);
   bench::print_spread("whole scan without git / bare walk", bare_ratios, "", 2);
+  bench::print_spread("CPU time: bare walk", walk_cpu, "s", 2);
+  bench::print_spread("CPU time: whole scan, git's included", scan_cpu, "s", 2);
+  bench::print_spread("CPU time: whole scan, git left out", gitless_cpu, "s", 2);
   if (git_ms) {
     std::printf("  one git start on this machine (git --version, median of 21): %.1f ms\n", *git_ms);
   } else {
