@@ -175,6 +175,9 @@ void run_program(int argc, char** argv) {
   if (!created) fail_start("error while running Kestu: " + created.error());
   shell::Shell& the_shell = **created;
   the_shell.set_default_icon(context->icon.rgba, context->icon.width, context->icon.height);
+  // The main window's web process takes longest to start: it starts now,
+  // beside the setup step, which then creates the window as before.
+  if (login == LoginStart::No && !context->windows.empty()) the_shell.prepare_window(context->windows.front());
 
   ShellHost host(the_shell, std::move(instance));
   App app(host, *context, AppSeams::system());

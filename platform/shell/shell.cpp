@@ -127,6 +127,7 @@ void Shell::Impl::handle_exit_request(std::optional<int> code) {
 
 void Shell::Impl::cleanup_before_exit() {
   const bool was_exiting = std::exchange(exiting, true);
+  drop_prepared();
   while (!windows.empty()) gtk_widget_destroy(windows.back()->window);
   exiting = was_exiting;
 }
@@ -224,17 +225,14 @@ void Shell::set_default_icon(std::span<const std::uint8_t> rgba, int width, int 
   gtk_window_set_default_icon(pixbuf.get());
 }
 
-std::expected<void, std::string> Shell::create_window(const WindowConfig& config, std::string init_script) {
-  if (config.label.empty()) return std::unexpected("A window needs a label.");
-  if (impl_->find(config.label)) return std::unexpected("A window labelled " + config.label + " exists already.");
-  const std::string url = bundle_url(config.url);
-  if (config.url.find(':') != std::string::npos || navigation_for(url) != Navigation::Stay)
-    return std::unexpected("A window can only show a page of Kestu's own bundle.");
-  if (!is_valid_utf8(init_script)) return std::unexpected("The start-up script of a window must be UTF-8 text.");
+namespace {
 
+// The toplevel and its web view as the record describes them; nothing is
+// connected to the toplevel, loaded or shown yet.
+std::unique_ptr<Window> build_window(Shell::Impl& impl, const WindowConfig& config) {
   auto owned = std::make_unique<Window>();
   Window& window = *owned;
-  window.shell = impl_.get();
+  window.shell = &impl;
   window.label = config.label;
   window.slot = std::make_shared<ViewSlot>();
   window.slot->label = config.label;
@@ -258,15 +256,60 @@ std::expected<void, std::string> Shell::create_window(const WindowConfig& config
   }
   apply_background(window.window, config);
 
-  attach_web_view(window, config, init_script);
+  attach_web_view(window, config);
   gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
+  return owned;
+}
+
+// Why create_window would refuse the record, if it would.
+std::optional<std::string> unusable(const WindowConfig& config) {
+  if (config.label.empty()) return "A window needs a label.";
+  if (config.url.find(':') != std::string::npos || navigation_for(bundle_url(config.url)) != Navigation::Stay)
+    return "A window can only show a page of Kestu's own bundle.";
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Shell::Impl::drop_prepared() {
+  if (!prepared) return;
+  detach_web_view(*prepared);
+  gtk_widget_destroy(prepared->window);
+  prepared.reset();
+}
+
+void Shell::prepare_window(const WindowConfig& config) {
+  if (impl_->prepared || unusable(config) || impl_->find(config.label)) return;
+  impl_->prepared = build_window(*impl_, config);
+  impl_->prepared_config = config;
+  start_web_process(*impl_->prepared);
+}
+
+std::expected<void, std::string> Shell::create_window(const WindowConfig& config, std::string init_script) {
+  if (config.label.empty()) return std::unexpected("A window needs a label.");
+  if (impl_->find(config.label)) return std::unexpected("A window labelled " + config.label + " exists already.");
+  if (auto refused = unusable(config)) return std::unexpected(*refused);
+  if (!is_valid_utf8(init_script)) return std::unexpected("The start-up script of a window must be UTF-8 text.");
+
+  std::unique_ptr<Window> owned;
+  if (impl_->prepared && impl_->prepared->label == config.label) {
+    if (impl_->prepared_config == config) {
+      owned = std::move(impl_->prepared);
+    } else {
+      impl_->drop_prepared();
+    }
+  }
+  if (!owned) owned = build_window(*impl_, config);
+  Window& window = *owned;
+  GtkWindow* gtk_window = GTK_WINDOW(window.window);
+  add_start_script(window, init_script);
   g_signal_connect(window.window, "key-press-event", G_CALLBACK(on_key_press), &window);
   g_signal_connect(window.window, "focus-in-event", G_CALLBACK(on_focus_in), &window);
   g_signal_connect(window.window, "focus-out-event", G_CALLBACK(on_focus_out), &window);
   g_signal_connect(window.window, "destroy", G_CALLBACK(on_destroy), &window);
   impl_->windows.push_back(std::move(owned));
 
-  webkit_web_view_load_uri(window.view, url.c_str());
+  webkit_web_view_load_uri(window.view, bundle_url(config.url).c_str());
   gtk_widget_show(GTK_WIDGET(window.view));
   if (config.visible) {
     gtk_widget_show(window.window);

@@ -50,6 +50,7 @@ namespace kestu::platform::shell {
 
 struct Rgba {
   std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+  bool operator==(const Rgba&) const = default;
 };
 
 // A window record: everything the shell needs to build one window. The shell
@@ -71,6 +72,7 @@ struct WindowConfig {
   bool skip_taskbar = false;       // also kept out of pagers and window switchers
   bool sticky = false;             // shown on every workspace
   std::optional<Rgba> background;  // window and web view colour before the page paints
+  bool operator==(const WindowConfig&) const = default;
 };
 
 // One file of the page bundle as the scheme handler serves it. `bytes` must
@@ -174,7 +176,19 @@ class Shell {
   // Builds the window from its record, with `init_script` run before the
   // page's own scripts on every load of a bundle page (also after a reload).
   // Fails when the label is taken or the record's url is not a bundle page.
+  // When a window with the same record was prepared (prepare_window), that
+  // one is taken over: its start-up script is added before its page loads.
   std::expected<void, std::string> create_window(const WindowConfig& config, std::string init_script);
+
+  // Makes ready, unseen, the window a later create_window with the same
+  // record will create: the toplevel, its web view and the web process
+  // behind it, whose start takes longest. Nothing is shown or loaded, and
+  // no window exists until create_window (has_window answers false); the
+  // program may do its own work meanwhile while the web process starts.
+  // One window at a time: a record that create_window could not use, or
+  // a second preparation while one waits, is ignored. A create_window for
+  // the same label with another record drops the prepared window.
+  void prepare_window(const WindowConfig& config);
 
   bool has_window(std::string_view label) const;
   std::vector<std::string> window_labels() const;  // in order of creation

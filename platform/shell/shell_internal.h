@@ -41,6 +41,8 @@ struct Shell::Impl {
   GObjectPtr<WebKitWebContext> context;
   GMainLoop* loop = nullptr;
   std::vector<std::unique_ptr<Window>> windows;  // in order of creation
+  std::unique_ptr<Window> prepared;              // made ready by prepare_window, not yet created
+  WindowConfig prepared_config;
   bool exiting = false;
   int exit_code = 0;
   std::shared_ptr<int> alive = std::make_shared<int>(0);  // expires with the shell, for queued work
@@ -49,14 +51,20 @@ struct Shell::Impl {
   void request_exit(std::optional<int> code);
   void handle_exit_request(std::optional<int> code);
   void cleanup_before_exit();
+  void drop_prepared();
   void window_destroyed(Window* window);
   std::expected<void, std::string> open_outside(std::string_view uri);
   std::expected<void, std::string> deliver_event(ViewSlot& slot, std::string_view event, const std::string& payload);
 };
 
-// Builds the window's web view with its own content manager (bridge, start-up
-// script, IPC handler) and connects its signals (web_view.cpp).
-void attach_web_view(Window& window, const WindowConfig& config, std::string_view init_script);
+// Builds the window's web view with its own content manager (bridge, IPC
+// handler) and connects its signals (web_view.cpp).
+void attach_web_view(Window& window, const WindowConfig& config);
+// Adds the start-up script, run after the bridge and before the page's own
+// scripts on every load of a bundle page that starts after this call.
+void add_start_script(Window& window, std::string_view init_script);
+// Starts the view's web process now rather than at its first load.
+void start_web_process(Window& window);
 // Disconnects everything attach_web_view connected (the window is going).
 void detach_web_view(Window& window);
 // Registers the bundle scheme and automation on the shell's context.

@@ -115,7 +115,7 @@ struct ChannelPipe {
   std::shared_ptr<ViewSlot> slot;  // read on the main thread only
   const std::uint64_t generation;
   const std::uint64_t id;
-  std::mutex mutex;  // guards the fields below
+  std::mutex mutex;                 // guards the fields below
   std::deque<std::string> waiting;  // "[index,literal]" each
   std::uint64_t next_index = 0;
   bool flush_posted = false;
@@ -147,7 +147,8 @@ void flush_channel(const std::shared_ptr<ChannelPipe>& pipe) {
     pipe->flush_posted = false;
     if (!shown) pipe->waiting.clear();
     if (pipe->in_page || pipe->waiting.empty()) return;
-    while (!pipe->waiting.empty() && (batch.empty() || batch.size() + pipe->waiting.front().size() <= max_script_bytes)) {
+    while (!pipe->waiting.empty() &&
+           (batch.empty() || batch.size() + pipe->waiting.front().size() <= max_script_bytes)) {
       if (!batch.empty()) batch += ',';
       batch += pipe->waiting.front();
       pipe->waiting.pop_front();
@@ -311,8 +312,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw ? raw : "";
-  const Navigation where = navigation_for_request(
-      uri, webkit_navigation_action_is_user_gesture(action) ? Gesture::User : Gesture::Script);
+  const Navigation where =
+      navigation_for_request(uri, webkit_navigation_action_is_user_gesture(action) ? Gesture::User : Gesture::Script);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && where == Navigation::Stay) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -402,22 +403,36 @@ void prepare_context(Shell::Impl& impl) {
   }
 }
 
-void attach_web_view(Window& window, const WindowConfig& config, std::string_view init_script) {
+namespace {
+
+// Scripts reach bundle pages only, in the top frame, before the page's own.
+void add_user_script(WebKitUserContentManager* content, std::string_view source) {
+  const std::string allow = std::string(bundle_root) + "*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  const std::string text(source);
+  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+void add_start_script(Window& window, std::string_view init_script) {
+  if (!init_script.empty()) add_user_script(window.content.get(), init_script);
+}
+
+void start_web_process(Window& window) {
+  // Any script starts the process; it runs in the empty document a view
+  // has before its first load, which no page sees.
+  webkit_web_view_evaluate_javascript(window.view, "void 0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void attach_web_view(Window& window, const WindowConfig& config) {
   Shell::Impl& impl = *window.shell;
   window.content.reset(webkit_user_content_manager_new());
   WebKitUserContentManager* content = window.content.get();
-
-  // Scripts reach bundle pages only, in the top frame, before the page's own.
-  const std::string allow = std::string(bundle_root) + "*";
-  const char* allow_list[] = {allow.c_str(), nullptr};
-  auto add_script = [&](const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  };
-  add_script(std::string(bridge_script()));
-  if (!init_script.empty()) add_script(std::string(init_script));
+  add_user_script(content, bridge_script());
   const std::string handler(message_handler_name);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),

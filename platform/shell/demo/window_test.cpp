@@ -9,11 +9,16 @@
 #include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/shell/demo/demo_bundle.h"
@@ -551,6 +556,77 @@ TEST_F(InProcessShell, SoftwareRenderingKeepsTheGlDriverOutOfTheProgram) {
   EXPECT_FALSE(mapped("libgallium"));
   EXPECT_FALSE(mapped("libLLVM"));
   for (const std::string& name : keep_gl_out_of_process()) EXPECT_NE(std::getenv(name.c_str()), nullptr) << name;
+}
+
+// The WebKit web processes this process has started and that still run.
+std::set<int> web_processes() {
+  std::set<int> found;
+  std::error_code ec;
+  // Processes come and go while the folder is read: errors end the reading, never the test.
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name.front()))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
+    if (text.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) found.insert(std::stoi(name));
+  }
+  return found;
+}
+
+TEST_F(InProcessShell, APreparedWindowStartsItsWebProcessUnseenAndIsTakenOverWithItsStartUpScript) {
+  const std::set<int> before = web_processes();
+  std::set<int> started;
+  shell_->prepare_window(demo_window("index.html?listen"));
+  EXPECT_FALSE(shell_->has_window("main"));
+  EXPECT_TRUE(shell_->window_labels().empty());
+  EXPECT_FALSE(shell_->is_visible("main"));
+  ASSERT_TRUE(spin_until([&] {
+    started.clear();
+    std::ranges::set_difference(web_processes(), before, std::inserter(started, started.end()));
+    return !started.empty();
+  })) << "no web process started before the window was created";
+  EXPECT_EQ(find_toplevel([](GtkWidget* w) { return GTK_IS_WINDOW(w); }), nullptr);
+  EXPECT_EQ(loads_, 0);
+
+  // The start-up script comes after the bridge and before the page's own.
+  ASSERT_TRUE(shell_->create_window(demo_window("index.html?listen"),
+                                    "window.__KESTU_IPC__.invoke('demo_echo', {startup: true});"));
+  EXPECT_EQ(shell_->window_labels(), std::vector<std::string>{"main"});
+  ASSERT_TRUE(spin_until([&] { return called("demo_echo {\"listening\":true}") && loads_ > 0; }));
+  const auto startup = std::ranges::find(calls_, "demo_echo {\"startup\":true}");
+  ASSERT_NE(startup, calls_.end());
+  EXPECT_LT(startup, std::ranges::find(calls_, "demo_echo {\"listening\":true}"));
+  EXPECT_EQ(loads_, 1);
+  // The page runs in the process started beforehand.
+  std::set<int> now = web_processes();
+  EXPECT_TRUE(std::ranges::includes(now, started));
+  EXPECT_TRUE(shell_->is_visible("main"));
+}
+
+TEST_F(InProcessShell, APreparedWindowOfAnotherRecordIsDroppedForTheNewOne) {
+  WindowConfig prepared = demo_window();
+  prepared.title = "Prepared";
+  shell_->prepare_window(prepared);
+  ASSERT_TRUE(shell_->create_window(demo_window(), ""));
+  ASSERT_TRUE(spin_until([&] { return loads_ > 0; }));
+  GtkWidget* shown = find_toplevel([](GtkWidget* w) { return GTK_IS_WINDOW(w) && !GTK_IS_DIALOG(w); });
+  ASSERT_NE(shown, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(shown)), "Kestu");
+  // The prepared one is gone, not left hidden.
+  std::vector<std::string> titles;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    if (GTK_IS_WINDOW(it->data) && !GTK_IS_DIALOG(it->data))
+      titles.emplace_back(gtk_window_get_title(GTK_WINDOW(it->data)) ? gtk_window_get_title(GTK_WINDOW(it->data)) : "");
+  }
+  g_list_free(toplevels);
+  EXPECT_EQ(std::ranges::count(titles, std::string("Prepared")), 0) << ::testing::PrintToString(titles);
 }
 
 TEST_F(InProcessShell, WindowsAreFoundByLabel) {
