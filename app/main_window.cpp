@@ -55,14 +55,15 @@ std::expected<std::string, std::string> main_window_script(const StartupGlobals&
       {"__KESTU_SETTINGS__", &globals.settings}, {"__KESTU_RUN__", &globals.run},
       {"__KESTU_UPDATE__", &globals.update},
   };
+  std::size_t size = 0;
+  for (const auto& [name, json] : parts) size += name.size() + json->size() + 9;
   std::string script;
+  script.reserve(size);
   for (const auto& [name, json] : parts) {
-    auto safe = platform::shell::json_for_script(*json);
-    if (!safe) return std::unexpected(safe.error());
     script += "window.";
     script += name;
     script += '=';
-    script += *safe;
+    if (auto safe = platform::shell::append_json_for_script(script, *json); !safe) return std::unexpected(safe.error());
     script += ';';
   }
   return script;

@@ -30,18 +30,26 @@ bool is_valid_utf8(std::string_view bytes) {
   }
 }
 
-std::expected<std::string, std::string> json_for_script(std::string_view json) {
+std::expected<void, std::string> append_json_for_script(std::string& out, std::string_view json) {
   if (!is_valid_utf8(json)) return std::unexpected(std::string(invalid_text));
-  std::string out;
-  out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    if (is_line_separator_at(json, i)) {
-      out += static_cast<unsigned char>(json[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += json[i];
-    }
+  out.reserve(out.size() + json.size());
+  // Start-up scripts carry megabytes: the text goes over in runs between
+  // the rare lead bytes of U+2028 and U+2029.
+  std::size_t from = 0;
+  for (std::size_t i = json.find('\xE2'); i != std::string_view::npos; i = json.find('\xE2', i + 1)) {
+    if (!is_line_separator_at(json, i)) continue;
+    out.append(json, from, i - from);
+    out += static_cast<unsigned char>(json[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    from = i + 3;
+    i += 2;
   }
+  out.append(json, from, std::string_view::npos);
+  return {};
+}
+
+std::expected<std::string, std::string> json_for_script(std::string_view json) {
+  std::string out;
+  if (auto appended = append_json_for_script(out, json); !appended) return std::unexpected(appended.error());
   return out;
 }
 

@@ -19,6 +19,9 @@ bool is_valid_utf8(std::string_view bytes);
 // itself is not checked: it must come from the program's own writers.
 std::expected<std::string, std::string> json_for_script(std::string_view json);
 
+// The same, appended to `out` (left as it was on failure).
+std::expected<void, std::string> append_json_for_script(std::string& out, std::string_view json);
+
 // Any valid UTF-8 text as a double-quoted script string literal that holds
 // exactly that text: quotes, backslashes, control characters, U+2028 and
 // U+2029 escaped. Fails like json_for_script on invalid UTF-8.

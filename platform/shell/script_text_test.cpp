@@ -35,6 +35,21 @@ TEST(JsonForScript, EscapesLineAndParagraphSeparatorsOnly) {
   EXPECT_EQ(json_for_script("[\"caf\xC3\xA9\",\"</script>\"]").value(), "[\"caf\xC3\xA9\",\"</script>\"]");
 }
 
+TEST(JsonForScript, SeparatorsAtTheEdgesAndSideBySideAndOtherE2Characters) {
+  // U+2028 first, U+2029 twice at the end; U+2026 and U+20AC share the lead byte and stay.
+  EXPECT_EQ(json_for_script("\"\xE2\x80\xA8\xE2\x80\xA6\xE2\x82\xAC\xE2\x80\xA9\xE2\x80\xA9\"").value(),
+            "\"\\u2028\xE2\x80\xA6\xE2\x82\xAC\\u2029\\u2029\"");
+  EXPECT_EQ(json_for_script("").value(), "");
+}
+
+TEST(JsonForScript, AppendsAfterWhatTheTextHolds) {
+  std::string out = "window.x=";
+  ASSERT_TRUE(append_json_for_script(out, "[\"\xE2\x80\xA8\"]"));
+  EXPECT_EQ(out, "window.x=[\"\\u2028\"]");
+  EXPECT_EQ(append_json_for_script(out, "\xFF").error(), "The text for the page is not valid UTF-8.");
+  EXPECT_EQ(out, "window.x=[\"\\u2028\"]");
+}
+
 TEST(JsonForScript, RefusesInvalidUtf8) {
   EXPECT_EQ(json_for_script("\"\xFF\"").error(), "The text for the page is not valid UTF-8.");
 }

@@ -62,7 +62,7 @@ struct Shell::Impl {
 void attach_web_view(Window& window, const WindowConfig& config);
 // Adds the start-up script, run after the bridge and before the page's own
 // scripts on every load of a bundle page that starts after this call.
-void add_start_script(Window& window, std::string_view init_script);
+void add_start_script(Window& window, const std::string& init_script);
 // Starts the view's web process now rather than at its first load.
 void start_web_process(Window& window);
 // Disconnects everything attach_web_view connected (the window is going).

@@ -406,11 +406,10 @@ void prepare_context(Shell::Impl& impl) {
 namespace {
 
 // Scripts reach bundle pages only, in the top frame, before the page's own.
-void add_user_script(WebKitUserContentManager* content, std::string_view source) {
+void add_user_script(WebKitUserContentManager* content, const std::string& source) {
   const std::string allow = std::string(bundle_root) + "*";
   const char* allow_list[] = {allow.c_str(), nullptr};
-  const std::string text(source);
-  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -418,7 +417,7 @@ void add_user_script(WebKitUserContentManager* content, std::string_view source)
 
 }  // namespace
 
-void add_start_script(Window& window, std::string_view init_script) {
+void add_start_script(Window& window, const std::string& init_script) {
   if (!init_script.empty()) add_user_script(window.content.get(), init_script);
 }
 
@@ -432,7 +431,7 @@ void attach_web_view(Window& window, const WindowConfig& config) {
   Shell::Impl& impl = *window.shell;
   window.content.reset(webkit_user_content_manager_new());
   WebKitUserContentManager* content = window.content.get();
-  add_user_script(content, bridge_script());
+  add_user_script(content, std::string(bridge_script()));
   const std::string handler(message_handler_name);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
