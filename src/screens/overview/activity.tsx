@@ -3,7 +3,6 @@
 
 import { useMemo, useRef, useState } from 'preact/hooks';
 import { Card, CardHeader, RiskIcon, ageText, countNoun, useThrottled } from '../../lib/app';
-import { editSources } from '../../lib/list_edit';
 import type { ScanItem } from '../../lib/records';
 import { memo } from '../../lib/ui/memo';
 import { RadioGroup } from '../../lib/ui/radio_group';
@@ -74,17 +73,19 @@ export function ActivityCard() {
   const projects = useThrottled(list, scanning ? SCANNING_REDRAW_MS : 0);
   const offered = projects.slice(0, 6);
   const picked = chosen === ALL ? null : (offered.find((entry) => entry.id === chosen) ?? null);
-  // Every project's days, followed across updates by the projects that changed.
+  // Every project's days, followed at every update by the projects that changed: one edit of the
+  // list at a time costs its own places only, where the edits of several updates cost the whole list.
   const follow = useMemo(createProjectActivity, []);
   const followed = useRef<readonly ScanItem[]>([]);
-  const activity = useMemo(() => {
+  const live = useMemo(() => {
     // The store's edits since the list followed last, when it knows them.
     const from = followed.current;
     const edits = ui_store.listEdits('projects', from);
-    const sources = edits === null ? null : editSources(from.length, edits);
-    followed.current = projects;
-    return follow(projects, today, sources === null ? null : { from, sources });
-  }, [projects, today]);
+    followed.current = list;
+    return follow(list, today, edits === null ? null : { from, edits });
+  }, [list, today]);
+  // What the card shows is taken at the calmer pace of the projects it offers.
+  const activity = useMemo(() => ({ ...live }), [projects, today]);
   // The grid is drawn again only when the days changed, not for projects sent again with the same days.
   const allDays = useMemo(() => calendarOf(activity.days), [activity.changes, activity.days]);
   const calendar = useMemo(() => (picked === null ? allDays : activityCalendar([picked.activityDays], today)), [allDays, picked, today]);

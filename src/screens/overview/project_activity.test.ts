@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { editSources } from '../../lib/list_edit';
 import type { ScanItem } from '../../lib/records';
 import { createUiStore } from '../../store/ui_store';
 import { checkout, finding, subItem } from '../../testing/items';
@@ -64,9 +63,11 @@ describe('createProjectActivity', () => {
 
 describe('createProjectActivity following the store', () => {
   it.each([
-    { seed: 3, spread: 40 },
-    { seed: 12, spread: 300 },
-  ])('a follow through the edits of the projects list gives the activity from scratch (seed $seed)', ({ seed, spread }) => {
+    { seed: 3, spread: 40, every: false },
+    { seed: 12, spread: 300, every: false },
+    { seed: 5, spread: 40, every: true },
+    { seed: 7, spread: 300, every: true },
+  ])('a follow through the edits of the projects list gives the activity from scratch (seed $seed, at every update: $every)', ({ seed, spread, every }) => {
     const s = createUiStore({ settings: null, theme: 'system', motion: 'system', now: () => 1_000 });
     let state = seed;
     const next = (n: number) => {
@@ -84,12 +85,12 @@ describe('createProjectActivity following the store', () => {
       });
       const removals = Array.from({ length: next(2) }, () => `p${next(spread)}`);
       s.applyBatches([{ scanId: 1, upserts, removals, progress: { phase: 'size', filesScanned: 0, elapsedMs: 0 } }]);
-      if (next(2) === 0) continue;
+      if (!every && next(2) === 0) continue;
       const projects = s.get().lists.projects;
       const edits = s.listEdits('projects', from);
-      const sources = edits === null ? null : editSources(from.length, edits);
-      if (sources !== null) followedEdits += 1;
-      const result = follow(projects, TODAY, sources === null ? null : { from, sources });
+      if (edits !== null) followedEdits += 1;
+      if (every && edits !== null) expect(edits.length).toBeLessThanOrEqual(1);
+      const result = follow(projects, TODAY, edits === null ? null : { from, edits });
       from = projects;
       const expected = fromScratch([...projects]);
       expect(calendarOf(result.days)).toEqual(expected.calendar);

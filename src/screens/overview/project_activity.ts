@@ -5,7 +5,7 @@
 // last one by edits (list_edit.ts) is followed through the places the edits
 // took out and put in, with no look-up of the places kept.
 
-import { droppedPlaces, PUT_IN } from '../../lib/list_edit';
+import { droppedPlaces, editSources, PUT_IN, type ListEdit } from '../../lib/list_edit';
 import type { ScanItem } from '../../lib/records';
 import { DayTotals } from './calendar';
 
@@ -25,10 +25,10 @@ interface Counted {
   pass: number;
 }
 
-/** The list before and where each place of the list now came from in it (editSources). */
+/** The list before and the edits that made the list now from it (the store's `listEdits`). */
 export interface ProjectEdits {
   from: readonly ScanItem[];
-  sources: Int32Array;
+  edits: readonly ListEdit[];
 }
 
 /**
@@ -98,7 +98,7 @@ export function createProjectActivity(): (projects: readonly ScanItem[], today: 
     }
     const totals = days;
     const list = projects;
-    const followed = edits !== null && edits.from === last && edits.sources.length === list.length && followEdits(totals, list, edits.sources);
+    const followed = edits !== null && edits.from === last && followEdits(totals, list, edits.edits);
     if (!followed && !replaceInPlace(totals, list)) {
       pass += 1;
       for (const entry of list) {
@@ -124,12 +124,32 @@ export function createProjectActivity(): (projects: readonly ScanItem[], today: 
     return { days: totals, projects: repos.size + loose, active: activeRepos.size + looseActive, changes };
   };
 
-  /** Takes out the projects of the places the edits dropped and counts the ones they put in; an id in both is replaced. */
-  function followEdits(totals: DayTotals, list: readonly ScanItem[], sources: Int32Array): boolean {
+  /**
+   * Takes out the projects of the places the edits dropped and counts the
+   * ones they put in; an id in both is replaced. One edit (a list followed at
+   * every update) names its places itself, so only they are visited; several
+   * are composed over the whole list first. Answers false, changing nothing,
+   * when the edits do not fit the lists.
+   */
+  function followEdits(totals: DayTotals, list: readonly ScanItem[], edits: readonly ListEdit[]): boolean {
+    let dropped: readonly number[];
+    let inserted: readonly number[];
+    if (edits.length === 1) {
+      ({ dropped, inserted } = edits[0]);
+      const fits = (places: readonly number[], length: number) => places.every((at, index) => at >= 0 && at < length && (index === 0 || at > places[index - 1]));
+      if (!fits(dropped, last.length) || !fits(inserted, list.length)) return false;
+    } else {
+      const sources = editSources(last.length, edits);
+      if (sources === null) return false;
+      dropped = droppedPlaces(last.length, sources);
+      const put: number[] = [];
+      for (let index = 0; index < sources.length; index++) if (sources[index] === PUT_IN) put.push(index);
+      inserted = put;
+    }
+    if (last.length - dropped.length + inserted.length !== list.length) return false;
     const gone = new Map<string, ScanItem>();
-    for (const at of droppedPlaces(last.length, sources)) gone.set(last[at].id, last[at]);
-    for (let index = 0; index < list.length; index++) {
-      if (sources[index] !== PUT_IN) continue;
+    for (const at of dropped) gone.set(last[at].id, last[at]);
+    for (const index of inserted) {
       const after = list[index];
       const before = gone.get(after.id);
       if (before !== undefined) {
