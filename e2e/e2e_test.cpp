@@ -210,7 +210,7 @@ return true;
         },
         60s))
         << "the page did not settle for " << name;
-    auto png = session_->get("/screenshot");
+    auto png = session_->screenshot();
     if (!png || !png->is_string()) return;
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -152,4 +152,24 @@ std::expected<nlohmann::json, std::string> WebDriverSession::execute_async(const
   return post("/execute/async", {{"script", script}, {"args", args.is_null() ? nlohmann::json::array() : args}});
 }
 
+std::expected<nlohmann::json, std::string> WebDriverSession::screenshot() {
+  const auto flicker = execute(R"js(
+const dot = document.createElement('div');
+dot.id = '__kestu_shot';
+dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+(document.body ?? document.documentElement).append(dot);
+let n = 0;
+const tick = () => {
+  if (!dot.isConnected) return;
+  dot.style.background = n++ % 2 ? 'rgba(0,0,0,0.01)' : 'rgba(0,0,0,0.02)';
+  requestAnimationFrame(tick);
+};
+tick();
+)js");
+  if (!flicker) return std::unexpected(flicker.error());
+  auto shot = get("/screenshot");
+  execute("document.getElementById('__kestu_shot')?.remove();");
+  return shot;
+}
+
 }  // namespace kestu::platform::shell::demo

@@ -50,6 +50,11 @@ class WebDriverSession {
   std::expected<nlohmann::json, std::string> execute(const std::string& script, const nlohmann::json& args = {});
   // Runs `script` with a last argument `done` that it must call with the result.
   std::expected<nlohmann::json, std::string> execute_async(const std::string& script, const nlohmann::json& args = {});
+  // The window as a base64 PNG. WebKit takes the shot after the view's next
+  // drawing update, and a still page painted without compositing (software GL)
+  // sends none until something on it changes, so one pixel in the bottom
+  // right corner flickers by one step of alpha until the shot is taken.
+  std::expected<nlohmann::json, std::string> screenshot();
   void close();
 
  private:

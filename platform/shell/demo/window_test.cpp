@@ -287,13 +287,7 @@ window.__KESTU_IPC__.startDragging().then((v) => done({ok: v}), (e) => done({err
 }
 
 TEST_F(DemoSession, ScreenshotShowsTheDemoOnItsDarkBackground) {
-  // WebKit takes the shot after the view's next drawing update; painted
-  // without compositing (software GL under Xvfb), a still page sends none.
-  // The text colour flickers by one step until the shot is taken.
-  js("window.__flicker = true; let n = 0; const tick = () => { if (!window.__flicker) return;"
-     " document.body.style.color = n++ % 2 ? '#E8ECF4' : '#E8ECF5'; requestAnimationFrame(tick); }; tick();");
-  auto shot = session().get("/screenshot");
-  js("window.__flicker = false; document.body.style.color = '';");
+  auto shot = session().screenshot();
   ASSERT_TRUE(shot) << shot.error();
   gsize size = 0;
   guchar* png = g_base64_decode(shot->get<std::string>().c_str(), &size);
