@@ -70,7 +70,6 @@ class RunningApply {
 
 // ---- small helpers ----
 
-std::string error_text(int number) { return scanner::io_error_text({number, std::system_category()}); }
 
 bool exists_no_follow(const fs::path& path) {
   struct stat st;
@@ -284,7 +283,7 @@ std::expected<fs::path, std::string> volume_slot_dir(const ApplyContext& context
   auto make = [](const fs::path& dir) -> std::expected<bool, std::string> {
     if (exists_no_follow(dir)) return false;
     if (::mkdir(dir.c_str(), 0700) != 0)
-      return std::unexpected("Quarantine unavailable on that disk: " + error_text(errno));
+      return std::unexpected("Quarantine unavailable on that disk: " + scanner::io_error_text(errno));
     return true;
   };
   if (auto made = make(*volume); !made) return std::unexpected(std::move(made.error()));
@@ -333,7 +332,7 @@ std::expected<ApplySummary, std::string> apply_plan(ApplyContext& context, std::
   std::uint64_t apply_id = first_apply_id(at_ms, *journal);
   while (exists_no_follow(context.quarantine_root / std::to_string(apply_id))) {
     if (apply_id == std::numeric_limits<std::uint64_t>::max())
-      return std::unexpected("Quarantine unavailable: " + error_text(EOVERFLOW));
+      return std::unexpected("Quarantine unavailable: " + scanner::io_error_text(EOVERFLOW));
     ++apply_id;
   }
 
@@ -343,7 +342,7 @@ std::expected<ApplySummary, std::string> apply_plan(ApplyContext& context, std::
     return std::unexpected("Quarantine unavailable: " + scanner::io_error_text(made.error()));
   const fs::path log_path = slot / "moves.jsonl";
   const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-  if (log_fd < 0) return std::unexpected("Quarantine unavailable: " + error_text(errno));
+  if (log_fd < 0) return std::unexpected("Quarantine unavailable: " + scanner::io_error_text(errno));
   struct LogCloser {
     int fd;
     ~LogCloser() { ::close(fd); }
@@ -353,7 +352,7 @@ std::expected<ApplySummary, std::string> apply_plan(ApplyContext& context, std::
   ProcessSnapshot snapshot = process_snapshot();
   struct stat quarantine;
   if (::stat(context.quarantine_root.c_str(), &quarantine) != 0)
-    return std::unexpected("Quarantine unavailable: " + error_text(errno));
+    return std::unexpected("Quarantine unavailable: " + scanner::io_error_text(errno));
 
   // 9: the items.
   Apply apply(context, hooks.get(), apply_id, slot, log_fd, quarantine.st_dev, std::move(snapshot));

@@ -30,11 +30,6 @@ std::string errno_text(int number) { return scanner::io_error_text({number, std:
 
 std::string couldnt_delete(std::string_view why) { return "Couldn't delete: " + std::string(why); }
 
-bool is_plain_folder(const fs::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Runs `attempt` on `folder`; when it fails with a permission error and
 // make_deletable has not been tried on it yet (`permitted`), adds owner rights
 // and runs it once more.
@@ -115,6 +110,11 @@ void finish_freeing_leftovers(const fs::path& slot, std::uint64_t device, const 
 }
 
 }  // namespace
+
+bool is_plain_folder(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::string free_summary_json(const FreeSummary& summary) {
   core::JsonWriter writer;

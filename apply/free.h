@@ -28,6 +28,9 @@ namespace kestu::apply {
 
 namespace fs = std::filesystem;
 
+// True when `path` is a folder itself, not a link to one.
+bool is_plain_folder(const fs::path& path);
+
 // The result of one free.
 struct FreeSummary {
   std::uint32_t freed_items = 0;    // items marked `freed` by this call

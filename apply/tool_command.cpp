@@ -26,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 // The limit as the message names it, whatever limit a test sets.
 constexpr int kLimitMinutes = 15;
 
-std::string error_text(int number) { return scanner::io_error_text({number, std::system_category()}); }
 
 // The child's environment, in this order.
 std::vector<std::string> command_env(const fs::path& tool, const fs::path& home) {
@@ -146,7 +145,7 @@ std::optional<std::uint64_t> free_bytes(const fs::path& path) {
 
 std::expected<CommandRun, std::string> run_command(const std::vector<std::string>& argv, const fs::path& home,
                                                    const OutputLineSink& on_line, const CommandTimes& times) {
-  if (argv.empty()) return std::unexpected("Couldn't start: " + error_text(EINVAL));
+  if (argv.empty()) return std::unexpected("Couldn't start: " + scanner::io_error_text(EINVAL));
   const fs::path tool = argv.front();
   const auto before = free_bytes(home);
 
@@ -154,14 +153,14 @@ std::expected<CommandRun, std::string> run_command(const std::vector<std::string
   // inherits a write end (its reader would never see the end of the stream).
   core::FdGuard guard;
   std::array<int, 2> out_pipe, err_pipe;
-  if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return std::unexpected("Couldn't start: " + error_text(errno));
+  if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return std::unexpected("Couldn't start: " + scanner::io_error_text(errno));
   guard.hold(out_pipe[0]);
   guard.hold(out_pipe[1]);
-  if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return std::unexpected("Couldn't start: " + error_text(errno));
+  if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return std::unexpected("Couldn't start: " + scanner::io_error_text(errno));
   guard.hold(err_pipe[0]);
   guard.hold(err_pipe[1]);
   const auto pid = core::spawn_in_own_group(argv, command_env(tool, home), -1, out_pipe[1], err_pipe[1]);
-  if (!pid) return std::unexpected("Couldn't start: " + error_text(pid.error()));
+  if (!pid) return std::unexpected("Couldn't start: " + scanner::io_error_text(pid.error()));
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   guard.forget(out_pipe[1]);
@@ -181,7 +180,7 @@ std::expected<CommandRun, std::string> run_command(const std::vector<std::string
   if (failed) {
     core::kill_group_and_reap(*pid);
     channel->receiver_done();
-    return std::unexpected("Couldn't start: " + error_text(failed->code().value()));
+    return std::unexpected("Couldn't start: " + scanner::io_error_text(failed->code().value()));
   }
 
   std::vector<std::string> kept;

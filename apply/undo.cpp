@@ -22,11 +22,6 @@ namespace {
 constexpr const char* kMissing = "Missing from the quarantine";
 constexpr const char* kNotWhereOrganized = "Not where the organizer put it";
 
-bool is_plain_folder(const fs::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Puts one `quarantined` or `moved` item back. Returns the reason it stays, or
 // none when it is back at its original path.
 std::optional<std::string> put_back(const ApplyContext& context, const std::optional<QuarantineRoot>& root,

@@ -21,7 +21,7 @@ using test::names_in;
 using test::Quarantine;
 using testing_support::rerun_fixture;
 
-constexpr std::uint64_t kId = 1700000000000;
+constexpr std::uint64_t kUndoApplyId = 1700000000000;
 
 std::vector<std::string> reasons(const UndoSummary& summary) {
   std::vector<std::string> out;
@@ -31,28 +31,28 @@ std::vector<std::string> reasons(const UndoSummary& summary) {
 
 TEST(UndoApply, AWholeApplyComesBackAndItsSlotGoesWhileTheEntryStays) {
   Quarantine q;
-  auto entry = q.clean(kId, kId, {q.make_folder("app/node_modules"), q.make_folder("app/target")});
+  auto entry = q.clean(kUndoApplyId, kUndoApplyId, {q.make_folder("app/node_modules"), q.make_folder("app/target")});
   q.save({entry});
-  const auto got = undo_apply(q.context, kId, std::nullopt);
+  const auto got = undo_apply(q.context, kUndoApplyId, std::nullopt);
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(*got, (UndoSummary{.restored = 2, .restored_bytes = 3000, .skipped = {}}));
   EXPECT_TRUE(exists_here(q.home() / "app/node_modules/file"));
   EXPECT_TRUE(exists_here(q.home() / "app/target/file"));
-  EXPECT_FALSE(exists_here(q.slot(kId)));
-  EXPECT_EQ(q.states(kId), (std::vector{ItemState::Restored, ItemState::Restored}));
+  EXPECT_FALSE(exists_here(q.slot(kUndoApplyId)));
+  EXPECT_EQ(q.states(kUndoApplyId), (std::vector{ItemState::Restored, ItemState::Restored}));
 }
 
 TEST(UndoApply, ASlotNamedWithAPlusIsPutBackAndGoes) {
   Quarantine q;
-  const std::string plus = "+" + std::to_string(kId);
-  q.move_slot(q.clean(kId, kId, {q.make_folder("app/node_modules"), q.make_folder("app/target")}), plus);
-  const auto got = undo_apply(q.context, kId, std::nullopt);
+  const std::string plus = "+" + std::to_string(kUndoApplyId);
+  q.move_slot(q.clean(kUndoApplyId, kUndoApplyId, {q.make_folder("app/node_modules"), q.make_folder("app/target")}), plus);
+  const auto got = undo_apply(q.context, kUndoApplyId, std::nullopt);
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(*got, (UndoSummary{.restored = 2, .restored_bytes = 3000, .skipped = {}}));
   EXPECT_TRUE(exists_here(q.home() / "app/node_modules/file"));
   EXPECT_TRUE(exists_here(q.home() / "app/target/file"));
   EXPECT_TRUE(names_in(q.context.quarantine_root).empty()) << "nothing of the slot stays";
-  EXPECT_EQ(q.states(kId), (std::vector{ItemState::Restored, ItemState::Restored}));
+  EXPECT_EQ(q.states(kUndoApplyId), (std::vector{ItemState::Restored, ItemState::Restored}));
 }
 
 // One item per way an item can be left where it is, each in a clean of its own.
@@ -97,14 +97,14 @@ TEST(UndoApply, ItemsThatCannotGoBackStayWithTheirReason) {
        "Missing from the quarantine", true},
       {"copy through ..",
        [](const Quarantine& q, JournalItem& item) {
-         item.quarantined = (q.slot(kId) / "../" / std::to_string(kId) / "0000-build").string();
+         item.quarantined = (q.slot(kUndoApplyId) / "../" / std::to_string(kUndoApplyId) / "0000-build").string();
        },
        "Missing from the quarantine", true},
       {"copy below its slot",
        [](const Quarantine& q, JournalItem& item) {
-         fs::create_directories(q.slot(kId) / "sub");
-         fs::rename(item.quarantined, q.slot(kId) / "sub/0000-build");
-         item.quarantined = (q.slot(kId) / "sub/0000-build").string();
+         fs::create_directories(q.slot(kUndoApplyId) / "sub");
+         fs::rename(item.quarantined, q.slot(kUndoApplyId) / "sub/0000-build");
+         item.quarantined = (q.slot(kUndoApplyId) / "sub/0000-build").string();
        },
        "Missing from the quarantine", false},
       {"relative original", [](const Quarantine&, JournalItem& item) { item.original = "home/app/build"; },
@@ -114,23 +114,23 @@ TEST(UndoApply, ItemsThatCannotGoBackStayWithTheirReason) {
          const fs::path real = q.root / "data/real-quarantine";
          fs::rename(q.context.quarantine_root, real);
          fs::create_symlink(real, q.context.quarantine_root);
-         item.quarantined = (real / std::to_string(kId) / "0000-build").string();
+         item.quarantined = (real / std::to_string(kUndoApplyId) / "0000-build").string();
        },
        "Missing from the quarantine", true},
   };
   for (const auto& row : rows) {
     Quarantine q;
     test::write_file(q.make_folder("app/build").parent_path() / "keep", "");
-    auto entry = q.clean(kId, kId, {q.home() / "app/build"});
+    auto entry = q.clean(kUndoApplyId, kUndoApplyId, {q.home() / "app/build"});
     const fs::path copy = entry.items[0].quarantined;
     row.arrange(q, entry.items[0]);
     q.save({entry});
-    const auto got = undo_apply(q.context, kId, std::nullopt);
+    const auto got = undo_apply(q.context, kUndoApplyId, std::nullopt);
     ASSERT_TRUE(got.has_value()) << row.what << ": " << got.error();
     EXPECT_EQ(got->restored, 0u) << row.what;
     EXPECT_EQ(reasons(*got), std::vector<std::string>{row.reason}) << row.what;
     EXPECT_EQ(got->skipped[0].path, "~/app/build") << row.what;
-    EXPECT_EQ(q.states(kId), std::vector{ItemState::Quarantined}) << row.what;
+    EXPECT_EQ(q.states(kUndoApplyId), std::vector{ItemState::Quarantined}) << row.what;
     EXPECT_EQ(exists_here(copy / "file"), row.copy_stays) << row.what;
   }
 }
@@ -138,7 +138,7 @@ TEST(UndoApply, ItemsThatCannotGoBackStayWithTheirReason) {
 TEST(UndoApply, ChosenIdsReportAFreedItemAndPassOverARestoredOne) {
   Quarantine q;
   auto entry = q.clean(
-      kId, kId, {q.make_folder("app/a"), q.make_folder("app/b"), q.make_folder("app/c"), q.make_folder("app/d")});
+      kUndoApplyId, kUndoApplyId, {q.make_folder("app/a"), q.make_folder("app/b"), q.make_folder("app/c"), q.make_folder("app/d")});
   // The first was put back and the third freed earlier.
   fs::rename(entry.items[0].quarantined, entry.items[0].original);
   entry.items[0].state = ItemState::Restored;
@@ -148,36 +148,36 @@ TEST(UndoApply, ChosenIdsReportAFreedItemAndPassOverARestoredOne) {
   q.save({entry});
   // Chosen in another order than the items: the freed one is reported first.
   const auto got = undo_apply(
-      q.context, kId, std::vector<std::string>{entry.items[3].id, "/nothing", entry.items[0].id, entry.items[2].id});
+      q.context, kUndoApplyId, std::vector<std::string>{entry.items[3].id, "/nothing", entry.items[0].id, entry.items[2].id});
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->restored, 1u);
   EXPECT_EQ(got->restored_bytes, 4000u);
   ASSERT_EQ(got->skipped.size(), 1u);
   EXPECT_EQ(got->skipped[0], (BlockedItem{entry.items[2].id, "~/app/c", "Already freed"}));
-  EXPECT_EQ(q.states(kId),
+  EXPECT_EQ(q.states(kUndoApplyId),
             (std::vector{ItemState::Restored, ItemState::Quarantined, ItemState::Freed, ItemState::Restored}));
   // Not chosen, so still quarantined: the slot stays.
   EXPECT_TRUE(exists_here(entry.items[1].quarantined));
   // Without chosen ids the freed item is passed over in silence.
-  const auto all = undo_apply(q.context, kId, std::nullopt);
+  const auto all = undo_apply(q.context, kUndoApplyId, std::nullopt);
   ASSERT_TRUE(all.has_value()) << all.error();
   EXPECT_EQ(all->restored, 1u);
   EXPECT_TRUE(all->skipped.empty());
-  EXPECT_FALSE(exists_here(q.slot(kId)));
+  EXPECT_FALSE(exists_here(q.slot(kUndoApplyId)));
 }
 
 TEST(UndoApply, ChosenIdsThatMatchNothingStillRewriteJournalAndManifest) {
   Quarantine q;
-  auto entry = q.clean(kId, kId, {q.make_folder("app/build")});
+  auto entry = q.clean(kUndoApplyId, kUndoApplyId, {q.make_folder("app/build")});
   q.save({entry});
-  const std::string compact = "[" + testing::read_file(q.slot(kId) / "manifest.json") + "]";
+  const std::string compact = "[" + testing::read_file(q.slot(kUndoApplyId) / "manifest.json") + "]";
   test::write_file(q.context.journal_path, compact);
-  test::write_file(q.slot(kId) / "manifest.json", "{}");
-  const auto got = undo_apply(q.context, kId, std::vector<std::string>{"/nothing"});
+  test::write_file(q.slot(kUndoApplyId) / "manifest.json", "{}");
+  const auto got = undo_apply(q.context, kUndoApplyId, std::vector<std::string>{"/nothing"});
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(*got, UndoSummary{});
   EXPECT_EQ(testing::read_file(q.context.journal_path), journal_pretty(std::vector{entry}));
-  EXPECT_EQ(testing::read_file(q.slot(kId) / "manifest.json"), manifest_pretty(entry));
+  EXPECT_EQ(testing::read_file(q.slot(kUndoApplyId) / "manifest.json"), manifest_pretty(entry));
 }
 
 TEST(UndoApply, AnOrganizerApplyPutsFilesBackAndRemovesItsEmptyFoldersInnerFirst) {
@@ -202,12 +202,12 @@ TEST(UndoApply, AnOrganizerApplyPutsFilesBackAndRemovesItsEmptyFoldersInnerFirst
                        .state = ItemState::Moved,
                        .created_dirs = std::move(made)};
   };
-  JournalEntry entry{.id = kId, .at_ms = kId};
+  JournalEntry entry{.id = kUndoApplyId, .at_ms = kUndoApplyId};
   entry.items.push_back(organized(desktop / "shot.png", month / "shot.png", {images.string(), month.string()}));
   entry.items.push_back(organized(desktop / "paper.pdf", docs / "paper.pdf", {docs.string()}));
   entry.items.push_back(organized(desktop / "gone.txt", docs / "gone.txt", {}));
   q.save({entry});
-  const auto got = undo_apply(q.context, kId, std::nullopt);
+  const auto got = undo_apply(q.context, kUndoApplyId, std::nullopt);
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->restored, 2u);
   EXPECT_EQ(reasons(*got), std::vector<std::string>{"Not where the organizer put it"});
@@ -215,42 +215,42 @@ TEST(UndoApply, AnOrganizerApplyPutsFilesBackAndRemovesItsEmptyFoldersInnerFirst
   EXPECT_EQ(testing::read_file(desktop / "paper.pdf"), "pdf");
   EXPECT_FALSE(exists_here(images));  // 2024-01 went first, then Images
   EXPECT_TRUE(exists_here(docs / "mine.txt"));
-  EXPECT_EQ(q.states(kId), (std::vector{ItemState::Restored, ItemState::Restored, ItemState::Moved}));
+  EXPECT_EQ(q.states(kUndoApplyId), (std::vector{ItemState::Restored, ItemState::Restored, ItemState::Moved}));
 }
 
 TEST(UndoApply, ToolCommandsAreNeverUndoneNorReported) {
   Quarantine q;
-  JournalEntry entry{.id = kId, .at_ms = kId, .items = {test::command_item()}};
+  JournalEntry entry{.id = kUndoApplyId, .at_ms = kUndoApplyId, .items = {test::command_item()}};
   q.save({entry});
-  const auto got = undo_apply(q.context, kId, std::vector<std::string>{entry.items[0].id});
+  const auto got = undo_apply(q.context, kUndoApplyId, std::vector<std::string>{entry.items[0].id});
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(*got, UndoSummary{});
-  EXPECT_EQ(q.states(kId), std::vector{ItemState::Ran});
+  EXPECT_EQ(q.states(kUndoApplyId), std::vector{ItemState::Ran});
 }
 
 TEST(UndoApply, FailuresBeforeTheItemsAndAFailedJournalWrite) {
   Quarantine q;
-  EXPECT_EQ(undo_apply(q.context, kId, std::nullopt).error(), "Not in History");
-  auto entry = q.clean(kId, kId, {q.make_folder("app/build"), q.make_folder("app/dist")});
+  EXPECT_EQ(undo_apply(q.context, kUndoApplyId, std::nullopt).error(), "Not in History");
+  auto entry = q.clean(kUndoApplyId, kUndoApplyId, {q.make_folder("app/build"), q.make_folder("app/dist")});
   q.save({entry});
   auto failing = std::make_optional<core::FailWritesForTesting>("journal.json", EIO);
-  const auto failed = undo_apply(q.context, kId, std::nullopt);
+  const auto failed = undo_apply(q.context, kUndoApplyId, std::nullopt);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Journal not saved: Input/output error");
   // The items are back; the journal still says quarantined and the slot stays.
   EXPECT_TRUE(exists_here(q.home() / "app/build/file"));
-  EXPECT_TRUE(exists_here(q.slot(kId) / "manifest.json"));
+  EXPECT_TRUE(exists_here(q.slot(kUndoApplyId) / "manifest.json"));
   failing.reset();
-  const auto again = undo_apply(q.context, kId, std::nullopt);
+  const auto again = undo_apply(q.context, kUndoApplyId, std::nullopt);
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(reasons(*again), std::vector<std::string>(2, "Already rebuilt: the new one is kept"));
   // A later free finds the copies gone and marks them freed.
   std::lock_guard history(q.context.history_lock);
-  const auto freed = free_apply(q.context, kId, FreeMode::Manual, 0);
+  const auto freed = free_apply(q.context, kUndoApplyId, FreeMode::Manual, 0);
   ASSERT_TRUE(freed.has_value()) << freed.error();
   EXPECT_EQ(freed->freed_items, 2u);
   EXPECT_TRUE(exists_here(q.home() / "app/build/file"));
-  EXPECT_FALSE(exists_here(q.slot(kId)));
+  EXPECT_FALSE(exists_here(q.slot(kUndoApplyId)));
 }
 
 TEST(UndoApply, SummaryJson) {
@@ -266,7 +266,7 @@ TEST(UndoApplyAsAnotherUser, AnOriginalFolderThisUserMayNotWriteGivesCouldntMove
   Quarantine q(fixture);
   if (!fixture) {
     ::chmod(q.root.c_str(), 0755);
-    q.save({q.clean(kId, kId, {q.make_folder("app/build")})});
+    q.save({q.clean(kUndoApplyId, kUndoApplyId, {q.make_folder("app/build")})});
     for (const auto& entry : fs::recursive_directory_iterator(q.root / "data"))
       ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown((q.root / "data").c_str(), 65534, 65534), 0);
@@ -275,11 +275,11 @@ TEST(UndoApplyAsAnotherUser, AnOriginalFolderThisUserMayNotWriteGivesCouldntMove
       return;
     }
   }
-  const auto got = undo_apply(q.context, kId, std::nullopt);
+  const auto got = undo_apply(q.context, kUndoApplyId, std::nullopt);
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(reasons(*got), std::vector<std::string>{"Couldn't move back: Permission denied (os error 13)"});
-  EXPECT_EQ(q.states(kId), std::vector{ItemState::Quarantined});
-  EXPECT_TRUE(exists_here(q.slot(kId) / "0000-build/file"));
+  EXPECT_EQ(q.states(kUndoApplyId), std::vector{ItemState::Quarantined});
+  EXPECT_TRUE(exists_here(q.slot(kUndoApplyId) / "0000-build/file"));
 }
 
 }  // namespace

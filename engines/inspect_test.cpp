@@ -3,6 +3,7 @@
 #include "engines/inspect.h"
 
 #include "activity/activity.h"
+#include "engines/apps_test_util.h"
 #include "engines/git_test_support.h"
 #include "engines/projects.h"
 #include "engines/projects_discovery.h"
@@ -25,7 +26,7 @@ namespace {
 using rules::Risk;
 using ::testing::ElementsAre;
 
-constexpr std::int64_t day = 86400;
+using apps_testing::day;
 
 std::int64_t now_secs() { return static_cast<std::int64_t>(activity::now_ms() / 1000); }
 
@@ -57,7 +58,7 @@ void age_git(const fs::path& repo, std::int64_t secs) {
 
 // Allocated bytes of the regular files below a folder, and those of them
 // with more than one link.
-std::pair<std::uint64_t, std::uint64_t> allocated(const fs::path& folder) {
+std::pair<std::uint64_t, std::uint64_t> allocated_and_linked(const fs::path& folder) {
   std::uint64_t all = 0, linked = 0;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     struct stat st {};
@@ -263,7 +264,7 @@ TEST_P(InspectProjects, IdleNodeProject) {
   ASSERT_NE(a, nullptr);
   auto e = group_of(shop);
   idle_activity(e);
-  const auto modules = allocated(shop / "node_modules").first;
+  const auto modules = allocated_and_linked(shop / "node_modules").first;
   e.items = {item_of(shop / "node_modules", modules, Risk::Safe,
                      {"Installed packages", "Lockfile package-lock.json", "Ignored by git"}, "npm ci")};
   e.bytes = modules;
@@ -283,7 +284,7 @@ TEST_P(InspectProjects, RecentRustProject) {
   e.activity = month_levels(now, {now});
   e.activityDays = {{static_cast<std::uint32_t>(now / day), 1}};
   // The binary's two links both lie inside target: freed whole, no note.
-  const auto [listed, linked] = allocated(engine / "target");
+  const auto [listed, linked] = allocated_and_linked(engine / "target");
   ASSERT_GT(linked, 0u);
   const auto target = listed - linked / 2;
   e.items = {item_of(engine / "target", target, Risk::YourCall,
@@ -302,7 +303,7 @@ TEST_P(InspectProjects, PythonProjectWithVirtualEnvironment) {
   auto e = group_of(home / "ml");
   e.lastActiveDays = 45;
   e.activity = month_levels(now, {now - 45 * day});
-  const auto venv = allocated(home / "ml/.venv").first;
+  const auto venv = allocated_and_linked(home / "ml/.venv").first;
   e.items = {item_of(home / "ml/.venv", venv, Risk::YourCall,
                      {"Virtual environment", "No lockfile: reinstall may pick newer versions", "Not a git repo"},
                      "pip install -r requirements.txt")};
@@ -320,9 +321,9 @@ TEST_P(InspectProjects, MonorepoWithPackages) {
   ASSERT_NE(a, nullptr);
   auto e = group_of(mono);
   idle_activity(e);
-  const auto root_modules = allocated(mono / "node_modules").first;
-  const auto dist = allocated(mono / "packages/ui/dist").first;
-  const auto web_modules = allocated(mono / "packages/web/node_modules").first;
+  const auto root_modules = allocated_and_linked(mono / "node_modules").first;
+  const auto dist = allocated_and_linked(mono / "packages/ui/dist").first;
+  const auto web_modules = allocated_and_linked(mono / "packages/web/node_modules").first;
   ASSERT_GT(root_modules, dist);
   ASSERT_GT(dist, web_modules);
   const std::vector<std::string> installed = {"Installed packages", "Lockfile pnpm-lock.yaml", "Ignored by git"};
@@ -343,8 +344,8 @@ TEST_P(InspectProjects, DjangoWithViteFrontEnd) {
   ASSERT_NE(a, nullptr);
   auto e = group_of(site);
   idle_activity(e);
-  const auto modules = allocated(site / "node_modules").first;
-  const auto cache = allocated(site / "app/__pycache__").first;
+  const auto modules = allocated_and_linked(site / "node_modules").first;
+  const auto cache = allocated_and_linked(site / "app/__pycache__").first;
   e.items = {item_of(site / "node_modules", modules, Risk::Safe,
                      {"Installed packages", "Lockfile package-lock.json", "Ignored by git"}, "npm ci"),
              item_of(site / "app/__pycache__", cache, Risk::Safe,
@@ -363,9 +364,9 @@ TEST_P(InspectProjects, UnreadableGitStateProtectsEverything) {
   auto e = group_of(broken);
   idle_activity(e);
   const std::vector<std::string> unreadable = {"Couldn't read git status", "It may be committed: never offered"};
-  e.items = {item_of(broken / "node_modules", allocated(broken / "node_modules").first, Risk::Protected, unreadable,
+  e.items = {item_of(broken / "node_modules", allocated_and_linked(broken / "node_modules").first, Risk::Protected, unreadable,
                      std::nullopt),
-             item_of(broken / "dist", allocated(broken / "dist").first, Risk::Protected, unreadable, std::nullopt)};
+             item_of(broken / "dist", allocated_and_linked(broken / "dist").first, Risk::Protected, unreadable, std::nullopt)};
   e.bytes = 0;
   e.risk = Risk::Protected;
   e.reasons = {"Idle 60 days"};
@@ -381,7 +382,7 @@ TEST_P(InspectProjects, HardLinkedPackagesAreNotCounted) {
   auto e = group_of(links);
   e.lastActiveDays = 60;
   e.activity = month_levels(now, {idle});
-  const auto [all, linked] = allocated(links / "node_modules");
+  const auto [all, linked] = allocated_and_linked(links / "node_modules");
   ASSERT_GT(linked, 0u);
   e.items = {item_of(links / "node_modules", all - linked, Risk::YourCall,
                      {"Installed packages", "Not a git repo", "Lockfile yarn.lock",

@@ -92,11 +92,6 @@ void dependency_candidates(const StackCatalogue& cat, const ManifestFacts& facts
   }
 }
 
-void sort_unique(std::vector<std::size_t>& v) {
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
-}
-
 // The declared dependency of the ecosystem that one of the key's values names:
 // the first value found, in order. {declared name, entry}.
 std::optional<std::pair<std::string, DeclaredDep>> find_dependency(const ManifestFacts& facts, std::string_view eco,

@@ -10,11 +10,6 @@ namespace kestu::rules {
 
 namespace {
 
-void sort_unique(std::vector<std::size_t>& positions) {
-  std::sort(positions.begin(), positions.end());
-  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-}
-
 void index_marker(StackCatalogue& cat, const std::string& value, std::size_t n) {
   if (auto slash = value.find('/'); slash != std::string::npos) {
     cat.markers_by_first_segment[value.substr(0, slash)].push_back({value, n});
@@ -137,6 +132,11 @@ const std::vector<std::size_t>& dependency_stacks(const StackCatalogue& catalogu
   if (eco == catalogue.dependencies.end()) return kNone;
   auto it = eco->second.find(lower_name);
   return it == eco->second.end() ? kNone : it->second;
+}
+
+void sort_unique(std::vector<std::size_t>& positions) {
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
 }
 
 }  // namespace kestu::rules

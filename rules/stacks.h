@@ -97,6 +97,9 @@ std::optional<std::string_view> extension_of(std::string_view name);
 // The leading run of A-Z, a-z, 0-9 and "_". Pure.
 std::string_view leading_word(std::string_view text);
 
+// Sorts `positions` and drops repeats.
+void sort_unique(std::vector<std::size_t>& positions);
+
 // The stacks listed under the exact dependency name (ecosystem word, name in
 // ASCII lower case); empty when none. Pure.
 const std::vector<std::size_t>& dependency_stacks(const StackCatalogue& catalogue, std::string_view ecosystem,

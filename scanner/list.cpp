@@ -50,6 +50,8 @@ std::string io_error_text(const std::error_code& error) {
   return fmt::format("{} (os error {})", error.message(), error.value());
 }
 
+std::string io_error_text(int error_number) { return io_error_text({error_number, std::system_category()}); }
+
 bool is_unsupported(const std::error_code& error) {
   return error == std::errc::operation_not_supported || error == std::errc::not_supported;
 }

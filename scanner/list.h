@@ -30,6 +30,8 @@ using Listing = std::vector<DirEntry>;
 // The text of an I/O error: the system's description and the number,
 // "{description} (os error {number})". Pure.
 std::string io_error_text(const std::error_code& error);
+// The same for an error number (errno).
+std::string io_error_text(int error_number);
 
 // True when the error means "this file system cannot be listed in bulk". Pure.
 bool is_unsupported(const std::error_code& error);

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build make pkg-config git clang-format
+  g++ cmake ninja-build make pkg-config git clang-format lld
   # libraries of the native core
   libtomlplusplus-dev nlohmann-json3-dev libfmt-dev libtbb-dev
   libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev

@@ -47,7 +47,7 @@ scanner::ScanItem group(std::string id, Engine engine, std::vector<std::string> 
   return item;
 }
 
-struct Fixture {
+struct PlanFixture {
   TempDir tmp;
   fs::path home = tmp.mkdir("home");
   fs::path code = tmp.mkdir("home/code");
@@ -56,7 +56,7 @@ struct Fixture {
   std::mutex mutex;
   std::vector<std::string> progress;
 
-  Fixture() { svc->finished_generation.store(svc->settings_generation.load()); }
+  PlanFixture() { svc->finished_generation.store(svc->settings_generation.load()); }
 
   std::expected<apply::Plan, std::string> review(const std::vector<std::string>& ids,
                                                  std::optional<std::uint64_t> replaces = std::nullopt) {
@@ -72,7 +72,7 @@ const std::string kStill =
     "there is no plan to review yet. Try again when the scan is done.";
 
 TEST(PlanBuild, RefusedUntilAScanFinishedUnderTheCurrentArea) {
-  Fixture f;
+  PlanFixture f;
   auto stored = f.review({});
   ASSERT_TRUE(stored.has_value()) << stored.error();
   EXPECT_TRUE(stored->items.empty());
@@ -91,7 +91,7 @@ TEST(PlanBuild, RefusedUntilAScanFinishedUnderTheCurrentArea) {
 }
 
 TEST(PlanBuild, BlocksWhatTheFindingsCannotBackAfterThePreCheck) {
-  Fixture f;
+  PlanFixture f;
   const fs::path inside = f.tmp.mkdir("home/code/app/node_modules");
   f.svc->items.set({
       group((f.code / "app").string(), Engine::projects, {inside.string()}),
@@ -121,14 +121,14 @@ TEST(PlanBuild, BlocksWhatTheFindingsCannotBackAfterThePreCheck) {
 }
 
 TEST(PlanBuild, ReportsOffLeavesTheTallyAlone) {
-  Fixture f;
+  PlanFixture f;
   f.svc->settings.with_locked([](Settings& s) { s.reports = ReportsChoice::off; });
   ASSERT_TRUE(f.review({"nope"}).has_value());
   EXPECT_EQ(f.svc->reports->state.snapshot().tally, Tally{});
 }
 
 TEST(PlanBuild, ANewReviewCancelsTheOlderOne) {
-  Fixture f;
+  PlanFixture f;
   auto older = std::make_shared<apply::PlanToken>();
   f.svc->plan_review.set(older);
   ASSERT_TRUE(f.review({}).has_value());
@@ -137,7 +137,7 @@ TEST(PlanBuild, ANewReviewCancelsTheOlderOne) {
 }
 
 TEST(PlanBuild, AnOlderReviewStillRunningFailsOnceANewerOneStarts) {
-  Fixture f;
+  PlanFixture f;
   // The first review's look at the running processes waits until the test
   // lets it go; later looks do not wait.
   std::atomic<int> looks{0};
