@@ -1,22 +1,24 @@
 // The main window's page. At module load, in this order: the user's motion
 // on the root, the launch intro, the overlay title-bar class (macOS windows
 // only), the saved findings the window brought, the frame; then the rest of
-// the start without waiting, and `ui_ready` once after the first frame.
+// the start without waiting, and `ui_ready` once after the first frame. While
+// the intro covers the window, its first frame is the intro alone: the
+// findings, the frame and the rest of the start come right after it.
 
 import { render } from 'preact';
 import { hasBridge, isMac, reportUiReady, setMotion, startupRun, takeSnapshot } from './lib/app';
 import { installDragRegions } from './lib/drag';
-import type { RunInfo } from './lib/records';
+import type { IndexSnapshot, RunInfo } from './lib/records';
 import { loadSettings, ui_store } from './store/ghost';
 import { scanFlow } from './frame/flow';
 import { Frame } from './frame/frame';
 import { runIntro } from './frame/intro';
 import { installShortcuts } from './frame/keys';
+import { startPage } from './frame/start';
 import { applyTheme } from './frame/theme';
 
-/** Draws `__KESTU_SNAPSHOT__` (the global is deleted); answers whether there was one. */
-function hydrateFromBoot(run: RunInfo | null): boolean {
-  const snapshot = takeSnapshot();
+/** Draws the saved findings the window brought; answers whether there were any. */
+function hydrateFromBoot(snapshot: IndexSnapshot | null, run: RunInfo | null): boolean {
   if (snapshot === null) return false;
   ui_store.hydrate(snapshot, run?.fresh ?? false, run?.filesScanned ?? 0);
   return true;
@@ -24,9 +26,10 @@ function hydrateFromBoot(run: RunInfo | null): boolean {
 
 const run = startupRun();
 setMotion(ui_store.get().motion);
-runIntro(run);
+const covered = runIntro(run);
 if (hasBridge && isMac) document.documentElement.classList.add('mac-overlay');
-const drawn = hydrateFromBoot(run);
+// Read at load (the global is deleted), drawn with the frame.
+let snapshot = takeSnapshot();
 
 applyTheme(ui_store.get().theme);
 ui_store.subscribe((next, previous) => {
@@ -36,11 +39,16 @@ ui_store.subscribe((next, previous) => {
 installShortcuts();
 installDragRegions();
 
-render(<Frame />, document.getElementById('root') as HTMLElement);
-
-void scanFlow.continueStart(drawn, run, {
-  loadSettings,
-  onFocus: (revalidate) => window.addEventListener('focus', revalidate),
+startPage({
+  covered,
+  draw() {
+    const drawn = hydrateFromBoot(snapshot, run);
+    snapshot = null;
+    render(<Frame />, document.getElementById('root') as HTMLElement);
+    void scanFlow.continueStart(drawn, run, {
+      loadSettings,
+      onFocus: (revalidate) => window.addEventListener('focus', revalidate),
+    });
+  },
+  reportUiReady: () => void reportUiReady(),
 });
-
-requestAnimationFrame(() => setTimeout(() => void reportUiReady(), 0));

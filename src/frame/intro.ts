@@ -7,11 +7,12 @@ import type { RunInfo } from '../lib/records';
 
 export const INTRO_LIMIT_MS = 2_000;
 
-export function runIntro(run: RunInfo | null, intro: HTMLElement | null = document.getElementById('intro')): void {
-  if (intro === null) return;
+/** Runs or removes the intro; answers whether it plays (and so covers the window). */
+export function runIntro(run: RunInfo | null, intro: HTMLElement | null = document.getElementById('intro')): boolean {
+  if (intro === null) return false;
   if (run?.open.intro === false || motionReduced()) {
     intro.remove();
-    return;
+    return false;
   }
   const skip = () => intro.classList.add('is-skipping');
   const remove = () => {
@@ -25,4 +26,5 @@ export function runIntro(run: RunInfo | null, intro: HTMLElement | null = docume
   intro.addEventListener('animationend', (event) => {
     if (event.target === intro) remove();
   });
+  return true;
 }
