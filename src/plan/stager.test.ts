@@ -102,6 +102,26 @@ describe('the plan stager', () => {
     expect(stager.state.get().stage).toEqual({ kind: 'error', message: 'Still scanning.' });
   });
 
+  it('a plan answered after the sheet closed is replaced by the next build, so the core does not keep it', async () => {
+    const { stager, builds } = setup();
+    stager.open();
+    await flush();
+    builds[0].answer(planOf(4, ['a', 'b', 'c']));
+    await flush();
+    stager.close();
+    stager.open();
+    await flush();
+    stager.close();
+    builds[1].answer(planOf(5, ['a', 'b', 'c']));
+    await flush();
+    stager.open();
+    await flush();
+    stager.close();
+    stager.open();
+    await flush();
+    expect(builds.map((build) => build.replaces)).toEqual([null, 4, 5, null]);
+  });
+
   it('applies with the answered id and hash and the word as typed; output lines leave the count alone', async () => {
     const { stager, builds, applies, applied } = setup();
     stager.open();

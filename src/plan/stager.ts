@@ -2,7 +2,9 @@
 // the rows kept across checks, and the builds of the plan. Every build takes
 // a new value of `asked`; an answer or progress message of a build that is no
 // longer the newest changes nothing. Ticks inside the sheet restart one timer,
-// so a burst of ticks causes one build, 400 ms after the last.
+// so a burst of ticks causes one build, 400 ms after the last. A plan the
+// core built for an answer that came too late (the sheet closed meanwhile) is
+// still held by the core: the next build replaces it, so none is left behind.
 
 import { errorText } from '../lib/channel';
 import type { IpcClient } from '../lib/client';
@@ -63,6 +65,8 @@ export function createPlanStager(deps: StagerDeps): PlanStager {
   const clearTimer = deps.clearTimer ?? ((timer) => clearTimeout(timer as ReturnType<typeof setTimeout>));
   let asked = 0;
   let shown: Plan | null = null;
+  // The id of a plan the core answered after its build went stale, not replaced yet.
+  let unshown: number | null = null;
   let rows = new Map<string, PlanRow>();
   let timer: unknown = null;
 
@@ -77,7 +81,8 @@ export function createPlanStager(deps: StagerDeps): PlanStager {
     cancelTimer();
     const mine = ++asked;
     const { ids, source } = deps.selection();
-    const replaces = shown?.id ?? null;
+    const replaces = shown?.id ?? unshown;
+    if (replaces === unshown) unshown = null;
     shown = null;
     if (fresh) {
       const draft = draftPlan(ids, source);
@@ -100,7 +105,10 @@ export function createPlanStager(deps: StagerDeps): PlanStager {
       if (mine === asked) show({ kind: 'error', message: errorText(error) });
       return;
     }
-    if (mine !== asked) return;
+    if (mine !== asked) {
+      unshown = plan.id;
+      return;
+    }
     for (const item of plan.items) rows.set(item.id, item);
     for (const blocked of plan.blocked) rows.delete(blocked.id);
     shown = plan;
