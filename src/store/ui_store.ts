@@ -288,10 +288,12 @@ function uiActions(store: Store<UiState>, now: () => number) {
   const addTotals = (entry: ScanItem, sign: 1 | -1) => {
     const engine = stats.byEngine[entry.engine];
     for (const item of entry.items) {
-      for (const bucket of [stats.byRisk[item.risk], engine.byRisk[item.risk]]) {
-        bucket.bytes += sign * item.bytes;
-        bucket.count += sign;
-      }
+      const whole = stats.byRisk[item.risk];
+      whole.bytes += sign * item.bytes;
+      whole.count += sign;
+      const own = engine.byRisk[item.risk];
+      own.bytes += sign * item.bytes;
+      own.count += sign;
       if (item.risk !== 'protected') {
         engine.bytes += sign * item.bytes;
         engine.count += sign;
