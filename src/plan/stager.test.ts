@@ -90,16 +90,33 @@ describe('the plan stager', () => {
     stager.open();
     await flush();
     stager.close();
+    const closed = stager.state.get().stage;
     builds[0].progress({ checked: 3, total: 3, inside: 0 });
     builds[0].answer(planOf(1, ['a']));
     await flush();
-    expect(stager.state.get().stage).toMatchObject({ kind: 'review', draft: true, again: { checked: 0, total: 3 } });
+    expect(stager.state.get().stage).toBe(closed);
     stager.open();
     await flush();
     builds[0].fail('late');
     builds[1].fail('Still scanning.');
     await flush();
     expect(stager.state.get().stage).toEqual({ kind: 'error', message: 'Still scanning.' });
+  });
+
+  it('a closed sheet lets its plan go; the next opening draws a new draft and replaces the plan shown', async () => {
+    const { stager, builds } = setup();
+    stager.open();
+    await flush();
+    builds[0].answer(planOf(3, ['a', 'b', 'c']));
+    await flush();
+    stager.setTyped('clean');
+    expect(stager.state.get().stage).toMatchObject({ kind: 'review', draft: false });
+    stager.close();
+    expect(stager.state.get()).toEqual({ stage: { kind: 'loading' }, typed: '' });
+    stager.open();
+    expect(stager.state.get().stage).toMatchObject({ kind: 'review', draft: true, again: { checked: 0, total: 3 } });
+    await flush();
+    expect(builds[1].replaces).toBe(3);
   });
 
   it('a plan answered after the sheet closed is replaced by the next build, so the core does not keep it', async () => {

@@ -5,6 +5,9 @@
 // so a burst of ticks causes one build, 400 ms after the last. A plan the
 // core built for an answer that came too late (the sheet closed meanwhile) is
 // still held by the core: the next build replaces it, so none is left behind.
+// A closed sheet keeps nothing of its plan but the id the next build
+// replaces: its rows and stage are dropped, as the next opening starts with
+// a new draft (the closing fade is a copy of what was shown).
 
 import { errorText } from '../lib/channel';
 import type { IpcClient } from '../lib/client';
@@ -48,7 +51,7 @@ export interface PlanStager {
   state: Store<SheetState>;
   /** The sheet opened: a fresh draft and a check. */
   open(): void;
-  /** The sheet closed: any build still running is ignored when it answers. */
+  /** The sheet closed: any build still running is ignored when it answers; the plan shown is let go. */
   close(): void;
   /** Builds the plan of the selection; `fresh` draws a new draft first. */
   build(fresh: boolean): Promise<void>;
@@ -64,7 +67,8 @@ export function createPlanStager(deps: StagerDeps): PlanStager {
   const setTimer = deps.setTimer ?? ((run, ms) => setTimeout(run, ms));
   const clearTimer = deps.clearTimer ?? ((timer) => clearTimeout(timer as ReturnType<typeof setTimeout>));
   let asked = 0;
-  let shown: Plan | null = null;
+  // The id of the plan shown, until a build replaces it or it is applied.
+  let shown: number | null = null;
   // The id of a plan the core answered after its build went stale, not replaced yet.
   let unshown: number | null = null;
   let rows = new Map<string, PlanRow>();
@@ -81,7 +85,7 @@ export function createPlanStager(deps: StagerDeps): PlanStager {
     cancelTimer();
     const mine = ++asked;
     const { ids, source } = deps.selection();
-    const replaces = shown?.id ?? unshown;
+    const replaces = shown ?? unshown;
     if (replaces === unshown) unshown = null;
     shown = null;
     if (fresh) {
@@ -111,7 +115,7 @@ export function createPlanStager(deps: StagerDeps): PlanStager {
     }
     for (const item of plan.items) rows.set(item.id, item);
     for (const blocked of plan.blocked) rows.delete(blocked.id);
-    shown = plan;
+    shown = plan.id;
     show({ kind: 'review', plan, rows: [...rows.values()], draft: false, again: null, rechecked: !fresh });
   }
 
@@ -126,6 +130,8 @@ export function createPlanStager(deps: StagerDeps): PlanStager {
     close() {
       asked += 1;
       cancelTimer();
+      rows = new Map();
+      state.set({ stage: { kind: 'loading' }, typed: '' });
     },
     build,
     tick(ids, on) {
