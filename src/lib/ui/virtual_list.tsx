@@ -5,7 +5,8 @@
 // and kept by its key; rows not measured yet count with their estimate, and a
 // report that matches what was counted draws nothing again. Items made from
 // the last ones by edits (list_edit.ts) look up only the heights of the
-// places put in. The list is its own scrolling container. A row that comes
+// places put in, and new reports for the same items those of the rows drawn.
+// The list is its own scrolling container. A row that comes
 // into view while the rows stay the same (a scroll) shows its parts as they
 // stand: their entrance animations, long over in a list drawn whole, are
 // finished at once, in the row's first size report (after layout, before
@@ -165,9 +166,21 @@ export function VirtualList<R, C>({
   const lastOffsets = useRef<{ items: readonly R[]; offsets: Float64Array; measured: number } | null>(null);
   const offsets = useMemo(() => {
     const all = new Float64Array(count + 1);
-    const heightOf = (item: R) => heights.current.get(itemKey(item)) ?? estimate(item);
-    // Items made from the last ones by edits (list_edit.ts) keep the heights of the places kept.
+    // Before any row reported its height, every row counts with its estimate (no key is made).
+    const known = heights.current;
+    const heightOf = (item: R) => (known.size === 0 ? estimate(item) : (known.get(itemKey(item)) ?? estimate(item)));
     const last = lastOffsets.current;
+    // The same items with new reports: only rows in the document (the window last drawn) reported.
+    if (last !== null && last.items === items && last.measured !== measured) {
+      const before = last.offsets;
+      const { start, end } = shown.current;
+      for (let index = 0; index < count; index++) {
+        all[index + 1] = all[index] + (index >= start && index < end ? heightOf(items[index]) : before[index + 1] - before[index]);
+      }
+      lastOffsets.current = { items, offsets: all, measured };
+      return all;
+    }
+    // Items made from the last ones by edits (list_edit.ts) keep the heights of the places kept.
     const sources = last !== null && last.measured === measured ? sourcesFrom(items, last.items) : null;
     if (last !== null && sources !== null) {
       const before = last.offsets;
