@@ -177,9 +177,10 @@ struct App {
   std::shared_ptr<AppUpdates> updates;
   std::shared_ptr<AppTray> tray;
   std::shared_ptr<commands::ReportsServer> reports;
-  // The saved findings the setup step read at a normal start, handed to the
-  // first main window so that index.bin is decoded once; taken by it.
-  std::optional<service::IndexSnapshot> saved_findings;
+  // The saved findings the setup step read at a normal start, as the JSON the
+  // start-up script carries, handed to the first main window so that
+  // index.bin is decoded once; taken by it.
+  std::optional<std::string> saved_findings;
 
   // The scan service; its absence before setup is a broken invariant that
   // stops the program.

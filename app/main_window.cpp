@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <span>
 #include <utility>
 
 #include "app/update_seam.h"
@@ -49,7 +50,31 @@ std::string run_info_json(const service::ScanStateFlags& flags, const OpenReques
   return std::move(out).text();
 }
 
-std::expected<std::string, std::string> main_window_script(const StartupGlobals& globals) {
+namespace {
+
+// Appends "window.NAME=JSON;" for each part, the JSON made safe for a script.
+std::expected<void, std::string> append_globals(
+    std::string& script, std::span<const std::pair<std::string_view, const std::string*>> parts) {
+  for (const auto& [name, json] : parts) {
+    script += "window.";
+    script += name;
+    script += '=';
+    if (auto safe = platform::shell::append_json_for_script(script, *json); !safe) return safe;
+    script += ';';
+  }
+  return {};
+}
+
+// Whether the text stands in a script as it is: valid UTF-8 with no U+2028
+// or U+2029.
+bool script_ready(std::string_view json) {
+  return json.find("\xE2\x80\xA8") == std::string_view::npos && json.find("\xE2\x80\xA9") == std::string_view::npos &&
+         platform::shell::is_valid_utf8(json);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> main_window_script(StartupGlobals globals) {
   const std::pair<std::string_view, const std::string*> parts[] = {
       {"__KESTU_PLATFORM__", &globals.platform}, {"__KESTU_SNAPSHOT__", &globals.snapshot},
       {"__KESTU_SETTINGS__", &globals.settings}, {"__KESTU_RUN__", &globals.run},
@@ -58,14 +83,23 @@ std::expected<std::string, std::string> main_window_script(const StartupGlobals&
   std::size_t size = 0;
   for (const auto& [name, json] : parts) size += name.size() + json->size() + 9;
   std::string script;
-  script.reserve(size);
-  for (const auto& [name, json] : parts) {
-    script += "window.";
-    script += name;
-    script += '=';
-    if (auto safe = platform::shell::append_json_for_script(script, *json); !safe) return std::unexpected(safe.error());
+  if (script_ready(globals.snapshot)) {
+    // The saved findings are megabytes: the script is built around their
+    // text in its own buffer rather than copying it over.
+    std::string head;
+    if (auto written = append_globals(head, std::span(parts).first(1)); !written) return std::unexpected(written.error());
+    head += "window.__KESTU_SNAPSHOT__=";
+    script = std::move(globals.snapshot);
+    script.reserve(size);
+    script.insert(0, head);
     script += ';';
+    if (auto written = append_globals(script, std::span(parts).subspan(2)); !written) {
+      return std::unexpected(written.error());
+    }
+    return script;
   }
+  script.reserve(size);
+  if (auto written = append_globals(script, parts); !written) return std::unexpected(written.error());
   return script;
 }
 
@@ -76,13 +110,12 @@ std::expected<std::string, std::string> startup_script(App& app, const OpenReque
   StartupGlobals globals;
   core::append_json_string(globals.platform, platform::platform_word());
   // The findings the setup step read stand for index.bin until a scan finishes in this process.
-  std::optional<service::IndexSnapshot> saved = std::exchange(app.saved_findings, std::nullopt);
-  if (!saved || svc.finished_generation.load() != 0) saved = service::load_index(svc);
-  globals.snapshot = service::index_snapshot_to_json(*saved);
+  std::optional<std::string> saved = std::exchange(app.saved_findings, std::nullopt);
+  globals.snapshot = saved && svc.finished_generation.load() == 0 ? std::move(*saved) : service::load_index_json(svc);
   globals.run = run_info_json(service::scan_state_flags(svc), request);
   service::settings_to_json(service::settings_snapshot(svc), globals.settings);
   globals.update = updates::update_info_serialize(app.update_service().update_info());
-  return main_window_script(globals);
+  return main_window_script(std::move(globals));
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ struct StartupGlobals {
 // window.__KESTU_UPDATE__=...;" with each text made safe to stand in a script
 // (U+2028 and U+2029 escaped). Fails with the shell's text when one is not
 // valid UTF-8. Pure.
-std::expected<std::string, std::string> main_window_script(const StartupGlobals& globals);
+std::expected<std::string, std::string> main_window_script(StartupGlobals globals);
 
 // Shows the main window with `request`. An existing one is unminimized, shown
 // and focused (failures ignored) and its page gets "kestu://open" with the

@@ -48,6 +48,22 @@ TEST(StartupScript, FiveGlobalsInOrderWithLineSeparatorsEscaped) {
             "window.__KESTU_UPDATE__={\"notes\":\"x\\u2029y\"};");
 }
 
+TEST(StartupScript, FindingsThatNeedNoEscapingGiveTheSameScript) {
+  // The later globals are still made safe when the findings stand as they are.
+  StartupGlobals g{R"("linux")", std::string(R"({"entries":[{"name":"a\"é"}]})"), "{\"x\":\"\xE2\x80\xA8\"}", "{}",
+                   "{}"};
+  auto script = main_window_script(g);
+  ASSERT_TRUE(script) << script.error();
+  EXPECT_EQ(*script,
+            "window.__KESTU_PLATFORM__=\"linux\";"
+            "window.__KESTU_SNAPSHOT__={\"entries\":[{\"name\":\"a\\\"é\"}]};"
+            "window.__KESTU_SETTINGS__={\"x\":\"\\u2028\"};"
+            "window.__KESTU_RUN__={};"
+            "window.__KESTU_UPDATE__={};");
+  g.settings = "{\"x\":\"\xFF\"}";
+  EXPECT_EQ(main_window_script(g).error(), "The text for the page is not valid UTF-8.");
+}
+
 TEST(StartupScript, TextThatIsNotUtf8IsRefused) {
   StartupGlobals g{R"("linux")", "{\"name\":\"\xFF\"}", "{}", "{}", "{}"};
   EXPECT_EQ(main_window_script(g).error(), "The text for the page is not valid UTF-8.");

@@ -117,8 +117,11 @@ std::expected<void, std::string> setup_app(App& app, LoginStart login) {
 
   auto svc = service::load_scan_service(*data_dir, std::move(backend), *home, std::move(roots));
   if (app.seams.install_reports) app.reports = app.seams.install_reports(*svc);
-  service::IndexSnapshot saved = service::load_index(*svc);
-  if (login == LoginStart::No) app.saved_findings = std::move(saved);
+  if (login == LoginStart::No) {
+    app.saved_findings = service::load_index_json(*svc);
+  } else {
+    service::place_index(*svc);
+  }
   app.svc = svc;
   if (app.dispatcher) app.dispatcher->manage(svc);
 

@@ -51,7 +51,7 @@ Answer ui_ready(Invocation&) {
 Answer index_load(Invocation& call) {
   auto svc = call.svc();
   if (!svc) return std::unexpected(svc.error());
-  return service::index_snapshot_to_json(service::load_index(**svc));
+  return service::load_index_json(**svc);
 }
 
 Answer scan_start(Invocation& call) {

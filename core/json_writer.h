@@ -56,6 +56,9 @@ class JsonWriter {
   size_t depth() const { return levels_.size(); }
   bool pretty() const { return pretty_; }
 
+  // Room for `bytes` of text in all, so a large document is not moved to grow.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& text() const& { return out_; }
   std::string text() && { return std::move(out_); }
 

@@ -2,14 +2,17 @@
 
 #include "core/app_identity.h"
 #include "core/file_write.h"
-#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/trace.h"
 #include "rules/catalogue.h"
 #include "service/item_json.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -426,47 +429,167 @@ void save_index(ScanService& svc) {
   }
 }
 
-IndexSnapshot load_index(ScanService& svc) {
+namespace {
+
+// index.bin mapped read-only, its pages put in place at once. The file is
+// only ever replaced by a rename, never rewritten in place, so the mapping
+// keeps the bytes that were read. Mapping the cached pages of the file costs
+// far less than copying megabytes into fresh memory first.
+class MappedFile {
+ public:
+  explicit MappedFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<std::uint64_t>(st.st_size) <= kMaxIndexBytes) {
+      const auto size = static_cast<std::size_t>(st.st_size);
+      if (size == 0) {
+        ok_ = true;
+      } else if (void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0); p != MAP_FAILED) {
+        data_ = p;
+        size_ = size;
+        ok_ = true;
+      }
+    }
+    ::close(fd);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  // Absent when the file is missing, not a regular file, too large or not mapped.
+  std::optional<std::string_view> bytes() const {
+    if (!ok_) return std::nullopt;
+    return std::string_view(static_cast<const char*>(data_), size_);
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool ok_ = false;
+};
+
+// What load_index answers, seen in place under the findings' lock.
+struct IndexView {
+  std::span<const scanner::ScanItem> entries;
+  const DiskInfo& disk;
+  std::uint64_t updatedAtMs;
+  bool sample;
+};
+
+// Reads and decodes index.bin once, brings the findings in line and shows the
+// answer to `answer` while the findings are locked. Before any scan finished,
+// the decoded entries move into the findings: nothing is copied.
+template <class F>
+void place_index(ScanService& svc, F&& answer) {
   const auto start = svc.seams.monotonic();
   const std::uint64_t hash = catalogue_hash(rules_off_of(svc));
   std::optional<IndexSnapshot> from_file;
-  if (auto bytes = core::read_regular_file(svc.index_path, kMaxIndexBytes, core::FollowLinks::Yes)) {
-    if (auto decoded = decode_index(*bytes); decoded && decoded->hash == hash) {
-      from_file = std::move(decoded->snapshot);
+  {
+    const MappedFile file(svc.index_path);
+    if (auto bytes = file.bytes()) {
+      if (auto decoded = decode_index(*bytes); decoded && decoded->hash == hash) {
+        from_file = std::move(decoded->snapshot);
+      }
     }
   }
   const DiskInfo disk_now = svc.seams.disk_info();
-  IndexSnapshot snapshot;
-  if (from_file) {
-    snapshot = std::move(*from_file);
-  } else {
-    snapshot.disk = disk_now;
-  }
+  std::size_t count = 0;
   svc.items.with_locked([&](std::vector<scanner::ScanItem>& items) {
     if (svc.finished_generation.load() != 0) {
-      snapshot.entries = items;
-      snapshot.disk = disk_now;
-      snapshot.updatedAtMs = svc.last_scan_end_ms.load();
+      // The file's sample flag stays with the answer, as it always has.
+      answer(IndexView{items, disk_now, svc.last_scan_end_ms.load(), from_file && from_file->sample});
+    } else if (from_file) {
+      items = std::move(from_file->entries);
+      svc.index_updated_at_ms.store(from_file->updatedAtMs);
+      answer(IndexView{items, from_file->disk, from_file->updatedAtMs, from_file->sample});
     } else {
-      items = snapshot.entries;
-      svc.index_updated_at_ms.store(snapshot.updatedAtMs);
+      items.clear();
+      svc.index_updated_at_ms.store(0);
+      answer(IndexView{items, disk_now, 0, false});
     }
+    count = items.size();
   });
   const double ms = std::chrono::duration<double, std::milli>(svc.seams.monotonic() - start).count();
-  core::tracef("index_load: {} entries in {:.1f} ms", snapshot.entries.size(), ms);
+  core::tracef("index_load: {} entries in {:.1f} ms", count, ms);
+}
+
+// Room for the JSON of the findings, a little more than they take: the
+// writer then never moves megabytes to grow. Room left unused is never touched.
+std::size_t json_size_hint(std::span<const scanner::ScanItem> entries) {
+  std::size_t n = 256;
+  auto texts = [&](const std::vector<std::string>& list) {
+    for (const auto& s : list) n += s.size() + 3;
+  };
+  for (const auto& item : entries) {
+    n += 320 + item.id.size() + item.name.size() + item.path.size() + item.activity.size() * 4 +
+         item.activityDays.size() * 24 + (item.icon ? item.icon->size() : 0);
+    texts(item.stacks);
+    texts(item.reasons);
+    for (const auto& sub : item.items) {
+      n += 96 + sub.id.size() + sub.path.size() + (sub.restore ? sub.restore->size() : 0);
+      texts(sub.reasons);
+    }
+    if (item.stack) {
+      const auto& stack = *item.stack;
+      n += 96 + stack.summary.size() + stack.languages.size() * 80;
+      for (const auto& e : stack.items) {
+        n += 128 + e.id.size() + e.name.size() + (e.version ? e.version->size() : 0) +
+             (e.installed ? e.installed->size() : 0);
+        for (const auto& ev : e.evidence) n += 32 + ev.file.size() + ev.says.size();
+      }
+      for (const auto& share : stack.languages) n += share.name.size();
+      texts(stack.packageManagers);
+      texts(stack.neverTouched);
+    }
+    if (item.checkout) {
+      n += 96 + core::path_text(item.checkout->repo).size() + core::path_text(item.checkout->repoPath).size() +
+           item.checkout->repoName.size() + (item.checkout->branch ? item.checkout->branch->size() : 0);
+    }
+  }
+  return n + n / 8;
+}
+
+std::string snapshot_json(const IndexView& view) {
+  core::JsonWriter w;
+  w.reserve(json_size_hint(view.entries));
+  w.begin_object();
+  write_items_json(w, "entries", view.entries);
+  w.key("disk");
+  disk_info_serialize(view.disk, w);
+  w.key("updatedAtMs").number(view.updatedAtMs);
+  w.key("sample").boolean(view.sample);
+  w.end_object();
+  return std::move(w).text();
+}
+
+}  // namespace
+
+IndexSnapshot load_index(ScanService& svc) {
+  IndexSnapshot snapshot;
+  place_index(svc, [&](const IndexView& view) {
+    snapshot.entries.assign(view.entries.begin(), view.entries.end());
+    snapshot.disk = view.disk;
+    snapshot.updatedAtMs = view.updatedAtMs;
+    snapshot.sample = view.sample;
+  });
   return snapshot;
 }
 
+std::string load_index_json(ScanService& svc) {
+  std::string json;
+  place_index(svc, [&](const IndexView& view) { json = snapshot_json(view); });
+  return json;
+}
+
+void place_index(ScanService& svc) {
+  place_index(svc, [](const IndexView&) {});
+}
+
 std::string index_snapshot_to_json(const IndexSnapshot& snapshot) {
-  core::JsonWriter w;
-  w.begin_object();
-  write_items_json(w, "entries", snapshot.entries);
-  w.key("disk");
-  disk_info_serialize(snapshot.disk, w);
-  w.key("updatedAtMs").number(snapshot.updatedAtMs);
-  w.key("sample").boolean(snapshot.sample);
-  w.end_object();
-  return std::move(w).text();
+  return snapshot_json(IndexView{snapshot.entries, snapshot.disk, snapshot.updatedAtMs, snapshot.sample});
 }
 
 }  // namespace kestu::service

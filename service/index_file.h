@@ -58,7 +58,18 @@ void save_index(ScanService& svc);
 // file's, or empty and 0 when it is missing or rejected); afterwards the live
 // findings win and are answered with the last scan's end time. Never fails.
 // Blocks on the file system; any thread.
+// The answer is a copy of the findings; the start path takes one of the two
+// below, which copy nothing.
 IndexSnapshot load_index(ScanService& svc);
+
+// The same, answered as index_snapshot_to_json of the snapshot load_index
+// would give, written straight from the findings. Blocks on the file system;
+// any thread.
+std::string load_index_json(ScanService& svc);
+
+// The same with no answer: for a start that shows no window. Blocks on the
+// file system; any thread.
+void place_index(ScanService& svc);
 
 // {"entries":[...],"disk":{...},"updatedAtMs":N,"sample":false}. Pure.
 std::string index_snapshot_to_json(const IndexSnapshot& snapshot);

@@ -265,6 +265,91 @@ TEST_F(IndexService, AfterAFinishedScanTheLiveFindingsWin) {
   EXPECT_EQ(svc->items.snapshot()[0].id, "live");
 }
 
+// Findings of every shape, with texts the JSON must escape and a share that
+// is not finite.
+std::vector<ScanItem> varied_items(int count) {
+  std::vector<ScanItem> items;
+  for (int i = 0; i < count; ++i) {
+    ScanItem item = golden_item();
+    item.id = "proj:/home/ada/code/p-" + std::to_string(i);
+    item.name = i % 7 == 0 ? "quote \" back \\ tab \t line \u2028 \xE2\x80\xA9 é" : "p-" + std::to_string(i);
+    item.lastActiveDays = i % 3 == 0 ? std::nullopt : std::optional<std::uint32_t>(i);
+    item.items.assign(static_cast<std::size_t>(i % 12), item.items.front());
+    if (i % 2 == 0) {
+      scanner::ItemStack stack;
+      stack.summary = "Node app";
+      stack.items = {{.id = "react",
+                      .name = "React",
+                      .kind = rules::StackKind::Framework,
+                      .version = "18.2.0",
+                      .installed = std::nullopt,
+                      .evidence = {{"package.json", "react ^18"}}}};
+      stack.languages = {{"TypeScript", 900, 0.9f}, {"Other", 100, i % 4 == 0 ? NAN : 0.1f}};
+      stack.packageManagers = {"npm"};
+      item.stack = std::move(stack);
+    }
+    if (i % 5 == 0) item.icon = "data:image/png;base64,AAAA";
+    if (i % 3 == 1) {
+      item.checkout = scanner::Checkout{
+          .repo = "/home/ada/code/r", .repoPath = "~/code/r", .repoName = "r", .branch = "main", .linked = true};
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+TEST_F(IndexService, TheJsonAnswerIsTheSnapshotsJsonWithNothingCopied) {
+  auto first = make();
+  first->items.set(varied_items(2000));
+  save_index(*first);
+
+  // From the file, then from the live findings after a finished scan.
+  for (bool scanned : {false, true}) {
+    auto svc = make();
+    if (scanned) {
+      std::vector<ScanItem> live = varied_items(30);
+      live[0].id = "live";
+      svc->items.set(std::move(live));
+      svc->finished_generation.store(1);
+      svc->last_scan_end_ms.store(4242);
+    }
+    const std::string expected = index_snapshot_to_json(load_index(*svc));
+    const auto items_before = svc->items.snapshot();
+    const std::uint64_t updated_before = svc->index_updated_at_ms.load();
+    EXPECT_EQ(load_index_json(*svc), expected) << scanned;
+    EXPECT_TRUE(same_items(svc->items.snapshot(), items_before)) << scanned;
+    EXPECT_EQ(svc->items.snapshot().size(), scanned ? 30u : 2000u);
+    EXPECT_EQ(svc->index_updated_at_ms.load(), updated_before);
+  }
+}
+
+TEST_F(IndexService, PlacingTheIndexFillsTheFindingsAsLoadingDoes) {
+  auto first = make();
+  first->items.set(varied_items(40));
+  save_index(*first);
+  auto svc = make();
+  place_index(*svc);
+  EXPECT_TRUE(same_items(svc->items.snapshot(), varied_items(40)));
+  EXPECT_EQ(svc->index_updated_at_ms.load(), world->wall_ms);
+
+  // A cut file, an empty one and a folder in its place all give no findings.
+  for (int kind = 0; kind < 3; ++kind) {
+    place_index(*svc);
+    ASSERT_FALSE(svc->items.snapshot().empty());
+    if (kind == 0) dir.write("index.bin", kHeader);
+    if (kind == 1) dir.write("index.bin", "");
+    if (kind == 2) {
+      fs::remove(dir / "index.bin");
+      fs::create_directory(dir / "index.bin");
+    }
+    place_index(*svc);
+    EXPECT_TRUE(svc->items.snapshot().empty()) << kind;
+    EXPECT_EQ(svc->index_updated_at_ms.load(), 0u) << kind;
+    fs::remove_all(dir / "index.bin");
+    save_index(*first);
+  }
+}
+
 TEST_F(IndexService, RootsOverrideWritesNothing) {
   auto svc = make(std::vector<fs::path>{"/tmp"});
   svc->items.set({golden_item()});
