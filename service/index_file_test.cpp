@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <thread>
 
@@ -298,10 +300,30 @@ std::vector<ScanItem> varied_items(int count) {
   return items;
 }
 
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  std::string hex;
+  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
 TEST_F(IndexService, TheJsonAnswerIsTheSnapshotsJsonWithNothingCopied) {
   auto first = make();
   first->items.set(varied_items(2000));
   save_index(*first);
+
+  // The entries' JSON of these findings, byte for byte as the program wrote
+  // it before the answer was written in place.
+  {
+    auto svc = make();
+    const std::string json = load_index_json(*svc);
+    const std::size_t disk = json.rfind(R"(,"disk":)");
+    ASSERT_NE(disk, std::string::npos);
+    EXPECT_EQ(disk, 1'733'765u);
+    EXPECT_EQ(sha256_hex(std::string_view(json).substr(0, disk)),
+              "92ad2636795b821055713ca6b29a3cff91da1d0a0714b67e64ab99767560b816");
+  }
 
   // From the file, then from the live findings after a finished scan.
   for (bool scanned : {false, true}) {
