@@ -1,8 +1,10 @@
 // Builds a synthetic developer home of about 1.5 million entries for the walk
 // benchmark: a few hundred projects with node_modules (partly hard-linked from
 // a package store), Rust target folders, Python virtual environments, Gradle
-// build folders, git folders, tool caches and symbolic links. Files are empty
-// or tiny, so the whole tree takes little disk. The tree depends only on the
+// build folders, git repositories, tool caches and symbolic links. Files are
+// empty or tiny, so the whole tree takes little disk. Every project is a
+// repository git accepts (it has no commits), and most ignore their build
+// output in .gitignore, so a scan gets the answers git gives on a real home. The tree depends only on the
 // fixed seed below: every run builds the same names, sizes and links.
 //
 //   kestu_gen_home <folder>
@@ -27,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* tree_version = "kestu synthetic home v1";
+constexpr const char* tree_version = "kestu synthetic home v2";
 constexpr int project_count = 640;
 constexpr int store_files = 6000;
 
@@ -62,6 +64,11 @@ void make_file(const fs::path& p, Rng& rng) {
     if (::write(fd, text.data(), n) < 0) std::perror(p.c_str());
   }
   ::close(fd);
+  entries.fetch_add(1, std::memory_order_relaxed);
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+  std::ofstream(p, std::ios::binary) << text;
   entries.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -105,11 +112,16 @@ void make_store(const fs::path& home, Rng& rng) {
   for (int i = 0; i < store_files; ++i) make_file(store_file(home, i), rng);
 }
 
+// A repository without commits, as `git init` leaves it, with a few loose
+// objects and branch refs beside it.
 void git_folder(const fs::path& p, Rng& rng) {
   make_dir(p / ".git");
-  for (const char* f : {"HEAD", "config", "description", "index", "packed-refs"}) make_file(p / ".git" / f, rng);
+  write_text(p / ".git/HEAD", "ref: refs/heads/main\n");
+  write_text(p / ".git/config", "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n\tbare = false\n");
+  for (const char* f : {"description", "packed-refs"}) make_file(p / ".git" / f, rng);
   make_dir(p / ".git/refs");
-  files_in(p / ".git/refs/heads", 3, "branch", "", rng);
+  make_dir(p / ".git/refs/heads");
+  for (int b = 0; b < 3; ++b) write_text(p / ".git/refs/heads" / numbered("branch", b), hex(rng.next(), 16) + hex(rng.next(), 16) + hex(rng.next(), 8) + "\n");
   make_dir(p / ".git/logs");
   make_file(p / ".git/logs/HEAD", rng);
   make_dir(p / ".git/objects");
@@ -117,14 +129,16 @@ void git_folder(const fs::path& p, Rng& rng) {
     files_in(p / ".git/objects" / hex(rng.next() % 256 + static_cast<std::uint64_t>(d) * 256, 3), 5, "obj", "", rng);
 }
 
-void sources(const fs::path& p, Rng& rng, const char* ext) {
+// Sources and a .gitignore naming `ignored` (one project in four ignores nothing).
+void sources(const fs::path& p, Rng& rng, const char* ext, std::string_view ignored) {
   make_dir(p / "src");
   for (int d = 0; d < 6; ++d) files_in(p / "src" / numbered("mod", d), 10 + rng.below(8), "file", ext, rng);
-  for (const char* f : {"README.md", "LICENSE", ".gitignore"}) make_file(p / f, rng);
+  for (const char* f : {"README.md", "LICENSE"}) make_file(p / f, rng);
+  write_text(p / ".gitignore", rng.below(4) == 0 ? std::string_view{} : ignored);
 }
 
 void node_project(const fs::path& home, const fs::path& p, Rng& rng) {
-  sources(p, rng, ".ts");
+  sources(p, rng, ".ts", "node_modules/\ndist/\n.next/\n");
   make_file(p / "package.json", rng);
   make_file(p / "pnpm-lock.yaml", rng);
   const fs::path nm = p / "node_modules";
@@ -153,7 +167,7 @@ void node_project(const fs::path& home, const fs::path& p, Rng& rng) {
 }
 
 void rust_project(const fs::path& p, Rng& rng) {
-  sources(p, rng, ".rs");
+  sources(p, rng, ".rs", "/target\n");
   make_file(p / "Cargo.toml", rng);
   make_file(p / "Cargo.lock", rng);
   const fs::path t = p / "target";
@@ -168,7 +182,7 @@ void rust_project(const fs::path& p, Rng& rng) {
 }
 
 void python_project(const fs::path& p, Rng& rng) {
-  sources(p, rng, ".py");
+  sources(p, rng, ".py", ".venv/\n__pycache__/\n");
   make_file(p / "pyproject.toml", rng);
   const fs::path v = p / ".venv";
   make_dir(v);
@@ -190,7 +204,7 @@ void python_project(const fs::path& p, Rng& rng) {
 }
 
 void gradle_project(const fs::path& p, Rng& rng) {
-  sources(p, rng, ".kt");
+  sources(p, rng, ".kt", "build/\n.gradle/\n");
   make_file(p / "build.gradle.kts", rng);
   make_dir(p / "build");
   make_dir(p / "build/classes");
