@@ -121,7 +121,9 @@ void git_folder(const fs::path& p, Rng& rng) {
   for (const char* f : {"description", "packed-refs"}) make_file(p / ".git" / f, rng);
   make_dir(p / ".git/refs");
   make_dir(p / ".git/refs/heads");
-  for (int b = 0; b < 3; ++b) write_text(p / ".git/refs/heads" / numbered("branch", b), hex(rng.next(), 16) + hex(rng.next(), 16) + hex(rng.next(), 8) + "\n");
+  for (int b = 0; b < 3; ++b)
+    write_text(p / ".git/refs/heads" / numbered("branch", b),
+               hex(rng.next(), 16) + hex(rng.next(), 16) + hex(rng.next(), 8) + "\n");
   make_dir(p / ".git/logs");
   make_file(p / ".git/logs/HEAD", rng);
   make_dir(p / ".git/objects");
