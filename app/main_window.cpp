@@ -65,13 +65,6 @@ std::expected<void, std::string> append_globals(
   return {};
 }
 
-// Whether the text stands in a script as it is: valid UTF-8 with no U+2028
-// or U+2029.
-bool script_ready(std::string_view json) {
-  return json.find("\xE2\x80\xA8") == std::string_view::npos && json.find("\xE2\x80\xA9") == std::string_view::npos &&
-         platform::shell::is_valid_utf8(json);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> main_window_script(StartupGlobals globals) {
@@ -80,26 +73,31 @@ std::expected<std::string, std::string> main_window_script(StartupGlobals global
       {"__KESTU_SETTINGS__", &globals.settings}, {"__KESTU_RUN__", &globals.run},
       {"__KESTU_UPDATE__", &globals.update},
   };
+  constexpr std::string_view snapshot_name = "__KESTU_SNAPSHOT__";
   std::size_t size = 0;
   for (const auto& [name, json] : parts) size += name.size() + json->size() + 9;
+  std::string head;
+  if (auto written = append_globals(head, std::span(parts).first(1)); !written) return std::unexpected(written.error());
+  const std::string snapshot_tail = platform::shell::lazy_json_global_tail(snapshot_name);
   std::string script;
-  if (script_ready(globals.snapshot)) {
+  if (platform::shell::stands_single_quoted(globals.snapshot) && platform::shell::is_valid_utf8(globals.snapshot)) {
     // The saved findings are megabytes: the script is built around their
     // text in its own buffer rather than copying it over.
-    std::string head;
-    if (auto written = append_globals(head, std::span(parts).first(1)); !written) return std::unexpected(written.error());
-    head += "window.__KESTU_SNAPSHOT__=";
+    head += platform::shell::lazy_json_global_head(snapshot_name);
     script = std::move(globals.snapshot);
-    script.reserve(size);
+    script.reserve(size + head.size() + snapshot_tail.size());
     script.insert(0, head);
-    script += ';';
-    if (auto written = append_globals(script, std::span(parts).subspan(2)); !written) {
+    script += snapshot_tail;
+  } else {
+    script = std::move(head);
+    script.reserve(size + snapshot_tail.size() + globals.snapshot.size() / 8);
+    if (auto written = platform::shell::append_lazy_json_global(script, snapshot_name, globals.snapshot); !written) {
       return std::unexpected(written.error());
     }
-    return script;
   }
-  script.reserve(size);
-  if (auto written = append_globals(script, parts); !written) return std::unexpected(written.error());
+  if (auto written = append_globals(script, std::span(parts).subspan(2)); !written) {
+    return std::unexpected(written.error());
+  }
   return script;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/test_support.h"
+#include "platform/shell/script_text.h"
 #include "service/index_file.h"
 #include "testing/testing.h"
 
@@ -33,6 +34,13 @@ TEST(OpenRequestJson, RunInfoCarriesTheFlagsAndTheRequest) {
             R"("open":{"screen":"overview","scope":null,"plan":false,"intro":true}})");
 }
 
+// The findings' global as the shell writes a lazy JSON global: "window.
+// __KESTU_SNAPSHOT__='TEXT';" and the accessor that parses TEXT on the first read.
+std::string snapshot_global(std::string_view text) {
+  return platform::shell::lazy_json_global_head("__KESTU_SNAPSHOT__") + std::string(text) +
+         platform::shell::lazy_json_global_tail("__KESTU_SNAPSHOT__");
+}
+
 TEST(StartupScript, FiveGlobalsInOrderWithLineSeparatorsEscaped) {
   StartupGlobals g{R"("linux")",
                    "{\"entries\":[{\"name\":\"a\xE2\x80\xA8"
@@ -40,26 +48,33 @@ TEST(StartupScript, FiveGlobalsInOrderWithLineSeparatorsEscaped) {
                    "{}", R"({"fresh":false})", "{\"notes\":\"x\xE2\x80\xA9y\"}"};
   auto script = main_window_script(g);
   ASSERT_TRUE(script) << script.error();
-  EXPECT_EQ(*script,
-            "window.__KESTU_PLATFORM__=\"linux\";"
-            "window.__KESTU_SNAPSHOT__={\"entries\":[{\"name\":\"a\\u2028b\"}]};"
-            "window.__KESTU_SETTINGS__={};"
-            "window.__KESTU_RUN__={\"fresh\":false};"
-            "window.__KESTU_UPDATE__={\"notes\":\"x\\u2029y\"};");
+  EXPECT_EQ(*script, "window.__KESTU_PLATFORM__=\"linux\";" +
+                         snapshot_global("{\"entries\":[{\"name\":\"a\\u2028b\"}]}") +
+                         "window.__KESTU_SETTINGS__={};"
+                         "window.__KESTU_RUN__={\"fresh\":false};"
+                         "window.__KESTU_UPDATE__={\"notes\":\"x\\u2029y\"};");
 }
 
-TEST(StartupScript, FindingsThatNeedNoEscapingGiveTheSameScript) {
-  // The later globals are still made safe when the findings stand as they are.
-  StartupGlobals g{R"("linux")", std::string(R"({"entries":[{"name":"a\"é"}]})"), "{\"x\":\"\xE2\x80\xA8\"}", "{}",
+TEST(StartupScript, FindingsAsTheyAreOrEscapedGiveTheShellsLazyGlobal) {
+  // Findings with nothing to escape stand as they are between the quotes; the
+  // later globals are still made safe.
+  StartupGlobals g{R"("linux")", std::string(R"({"entries":[{"name":"a é"}]})"), "{\"x\":\"\xE2\x80\xA8\"}", "{}",
                    "{}"};
   auto script = main_window_script(g);
   ASSERT_TRUE(script) << script.error();
-  EXPECT_EQ(*script,
-            "window.__KESTU_PLATFORM__=\"linux\";"
-            "window.__KESTU_SNAPSHOT__={\"entries\":[{\"name\":\"a\\\"é\"}]};"
-            "window.__KESTU_SETTINGS__={\"x\":\"\\u2028\"};"
-            "window.__KESTU_RUN__={};"
-            "window.__KESTU_UPDATE__={};");
+  EXPECT_EQ(*script, "window.__KESTU_PLATFORM__=\"linux\";" + snapshot_global(R"({"entries":[{"name":"a é"}]})") +
+                         "window.__KESTU_SETTINGS__={\"x\":\"\\u2028\"};"
+                         "window.__KESTU_RUN__={};"
+                         "window.__KESTU_UPDATE__={};");
+  // Findings that need escaping give what the shell's own writer gives.
+  for (const std::string snapshot : {R"({"a":"it's"})", R"({"a":"b\"c\\"})", "{\"a\":1,\n\"b\":2}"}) {
+    SCOPED_TRACE(snapshot);
+    g.snapshot = snapshot;
+    std::string expected = "window.__KESTU_PLATFORM__=\"linux\";";
+    ASSERT_TRUE(platform::shell::append_lazy_json_global(expected, "__KESTU_SNAPSHOT__", snapshot));
+    expected += "window.__KESTU_SETTINGS__={\"x\":\"\\u2028\"};window.__KESTU_RUN__={};window.__KESTU_UPDATE__={};";
+    EXPECT_EQ(main_window_script(g).value(), expected);
+  }
   g.settings = "{\"x\":\"\xFF\"}";
   EXPECT_EQ(main_window_script(g).error(), "The text for the page is not valid UTF-8.");
 }
@@ -91,9 +106,11 @@ TEST_F(OpenMainWindow, ANewWindowGetsTheStartUpScriptAndAnUpdateCheckOnceTheLoop
   // The five globals: the platform word of this build, the saved findings as
   // index_load answers them, the settings, the run with this request, the
   // update state.
-  EXPECT_TRUE(w.script.starts_with("window.__KESTU_PLATFORM__=\"linux\";window.__KESTU_SNAPSHOT__={\"entries\":[],"))
+  EXPECT_TRUE(w.script.starts_with("window.__KESTU_PLATFORM__=\"linux\";window.__KESTU_SNAPSHOT__='{\"entries\":[],"))
       << w.script;
-  EXPECT_NE(w.script.find(",\"updatedAtMs\":0,\"sample\":false};window.__KESTU_SETTINGS__={\"scan\":"),
+  EXPECT_NE(w.script.find(",\"updatedAtMs\":0,\"sample\":false}" +
+                          platform::shell::lazy_json_global_tail("__KESTU_SNAPSHOT__") +
+                          "window.__KESTU_SETTINGS__={\"scan\":"),
             std::string::npos)
       << w.script;
   EXPECT_NE(w.script.find(";window.__KESTU_RUN__={\"fresh\":false,\"scanning\":false,\"filesScanned\":0,"

@@ -3,7 +3,8 @@
 // only), the saved findings the window brought, the frame; then the rest of
 // the start without waiting, and `ui_ready` once after the first frame. While
 // the intro covers the window, its first frame is the intro alone: the
-// findings, the frame and the rest of the start come right after it.
+// findings (read only then: the start-up script parses them on the first
+// read), the frame and the rest of the start come right after it.
 
 import { render } from 'preact';
 import { hasBridge, isMac, reportUiReady, setMotion, startupRun, takeSnapshot } from './lib/app';
@@ -28,8 +29,6 @@ const run = startupRun();
 setMotion(ui_store.get().motion);
 const covered = runIntro(run);
 if (hasBridge && isMac) document.documentElement.classList.add('mac-overlay');
-// Read at load (the global is deleted), drawn with the frame.
-let snapshot = takeSnapshot();
 
 applyTheme(ui_store.get().theme);
 ui_store.subscribe((next, previous) => {
@@ -42,8 +41,9 @@ installDragRegions();
 startPage({
   covered,
   draw() {
-    const drawn = hydrateFromBoot(snapshot, run);
-    snapshot = null;
+    // Read with the frame (the global is deleted), not at load: under the
+    // intro that keeps parsing the findings out of the first frame.
+    const drawn = hydrateFromBoot(takeSnapshot(), run);
     render(<Frame />, document.getElementById('root') as HTMLElement);
     void scanFlow.continueStart(drawn, run, {
       loadSettings,

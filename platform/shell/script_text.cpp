@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <array>
 #include <cstdint>
 
 namespace kestu::platform::shell {
@@ -15,6 +16,19 @@ bool is_line_separator_at(std::string_view s, std::size_t i) {
   return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
          (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9);
 }
+
+// The bytes that may need escaping in a single-quoted literal: backslash,
+// single quote, control characters, and the lead byte of U+2028 and U+2029.
+constexpr std::array<bool, 256> single_quoted_special = [] {
+  std::array<bool, 256> special{};
+  for (int c = 0; c < 0x20; ++c) special[c] = true;
+  special['\\'] = true;
+  special['\''] = true;
+  special[0xE2] = true;
+  return special;
+}();
+
+constexpr std::string_view hex_digits = "0123456789abcdef";
 
 }  // namespace
 
@@ -55,7 +69,6 @@ std::expected<std::string, std::string> json_for_script(std::string_view json) {
 
 std::expected<std::string, std::string> script_string(std::string_view text) {
   if (!is_valid_utf8(text)) return std::unexpected(std::string(invalid_text));
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
@@ -66,8 +79,8 @@ std::expected<std::string, std::string> script_string(std::string_view text) {
       out += static_cast<char>(c);
     } else if (c < 0x20 || c == 0x7F) {
       out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      out += hex_digits[c >> 4];
+      out += hex_digits[c & 0xF];
     } else if (is_line_separator_at(text, i)) {
       out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
       i += 2;
@@ -77,6 +90,67 @@ std::expected<std::string, std::string> script_string(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+bool stands_single_quoted(std::string_view json) {
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    if (!single_quoted_special[c]) continue;
+    if (c != 0xE2 || is_line_separator_at(json, i)) return false;
+  }
+  return true;
+}
+
+std::string lazy_json_global_head(std::string_view name) {
+  std::string head = "window.";
+  head += name;
+  head += "='";
+  return head;
+}
+
+std::string lazy_json_global_tail(std::string_view name) {
+  // The text stays in the closure until the first read; the plain property
+  // that follows lets it go.
+  std::string tail =
+      "';(function(w,n){var t=w[n];function own(v){Object.defineProperty(w,n,"
+      "{value:v,writable:true,enumerable:true,configurable:true})}"
+      "Object.defineProperty(w,n,{enumerable:true,configurable:true,"
+      "get:function(){var v;try{v=JSON.parse(t)}catch(e){}own(v);return v},set:own})})(window,\"";
+  tail += name;
+  tail += "\");";
+  return tail;
+}
+
+std::expected<void, std::string> append_lazy_json_global(std::string& out, std::string_view name,
+                                                         std::string_view json) {
+  if (!is_valid_utf8(json)) return std::unexpected(std::string(invalid_text));
+  out.reserve(out.size() + json.size() + 300);
+  out += lazy_json_global_head(name);
+  // Runs between the bytes that need escaping go over whole.
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    if (!single_quoted_special[c]) continue;
+    if (c == 0xE2 && !is_line_separator_at(json, i)) continue;
+    out.append(json, from, i - from);
+    if (c == '\\' || c == '\'') {
+      out += '\\';
+      out += static_cast<char>(c);
+      from = i + 1;
+    } else if (c == 0xE2) {
+      out += static_cast<unsigned char>(json[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      from = i + 3;
+      i += 2;
+    } else {
+      out += "\\u00";
+      out += hex_digits[c >> 4];
+      out += hex_digits[c & 0xF];
+      from = i + 1;
+    }
+  }
+  out.append(json, from, std::string_view::npos);
+  out += lazy_json_global_tail(name);
+  return {};
 }
 
 }  // namespace kestu::platform::shell
