@@ -20,6 +20,15 @@ describe('editSources', () => {
     { name: 'one put in first and last', edits: [{ dropped: [], inserted: [0, 7] }] },
     { name: 'an entry sent again moves up', edits: [{ dropped: [4], inserted: [1] }] },
     { name: 'all replaced', edits: [{ dropped: [0, 1, 2, 3, 4, 5], inserted: [0, 1, 2] }] },
+    { name: 'entries sent again in their places', edits: [{ dropped: [1, 4], inserted: [1, 4] }] },
+    {
+      name: 'the list grows, is sent again in place, then shrinks',
+      edits: [
+        { dropped: [], inserted: [0, 3, 8] },
+        { dropped: [0, 2, 8], inserted: [0, 2, 8] },
+        { dropped: [1, 3, 4, 5, 6], inserted: [] },
+      ],
+    },
     {
       name: 'three edits in a row',
       edits: [
@@ -43,6 +52,9 @@ describe('editSources', () => {
     [{ dropped: [2, 2], inserted: [] }],
     [{ dropped: [], inserted: [8] }],
     [{ dropped: [0], inserted: [3, 3] }],
+    [{ dropped: [6], inserted: [6] }],
+    [{ dropped: [2, 2], inserted: [2, 2] }],
+    [{ dropped: [3, 1], inserted: [3, 1] }],
   ])('an edit that does not fit the list gives null (%o)', (edit) => {
     expect(editSources(6, [edit])).toBeNull();
   });

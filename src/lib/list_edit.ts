@@ -18,40 +18,65 @@ export const PUT_IN = -1;
 /**
  * For each place of the list after `edits` (applied in order to a list of
  * `length`), the place it had before the first edit, or PUT_IN; null when an
- * edit does not fit the list it is applied to.
+ * edit does not fit the list it is applied to. The edits are applied in one
+ * buffer as long as the longest list on the way; an edit that puts entries
+ * back in the places it took them from (entries sent again) only marks them.
  */
 export function editSources(length: number, edits: readonly ListEdit[]): Int32Array | null {
-  let from = new Int32Array(length);
-  for (let index = 0; index < length; index++) from[index] = index;
+  let longest = length;
+  let size = length;
   for (const { dropped, inserted } of edits) {
-    const kept = from.length - dropped.length;
-    const next = new Int32Array(kept + inserted.length);
-    // The kept places in order, then spread out around the places put in.
+    size += inserted.length - dropped.length;
+    if (size < 0) return null;
+    longest = Math.max(longest, size);
+  }
+  const from = new Int32Array(longest);
+  for (let index = 0; index < length; index++) from[index] = index;
+  let count = length;
+  for (const { dropped, inserted } of edits) {
+    if (samePlaces(dropped, inserted)) {
+      let before = -1;
+      for (const at of dropped) {
+        if (at <= before || at >= count) return null;
+        from[at] = PUT_IN;
+        before = at;
+      }
+      continue;
+    }
+    // The kept places in order, moved down over the places taken out.
     let write = 0;
     let read = 0;
     for (const at of dropped) {
-      if (at < read || at >= from.length) return null;
-      next.set(from.subarray(read, at), write);
+      if (at < read || at >= count) return null;
+      from.copyWithin(write, read, at);
       write += at - read;
       read = at + 1;
     }
-    next.set(from.subarray(read), write);
+    from.copyWithin(write, read, count);
+    const kept = write + count - read;
     // From the end: each place put in moves the kept places after it up by one.
     let taken = kept;
-    let end = next.length;
+    let end = kept + inserted.length;
     for (let slot = inserted.length - 1; slot >= 0; slot--) {
       const at = inserted[slot];
       const after = end - at - 1;
       if (after < 0 || after > taken) return null;
-      next.copyWithin(at + 1, taken - after, taken);
-      next[at] = PUT_IN;
+      from.copyWithin(at + 1, taken - after, taken);
+      from[at] = PUT_IN;
       taken -= after;
       end = at;
     }
     if (taken !== end) return null;
-    from = next;
+    count = kept + inserted.length;
   }
-  return from;
+  return count === longest ? from : from.subarray(0, count);
+}
+
+function samePlaces(a: readonly number[], b: readonly number[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let index = 0; index < a.length; index++) if (a[index] !== b[index]) return false;
+  return true;
 }
 
 /** The list after the edits whose `sources` are given: kept places copied from `before`, the others built by `fill`. */

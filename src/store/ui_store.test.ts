@@ -419,6 +419,22 @@ describe('engine lists', () => {
     expect(fresh.listEdits('projects', [])).toBeNull();
   });
 
+  it('entries sent again in their places replace them there, with the edit naming those places', () => {
+    const s = store();
+    const first = Array.from({ length: 100 }, (_, index) => entry(`e${index}`, [item(`e${index}/i`, 100 + index)]));
+    s.applyBatches([batch(1, first)]);
+    const before = s.get().lists.projects;
+    const again = [first[7], first[40], first[3]].map((found) => ({ ...found }));
+    s.applyBatches([batch(1, again)]);
+    const now = s.get().lists.projects;
+    expect(now).not.toBe(before);
+    expect(now.map((found) => found.id)).toEqual(before.map((found) => found.id));
+    const places = again.map((found) => before.findIndex((other) => other.id === found.id)).sort((a, b) => a - b);
+    now.forEach((found, index) => expect(found).toBe(places.includes(index) ? again.find((other) => other.id === found.id) : before[index]));
+    expect(s.listEdits('projects', before)).toEqual([{ dropped: places, inserted: places }]);
+    expect(now.map((found) => found.id)).toEqual(inOrder(s, 'projects').map((found) => found.id));
+  });
+
   it('a list not of the engine, or rebuilt whole since, has no edits', () => {
     const s = store();
     const first = Array.from({ length: 100 }, (_, index) => entry(`e${index}`, [item(`e${index}/i`, 100 + index)]));

@@ -462,36 +462,36 @@ function uiActions(store: Store<UiState>, now: () => number) {
         if (now !== undefined && now.engine === engine && rankedByKey(was.entry, now) === 0 && arrival.get(now.id) === was.arrival) samePlace.set(now.id, dropped[index]);
       });
       dropped.sort((a, b) => a - b);
+      // Every entry sent again in its own place (a scan sending what it found before): the list after is
+      // the list before with those places replaced, one copy and no search.
+      if (samePlace.size === arriving.length && samePlace.size === leaving.length) {
+        const next = list.slice();
+        for (const entry of arriving) next[samePlace.get(entry.id) as number] = entry;
+        changed[engine] = { list: next, edit: { dropped, inserted: dropped.slice() } };
+        continue;
+      }
       // The list is in the order of the published versions, so a current version's place in it is found
-      // among them too; the list after is cut from it in one pass (slices, not single entries).
+      // among them too; the list after is copied from it in one pass, skipping the places dropped.
       const incoming = arriving.map((entry) => ({ entry, arrived: arrival.get(entry.id) ?? 0 }));
       incoming.sort((a, b) => ranked(a.entry, a.arrived, b.entry, b.arrived));
-      const parts: (readonly ScanItem[])[] = [];
+      const next: ScanItem[] = [];
       const inserted: number[] = [];
       let from = 0;
-      let size = 0;
       let drop = 0;
       const copyTo = (end: number) => {
-        for (; drop < dropped.length && dropped[drop] < end; drop++) {
-          parts.push(list.slice(from, dropped[drop]));
-          size += dropped[drop] - from;
-          from = dropped[drop] + 1;
+        for (; from < end; from++) {
+          if (drop < dropped.length && dropped[drop] === from) drop++;
+          else next.push(list[from]);
         }
-        parts.push(list.slice(from, end));
-        size += end - from;
-        from = end;
       };
       let at = 0;
       for (const { entry, arrived } of incoming) {
         at = samePlace.get(entry.id) ?? placeIn(list, entry, arrived, at);
         copyTo(Math.max(at, from));
-        inserted.push(size);
-        parts.push([entry]);
-        size += 1;
+        inserted.push(next.length);
+        next.push(entry);
       }
       copyTo(list.length);
-      // One level of flattening: no argument list as long as the parts.
-      const next = parts.flat();
       changed[engine] = { list: next, edit: { dropped, inserted } };
     }
     return changed;
