@@ -78,12 +78,12 @@ std::expected<std::string, std::string> main_window_script(StartupGlobals global
   for (const auto& [name, json] : parts) size += name.size() + json->size() + 9;
   std::string head;
   if (auto written = append_globals(head, std::span(parts).first(1)); !written) return std::unexpected(written.error());
-  const std::string snapshot_tail = platform::shell::lazy_json_global_tail(snapshot_name);
+  constexpr std::string_view snapshot_tail = platform::shell::json_text_global_tail;
   std::string script;
   if (platform::shell::stands_single_quoted(globals.snapshot) && platform::shell::is_valid_utf8(globals.snapshot)) {
     // The saved findings are megabytes: the script is built around their
     // text in its own buffer rather than copying it over.
-    head += platform::shell::lazy_json_global_head(snapshot_name);
+    head += platform::shell::json_text_global_head(snapshot_name);
     script = std::move(globals.snapshot);
     script.reserve(size + head.size() + snapshot_tail.size());
     script.insert(0, head);
@@ -91,7 +91,7 @@ std::expected<std::string, std::string> main_window_script(StartupGlobals global
   } else {
     script = std::move(head);
     script.reserve(size + snapshot_tail.size() + globals.snapshot.size() / 8);
-    if (auto written = platform::shell::append_lazy_json_global(script, snapshot_name, globals.snapshot); !written) {
+    if (auto written = platform::shell::append_json_text_global(script, snapshot_name, globals.snapshot); !written) {
       return std::unexpected(written.error());
     }
   }

@@ -49,12 +49,12 @@ struct StartupGlobals {
   std::string update;    // the update state
 };
 
-// The start-up script: "window.__KESTU_PLATFORM__=...;" then the saved
-// findings as the shell's lazy JSON global __KESTU_SNAPSHOT__ (the same value,
-// parsed on the page's first read), then "window.__KESTU_SETTINGS__=...;
-// window.__KESTU_RUN__=...;window.__KESTU_UPDATE__=...;" with each text made
-// safe to stand in a script (U+2028 and U+2029 escaped). Fails with the
-// shell's text when one is not valid UTF-8. Pure.
+// The start-up script: "window.__KESTU_PLATFORM__=...;window.__KESTU_SNAPSHOT__=
+// '...';window.__KESTU_SETTINGS__=...;window.__KESTU_RUN__=...;
+// window.__KESTU_UPDATE__=...;" with each text made safe to stand in a script
+// (U+2028 and U+2029 escaped); the saved findings, megabytes, go as the
+// shell's JSON text global, which the page parses when it takes them. Fails
+// with the shell's text when one is not valid UTF-8. Pure.
 std::expected<std::string, std::string> main_window_script(StartupGlobals globals);
 
 // Shows the main window with `request`. An existing one is unminimized, shown

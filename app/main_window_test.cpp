@@ -34,12 +34,9 @@ TEST(OpenRequestJson, RunInfoCarriesTheFlagsAndTheRequest) {
             R"("open":{"screen":"overview","scope":null,"plan":false,"intro":true}})");
 }
 
-// The findings' global as the shell writes a lazy JSON global: "window.
-// __KESTU_SNAPSHOT__='TEXT';" and the accessor that parses TEXT on the first read.
-std::string snapshot_global(std::string_view text) {
-  return platform::shell::lazy_json_global_head("__KESTU_SNAPSHOT__") + std::string(text) +
-         platform::shell::lazy_json_global_tail("__KESTU_SNAPSHOT__");
-}
+// The findings' global as the shell writes a JSON text global: "window.
+// __KESTU_SNAPSHOT__='TEXT';".
+std::string snapshot_global(std::string_view text) { return "window.__KESTU_SNAPSHOT__='" + std::string(text) + "';"; }
 
 TEST(StartupScript, FiveGlobalsInOrderWithLineSeparatorsEscaped) {
   StartupGlobals g{R"("linux")",
@@ -71,7 +68,7 @@ TEST(StartupScript, FindingsAsTheyAreOrEscapedGiveTheShellsLazyGlobal) {
     SCOPED_TRACE(snapshot);
     g.snapshot = snapshot;
     std::string expected = "window.__KESTU_PLATFORM__=\"linux\";";
-    ASSERT_TRUE(platform::shell::append_lazy_json_global(expected, "__KESTU_SNAPSHOT__", snapshot));
+    ASSERT_TRUE(platform::shell::append_json_text_global(expected, "__KESTU_SNAPSHOT__", snapshot));
     expected += "window.__KESTU_SETTINGS__={\"x\":\"\\u2028\"};window.__KESTU_RUN__={};window.__KESTU_UPDATE__={};";
     EXPECT_EQ(main_window_script(g).value(), expected);
   }
@@ -108,9 +105,7 @@ TEST_F(OpenMainWindow, ANewWindowGetsTheStartUpScriptAndAnUpdateCheckOnceTheLoop
   // update state.
   EXPECT_TRUE(w.script.starts_with("window.__KESTU_PLATFORM__=\"linux\";window.__KESTU_SNAPSHOT__='{\"entries\":[],"))
       << w.script;
-  EXPECT_NE(w.script.find(",\"updatedAtMs\":0,\"sample\":false}" +
-                          platform::shell::lazy_json_global_tail("__KESTU_SNAPSHOT__") +
-                          "window.__KESTU_SETTINGS__={\"scan\":"),
+  EXPECT_NE(w.script.find(",\"updatedAtMs\":0,\"sample\":false}';window.__KESTU_SETTINGS__={\"scan\":"),
             std::string::npos)
       << w.script;
   EXPECT_NE(w.script.find(";window.__KESTU_RUN__={\"fresh\":false,\"scanning\":false,\"filesScanned\":0,"

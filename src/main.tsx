@@ -3,8 +3,8 @@
 // only), the saved findings the window brought, the frame; then the rest of
 // the start without waiting, and `ui_ready` once after the first frame. While
 // the intro covers the window, its first frame is the intro alone: the
-// findings (read only then: the start-up script parses them on the first
-// read), the frame and the rest of the start come right after it.
+// findings (taken only then: the window brings them as JSON text, parsed
+// when taken), the frame and the rest of the start come right after it.
 
 import { render } from 'preact';
 import { hasBridge, isMac, reportUiReady, setMotion, startupRun, takeSnapshot } from './lib/app';
@@ -41,7 +41,7 @@ installDragRegions();
 startPage({
   covered,
   draw() {
-    // Read with the frame (the global is deleted), not at load: under the
+    // Taken with the frame (the global is deleted), not at load: under the
     // intro that keeps parsing the findings out of the first frame.
     const drawn = hydrateFromBoot(takeSnapshot(), run);
     render(<Frame />, document.getElementById('root') as HTMLElement);

@@ -101,41 +101,29 @@ bool stands_single_quoted(std::string_view json) {
   return true;
 }
 
-std::string lazy_json_global_head(std::string_view name) {
+std::string json_text_global_head(std::string_view name) {
   std::string head = "window.";
   head += name;
   head += "='";
   return head;
 }
 
-std::string lazy_json_global_tail(std::string_view name) {
-  // The text stays in the closure until the first read; the plain property
-  // that follows lets it go.
-  std::string tail =
-      "';(function(w,n){var t=w[n];function own(v){Object.defineProperty(w,n,"
-      "{value:v,writable:true,enumerable:true,configurable:true})}"
-      "Object.defineProperty(w,n,{enumerable:true,configurable:true,"
-      "get:function(){var v;try{v=JSON.parse(t)}catch(e){}own(v);return v},set:own})})(window,\"";
-  tail += name;
-  tail += "\");";
-  return tail;
-}
-
-std::expected<void, std::string> append_lazy_json_global(std::string& out, std::string_view name,
+std::expected<void, std::string> append_json_text_global(std::string& out, std::string_view name,
                                                          std::string_view json) {
   if (!is_valid_utf8(json)) return std::unexpected(std::string(invalid_text));
-  out.reserve(out.size() + json.size() + 300);
-  out += lazy_json_global_head(name);
-  // Runs between the bytes that need escaping go over whole.
+  out.reserve(out.size() + name.size() + json.size() + 16);
+  out += json_text_global_head(name);
+  // Runs between the bytes that need escaping go over whole. Every escape is
+  // one JSON knows too (a single quote as \u0027), so the engine's JSON
+  // reader takes the script.
   std::size_t from = 0;
   for (std::size_t i = 0; i < json.size(); ++i) {
     const auto c = static_cast<unsigned char>(json[i]);
     if (!single_quoted_special[c]) continue;
     if (c == 0xE2 && !is_line_separator_at(json, i)) continue;
     out.append(json, from, i - from);
-    if (c == '\\' || c == '\'') {
-      out += '\\';
-      out += static_cast<char>(c);
+    if (c == '\\') {
+      out += "\\\\";
       from = i + 1;
     } else if (c == 0xE2) {
       out += static_cast<unsigned char>(json[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
@@ -149,7 +137,7 @@ std::expected<void, std::string> append_lazy_json_global(std::string& out, std::
     }
   }
   out.append(json, from, std::string_view::npos);
-  out += lazy_json_global_tail(name);
+  out += json_text_global_tail;
   return {};
 }
 

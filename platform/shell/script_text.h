@@ -27,23 +27,21 @@ std::expected<void, std::string> append_json_for_script(std::string& out, std::s
 // U+2029 escaped. Fails like json_for_script on invalid UTF-8.
 std::expected<std::string, std::string> script_string(std::string_view text);
 
-// A global of a start-up script whose value is JSON text, for JSON of
-// megabytes: "window.NAME='TEXT';" and a short script that makes the global
-// an accessor, which parses TEXT with JSON.parse on the first read and then
-// stands as a plain property holding the value (TEXT that does not parse reads
-// as undefined). The page sees the same value as from "window.NAME=JSON;",
-// but the engine reads a string literal many times faster than the object
-// literal, and the parse waits until the page asks. TEXT is the JSON as a
-// single-quoted string literal: backslashes, single quotes, control
-// characters, U+2028 and U+2029 escaped. Fails like json_for_script on invalid
-// UTF-8, `out` left as it was. `name` must be an identifier.
-std::expected<void, std::string> append_lazy_json_global(std::string& out, std::string_view name,
+// A global of a start-up script that carries JSON text of megabytes as a
+// string: "window.NAME='TEXT';", TEXT the JSON as a single-quoted string
+// literal (backslashes, single quotes, control characters, U+2028 and U+2029
+// escaped). The page parses it with JSON.parse when it needs the value. A
+// script of nothing but such assignments is read by the engine's JSON reader,
+// and a string is read many times faster than the same JSON as an object.
+// Fails like json_for_script on invalid UTF-8, `out` left as it was. `name`
+// must be an identifier.
+std::expected<void, std::string> append_json_text_global(std::string& out, std::string_view name,
                                                          std::string_view json);
 
-// The parts of append_lazy_json_global's text before and after TEXT, for a
+// The parts of append_json_text_global's text before and after TEXT, for a
 // script built around JSON already in place.
-std::string lazy_json_global_head(std::string_view name);
-std::string lazy_json_global_tail(std::string_view name);
+std::string json_text_global_head(std::string_view name);
+constexpr std::string_view json_text_global_tail = "';";
 
 // Whether TEXT is the JSON itself: nothing in it needs escaping in a
 // single-quoted literal. Validity is not checked.

@@ -65,38 +65,39 @@ TEST(ScriptString, QuotesAndEscapes) {
   EXPECT_FALSE(script_string("\xC3").has_value());
 }
 
-// ---- the lazy JSON global -----------------------------------------------------
+// ---- the JSON text global -----------------------------------------------------
 
-struct LazyCase {
+struct TextCase {
   std::string json;
   std::string text;  // between the quotes of the literal
 };
 
-void PrintTo(const LazyCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.json); }
+void PrintTo(const TextCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.json); }
 
-class LazyJsonGlobalText : public ::testing::TestWithParam<LazyCase> {};
+class JsonTextGlobal : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(LazyJsonGlobalText, EscapesWhatASingleQuotedLiteralCannotHold) {
+TEST_P(JsonTextGlobal, EscapesWhatASingleQuotedLiteralCannotHold) {
   std::string out = "x;";
-  ASSERT_TRUE(append_lazy_json_global(out, "G", GetParam().json));
-  EXPECT_EQ(out, "x;" + lazy_json_global_head("G") + GetParam().text + lazy_json_global_tail("G"));
+  ASSERT_TRUE(append_json_text_global(out, "G", GetParam().json));
+  EXPECT_EQ(out, "x;window.G='" + GetParam().text + "';");
+  EXPECT_EQ(json_text_global_head("G") + GetParam().text + std::string(json_text_global_tail), out.substr(2));
   EXPECT_EQ(stands_single_quoted(GetParam().json), GetParam().text == GetParam().json);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, LazyJsonGlobalText,
-    ::testing::Values(LazyCase{"", ""}, LazyCase{R"({"a":[1,"b"]})", R"({"a":[1,"b"]})"},
-                      LazyCase{R"(["it's"])", R"(["it\'s"])"}, LazyCase{R"(["a\"b\\c\n"])", R"(["a\\"b\\\\c\\n"])"},
-                      LazyCase{"[1,\n2]\r\t", "[1,\\u000a2]\\u000d\\u0009"},
-                      LazyCase{std::string("[\"\0\"]", 5), "[\"\\u0000\"]"},
+    Cases, JsonTextGlobal,
+    ::testing::Values(TextCase{"", ""}, TextCase{R"({"a":[1,"b"]})", R"({"a":[1,"b"]})"},
+                      TextCase{R"(["it's"])", R"(["it\u0027s"])"}, TextCase{R"(["a\"b\\c\n"])", R"(["a\\"b\\\\c\\n"])"},
+                      TextCase{"[1,\n2]\r\t", "[1,\\u000a2]\\u000d\\u0009"},
+                      TextCase{std::string("[\"\0\"]", 5), "[\"\\u0000\"]"},
                       // U+2028 and U+2029 escaped; U+2026 and U+20AC share their lead byte and stay.
-                      LazyCase{"[\"\xE2\x80\xA8\xE2\x80\xA6\xE2\x82\xAC\xE2\x80\xA9\"]",
+                      TextCase{"[\"\xE2\x80\xA8\xE2\x80\xA6\xE2\x82\xAC\xE2\x80\xA9\"]",
                                "[\"\\u2028\xE2\x80\xA6\xE2\x82\xAC\\u2029\"]"},
-                      LazyCase{"\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""}));
+                      TextCase{"\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""}));
 
-TEST(LazyJsonGlobal, RefusesInvalidUtf8AndLeavesTheTextAsItWas) {
+TEST(JsonTextGlobalScript, RefusesInvalidUtf8AndLeavesTheTextAsItWas) {
   std::string out = "x;";
-  EXPECT_EQ(append_lazy_json_global(out, "G", "[\"\xFF\"]").error(), "The text for the page is not valid UTF-8.");
+  EXPECT_EQ(append_json_text_global(out, "G", "[\"\xFF\"]").error(), "The text for the page is not valid UTF-8.");
   EXPECT_EQ(out, "x;");
 }
 
@@ -128,45 +129,29 @@ class Engine {
   JSCContext* context_;
 };
 
-TEST(LazyJsonGlobal, ThePageReadsTheSameValueAsFromTheJsonItself) {
+TEST(JsonTextGlobalScript, ThePageGetsTheJsonTextAndParsesItToTheSameValue) {
   const std::string cases[] = {
       R"({"entries":[{"name":"it's \"quoted\" \\ done","n":-1.5e3,"ok":true,"none":null}],"sample":false})",
       "{\"tab\":\"a\\tb\",\"lines\":\"x\xE2\x80\xA8y\xE2\x80\xA9z\",\"text\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"}",
       "[1,\n 2,\r\n 3]",
       "\"just text\"",
+      "{not json",
   };
   for (const std::string& json : cases) {
     SCOPED_TRACE(json);
     std::string script;
-    ASSERT_TRUE(append_lazy_json_global(script, "__KESTU_SNAPSHOT__", json));
+    ASSERT_TRUE(append_json_text_global(script, "__KESTU_SNAPSHOT__", json));
+    Engine engine;
+    (void)engine.run(script);
+    // The very text, byte for byte (the engine's strings are UTF-16: compared as such).
+    const std::string literal = script_string(json).value();
+    EXPECT_EQ(engine.run("window.__KESTU_SNAPSHOT__ === " + literal), "true");
+    if (json == "{not json") continue;
     std::string plain;
     ASSERT_TRUE(append_json_for_script(plain, json));
-    Engine engine;
-    EXPECT_EQ(engine.run(script + "'__KESTU_SNAPSHOT__' in window"), "true");
-    EXPECT_EQ(engine.run("JSON.stringify(window.__KESTU_SNAPSHOT__) === JSON.stringify(" + plain + ")"), "true");
-    // Parsed once: after the first read the global is a plain property holding that value.
-    EXPECT_EQ(engine.run("window.__KESTU_SNAPSHOT__ === window.__KESTU_SNAPSHOT__"), "true");
-    EXPECT_EQ(engine.run("var d = Object.getOwnPropertyDescriptor(window, '__KESTU_SNAPSHOT__');"
-                         "[typeof d.get, d.writable, d.enumerable, d.configurable].join()"),
-              "undefined,true,true,true");
-    EXPECT_EQ(engine.run("delete window.__KESTU_SNAPSHOT__; '__KESTU_SNAPSHOT__' in window"), "false");
+    EXPECT_EQ(engine.run("JSON.stringify(JSON.parse(window.__KESTU_SNAPSHOT__)) === JSON.stringify(" + plain + ")"),
+              "true");
   }
-}
-
-TEST(LazyJsonGlobal, TheGlobalCanBeSetOrDeletedBeforeItIsRead) {
-  std::string script;
-  ASSERT_TRUE(append_lazy_json_global(script, "G", R"({"a":1})"));
-  Engine engine;
-  EXPECT_EQ(engine.run(script + "Object.keys(window).indexOf('G') >= 0"), "true");
-  EXPECT_EQ(engine.run("window.G = 5; window.G"), "5");
-  EXPECT_EQ(engine.run("delete window.G; typeof window.G"), "undefined");
-}
-
-TEST(LazyJsonGlobal, TextThatDoesNotParseReadsAsUndefined) {
-  std::string script;
-  ASSERT_TRUE(append_lazy_json_global(script, "G", "{not json"));
-  Engine engine;
-  EXPECT_EQ(engine.run(script + "typeof window.G + ' ' + ('G' in window)"), "undefined true");
 }
 
 }  // namespace
