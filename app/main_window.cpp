@@ -73,27 +73,15 @@ std::expected<std::string, std::string> main_window_script(StartupGlobals global
       {"__KESTU_SETTINGS__", &globals.settings}, {"__KESTU_RUN__", &globals.run},
       {"__KESTU_UPDATE__", &globals.update},
   };
-  constexpr std::string_view snapshot_name = "__KESTU_SNAPSHOT__";
-  std::size_t size = 0;
-  for (const auto& [name, json] : parts) size += name.size() + json->size() + 9;
+  std::size_t rest = 0;
+  for (const auto& [name, json] : std::span(parts).subspan(2)) rest += name.size() + json->size() + 9;
   std::string head;
   if (auto written = append_globals(head, std::span(parts).first(1)); !written) return std::unexpected(written.error());
-  constexpr std::string_view snapshot_tail = platform::shell::json_text_global_tail;
-  std::string script;
-  if (platform::shell::stands_single_quoted(globals.snapshot) && platform::shell::is_valid_utf8(globals.snapshot)) {
-    // The saved findings are megabytes: the script is built around their
-    // text in its own buffer rather than copying it over.
-    head += platform::shell::json_text_global_head(snapshot_name);
-    script = std::move(globals.snapshot);
-    script.reserve(size + head.size() + snapshot_tail.size());
-    script.insert(0, head);
-    script += snapshot_tail;
-  } else {
-    script = std::move(head);
-    script.reserve(size + snapshot_tail.size() + globals.snapshot.size() / 8);
-    if (auto written = platform::shell::append_json_text_global(script, snapshot_name, globals.snapshot); !written) {
-      return std::unexpected(written.error());
-    }
+  // The saved findings are megabytes: the script is built around their text
+  // in its own buffer rather than copying it over.
+  std::string script = std::move(globals.snapshot);
+  if (auto wrapped = platform::shell::wrap_json_text_global(script, head, "__KESTU_SNAPSHOT__", rest); !wrapped) {
+    return std::unexpected(wrapped.error());
   }
   if (auto written = append_globals(script, std::span(parts).subspan(2)); !written) {
     return std::unexpected(written.error());

@@ -67,8 +67,9 @@ TEST(StartupScript, FindingsAsTheyAreOrEscapedGiveTheShellsLazyGlobal) {
   for (const std::string snapshot : {R"({"a":"it's"})", R"({"a":"b\"c\\"})", "{\"a\":1,\n\"b\":2}"}) {
     SCOPED_TRACE(snapshot);
     g.snapshot = snapshot;
-    std::string expected = "window.__KESTU_PLATFORM__=\"linux\";";
-    ASSERT_TRUE(platform::shell::append_json_text_global(expected, "__KESTU_SNAPSHOT__", snapshot));
+    std::string expected = snapshot;
+    ASSERT_TRUE(
+        platform::shell::wrap_json_text_global(expected, "window.__KESTU_PLATFORM__=\"linux\";", "__KESTU_SNAPSHOT__"));
     expected += "window.__KESTU_SETTINGS__={\"x\":\"\\u2028\"};window.__KESTU_RUN__={};window.__KESTU_UPDATE__={};";
     EXPECT_EQ(main_window_script(g).value(), expected);
   }

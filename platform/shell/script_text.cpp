@@ -2,8 +2,11 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace kestu::platform::shell {
 
@@ -30,18 +33,48 @@ constexpr std::array<bool, 256> single_quoted_special = [] {
 
 constexpr std::string_view hex_digits = "0123456789abcdef";
 
+constexpr std::uint64_t low_bits = 0x0101010101010101ull;
+constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+
+std::uint64_t word_at(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Whether any of the eight bytes of `word` is one single_quoted_special holds.
+bool has_single_quoted_special(std::uint64_t word) {
+  const auto has_zero = [](std::uint64_t v) { return (v - low_bits) & ~v & high_bits; };
+  const std::uint64_t below_space = (word - low_bits * 0x20) & ~word & high_bits;
+  return (below_space | has_zero(word ^ (low_bits * '\\')) | has_zero(word ^ (low_bits * '\'')) |
+          has_zero(word ^ (low_bits * 0xE2))) != 0;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  // GLib's reader stops at a NUL byte, which is valid UTF-8: each part between
-  // them is checked on its own.
-  for (;;) {
-    const std::size_t nul = bytes.find('\0');
-    const std::string_view part = bytes.substr(0, nul);
-    if (!g_utf8_validate_len(part.data(), part.size(), nullptr)) return false;
-    if (nul == std::string_view::npos) return true;
-    bytes.remove_prefix(nul + 1);
+  // Start-up scripts carry megabytes of mostly ASCII: that goes by eight
+  // bytes at a time, and GLib checks each other character (NUL, which its
+  // reader refuses, is ASCII and valid here).
+  const char* text = bytes.data();
+  const std::size_t size = bytes.size();
+  for (std::size_t i = 0; i < size;) {
+    if (i + 8 <= size && (word_at(text + i) & high_bits) == 0) {
+      i += 8;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    // The window may cut the character after this one: then GLib stops at
+    // that one's start, past this one.
+    const gchar* end = nullptr;
+    if (g_utf8_validate_len(text + i, std::min<std::size_t>(4, size - i), &end)) break;
+    if (end == text + i) return false;
+    i = static_cast<std::size_t>(end - text);
   }
+  return true;
 }
 
 std::expected<void, std::string> append_json_for_script(std::string& out, std::string_view json) {
@@ -92,52 +125,66 @@ std::expected<std::string, std::string> script_string(std::string_view text) {
   return out;
 }
 
-bool stands_single_quoted(std::string_view json) {
-  for (std::size_t i = 0; i < json.size(); ++i) {
+std::expected<void, std::string> wrap_json_text_global(std::string& json, std::string_view before,
+                                                       std::string_view name, std::size_t room_after) {
+  if (!is_valid_utf8(json)) return std::unexpected(std::string(invalid_text));
+  // Where the escapes go. JSON holds few of them, so the text then moves
+  // back in a few long runs instead of being copied a byte at a time.
+  std::vector<std::size_t> escaped;
+  std::size_t extra = 0;
+  for (std::size_t i = 0; i < json.size();) {
+    if (i + 8 <= json.size() && !has_single_quoted_special(word_at(json.data() + i))) {
+      i += 8;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(json[i]);
-    if (!single_quoted_special[c]) continue;
-    if (c != 0xE2 || is_line_separator_at(json, i)) return false;
+    if (!single_quoted_special[c] || (c == 0xE2 && !is_line_separator_at(json, i))) {
+      ++i;
+      continue;
+    }
+    escaped.push_back(i);
+    if (c == 0xE2) {
+      extra += 3;  // \u2028 for three bytes
+      i += 3;
+      continue;
+    }
+    extra += c == '\\' ? 1 : 5;  // \\ or \u00XX (a single quote too: every escape is one JSON knows)
+    ++i;
   }
-  return true;
-}
-
-std::string json_text_global_head(std::string_view name) {
-  std::string head = "window.";
+  std::string head(before);
+  head += "window.";
   head += name;
   head += "='";
-  return head;
-}
-
-std::expected<void, std::string> append_json_text_global(std::string& out, std::string_view name,
-                                                         std::string_view json) {
-  if (!is_valid_utf8(json)) return std::unexpected(std::string(invalid_text));
-  out.reserve(out.size() + name.size() + json.size() + 16);
-  out += json_text_global_head(name);
-  // Runs between the bytes that need escaping go over whole. Every escape is
-  // one JSON knows too (a single quote as \u0027), so the engine's JSON
-  // reader takes the script.
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    const auto c = static_cast<unsigned char>(json[i]);
-    if (!single_quoted_special[c]) continue;
-    if (c == 0xE2 && !is_line_separator_at(json, i)) continue;
-    out.append(json, from, i - from);
-    if (c == '\\') {
-      out += "\\\\";
-      from = i + 1;
-    } else if (c == 0xE2) {
-      out += static_cast<unsigned char>(json[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      from = i + 3;
-      i += 2;
-    } else {
-      out += "\\u00";
-      out += hex_digits[c >> 4];
-      out += hex_digits[c & 0xF];
-      from = i + 1;
+  constexpr std::string_view tail = "';";
+  std::size_t from_end = json.size();
+  std::size_t to_end = head.size() + json.size() + extra;
+  json.reserve(to_end + tail.size() + room_after);
+  json.resize(to_end + tail.size());
+  char* text = json.data();
+  std::memcpy(text + to_end, tail.data(), tail.size());
+  for (std::size_t k = escaped.size(); k-- > 0;) {
+    const std::size_t at = escaped[k];
+    const auto c = static_cast<unsigned char>(text[at]);
+    const std::size_t width = c == 0xE2 ? 3 : 1;
+    const std::size_t run = from_end - (at + width);
+    std::memmove(text + to_end - run, text + at + width, run);
+    to_end -= run;
+    char escape[6] = {'\\', '\\'};
+    std::size_t length = 2;
+    if (c == 0xE2) {
+      std::memcpy(escape, static_cast<unsigned char>(text[at + 2]) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      length = 6;
+    } else if (c != '\\') {
+      const char code[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]};
+      std::memcpy(escape, code, 6);
+      length = 6;
     }
+    std::memcpy(text + to_end - length, escape, length);
+    to_end -= length;
+    from_end = at;
   }
-  out.append(json, from, std::string_view::npos);
-  out += json_text_global_tail;
+  std::memmove(text + head.size(), text, from_end);
+  std::memcpy(text, head.data(), head.size());
   return {};
 }
 

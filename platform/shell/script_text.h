@@ -28,23 +28,15 @@ std::expected<void, std::string> append_json_for_script(std::string& out, std::s
 std::expected<std::string, std::string> script_string(std::string_view text);
 
 // A global of a start-up script that carries JSON text of megabytes as a
-// string: "window.NAME='TEXT';", TEXT the JSON as a single-quoted string
-// literal (backslashes, single quotes, control characters, U+2028 and U+2029
-// escaped). The page parses it with JSON.parse when it needs the value. A
-// script of nothing but such assignments is read by the engine's JSON reader,
-// and a string is read many times faster than the same JSON as an object.
-// Fails like json_for_script on invalid UTF-8, `out` left as it was. `name`
-// must be an identifier.
-std::expected<void, std::string> append_json_text_global(std::string& out, std::string_view name,
-                                                         std::string_view json);
-
-// The parts of append_json_text_global's text before and after TEXT, for a
-// script built around JSON already in place.
-std::string json_text_global_head(std::string_view name);
-constexpr std::string_view json_text_global_tail = "';";
-
-// Whether TEXT is the JSON itself: nothing in it needs escaping in a
-// single-quoted literal. Validity is not checked.
-bool stands_single_quoted(std::string_view json);
+// string: `json` becomes, in place, `before` then "window.NAME='TEXT';", TEXT
+// the JSON as a single-quoted string literal (backslashes, single quotes,
+// control characters, U+2028 and U+2029 escaped), with room for
+// `room_after` more bytes. The page parses it with JSON.parse when it needs
+// the value. A script of nothing but such assignments is read by the
+// engine's JSON reader, and a string is read many times faster than the same
+// JSON as an object. Fails like json_for_script on invalid UTF-8, `json` left
+// as it was. `name` must be an identifier.
+std::expected<void, std::string> wrap_json_text_global(std::string& json, std::string_view before,
+                                                       std::string_view name, std::size_t room_after = 0);
 
 }  // namespace kestu::platform::shell

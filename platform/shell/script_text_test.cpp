@@ -31,7 +31,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, Utf8Test,
                                            Utf8Case{"\xF4\x90\x80\x80", false},  // above U+10FFFF
                                            Utf8Case{"\x80", false}, Utf8Case{"a\xFF", false},
                                            Utf8Case{std::string("a\0\xC3\xA9\0", 5), true},  // NUL is text
-                                           Utf8Case{std::string("a\0\xFF", 3), false}));
+                                           Utf8Case{std::string("a\0\xFF", 3), false},
+                                           // Long ASCII runs go by words: what follows them is still read.
+                                           Utf8Case{"0123456789abcdef\xFF", false},
+                                           Utf8Case{"0123456\xC3\xA9"
+                                                    "89abcdef\xF0\x9F\x98\x80",
+                                                    true},
+                                           Utf8Case{"0123456789abcdef\xF0\x9F\x98", false},
+                                           Utf8Case{std::string("0123456\xC3\xA9\0\0abcdef\xE2\x80\xA8", 20), true},
+                                           Utf8Case{"0123456789abc\xED\xA0\x80"
+                                                    "0123456789",
+                                                    false}));
 
 TEST(JsonForScript, EscapesLineAndParagraphSeparatorsOnly) {
   EXPECT_EQ(json_for_script("{\"a\":\"x\xE2\x80\xA8y\xE2\x80\xA9z\"}").value(), "{\"a\":\"x\\u2028y\\u2029z\"}");
@@ -77,11 +87,10 @@ void PrintTo(const TextCase& c, std::ostream* os) { *os << ::testing::PrintToStr
 class JsonTextGlobal : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(JsonTextGlobal, EscapesWhatASingleQuotedLiteralCannotHold) {
-  std::string out = "x;";
-  ASSERT_TRUE(append_json_text_global(out, "G", GetParam().json));
-  EXPECT_EQ(out, "x;window.G='" + GetParam().text + "';");
-  EXPECT_EQ(json_text_global_head("G") + GetParam().text + std::string(json_text_global_tail), out.substr(2));
-  EXPECT_EQ(stands_single_quoted(GetParam().json), GetParam().text == GetParam().json);
+  std::string json = GetParam().json;
+  ASSERT_TRUE(wrap_json_text_global(json, "x;", "G", 100));
+  EXPECT_EQ(json, "x;window.G='" + GetParam().text + "';");
+  EXPECT_GE(json.capacity(), json.size() + 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,9 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""}));
 
 TEST(JsonTextGlobalScript, RefusesInvalidUtf8AndLeavesTheTextAsItWas) {
-  std::string out = "x;";
-  EXPECT_EQ(append_json_text_global(out, "G", "[\"\xFF\"]").error(), "The text for the page is not valid UTF-8.");
-  EXPECT_EQ(out, "x;");
+  std::string json = "[\"'\xFF\"]";
+  EXPECT_EQ(wrap_json_text_global(json, "x;", "G").error(), "The text for the page is not valid UTF-8.");
+  EXPECT_EQ(json, "[\"'\xFF\"]");
+}
+
+TEST(JsonTextGlobalScript, ManyEscapesSideBySideAndAtTheEdges) {
+  std::string json = "'\\\xE2\x80\xA8\n" + std::string(1000, 'a') + "\xE2\x80\xA9''\\";
+  ASSERT_TRUE(wrap_json_text_global(json, "", "G"));
+  EXPECT_EQ(json, "window.G='\\u0027\\\\\\u2028\\u000a" + std::string(1000, 'a') + "\\u2029\\u0027\\u0027\\\\';");
 }
 
 // Runs scripts the way a page's start-up script runs: the global object is `window`.
@@ -139,8 +154,8 @@ TEST(JsonTextGlobalScript, ThePageGetsTheJsonTextAndParsesItToTheSameValue) {
   };
   for (const std::string& json : cases) {
     SCOPED_TRACE(json);
-    std::string script;
-    ASSERT_TRUE(append_json_text_global(script, "__KESTU_SNAPSHOT__", json));
+    std::string script = json;
+    ASSERT_TRUE(wrap_json_text_global(script, "", "__KESTU_SNAPSHOT__"));
     Engine engine;
     (void)engine.run(script);
     // The very text, byte for byte (the engine's strings are UTF-16: compared as such).
