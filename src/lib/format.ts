@@ -44,9 +44,12 @@ export function fixedUnitFormat(reference: number): (bytes: number) => string {
   return (bytes) => scaled(clampBytes(bytes), unit);
 }
 
-const grouping = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
+// Made on first use: the first formatter of a page loads the locale data,
+// which the page's first frame does not need.
+let grouping: Intl.NumberFormat | null = null;
 
 export function countText(n: number): string {
+  grouping ??= new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
   return grouping.format(Math.round(n));
 }
 

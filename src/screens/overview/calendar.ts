@@ -52,7 +52,10 @@ export function levelOf(commits: number, active: boolean, [t1, t2, t3]: readonly
   return 1;
 }
 
-const monthName = new Intl.DateTimeFormat('en-US', { month: 'short', timeZone: 'UTC' });
+// Formatters are made on first use, out of the page's start.
+let monthFormat: Intl.DateTimeFormat | null = null;
+const monthName = (): Intl.DateTimeFormat =>
+  (monthFormat ??= new Intl.DateTimeFormat('en-US', { month: 'short', timeZone: 'UTC' }));
 
 /**
  * Commits per day over the calendar's span, summed over lists of
@@ -128,7 +131,7 @@ export function calendarOf(days: DayTotals): Calendar {
     if (month !== previous) {
       const last = months[months.length - 1];
       if (week <= 50 && (last === undefined || week - last.column >= 3)) {
-        months.push({ column: week, label: monthName.format(new Date((start + 7 * week) * DAY_MS)) });
+        months.push({ column: week, label: monthName().format(new Date((start + 7 * week) * DAY_MS)) });
       }
     }
     previous = month;
@@ -137,11 +140,13 @@ export function calendarOf(days: DayTotals): Calendar {
   return { weeks, months, commits, activeDays, idleColumn: Math.floor((today - 30 - start) / 7), start, today, thresholds };
 }
 
-const cellDate = new Intl.DateTimeFormat('en-US', { weekday: 'short', month: 'short', day: 'numeric', timeZone: 'UTC' });
+let cellFormat: Intl.DateTimeFormat | null = null;
+const cellDate = (): Intl.DateTimeFormat =>
+  (cellFormat ??= new Intl.DateTimeFormat('en-US', { weekday: 'short', month: 'short', day: 'numeric', timeZone: 'UTC' }));
 
 /** The hover text of one cell. */
 export function cellTitle(cell: CalendarCell): string {
-  const date = cellDate.format(new Date(cell.day * DAY_MS));
+  const date = cellDate().format(new Date(cell.day * DAY_MS));
   if (cell.commits > 0) return `${cell.commits} ${cell.commits === 1 ? 'commit' : 'commits'} on ${date}`;
   if (cell.active) return `Git activity, no commits, on ${date}`;
   return `No git activity on ${date}`;
