@@ -4,11 +4,12 @@
 #include "core/text.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <array>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+#include <type_traits>
 
 namespace kestu::core {
 
@@ -16,16 +17,68 @@ namespace {
 
 constexpr const char* kProtocols = "http,https";
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's functions. The library and the dozen it needs (TLS, LDAP, SSH,
+// Kerberos) are loaded the first time an address is read or a request is
+// sent: the program goes online only now and then, from background loops,
+// and linking them would have the loader map and bind them before main at
+// every start, some 6 ms.
+struct Curl {
+  CURLcode (*global_init)(long flags);
+  CURLU* (*url)();
+  void (*url_cleanup)(CURLU* handle);
+  CURLUcode (*url_set)(CURLU* handle, CURLUPart what, const char* part, unsigned int flags);
+  CURLUcode (*url_get)(const CURLU* handle, CURLUPart what, char** part, unsigned int flags);
+  void (*free)(void* p);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL* curl);
+  CURLcode (*easy_setopt)(CURL* curl, CURLoption option, ...);
+  CURLcode (*easy_getinfo)(CURL* curl, CURLINFO info, ...);
+  CURLcode (*easy_perform)(CURL* curl);
+  const char* (*easy_strerror)(CURLcode code);
+  curl_slist* (*slist_append)(curl_slist* list, const char* text);
+  void (*slist_free_all)(curl_slist* list);
+};
+
+Curl* load_curl() {
+  void* library = ::dlopen(KESTU_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return nullptr;
+  static Curl c;
+  bool all = true;
+  const auto take = [&](const char* name, auto& fn) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(library, name));
+    all = all && fn != nullptr;
+  };
+  take("curl_global_init", c.global_init);
+  take("curl_url", c.url);
+  take("curl_url_cleanup", c.url_cleanup);
+  take("curl_url_set", c.url_set);
+  take("curl_url_get", c.url_get);
+  take("curl_free", c.free);
+  take("curl_easy_init", c.easy_init);
+  take("curl_easy_cleanup", c.easy_cleanup);
+  take("curl_easy_setopt", c.easy_setopt);
+  take("curl_easy_getinfo", c.easy_getinfo);
+  take("curl_easy_perform", c.easy_perform);
+  take("curl_easy_strerror", c.easy_strerror);
+  take("curl_slist_append", c.slist_append);
+  take("curl_slist_free_all", c.slist_free_all);
+  if (!all) return nullptr;
+  // Once, before any other call of the library, on whichever thread comes first.
+  c.global_init(CURL_GLOBAL_DEFAULT);
+  return &c;
+}
+
+// The library, loaded once; none when it cannot be loaded.
+const Curl* curl() {
+  static const Curl* const loaded = load_curl();
+  return loaded;
 }
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl()->url_cleanup(u); }
 };
 struct PartDeleter {
-  void operator()(char* p) const { curl_free(p); }
+  void operator()(char* p) const { curl()->free(p); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using UrlPart = std::unique_ptr<char, PartDeleter>;
@@ -37,15 +90,17 @@ struct SchemeHost {
   std::string host;
 };
 std::optional<SchemeHost> scheme_and_host(const std::string& url) {
-  UrlHandle u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  const Curl* api = curl();
+  if (api == nullptr) return std::nullopt;
+  UrlHandle u(api->url());
+  if (!u || api->url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   char* scheme = nullptr;
   char* host = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+  if (api->url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
   UrlPart scheme_owner(scheme);
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+  if (api->url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
   UrlPart host_owner(host);
   if (host == nullptr || *host == '\0') return std::nullopt;
   return SchemeHost{ascii_lower(scheme), host};
@@ -69,10 +124,10 @@ std::optional<std::string> valid_proxy(const std::string& value) {
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl()->easy_cleanup(c); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl()->slist_free_all(l); }
 };
 
 // What the callbacks gather while the transfer runs.
@@ -91,7 +146,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (t->watch != nullptr && *t->watch) {
     curl_off_t length = -1;
     std::optional<std::uint64_t> announced;
-    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    if (curl()->easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
       announced = static_cast<std::uint64_t>(length);
     }
     if (!(*t->watch)(n, announced)) {
@@ -167,16 +222,18 @@ ProxyChoice choose_proxy(const EnvLookup& env) {
 HttpAgent::HttpAgent(HttpLimits limits, ProxyChoice proxy) : limits_(limits), proxy_(std::move(proxy)) {}
 
 std::optional<UrlOrigin> url_origin(const std::string& url) {
-  UrlHandle u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  const Curl* api = curl();
+  if (api == nullptr) return std::nullopt;
+  UrlHandle u(api->url());
+  if (!u || api->url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   char* scheme = nullptr;
   char* host = nullptr;
   char* port = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+  if (api->url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
   UrlPart scheme_owner(scheme);
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+  if (api->url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
   UrlPart host_owner(host);
-  if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+  if (api->url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
   UrlPart port_owner(port);
   UrlOrigin origin{ascii_lower(scheme), ascii_lower(host), 0};
   if ((origin.scheme != "http" && origin.scheme != "https") || origin.host.empty()) return std::nullopt;
@@ -201,14 +258,14 @@ std::expected<HttpReply, HttpError> HttpAgent::send(const HttpRequest& request, 
     return std::unexpected(failure(HttpError::Kind::refused, "the request method is not valid"));
   }
 
-  init_curl_once();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  const Curl* api = curl();
+  std::unique_ptr<CURL, EasyDeleter> easy(api != nullptr ? api->easy_init() : nullptr);
   if (!easy) return std::unexpected(failure(HttpError::Kind::no_reply, "the HTTP client could not start"));
   CURL* c = easy.get();
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
   auto add_header = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = api->slist_append(headers.get(), line.c_str());
     if (grown == nullptr) return false;
     (void)headers.release();
     headers.reset(grown);
@@ -234,52 +291,52 @@ std::expected<HttpReply, HttpError> HttpAgent::send(const HttpRequest& request, 
   std::array<char, CURL_ERROR_SIZE> error_text{};
   const std::string user_agent(http_user_agent());
 
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text.data());
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.time.count()));
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, kProtocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  api->easy_setopt(c, CURLOPT_ERRORBUFFER, error_text.data());
+  api->easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  api->easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.time.count()));
+  api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, kProtocols);
+  api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  api->easy_setopt(c, CURLOPT_MAXREDIRS, 0L);
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  api->easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // An empty text switches libcurl's own reading of the proxy variables off.
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy_.proxy ? proxy_.proxy->c_str() : "");
-  curl_easy_setopt(c, CURLOPT_NOPROXY, proxy_.no_proxy ? proxy_.no_proxy->c_str() : "");
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 10L);
-  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 15L);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.max_body));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api->easy_setopt(c, CURLOPT_PROXY, proxy_.proxy ? proxy_.proxy->c_str() : "");
+  api->easy_setopt(c, CURLOPT_NOPROXY, proxy_.no_proxy ? proxy_.no_proxy->c_str() : "");
+  api->easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  api->easy_setopt(c, CURLOPT_MAXCONNECTS, 10L);
+  api->easy_setopt(c, CURLOPT_MAXAGE_CONN, 15L);
+  api->easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.max_body));
+  api->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  api->easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  api->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  api->easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  api->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   if (request.method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    api->easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    api->easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
-    if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST") api->easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (request.method == "POST" || !request.body.empty()) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    api->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    api->easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
   }
 
-  const CURLcode code = curl_easy_perform(c);
+  const CURLcode code = api->easy_perform(c);
   if (code == CURLE_OK) {
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     transfer.reply.status = status;
     return std::move(transfer.reply);
   }
-  std::string text = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code);
+  std::string text = error_text[0] != '\0' ? std::string(error_text.data()) : api->easy_strerror(code);
   if (code == CURLE_WRITE_ERROR && transfer.cancelled) {
     return std::unexpected(failure(HttpError::Kind::cancelled, "the transfer was called off"));
   }
