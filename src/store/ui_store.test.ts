@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Risk, ScanBatch, ScanItem } from '../lib/records';
-import { createUiStore, entrySelection, scopeBytes, scopeValue, selectionState } from './ui_store';
+import { createUiStore, entrySelection, sameValue, scopeBytes, scopeValue, selectionState } from './ui_store';
 
 function item(id: string, bytes: number, risk: Risk = 'safe') {
   return { id, path: `/p/${id}`, bytes, risk, reasons: [] as string[], restore: null as string | null };
@@ -424,7 +424,7 @@ describe('engine lists', () => {
     const first = Array.from({ length: 100 }, (_, index) => entry(`e${index}`, [item(`e${index}/i`, 100 + index)]));
     s.applyBatches([batch(1, first)]);
     const before = s.get().lists.projects;
-    const again = [first[7], first[40], first[3]].map((found) => ({ ...found }));
+    const again = [first[7], first[40], first[3]].map((found) => ({ ...found, lastActiveDays: 3 }));
     s.applyBatches([batch(1, again)]);
     const now = s.get().lists.projects;
     expect(now).not.toBe(before);
@@ -433,6 +433,44 @@ describe('engine lists', () => {
     now.forEach((found, index) => expect(found).toBe(places.includes(index) ? again.find((other) => other.id === found.id) : before[index]));
     expect(s.listEdits('projects', before)).toEqual([{ dropped: places, inserted: places }]);
     expect(now.map((found) => found.id)).toEqual(inOrder(s, 'projects').map((found) => found.id));
+  });
+
+  it('entries sent again unchanged keep their objects and lists; the selection is made again in the same order', () => {
+    const s = store();
+    const first = Array.from({ length: 20 }, (_, index) => entry(`e${index}`, [item(`e${index}/a`, 100 + index), item(`e${index}/b`, 50, index % 2 ? 'your_call' : 'safe')]));
+    s.applyBatches([batch(1, first)]);
+    s.toggleItem('e2/a');
+    s.toggleItem('e3/b');
+    const before = s.get();
+    const selectedBefore = [...before.selected];
+    s.applyBatches([batch(1, first.map((found) => structuredClone(found)))]);
+    const after = s.get();
+    expect(after.lists.projects).toBe(before.lists.projects);
+    for (const found of first) expect(after.entries.get(found.id)).toBe(found);
+    expect(after.version).toBe(before.version + 1);
+    expect(after.selVersion).toBe(before.selVersion + 1);
+    // An untouched entry's items leave the selection and its safe ones come back last, as for any entry sent.
+    const reference = store();
+    reference.applyBatches([batch(1, first)]);
+    reference.toggleItem('e2/a');
+    reference.toggleItem('e3/b');
+    reference.applyBatches([batch(1, first.map((found) => ({ ...found, path: `${found.path}/` })))]);
+    expect([...after.selected]).toEqual([...reference.get().selected]);
+    expect([...after.selected]).not.toEqual(selectedBefore);
+    expect(after.stats).toEqual(reference.get().stats);
+    expect(after.selectedBytes).toBe(reference.get().selectedBytes);
+  });
+
+  it.each([
+    { name: 'same data', a: { x: [1, { y: 'z' }], n: null }, b: { n: null, x: [1, { y: 'z' }] }, same: true },
+    { name: 'a number differs deep down', a: { x: [1, { y: 2 }] }, b: { x: [1, { y: 3 }] }, same: false },
+    { name: 'a key more', a: { x: 1 }, b: { x: 1, y: undefined }, same: false },
+    { name: 'an array against an object', a: { x: [] }, b: { x: {} }, same: false },
+    { name: 'arrays of other lengths', a: [1, 2], b: [1, 2, 3], same: false },
+    { name: 'null against an object', a: { x: null }, b: { x: {} }, same: false },
+  ])('sameValue: $name', ({ a, b, same }) => {
+    expect(sameValue(a, b)).toBe(same);
+    expect(sameValue(b, a)).toBe(same);
   });
 
   it('a list not of the engine, or rebuilt whole since, has no edits', () => {

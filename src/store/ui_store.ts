@@ -152,6 +152,28 @@ const copyStats = (stats: ScanStats): ScanStats => ({
   reclaimable: stats.reclaimable,
 });
 
+/** Whether two values parsed from JSON (or built like them) hold the same data. */
+export function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let index = 0; index < a.length; index++) if (!sameValue(a[index], b[index])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  let count = 0;
+  for (const key in x) {
+    if (!Object.hasOwn(x, key)) continue;
+    if (!Object.hasOwn(y, key) || !sameValue(x[key], y[key])) return false;
+    count += 1;
+  }
+  for (const key in y) if (Object.hasOwn(y, key)) count -= 1;
+  return count === 0;
+}
+
 export const isSelectable = (item: Pick<ScanSubItem, 'risk'>): boolean => item.risk !== 'protected';
 
 /** false when none of the entry's selectable items is selected, true when all are, else "mixed". */
@@ -315,9 +337,38 @@ function uiActions(store: Store<UiState>, now: () => number) {
     statsDirty = true;
   };
 
+  /**
+   * An entry sent again with the same content as the one held (a rescan sends
+   * every finding anew, most of them unchanged): the held object stays, with
+   * its place in the lists and its totals; the selection is made again just as
+   * for a changed entry.
+   */
+  const upsertSame = (old: ScanItem, preselect: boolean) => {
+    const { selected, touched } = state();
+    const remembered = touched.has(old.id) ? new Map<string, number>() : null;
+    for (const item of old.items) {
+      if (remembered !== null && selected.has(item.id)) remembered.set(item.id, riskRank[item.risk]);
+      deselect(item, old.engine);
+    }
+    for (const item of old.items) {
+      if (remembered === null) {
+        if (preselect && item.risk === 'safe') select(item, old.engine);
+      } else {
+        const before = remembered.get(item.id);
+        if (before !== undefined && isSelectable(item) && riskRank[item.risk] <= before) select(item, old.engine);
+      }
+    }
+    // The totals are published again, as after any entry sent.
+    statsDirty = true;
+  };
+
   const upsert = (entry: ScanItem, preselect: boolean) => {
     const { entries, items, touched } = state();
     const old = entries.get(entry.id);
+    if (old !== undefined && sameValue(old, entry)) {
+      upsertSame(old, preselect);
+      return;
+    }
     if (!listed.has(entry.id)) listed.set(entry.id, old === undefined ? null : { entry: old, arrival: arrival.get(entry.id) ?? 0 });
     const isTouched = touched.has(entry.id);
     // Risk ranks of the items that were selected, for an entry whose selection is the user's.
