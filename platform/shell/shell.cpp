@@ -193,8 +193,9 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions op
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->context.reset(webkit_web_context_new_ephemeral());
-  // Not the document viewer model: it turns WebKit's memory cache off, so
-  // every file the page preloads is fetched a second time when used.
+  // Not the document viewer model yet: it turns WebKit's memory cache off, so
+  // every file a page preloads would be fetched a second time when used. The
+  // first call from a page turns it off (web_view.cpp).
   webkit_web_context_set_cache_model(impl->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   prepare_context(*impl);
   current = impl.get();

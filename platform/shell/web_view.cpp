@@ -263,10 +263,21 @@ Answer start_dragging(Window& window) {
 
 // ---- signal handlers ----------------------------------------------------------
 
+// Pages start with the memory cache on, so the files a page preloads serve its
+// own requests for them. A page's scripts call in only once its modules have
+// all loaded: from then on no memory cache, which would keep every image a
+// long session shows.
+void drop_memory_cache(Shell::Impl& impl) {
+  WebKitWebContext* context = impl.context.get();
+  if (webkit_web_context_get_cache_model(context) != WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER)
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* script_reply,
                     gpointer data) {
   auto& window = *static_cast<Window*>(data);
   Shell::Impl& impl = *window.shell;
+  drop_memory_cache(impl);
   Reply reply = make_reply(script_reply, jsc_value_get_context(message));
 
   auto cmd = string_member(message, "cmd", "");

@@ -603,6 +603,17 @@ TEST_F(InProcessShell, APreparedWindowStartsItsWebProcessUnseenAndIsTakenOverWit
   EXPECT_TRUE(shell_->is_visible("main"));
 }
 
+TEST_F(InProcessShell, APageStartsWithTheMemoryCacheAndItsFirstCallTurnsItOff) {
+  ASSERT_TRUE(shell_->create_window(demo_window("index.html?listen"), ""));
+  GtkWidget* toplevel = find_toplevel([](GtkWidget* w) { return GTK_IS_WINDOW(w); });
+  ASSERT_NE(toplevel, nullptr);
+  WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(toplevel))));
+  // No call has come yet: the files the page preloads are kept for its own requests.
+  EXPECT_EQ(webkit_web_context_get_cache_model(context), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  ASSERT_TRUE(spin_until([&] { return called("demo_echo {\"listening\":true}"); }));
+  EXPECT_EQ(webkit_web_context_get_cache_model(context), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
 TEST_F(InProcessShell, APreparedWindowOfAnotherRecordIsDroppedForTheNewOne) {
   WindowConfig prepared = demo_window();
   prepared.title = "Prepared";
