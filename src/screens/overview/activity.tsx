@@ -8,7 +8,7 @@ import { memo } from '../../lib/ui/memo';
 import { RadioGroup } from '../../lib/ui/radio_group';
 import { ui_store } from '../../store/ghost';
 import { entryName } from '../engine/entry';
-import { activityCalendar, calendarOf, cellTitle, localDay, type Calendar } from './calendar';
+import { activityCalendar, calendarOf, cellStyle, cellTitle, localDay, type Calendar } from './calendar';
 import { createProjectActivity } from './project_activity';
 import { allProjectsCaption } from './texts';
 
@@ -48,7 +48,7 @@ function CalendarCells({ calendar }: { calendar: Calendar }) {
               class="cal-cell"
               data-level={cell.level}
               title={cellTitle(cell)}
-              style={`grid-column:${column + 2};grid-row:${row + 2};--w:${column}`}
+              style={cellStyle(column, row)}
             />
           ),
         ),

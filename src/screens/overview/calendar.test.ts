@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DAY_MS, activityCalendar, cellTitle, levelOf, levelThresholds, localDay, weekday } from './calendar';
+import { DAY_MS, activityCalendar, cellStyle, cellTitle, levelOf, levelThresholds, localDay, weekday } from './calendar';
 
 // Wednesday 12 June 2024 (day 19886).
 const TODAY = 19_886;
@@ -74,6 +74,16 @@ describe('activityCalendar', () => {
     expect(cellTitle({ day: TODAY, commits: 4, active: true, level: 4 })).toBe('4 commits on Wed, Jun 12');
     expect(cellTitle({ day: TODAY, commits: 0, active: true, level: 1 })).toBe('Git activity, no commits, on Wed, Jun 12');
     expect(cellTitle({ day: TODAY, commits: 0, active: false, level: 0 })).toBe('No git activity on Wed, Jun 12');
+  });
+
+  it.each([
+    [0, 0, 'grid-column:2;grid-row:2;animation-delay:calc(var(--tick-stagger) * 0)'],
+    [7, 3, 'grid-column:9;grid-row:5;animation-delay:calc(var(--tick-stagger) * 7)'],
+    [52, 6, 'grid-column:54;grid-row:8;animation-delay:calc(var(--tick-stagger) * 52)'],
+  ])('the cell of week %i, weekday %i sits in its grid place with a delay of a tick per week', (column, row, style) => {
+    expect(cellStyle(column, row)).toBe(style);
+    // No custom property of its own: declarations only, none of them starting with "--".
+    expect(cellStyle(column, row).split(';').every((declaration) => !declaration.trim().startsWith('--'))).toBe(true);
   });
 
   it('the local day follows the time zone offset', () => {

@@ -144,6 +144,17 @@ let cellFormat: Intl.DateTimeFormat | null = null;
 const cellDate = (): Intl.DateTimeFormat =>
   (cellFormat ??= new Intl.DateTimeFormat('en-US', { weekday: 'short', month: 'short', day: 'numeric', timeZone: 'UTC' }));
 
+/**
+ * The inline style of the cell in week `column`, weekday `row`: its place in
+ * the grid (after the weekday labels' column and the months' row) and its
+ * entry delay, one tick per week. The delay is written out rather than left to
+ * a custom property of the cell: WebKit keeps memory for every element that
+ * declares its own custom property, long after the element is gone, and the
+ * calendar has a few hundred cells each time the Overview shows.
+ */
+export const cellStyle = (column: number, row: number): string =>
+  `grid-column:${column + 2};grid-row:${row + 2};animation-delay:calc(var(--tick-stagger) * ${column})`;
+
 /** The hover text of one cell. */
 export function cellTitle(cell: CalendarCell): string {
   const date = cellDate().format(new Date(cell.day * DAY_MS));
