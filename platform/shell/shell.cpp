@@ -197,6 +197,10 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions op
   // every file a page preloads would be fetched a second time when used. The
   // first call from a page turns it off (web_view.cpp).
   webkit_web_context_set_cache_model(impl->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  // The web process keeps WebKit's own memory-pressure settings. A lower limit
+  // or a shorter poll costs frames: each poll reads /proc/self/smaps on the
+  // page's thread (some 20 ms here), and past the strict threshold every poll
+  // drops all compiled script.
   prepare_context(*impl);
   current = impl.get();
   return std::unique_ptr<Shell>(new Shell(std::move(impl)));
