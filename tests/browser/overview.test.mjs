@@ -77,6 +77,36 @@ describe('overview', () => {
     await known.page.close();
   });
 
+  it('entrances that ended let go, leaving the cards, calendar and gauges as drawn without them', async () => {
+    const { page } = await browser.open('/?shot');
+    await scanFinished(page);
+    await page.waitForSelector('.calendar-grid .cal-cell');
+    const entrances = () =>
+      page.evaluate(() =>
+        document
+          .querySelector('[data-testid=screen-overview]')
+          .getAnimations({ subtree: true })
+          .filter((animation) => ['fade-in', 'rise'].includes(animation.animationName)).length,
+      );
+    await page.waitForFunction(
+      () =>
+        document
+          .querySelector('[data-testid=screen-overview]')
+          .getAnimations({ subtree: true })
+          .every((animation) => !['fade-in', 'rise'].includes(animation.animationName)),
+      null,
+      { timeout: 10_000 },
+    );
+    assert.equal(await entrances(), 0);
+    const looks = await page.evaluate(() => ({
+      cells: [...document.querySelectorAll('.cal-cell')].every((cell) => getComputedStyle(cell).opacity === '1'),
+      slots: [...document.querySelectorAll('.ov-slot')].every((slot) => getComputedStyle(slot).opacity === '1' && getComputedStyle(slot).transform === 'none'),
+      ticks: [...document.querySelectorAll('.dial-tick')].every((tick) => getComputedStyle(tick).opacity === (tick.style.opacity || '1')),
+    }));
+    assert.deepEqual(looks, { cells: true, slots: true, ticks: true });
+    await page.close();
+  });
+
   it('welcomed and no login start: no notice', async () => {
     const { page } = await browser.open('/', start(mixed, { settingsValue: settings({ welcomed: true, launchAtLogin: false }) }));
     await page.waitForFunction(() => window.__kestu.calls.some((call) => call.command === 'settings_get'));

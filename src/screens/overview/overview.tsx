@@ -10,6 +10,21 @@ import { BiggestWinsCard, CanGoCard, EngineCards, RiskCountsCard, StepsCard, Whe
 import { LoginNoticeCard, UpdateBannerCard } from './notices';
 import './overview.css';
 
+/** Entrance animations that only say where they start from: once ended, their element looks as it does without them. */
+const ENTRANCES = new Set(['fade-in', 'rise']);
+
+/**
+ * Lets an ended entrance go. Held at its end (fill "both"), each of the
+ * calendar's and gauges' hundreds would have its style worked out again at
+ * every frame while any other animation runs (the scan's).
+ */
+function settleEntrance(event: AnimationEvent) {
+  if (!ENTRANCES.has(event.animationName)) return;
+  for (const animation of (event.target as Element).getAnimations()) {
+    if ((animation as CSSAnimation).animationName === event.animationName && animation.playState === 'finished') animation.cancel();
+  }
+}
+
 /** Cards rise in one after the other, except after the layout switched while shown. */
 function Staggered({ children, animate }: { children: ComponentChildren[]; animate: boolean }) {
   return (
@@ -32,7 +47,7 @@ export function Overview() {
   }, [wide]);
 
   return (
-    <div class="overview scroll" data-testid="screen-overview">
+    <div class="overview scroll" data-testid="screen-overview" onAnimationEnd={settleEntrance}>
       <h1 class="visually-hidden">Overview</h1>
       {wide ? (
         <div class="ov-columns">
