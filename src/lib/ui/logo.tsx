@@ -1,12 +1,14 @@
 // The product mark: a peak and three sweeps around it, each filled with a
 // gradient in the brand colours of the style sheet.
 
+import { useState } from 'preact/hooks';
 import { MARK_PEAK, MARK_SWEEPS, MARK_VIEWBOX } from './mark_shapes';
 
 let instances = 0;
 
 export function LogoMark({ class: extra }: { class?: string }) {
-  const id = `mark${++instances}`;
+  // One id for the life of the mark: a new one at every render would rewrite its gradients' references.
+  const [id] = useState(() => `mark${++instances}`);
   return (
     <svg class={['logo-mark', extra ?? ''].filter(Boolean).join(' ')} viewBox={MARK_VIEWBOX} aria-hidden="true">
       <defs>

@@ -212,10 +212,8 @@ export function BiggestWinsCard() {
             </span>
             <span role="cell" class="wins-name">
               <span class="wins-title">{entryName(entry)}</span>
-              <span class="wins-path">
-                {entry.path}
-                {morePathsText(entry)}
-              </span>
+              {/* One text: an empty second one would be written again at every update. */}
+              <span class="wins-path">{`${entry.path}${morePathsText(entry)}`}</span>
             </span>
             <span role="cell" class="wins-stack">
               <EntryIcon entry={entry} />
