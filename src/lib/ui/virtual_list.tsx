@@ -58,8 +58,13 @@ function rowAt(offsets: Float64Array, count: number, y: number): number {
   return Math.min(low, Math.max(0, count - 1));
 }
 
-/** Rendered ranges move in steps of this many rows, so most scroll frames change nothing in the document. */
-export const WINDOW_STEP = 2;
+/**
+ * Rendered ranges move in steps of this many rows, so most scroll frames
+ * change nothing in the document: a fast scroll (a row or two a frame) draws
+ * again once in a few frames, and each draw has the same fixed cost (the
+ * list's render, its layout, the size reports) whatever the rows it adds.
+ */
+export const WINDOW_STEP = 6;
 
 export function windowOf(offsets: Float64Array, count: number, top: number, height: number, overscan: number): ListWindow {
   if (count === 0) return { first: 0, last: -1, start: 0, end: 0 };
