@@ -16,13 +16,14 @@ const ENTRANCES = new Set(['fade-in', 'rise']);
 /**
  * Lets an ended entrance go. Held at its end (fill "both"), each of the
  * calendar's and gauges' hundreds would have its style worked out again at
- * every frame while any other animation runs (the scan's).
+ * every frame while any other animation runs (the scan's). The element is
+ * marked and its style drops the animation (overview.css): cancelling each
+ * animation through the animations API instead leaves WebKit holding memory
+ * for every one of them after the Overview is gone.
  */
 function settleEntrance(event: AnimationEvent) {
   if (!ENTRANCES.has(event.animationName)) return;
-  for (const animation of (event.target as Element).getAnimations()) {
-    if ((animation as CSSAnimation).animationName === event.animationName && animation.playState === 'finished') animation.cancel();
-  }
+  (event.target as Element).setAttribute('data-settled', '');
 }
 
 /** Cards rise in one after the other, except after the layout switched while shown. */
