@@ -256,8 +256,8 @@ std::expected<void, std::string> FileLoginItemBackend::login_item_write(const fs
     return std::unexpected(core::path_text(path_) + " is not Kestu's own file");
   }
   if (!core::is_utf8(exe.native())) return std::unexpected("this copy's path is not text");
-  return core::write_file_replacing(path_, path_.parent_path() / ("." + path_.filename().native()), render(exe.native()),
-                                    core::Flush::Full, kItemMode);
+  return core::write_file_replacing(path_, path_.parent_path() / ("." + path_.filename().native()),
+                                    render(exe.native()), core::Flush::Full, kItemMode);
 }
 
 std::expected<void, std::string> FileLoginItemBackend::login_item_remove() const {

@@ -70,7 +70,6 @@ class RunningApply {
 
 // ---- small helpers ----
 
-
 bool exists_no_follow(const fs::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/file_write.h"
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "core/file_write.h"
 
 #include <fstream>
 #include <limits>

@@ -26,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 // The limit as the message names it, whatever limit a test sets.
 constexpr int kLimitMinutes = 15;
 
-
 // The child's environment, in this order.
 std::vector<std::string> command_env(const fs::path& tool, const fs::path& home) {
   std::vector<std::string> env = {
@@ -153,10 +152,12 @@ std::expected<CommandRun, std::string> run_command(const std::vector<std::string
   // inherits a write end (its reader would never see the end of the stream).
   core::FdGuard guard;
   std::array<int, 2> out_pipe, err_pipe;
-  if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return std::unexpected("Couldn't start: " + scanner::io_error_text(errno));
+  if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0)
+    return std::unexpected("Couldn't start: " + scanner::io_error_text(errno));
   guard.hold(out_pipe[0]);
   guard.hold(out_pipe[1]);
-  if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return std::unexpected("Couldn't start: " + scanner::io_error_text(errno));
+  if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0)
+    return std::unexpected("Couldn't start: " + scanner::io_error_text(errno));
   guard.hold(err_pipe[0]);
   guard.hold(err_pipe[1]);
   const auto pid = core::spawn_in_own_group(argv, command_env(tool, home), -1, out_pipe[1], err_pipe[1]);

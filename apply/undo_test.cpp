@@ -45,7 +45,8 @@ TEST(UndoApply, AWholeApplyComesBackAndItsSlotGoesWhileTheEntryStays) {
 TEST(UndoApply, ASlotNamedWithAPlusIsPutBackAndGoes) {
   Quarantine q;
   const std::string plus = "+" + std::to_string(kUndoApplyId);
-  q.move_slot(q.clean(kUndoApplyId, kUndoApplyId, {q.make_folder("app/node_modules"), q.make_folder("app/target")}), plus);
+  q.move_slot(q.clean(kUndoApplyId, kUndoApplyId, {q.make_folder("app/node_modules"), q.make_folder("app/target")}),
+              plus);
   const auto got = undo_apply(q.context, kUndoApplyId, std::nullopt);
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(*got, (UndoSummary{.restored = 2, .restored_bytes = 3000, .skipped = {}}));
@@ -137,8 +138,9 @@ TEST(UndoApply, ItemsThatCannotGoBackStayWithTheirReason) {
 
 TEST(UndoApply, ChosenIdsReportAFreedItemAndPassOverARestoredOne) {
   Quarantine q;
-  auto entry = q.clean(
-      kUndoApplyId, kUndoApplyId, {q.make_folder("app/a"), q.make_folder("app/b"), q.make_folder("app/c"), q.make_folder("app/d")});
+  auto entry =
+      q.clean(kUndoApplyId, kUndoApplyId,
+              {q.make_folder("app/a"), q.make_folder("app/b"), q.make_folder("app/c"), q.make_folder("app/d")});
   // The first was put back and the third freed earlier.
   fs::rename(entry.items[0].quarantined, entry.items[0].original);
   entry.items[0].state = ItemState::Restored;
@@ -147,8 +149,9 @@ TEST(UndoApply, ChosenIdsReportAFreedItemAndPassOverARestoredOne) {
   entry.items[2].state = ItemState::Freed;
   q.save({entry});
   // Chosen in another order than the items: the freed one is reported first.
-  const auto got = undo_apply(
-      q.context, kUndoApplyId, std::vector<std::string>{entry.items[3].id, "/nothing", entry.items[0].id, entry.items[2].id});
+  const auto got =
+      undo_apply(q.context, kUndoApplyId,
+                 std::vector<std::string>{entry.items[3].id, "/nothing", entry.items[0].id, entry.items[2].id});
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->restored, 1u);
   EXPECT_EQ(got->restored_bytes, 4000u);

@@ -117,7 +117,8 @@ TEST(Assets, BothPagesGetTheSamePolicyWithSelfFirstThenEveryHash) {
 }
 
 TEST(Assets, NoBaseAddressFormPostOrPluginObject) {
-  for (const std::string& policy : {page_policy(k_configured), *serve("/index.html", k_configured)->content_security_policy}) {
+  for (const std::string& policy :
+       {page_policy(k_configured), *serve("/index.html", k_configured)->content_security_policy}) {
     for (const char* name : {"base-uri", "form-action", "object-src"}) {
       EXPECT_EQ(directive(policy, name), std::vector<std::string>{"'none'"}) << name;
     }

@@ -85,10 +85,11 @@ TEST(SettingsCommands, TheReplySaysWhetherTheDesktopShowsTheTrayIcon) {
     hooks.tray = std::make_shared<Desktop>(shows);
     h.dispatcher.set_hooks(hooks);
     for (const char* command : {"settings_get", "settings_set"}) {
-      Answer got = h.call(command, std::string(command) == "settings_get"
-                                       ? std::string("{}")
-                                       : R"({"settings":)" + (*core::parse_json(*h.call("settings_get")))["settings"].dump() +
-                                             R"(,"freeNow":[]})");
+      Answer got =
+          h.call(command, std::string(command) == "settings_get"
+                              ? std::string("{}")
+                              : R"({"settings":)" + (*core::parse_json(*h.call("settings_get")))["settings"].dump() +
+                                    R"(,"freeNow":[]})");
       ASSERT_TRUE(got.has_value()) << got.error();
       EXPECT_EQ((*core::parse_json(*got))["trayShown"], shows) << command;
     }

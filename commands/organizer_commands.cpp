@@ -209,8 +209,7 @@ Answer organizer_preview(Invocation& call) {
             "Folders.",
             *key));
       }
-      return std::unexpected(
-          fmt::format("Kestu can't read your {}. Check that your user may open the folder.", *key));
+      return std::unexpected(fmt::format("Kestu can't read your {}. Check that your user may open the folder.", *key));
     }
     return std::unexpected(fmt::format("Your {} isn't in the scan area. Change it in Settings › Scan.", *key));
   }
@@ -255,8 +254,7 @@ Answer organizer_preview(Invocation& call) {
         continue;
       }
       std::vector<std::string> inner = listing(path);
-      bool project =
-          listed(inner, ".git") || !rules::project_kinds(path, inner).kinds.empty();
+      bool project = listed(inner, ".git") || !rules::project_kinds(path, inner).kinds.empty();
       left.push_back({name, project ? "Project: never moved" : "Folder: left in place"});
       continue;
     }

@@ -90,9 +90,8 @@ TEST(OrganizerPreview, RefusesFoldersItCannotOrganize) {
   EXPECT_EQ(f.h.call("organizer_preview", R"({"key":"Documents"})"),
             organizer_fails("Your Documents isn't in the scan area. Change it in Settings › Scan."));
   f.h.svc->unreadable.with_locked([](std::vector<std::string>& u) { u.push_back("~/Desktop"); });
-  EXPECT_EQ(
-      f.h.call("organizer_preview", R"({"key":"Desktop"})"),
-      organizer_fails("Kestu can't read your Desktop. Check that your user may open the folder."));
+  EXPECT_EQ(f.h.call("organizer_preview", R"({"key":"Desktop"})"),
+            organizer_fails("Kestu can't read your Desktop. Check that your user may open the folder."));
 }
 
 // The desktop's own folders, whatever they are called; one that is not there

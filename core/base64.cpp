@@ -12,8 +12,7 @@ namespace {
 // The codecs need no sodium_init. libsodium's decoder reads every byte from 0x80 up as "/", so the alphabet
 // is checked here first.
 bool in_alphabet(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-         c == '=';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
 }
 
 }  // namespace

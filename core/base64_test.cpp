@@ -7,7 +7,12 @@ namespace {
 
 TEST(Base64, RoundTripsAndPads) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xff\xff\xfe", "///+"}, {std::string(1, '\0'), "AA=="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"\xff\xff\xfe", "///+"},
+      {std::string(1, '\0'), "AA=="},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(base64_encode(bytes), text);

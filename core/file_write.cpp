@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 namespace kestu::core {
 
@@ -91,7 +91,8 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target, co
   {
     FailingWrites& f = failing_writes();
     std::lock_guard held(f.lock);
-    if (f.failing && f.failing->first == target.filename().native()) return std::unexpected(errno_text(f.failing->second));
+    if (f.failing && f.failing->first == target.filename().native())
+      return std::unexpected(errno_text(f.failing->second));
   }
   if (auto made = make_parent(target); !made) return made;
   std::string name = temp.native() + ".XXXXXX";

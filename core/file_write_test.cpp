@@ -40,7 +40,7 @@ TEST(FileWrite, NothingAtTheTemporaryNameIsWrittenThrough) {
   const fs::path outside = dir.write("outside/secret", "theirs");
   fs::path target = dir.write("data/journal.json", "old");
   fs::create_symlink(outside, dir / "data/journal.tmp");  // a link where the temporary file used to go
-  dir.mkdir("data/index.tmp/inside");                       // and a folder
+  dir.mkdir("data/index.tmp/inside");                     // and a folder
   ASSERT_TRUE(write_file_replacing(target, dir / "data/journal.tmp", "new", Flush::Full));
   ASSERT_TRUE(write_file_replacing(dir / "data/index.bin", dir / "data/index.tmp", "index", Flush::Full));
   EXPECT_EQ(read_file(outside), "theirs");

@@ -86,15 +86,19 @@ TEST(Text, LossyUtf8ReplacesEachMaximalBadSubpart) {
            Case{"a\x80z", "a" + R + "z"}, Case{"\xE2\x82", R},  // a cut-off sequence is one replacement
            Case{"\xC0\xAF", R + R},                             // over-long forms are never valid
            Case{"\xED\xA0\x80", R + R + R},                     // surrogates are not text
-           Case{"\xF4\x90\x80\x80", R + R + R + R},            // above U+10FFFF
-           Case{"\xF0\x9F\x98", R}, Case{"\xE0\x80\xAF", R + R + R}, Case{std::string("a\0b", 3), std::string("a\0b", 3)},
-           Case{"12345678\xFF" "12345678", "12345678" + R + "12345678"},  // after the quick ASCII part
+           Case{"\xF4\x90\x80\x80", R + R + R + R},             // above U+10FFFF
+           Case{"\xF0\x9F\x98", R}, Case{"\xE0\x80\xAF", R + R + R},
+           Case{std::string("a\0b", 3), std::string("a\0b", 3)},
+           Case{"12345678\xFF"
+                "12345678",
+                "12345678" + R + "12345678"},  // after the quick ASCII part
        }) {
     EXPECT_EQ(lossy_utf8(c.in), c.out);
     EXPECT_EQ(is_utf8(c.in), c.in == c.out);
   }
   EXPECT_EQ(ascii_lower("ÄbC.TXT"), "Äbc.txt");
-  EXPECT_EQ(utf8_chars("a\xC3\xA9\xF0\x9F\x98\x80\xFF\xE2\x82"), (std::u32string{U'a', U'\u00E9', U'\U0001F600', U'\uFFFD', U'\uFFFD'}));
+  EXPECT_EQ(utf8_chars("a\xC3\xA9\xF0\x9F\x98\x80\xFF\xE2\x82"),
+            (std::u32string{U'a', U'\u00E9', U'\U0001F600', U'\uFFFD', U'\uFFFD'}));
   EXPECT_EQ(utf8_char_at("a\xC3\xA9\xE2\x80", 1), (std::pair<char32_t, std::size_t>{U'\u00E9', 2}));
   EXPECT_EQ(utf8_char_at("a\xC3\xA9\xE2\x80", 3), (std::pair<char32_t, std::size_t>{U'\uFFFD', 2}));
   EXPECT_EQ(utf8_text(U"a\u00E9\u2028\U0001F600"), "a\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80");

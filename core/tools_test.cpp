@@ -122,7 +122,8 @@ TEST(RunTool, ChildSeesOnlyTheListedEnvironment) {
 TEST(RunTool, TimeLimitKillsTheToolAndItsChildren) {
   TempDir dir;
   fs::path pid_file = dir / "child.pid";
-  fs::path tool = write_script(dir / "slow", "sleep 300 &\necho $! > '" + pid_file.string() + "'\nprintf partial\nwait");
+  fs::path tool =
+      write_script(dir / "slow", "sleep 300 &\necho $! > '" + pid_file.string() + "'\nprintf partial\nwait");
   auto start = Clock::now();
   auto out = run_tool({tool.string()}, 1);
   auto took = Clock::now() - start;
@@ -154,9 +155,9 @@ TEST(RunTool, ToolsOnOtherThreadsDoNotInheritEachOthersPipes) {
   const fs::path started = dir / "started";
   const fs::path release = dir / "release";
   // Runs until the test releases it (at most a minute).
-  fs::path slow = write_script(dir / "slow", "touch '" + started.string() + "'\ni=0\nwhile [ ! -e '" +
-                                                 release.string() +
-                                                 "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done");
+  fs::path slow =
+      write_script(dir / "slow", "touch '" + started.string() + "'\ni=0\nwhile [ ! -e '" + release.string() +
+                                     "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done");
   // While a slow tool runs on another thread its pipes are open here; a tool
   // started meanwhile must not get them (one holding a write end would keep
   // the other call's reader from ever seeing the end of its output).

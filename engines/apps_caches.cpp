@@ -81,7 +81,8 @@ std::vector<fs::path> named_places(const AppsContext& context, const platform::A
       for (auto& path : expand_path_pattern(context.home, pattern)) named.push_back(std::move(path));
   for (const auto& rule : rules::system_rules())
     for (auto& path : expand_path_pattern(context.home, rule.path)) named.push_back(std::move(path));
-  for (std::string_view folder : places.jetbrains_folders) named.push_back(context.home / fs::path(std::string(folder)));
+  for (std::string_view folder : places.jetbrains_folders)
+    named.push_back(context.home / fs::path(std::string(folder)));
   named.insert(named.end(), context.excluded_roots.begin(), context.excluded_roots.end());
   return named;
 }
@@ -126,7 +127,8 @@ std::optional<AppGroup> rule_cache_group(const AppsContext& context, const rules
 
   if (auto editor = editor_data_folder(rule.id)) {
     const fs::path parent(std::string(app_places_for(context).editor_data_parent));
-    auto workspaces = editor_workspaces(context.home / parent / fs::path(std::string(*editor)) / "User/workspaceStorage");
+    auto workspaces =
+        editor_workspaces(context.home / parent / fs::path(std::string(*editor)) / "User/workspaceStorage");
     candidates.insert(candidates.end(), std::make_move_iterator(workspaces.begin()),
                       std::make_move_iterator(workspaces.end()));
   }

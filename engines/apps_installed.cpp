@@ -212,9 +212,8 @@ std::vector<BundleFacts> desktop_bundles(const AppsContext& context) {
                          .bundle_id = std::move(app.id),
                          .display_name = std::nullopt};
     if (!app.name.empty()) metadata.display_name = std::move(app.name);
-    bundles.push_back({std::move(app.bundle), core::lossy_utf8(file_name),
-                       core::lossy_utf8(split_name(file_name).stem), std::move(metadata),
-                       installer_reason(app.installer), core::path_text(app.entry)});
+    bundles.push_back({std::move(app.bundle), core::lossy_utf8(file_name), core::lossy_utf8(split_name(file_name).stem),
+                       std::move(metadata), installer_reason(app.installer), core::path_text(app.entry)});
   }
   return bundles;
 }

@@ -173,8 +173,8 @@ TEST_F(LinuxAppsHome, FixtureHome) {
   std::vector<std::string> jetbrains_paths;
   for (const auto& s : jetbrains.items) jetbrains_paths.push_back(s.path);
   std::sort(jetbrains_paths.begin(), jetbrains_paths.end());
-  EXPECT_EQ(jetbrains_paths, (std::vector<std::string>{"~/.cache/JetBrains/PyCharm2023.3",
-                                                       "~/.local/share/JetBrains/PyCharm2023.3"}));
+  EXPECT_EQ(jetbrains_paths,
+            (std::vector<std::string>{"~/.cache/JetBrains/PyCharm2023.3", "~/.local/share/JetBrains/PyCharm2023.3"}));
 
   const auto& shell = *groups["apps:kept:shell"];
   EXPECT_EQ(shell.risk, Risk::Protected);

@@ -364,9 +364,10 @@ TEST_P(InspectProjects, UnreadableGitStateProtectsEverything) {
   auto e = group_of(broken);
   idle_activity(e);
   const std::vector<std::string> unreadable = {"Couldn't read git status", "It may be committed: never offered"};
-  e.items = {item_of(broken / "node_modules", allocated_and_linked(broken / "node_modules").first, Risk::Protected, unreadable,
-                     std::nullopt),
-             item_of(broken / "dist", allocated_and_linked(broken / "dist").first, Risk::Protected, unreadable, std::nullopt)};
+  e.items = {
+      item_of(broken / "node_modules", allocated_and_linked(broken / "node_modules").first, Risk::Protected, unreadable,
+              std::nullopt),
+      item_of(broken / "dist", allocated_and_linked(broken / "dist").first, Risk::Protected, unreadable, std::nullopt)};
   e.bytes = 0;
   e.risk = Risk::Protected;
   e.reasons = {"Idle 60 days"};

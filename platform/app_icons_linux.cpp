@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -40,8 +40,7 @@ std::vector<int> sizes_by_nearness(int size) {
   return sizes;
 }
 
-std::optional<fs::path> first_file(const std::vector<fs::path>& folders, const fs::path& rel,
-                                   std::string_view stem) {
+std::optional<fs::path> first_file(const std::vector<fs::path>& folders, const fs::path& rel, std::string_view stem) {
   for (const auto& folder : folders)
     for (std::string_view ext : icon_extensions) {
       fs::path path = folder / rel / (std::string(stem) + std::string(ext));

@@ -183,8 +183,8 @@ class InotifySource final : public FileEventSource {
         bool folder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
           struct stat facts {};
-          folder = ::fstatat(::dirfd(listing), entry->d_name, &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   S_ISDIR(facts.st_mode);
+          folder =
+              ::fstatat(::dirfd(listing), entry->d_name, &facts, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(facts.st_mode);
         }
         if (!folder) continue;
         if (limit_hit(root)) continue;

@@ -176,8 +176,7 @@ void collect_entries(const fs::path& folder, const std::string& prefix, int dept
     if (::stat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       if (depth < max_entry_depth) collect_entries(path, prefix + name + "-", depth + 1, out);
-    } else if (S_ISREG(st.st_mode) && st.st_size <= max_entry_bytes && name.ends_with(".desktop") &&
-               name.size() > 8) {
+    } else if (S_ISREG(st.st_mode) && st.st_size <= max_entry_bytes && name.ends_with(".desktop") && name.size() > 8) {
       out.push_back({prefix + name.substr(0, name.size() - 8), path});
     }
   }

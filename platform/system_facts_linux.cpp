@@ -67,7 +67,8 @@ std::optional<std::string> os_release_value(std::string_view text, std::string_v
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
       for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size() && std::string_view("\\\"$`").find(value[i + 1]) != std::string_view::npos) {
+        if (value[i] == '\\' && i + 1 < value.size() &&
+            std::string_view("\\\"$`").find(value[i + 1]) != std::string_view::npos) {
           ++i;
         }
         out += value[i];

@@ -7,9 +7,9 @@ namespace {
 
 TEST(PlatformToolDirs, DistributionFoldersComeLast) {
   const std::filesystem::path home{"/home/me"};
-  EXPECT_EQ(platform_tool_dirs(home), (std::vector<std::filesystem::path>{home / ".local/share/pnpm",
-                                                                          "/home/linuxbrew/.linuxbrew/bin",
-                                                                          "/usr/bin", "/snap/bin"}));
+  EXPECT_EQ(platform_tool_dirs(home),
+            (std::vector<std::filesystem::path>{home / ".local/share/pnpm", "/home/linuxbrew/.linuxbrew/bin",
+                                                "/usr/bin", "/snap/bin"}));
 }
 
 }  // namespace

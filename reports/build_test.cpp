@@ -311,10 +311,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   r.machine.os_version = "/home/u";
                                 },
                                 false},
-                      CleanCase{"SlashInAMacVersion", [](Report& r) {
+                      CleanCase{"SlashInAMacVersion",
+                                [](Report& r) {
                                   r.machine.os = "macos";
                                   r.machine.os_version = "GNU/Linux";
-                                }, false}),
+                                },
+                                false}),
     [](const auto& info) { return info.param.name; });
 
 struct RefusalCase {

@@ -327,17 +327,17 @@ const std::string kSendId = "0123456789abcdef0123456789abcdef";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, StateFile,
-    ::testing::Values(StateFileCase{"Whole", R"({"install":")" + kSendId + R"(","day":5,"sent_today":0,"last_sent_ms":null,
+    ::testing::Values(
+        StateFileCase{"Whole", R"({"install":")" + kSendId + R"(","day":5,"sent_today":0,"last_sent_ms":null,
                       "last_failed":false,"tally":{}})",
-                                    with(5, kSendId)},
-                      StateFileCase{"UpperCaseIdDropped", R"({"install":"0123456789ABCDEF0123456789ABCDEF","day":5})",
-                                    with(5)},
-                      StateFileCase{"ShortIdDropped", R"({"install":"abc","day":5})", with(5)},
-                      StateFileCase{"MissingMembersDefault", R"({"day":5})", with(5)},
-                      StateFileCase{"UnknownMembersIgnored", R"({"day":5,"colour":"red"})", with(5)},
-                      StateFileCase{"MemberTwice", R"({"day":5,"day":6})", with(0)},
-                      StateFileCase{"CountWithoutBytes", R"({"day":5,"tally":{"cleaned":{"npm":{"n":1}}}})", with(0)},
-                      StateFileCase{"NegativeDay", R"({"day":-1})", with(0)}, StateFileCase{"NotJson", "{", with(0)}),
+                      with(5, kSendId)},
+        StateFileCase{"UpperCaseIdDropped", R"({"install":"0123456789ABCDEF0123456789ABCDEF","day":5})", with(5)},
+        StateFileCase{"ShortIdDropped", R"({"install":"abc","day":5})", with(5)},
+        StateFileCase{"MissingMembersDefault", R"({"day":5})", with(5)},
+        StateFileCase{"UnknownMembersIgnored", R"({"day":5,"colour":"red"})", with(5)},
+        StateFileCase{"MemberTwice", R"({"day":5,"day":6})", with(0)},
+        StateFileCase{"CountWithoutBytes", R"({"day":5,"tally":{"cleaned":{"npm":{"n":1}}}})", with(0)},
+        StateFileCase{"NegativeDay", R"({"day":-1})", with(0)}, StateFileCase{"NotJson", "{", with(0)}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StateFile, ADroppedIdIsMadeAnewByTheNextAttempt) {

@@ -71,8 +71,9 @@ TEST(OsVersionFor, TheSystemWordPicksTheForm) {
 
 TEST(OsRelease, ThePrettyNameOfTheFile) {
   testing::TempDir temp;
-  temp.write("os-release",
-             "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
+  temp.write(
+      "os-release",
+      "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
   temp.write("single", "PRETTY_NAME='Arch Linux'\n");
   temp.write("bare", "ID=alpine\nPRETTY_NAME=Alpine\n");
   temp.write("escaped", "PRETTY_NAME=\"A \\\"quoted\\\" \\$name\"\n");

@@ -82,7 +82,8 @@ TEST(TomlNonAscii, OnlyInsideStringsAndComments) {
       {"CombiningMarkAfterAValue", "a = 1\xcc\x81\n", false},
       {"CombiningMarkAlone", "\xcc\x81\n", false},
       {"LoneByte", "a = \"x\"\xff\n", false},
-      {"InStrings", "a = \"caf\xc3\xa9\"\nb = 'caf\xc3\xa9'\nc = \"\"\"\xcc\x81\"\"\"\n\"\xc3\xa9\" = 1\n[\"\xc3\xa9\"]\n", true},
+      {"InStrings",
+       "a = \"caf\xc3\xa9\"\nb = 'caf\xc3\xa9'\nc = \"\"\"\xcc\x81\"\"\"\n\"\xc3\xa9\" = 1\n[\"\xc3\xa9\"]\n", true},
       {"InComments", "# caf\xc3\xa9\na = 1 # \xcc\x81\n", true},
   };
   for (const auto& c : cases) EXPECT_EQ(manifest::toml_safe_to_parse(c.text), c.shallow) << c.label;
@@ -101,8 +102,9 @@ TEST(TomlNonAscii, ManifestsWithSuchBytesAreUnreadableAndOthersStillRead) {
     expect_case(c);
   }
   ManifestCase in_strings{"NonAsciiInStrings",
-                          {{"pyproject.toml", "# caf\xc3\xa9\n[project]\ndescription = \"caf\xc3\xa9\"\n"
-                                              "dependencies = [\"requests>=2\"]\n"},
+                          {{"pyproject.toml",
+                            "# caf\xc3\xa9\n[project]\ndescription = \"caf\xc3\xa9\"\n"
+                            "dependencies = [\"requests>=2\"]\n"},
                            {"Cargo.toml", "[package]\nauthors = [\"Ren\xc3\xa9\"]\n[dependencies]\nserde = \"1\"\n"}},
                           {"pypi:requests=>=2 @pyproject.toml", "cargo:serde=1 @Cargo.toml"}};
   expect_case(in_strings);

@@ -123,8 +123,9 @@ TEST_F(AutoFreeLoopTest, AFailingPassIsTracedAndLowersTheBusyCountAgain) {
   auto pass = loop();
   pass.step();
   const std::string traced = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(traced.find(fmt::format("auto-free {}: Journal not saved: Input/output error", world->wall_ms - 2 * kLoopDay)),
-            std::string::npos)
+  EXPECT_NE(
+      traced.find(fmt::format("auto-free {}: Journal not saved: Input/output error", world->wall_ms - 2 * kLoopDay)),
+      std::string::npos)
       << traced;
   EXPECT_EQ(busy_seen, 1u);
   EXPECT_EQ(BUSY_OPERATIONS.load(), 0u);

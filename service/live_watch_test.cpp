@@ -193,8 +193,9 @@ TEST(LiveWatch, AFailedStartLeavesTheSlotFreeAndTheNextScanEndTriesAgain) {
   auto fake = std::make_shared<test::FakeEngines>();
   auto seams = test::fake_seams(std::make_shared<test::FakeWorld>());
   seams.engines = fake;
-  seams.file_events = [opened](platform::FileEventHandler, platform::FileEventNote)
-      -> std::expected<std::unique_ptr<platform::FileEventSource>, std::string> {
+  seams.file_events =
+      [opened](platform::FileEventHandler,
+               platform::FileEventNote) -> std::expected<std::unique_ptr<platform::FileEventSource>, std::string> {
     // The first start meets the system's limit on event sources.
     if (opened->fetch_add(1) == 0) return std::unexpected(std::string("Too many open files (os error 24)"));
     return std::make_unique<QuietSource>();

@@ -269,7 +269,8 @@ TEST_F(ScanRunTest, PublishesTheFindingsListsWhatIsGoneSavesTheIndexAndWritesThe
 TEST_F(ScanRunTest, TheRecordCountsTheCheckoutsOfOneRepositoryAsOneProject) {
   auto checkout = [](std::string id, const char* repo, bool linked) {
     auto item = finding(std::move(id));
-    item.checkout = scanner::Checkout{.repo = repo, .repoPath = repo, .repoName = "app", .branch = "main", .linked = linked};
+    item.checkout =
+        scanner::Checkout{.repo = repo, .repoPath = repo, .repoName = "app", .branch = "main", .linked = linked};
     return item;
   };
   fake->final_items = {checkout("/home/app", "/home/app", false), checkout("/home/app-fix", "/home/app", true),

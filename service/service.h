@@ -100,7 +100,7 @@ struct ServiceSeams {
   // Opens the live watch's file-event source; unset: the system's
   // (platform::open_file_event_source).
   std::function<std::expected<std::unique_ptr<platform::FileEventSource>, std::string>(platform::FileEventHandler,
-                                                                                      platform::FileEventNote)>
+                                                                                       platform::FileEventNote)>
       file_events{};
 
   // The real clocks, read_disk_info and the real engines.

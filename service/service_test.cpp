@@ -1,5 +1,5 @@
-#include "platform/volume_stats.h"
 #include "service/service.h"
+#include "platform/volume_stats.h"
 
 #include "platform/data_dir.h"
 #include "rules/names.h"

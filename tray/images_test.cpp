@@ -42,7 +42,8 @@ TEST(Images, TheSymbolicIconIsTheSameShapeInTheTextColour) {
     EXPECT_TRUE(svg->starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"54\" height=\"54\""));
     EXPECT_NE(svg->find("class=\"ColorScheme-Text\" style=\"fill:currentColor\""), std::string::npos);
     // The ring's two edges and the centre disk.
-    for (const char* arc : {"M5 27A22 22", "M10 27A17 17", "M20 27A7 7"}) EXPECT_NE(svg->find(arc), std::string::npos) << arc;
+    for (const char* arc : {"M5 27A22 22", "M10 27A17 17", "M20 27A7 7"})
+      EXPECT_NE(svg->find(arc), std::string::npos) << arc;
   }
   EXPECT_EQ(plain.find("clip-path"), std::string::npos);
   EXPECT_NE(notched.find("clip-path=\"url(#notch)\""), std::string::npos);

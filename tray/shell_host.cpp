@@ -117,8 +117,9 @@ std::expected<void, std::string> ShellHost::item_create(const std::vector<MenuEn
   icon_ = ItemIcon::Plain;
   dot_ = false;
   symbolic_ = icon_folder.has_value();
-  core::trace(symbolic_ ? "menu bar: a symbolic icon the desktop colours for its panel, the drawn one where it finds none"
-                        : "menu bar: the icon is drawn black as it is; no symbolic icon was written");
+  core::trace(symbolic_
+                  ? "menu bar: a symbolic icon the desktop colours for its panel, the drawn one where it finds none"
+                  : "menu bar: the icon is drawn black as it is; no symbolic icon was written");
   return {};
 }
 

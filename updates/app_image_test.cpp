@@ -54,8 +54,9 @@ TEST(AppImageUpdate, ACopyNotStartedFromAnAppImageSaysHowToUpdate) {
   EXPECT_EQ(info.result, UpdateResult::failed);
   const Problem expected = problem_not_bundle("0.4.0", UpdatePlatform::app_image);
   EXPECT_EQ(info.problem, expected);
-  EXPECT_EQ(expected.message,
-            "Kestu 0.4.0 is out. Only the AppImage of Kestu updates itself. Update this copy the way it was installed.");
+  EXPECT_EQ(
+      expected.message,
+      "Kestu 0.4.0 is out. Only the AppImage of Kestu updates itself. Update this copy the way it was installed.");
   EXPECT_EQ(w.requests_to("/dl/0.4.0"), 0u) << "nothing is downloaded";
   EXPECT_EQ(upd->update_snapshot().staged, std::nullopt);
   // An AppImage that was named but is gone answers the same.
@@ -94,9 +95,9 @@ TEST(AppImageUpdate, ReplacesItsOwnFileKeepingTheModeAndStartsItAgain) {
 
     upd->update_at_exit();
     ASSERT_TRUE(test::wait_for_file(record, std::chrono::seconds(10)));
-    EXPECT_EQ(testing::read_file(record),
-              std::string(request == RestartRequest::login ? "args:--login" : "args:") + "\nKESTU_TEST=1\nKESTU_DATA_DIR=" +
-                  w.data.string() + "\nKESTU_TRACE=unset\n");
+    EXPECT_EQ(testing::read_file(record), std::string(request == RestartRequest::login ? "args:--login" : "args:") +
+                                              "\nKESTU_TEST=1\nKESTU_DATA_DIR=" + w.data.string() +
+                                              "\nKESTU_TRACE=unset\n");
   }
 }
 
@@ -108,8 +109,7 @@ TEST(AppImageUpdate, IsCheckedAsABundleIs) {
     ProblemKind kind;
   };
   const Case cases[] = {
-      {"staged file altered",
-       "0.3.3",
+      {"staged file altered", "0.3.3",
        [](ImageWorld& w, Updates&) { w.tmp.write(w.staged_path("0.4.0").lexically_relative(w.tmp.path()), "evil"); },
        ProblemKind::signature},
       {"not newer than the running copy", "0.4.0", [](ImageWorld&, Updates&) {}, ProblemKind::install},

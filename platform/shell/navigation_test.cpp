@@ -20,8 +20,7 @@ TEST_P(NavigationTest, DecidesWhereAnAddressGoes) {
   // A click of the user's decides the same; the page's script alone never
   // sends anything outside.
   EXPECT_EQ(navigation_for_request(GetParam().uri, Gesture::User), GetParam().where) << GetParam().uri;
-  const Navigation by_script =
-      GetParam().where == Navigation::OpenOutside ? Navigation::Refuse : GetParam().where;
+  const Navigation by_script = GetParam().where == Navigation::OpenOutside ? Navigation::Refuse : GetParam().where;
   EXPECT_EQ(navigation_for_request(GetParam().uri, Gesture::Script), by_script) << GetParam().uri;
 }
 

@@ -8,14 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
 #include <atomic>
 #include <chrono>
-#include <poll.h>
-#include <stop_token>
-#include <thread>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "testing/testing.h"
 
@@ -187,7 +187,8 @@ TEST(SingleInstance, ASlowPeerDoesNotHoldTheSocketAgainstARealSecondStart) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 1500) > 0) break;  // the running instance hung up
     }
-    held_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - connected).count();
+    held_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - connected).count();
     ::close(fd);
   });
 
