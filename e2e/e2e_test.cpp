@@ -232,8 +232,10 @@ return true;
 
   // Closes the window the way its close button does. The driver's own close
   // ends the whole session and stops the program with it, so the page asks
-  // instead, once the driver has its answer.
-  void close_window() { js("setTimeout(() => window.close(), 0)"); }
+  // instead, after the script's turn. The window can be gone before the
+  // driver has passed the script's answer on, so that answer is not checked:
+  // the caller checks what the close did.
+  void close_window() { (void)session_->execute("setTimeout(() => window.close(), 0)", json::array()); }
 
   void TearDown() override {
     if (session_) session_->close();

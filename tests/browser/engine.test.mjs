@@ -107,10 +107,16 @@ describe('engine screens', () => {
     await page.waitForSelector('[data-testid=screen-projects] [data-testid=entry-row]');
     await page.locator('[data-testid=engine-list]').evaluate((list) => (list.scrollTop = 64 * 600));
     await page.waitForFunction(() => Number(document.querySelector('[data-testid=engine-list] .vrow')?.dataset.index) > 500);
+    // Only the rows count: the list head's own check may still be popping in from the screen's first frame.
     const replayed = await page.evaluate(() =>
       document
         .getAnimations()
-        .filter((animation) => animation.playState === 'running' && ['bar-grow', 'tick-pop'].includes(animation.animationName)).length,
+        .filter(
+          (animation) =>
+            animation.playState === 'running' &&
+            ['bar-grow', 'tick-pop'].includes(animation.animationName) &&
+            animation.effect?.target?.closest('[data-testid=engine-list] .vrow') != null,
+        ).length,
     );
     assert.equal(replayed, 0);
     await page.close();
