@@ -337,6 +337,22 @@ function uiActions(store: Store<UiState>, now: () => number) {
     statsDirty = true;
   };
 
+  /** Deselects an item of an entry sent again, noting its risk rank in `remembered` (kept for an entry the user chose in) when it was selected. */
+  const unselect = (item: ScanSubItem, engine: Engine, remembered: Map<string, number> | null) => {
+    if (remembered !== null && state().selected.has(item.id)) remembered.set(item.id, riskRank[item.risk]);
+    deselect(item, engine);
+  };
+
+  /** Selects an item of an entry sent again: a safe one on a preselecting scan, or the user's choice when it grew no riskier. */
+  const reselect = (item: ScanSubItem, engine: Engine, remembered: Map<string, number> | null, preselect: boolean) => {
+    if (remembered === null) {
+      if (preselect && item.risk === 'safe') select(item, engine);
+    } else {
+      const before = remembered.get(item.id);
+      if (before !== undefined && isSelectable(item) && riskRank[item.risk] <= before) select(item, engine);
+    }
+  };
+
   /**
    * An entry sent again with the same content as the one held (a rescan sends
    * every finding anew, most of them unchanged): the held object stays, with
@@ -344,20 +360,9 @@ function uiActions(store: Store<UiState>, now: () => number) {
    * for a changed entry.
    */
   const upsertSame = (old: ScanItem, preselect: boolean) => {
-    const { selected, touched } = state();
-    const remembered = touched.has(old.id) ? new Map<string, number>() : null;
-    for (const item of old.items) {
-      if (remembered !== null && selected.has(item.id)) remembered.set(item.id, riskRank[item.risk]);
-      deselect(item, old.engine);
-    }
-    for (const item of old.items) {
-      if (remembered === null) {
-        if (preselect && item.risk === 'safe') select(item, old.engine);
-      } else {
-        const before = remembered.get(item.id);
-        if (before !== undefined && isSelectable(item) && riskRank[item.risk] <= before) select(item, old.engine);
-      }
-    }
+    const remembered = state().touched.has(old.id) ? new Map<string, number>() : null;
+    for (const item of old.items) unselect(item, old.engine, remembered);
+    for (const item of old.items) reselect(item, old.engine, remembered, preselect);
     // The totals are published again, as after any entry sent.
     statsDirty = true;
   };
@@ -375,10 +380,8 @@ function uiActions(store: Store<UiState>, now: () => number) {
     const remembered = isTouched ? new Map<string, number>() : null;
     if (old !== undefined) {
       addTotals(old, -1);
-      const { selected } = state();
       for (const item of old.items) {
-        if (remembered !== null && selected.has(item.id)) remembered.set(item.id, riskRank[item.risk]);
-        deselect(item, old.engine);
+        unselect(item, old.engine, remembered);
         items.delete(item.id);
       }
       const wasLast = old.risk === 'protected';
@@ -396,12 +399,7 @@ function uiActions(store: Store<UiState>, now: () => number) {
     addTotals(entry, 1);
     for (const item of entry.items) {
       items.set(item.id, { item, entryId: entry.id });
-      if (remembered === null) {
-        if (preselect && item.risk === 'safe') select(item, entry.engine);
-      } else {
-        const before = remembered.get(item.id);
-        if (before !== undefined && isSelectable(item) && riskRank[item.risk] <= before) select(item, entry.engine);
-      }
+      reselect(item, entry.engine, remembered, preselect);
     }
   };
 
