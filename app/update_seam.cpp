@@ -29,6 +29,7 @@ class WiredUpdates final : public AppUpdates {
     // updates itself.
     config.platform = updates::UpdatePlatform::app_image;
     config.app_image = std::move(setup.app_image);
+    config.own_environment = std::move(setup.own_environment);
     if (setup.settings_provider) {
       config.settings_provider = [provider = std::move(setup.settings_provider)] {
         const service::UpdateChoices choices = provider();
@@ -87,7 +88,8 @@ class WiredUpdates final : public AppUpdates {
   void install_staged() override { (void)updates_->update_install_staged(); }
   void relaunch(StartWithLogin login) override {
     updates::update_relaunch(updates_->relaunch_target(),
-                             login == StartWithLogin::Yes ? updates::WithLogin::Yes : updates::WithLogin::No);
+                             login == StartWithLogin::Yes ? updates::WithLogin::Yes : updates::WithLogin::No,
+                             updates_->config().own_environment);
   }
 
  private:

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/lifecycle.h"
 #include "updates/updates.h"
@@ -46,7 +47,8 @@ struct UpdatesSetup {
   std::string public_key;             // trimmed; empty: updates are not configured
   fs::path data_dir;                  // the scan service's data folder
   fs::path executable;                // this copy's executable; empty when unknown
-  std::optional<fs::path> app_image;  // the AppImage this copy was started from ($APPIMAGE)
+  std::optional<fs::path> app_image;  // the AppImage this copy runs from (core::started_app_image)
+  std::vector<std::string> own_environment;  // variables this process set for itself
   std::string version;                // "0.3.3"
   bool login_start = false;
   // The two questions the update service asks the rest of the program.

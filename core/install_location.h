@@ -14,13 +14,28 @@ namespace kestu::core {
 // registers itself as the login item nor updates itself in place. Pure.
 bool is_stable_location(const std::filesystem::path& path);
 
-// The AppImage file this copy was started from: the value of `appimage_env`
-// (the runtime's $APPIMAGE) when it is an absolute path; none when it is unset,
-// empty or relative. The running executable then lies inside the image's
-// temporary mount, and the image itself is what stays put. Pure.
-std::optional<std::filesystem::path> app_image_of(const char* appimage_env);
+// What the AppImage runtime leaves in the environment of the program it
+// starts, and where this process really runs from.
+struct AppImageFacts {
+  const char* appimage = nullptr;  // $APPIMAGE: the image file
+  const char* appdir = nullptr;    // $APPDIR: where the image is mounted (or extracted)
+  std::filesystem::path exe;       // this process's executable, links resolved (/proc/self/exe)
+};
 
-// app_image_of the environment's APPIMAGE. Reads the environment; any thread.
+// The AppImage file this copy was started from: `facts.appimage` when it is an
+// absolute path naming a regular file (links followed), `facts.appdir` is an
+// absolute path and `facts.exe` lies inside it, compared whole component by
+// whole component after resolving the links in `facts.appdir`. None otherwise:
+// unset, empty or relative values, or a copy that merely inherited both
+// variables from another AppImage program that started it (a terminal opened
+// from that program, say), whose image must never be taken for this copy's.
+// The running executable then lies inside the image's temporary mount, and
+// the image itself is what stays put. Reads the file system (two stats and a
+// link resolution); any thread.
+std::optional<std::filesystem::path> app_image_of(const AppImageFacts& facts);
+
+// app_image_of the environment's APPIMAGE and APPDIR and /proc/self/exe.
+// Reads the environment and the file system; any thread.
 std::optional<std::filesystem::path> started_app_image();
 
 }  // namespace kestu::core

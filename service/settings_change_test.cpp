@@ -499,5 +499,17 @@ TEST(ProgramPlace, TheSystemsPlaceIsThisTestBinary) {
   EXPECT_TRUE(exe->is_absolute());
 }
 
+TEST(ProgramPlace, AnotherProgramsAppImageInTheEnvironmentIsNotThisCopys) {
+  // Started from a terminal of another AppImage program, this copy inherits
+  // its APPIMAGE and APPDIR; its login item must still start this copy.
+  testing::TempDir dir;
+  const fs::path editor = dir.write("Editor-x86_64.AppImage", "editor");
+  testing::ScopedEnv image("APPIMAGE", editor.string());
+  testing::ScopedEnv mount("APPDIR", dir.mkdir("mount").string());
+  const auto exe = ProgramPlace::system().exe();
+  ASSERT_TRUE(exe.has_value()) << exe.error();
+  EXPECT_EQ(*exe, fs::canonical("/proc/self/exe"));
+}
+
 }  // namespace
 }  // namespace kestu::service

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "core/paths.h"
 #include "updates/bundle.h"
+#include "updates/schedule.h"
 #include "updates/test_support.h"
 
 namespace kestu::updates {
@@ -136,6 +140,87 @@ TEST(AppImageUpdate, IsCheckedAsABundleIs) {
   ASSERT_TRUE(info.problem.has_value());
   EXPECT_EQ(info.problem->kind, ProblemKind::signature);
   EXPECT_FALSE(fs::exists(w.staged_path("0.4.0")));
+}
+
+TEST(AppImageUpdate, ThroughALinkTheRealFolderIsCheckedBeforeAnyDownload) {
+  ImageWorld w;
+  // The user's link in a writable folder names the image in a folder this copy cannot write.
+  const fs::path real_folder = w.tmp.mkdir("readonly");
+  fs::rename(w.image, real_folder / "Kestu-x86_64.AppImage");
+  const fs::path link = w.tmp / "bin/Kestu.AppImage";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(real_folder / "Kestu-x86_64.AppImage", link);
+  UpdatesConfig c = w.config();
+  c.platform = UpdatePlatform::app_image;
+  c.executable = w.tmp / "mount/usr/bin/kestu";
+  c.app_image = link;
+  c.writable = [&](const fs::path& p) { return !core::path_starts_with(p, real_folder); };
+  auto upd = std::make_shared<Updates>(std::move(c), w.host());
+  w.offer_signed("0.4.0", "new image");
+  const UpdateInfo info = upd->update_check_run(CheckMode::user);
+  ASSERT_TRUE(info.problem.has_value());
+  EXPECT_EQ(info.problem->kind, ProblemKind::not_writable);
+  EXPECT_EQ(w.requests_to("/dl/0.4.0"), 0u) << "nothing is downloaded";
+  EXPECT_EQ(testing::read_file(real_folder / "Kestu-x86_64.AppImage"), "#!/bin/sh\nexit 0\n");
+}
+
+TEST(AppImageUpdate, TheNextStartRemovesAnImageLeftHalfInstalled) {
+  ImageWorld w;
+  const fs::path left = w.tmp.write("Applications/.Kestu-x86_64.AppImage.new.Ab12Cd", std::string(4096, 'x'));
+  const fs::path elsewhere = w.tmp.write("notes/.Kestu-x86_64.AppImage.new.Zz99yy", "x");
+  // What is not an unfinished image of this file stays.
+  const std::vector<std::string> kept = {".Kestu-x86_64.AppImage.new",        ".Kestu-x86_64.AppImage.new.Ab12C",
+                                         ".Kestu-x86_64.AppImage.new.Ab12Cd7", ".Kestu-x86_64.AppImage.new.Ab-2Cd",
+                                         ".Other.AppImage.new.Ab12Cd",        "Kestu-x86_64.AppImage.new.Ab12Cd"};
+  for (const std::string& name : kept) w.tmp.write("Applications/" + name, "keep");
+  w.tmp.mkdir("Applications/.Kestu-x86_64.AppImage.new.Folder");
+  fs::create_symlink(elsewhere, w.apps / ".Kestu-x86_64.AppImage.new.LinkXx");
+  auto upd = w.make_image(true);
+  update_reconcile_at_start(*upd);
+  EXPECT_FALSE(fs::exists(left));
+  std::vector<std::string> expected = kept;
+  for (const char* name : {"Kestu-x86_64.AppImage", ".Kestu-x86_64.AppImage.new.Folder",
+                           ".Kestu-x86_64.AppImage.new.LinkXx", "Kestu.app"}) {
+    expected.emplace_back(name);
+  }
+  std::vector<std::string> now;
+  for (const auto& e : fs::directory_iterator(w.apps)) now.push_back(e.path().filename().string());
+  std::ranges::sort(expected);
+  std::ranges::sort(now);
+  EXPECT_EQ(now, expected);
+  EXPECT_TRUE(fs::exists(elsewhere)) << "a link's target is never removed";
+  // A copy not started from an image touches nothing.
+  const fs::path again = w.tmp.write("Applications/.Kestu-x86_64.AppImage.new.Qw12Er", "x");
+  auto unpacked = w.make_image(false);
+  update_reconcile_at_start(*unpacked);
+  EXPECT_TRUE(fs::exists(again));
+}
+
+TEST(AppImageUpdate, StartsAgainWithTheEnvironmentTheUserGave) {
+  ImageWorld w;
+  const fs::path record = w.tmp / "started";
+  testing::ScopedEnv test_env("KESTU_TEST", "1");
+  testing::ScopedEnv data_env("KESTU_DATA_DIR", w.data.string());
+  // This process turned GL off for itself; the render device the user named stands.
+  testing::ScopedEnv gl("GDK_GL", "disable");
+  testing::ScopedEnv dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  testing::ScopedEnv device("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD128");
+  const std::string script = "#!/bin/sh\n{ echo \"GDK_GL=${GDK_GL-unset}\"; "
+                             "echo \"DMABUF=${WEBKIT_DISABLE_DMABUF_RENDERER-unset}\"; "
+                             "echo \"DEVICE=${WEBKIT_WEB_RENDER_DEVICE_FILE-unset}\"; } > '" +
+                             record.string() + ".tmp' && mv '" + record.string() + ".tmp' '" + record.string() + "'\n";
+  UpdatesConfig c = w.config();
+  c.platform = UpdatePlatform::app_image;
+  c.executable = w.tmp / "mount/usr/bin/kestu";
+  c.app_image = w.image;
+  c.own_environment = {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"};
+  auto upd = std::make_shared<Updates>(std::move(c), w.host());
+  w.offer_signed("0.4.0", script);
+  ASSERT_EQ(upd->update_check_run(CheckMode::user).result, UpdateResult::ready);
+  ASSERT_TRUE(upd->install_and_restart(RestartRequest::normal).has_value());
+  upd->update_at_exit();
+  ASSERT_TRUE(test::wait_for_file(record, std::chrono::seconds(10)));
+  EXPECT_EQ(testing::read_file(record), "GDK_GL=unset\nDMABUF=unset\nDEVICE=/dev/dri/renderD128\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <span>
@@ -325,7 +326,7 @@ std::expected<void, std::string> swap_in_bundle(const fs::path& extracted, const
 }
 
 RelaunchCommand relaunch_command(const fs::path& executable, WithLogin login,
-                                 const std::vector<std::string>& environ_now) {
+                                 const std::vector<std::string>& environ_now, const std::vector<std::string>& own) {
   RelaunchCommand cmd;
   cmd.argv.push_back(executable.string());
   if (login == WithLogin::Yes) cmd.argv.emplace_back("--login");
@@ -335,9 +336,15 @@ RelaunchCommand relaunch_command(const fs::path& executable, WithLogin login,
     }
     return false;
   };
+  auto set_here = [&](std::string_view name) { return std::ranges::find(own, name) != own.end(); };
   for (const std::string& entry : environ_now) {
     const size_t eq = entry.find('=');
-    if (eq == std::string::npos || !passed_on(std::string_view(entry).substr(0, eq))) cmd.env.push_back(entry);
+    if (eq == std::string::npos) {
+      cmd.env.push_back(entry);
+      continue;
+    }
+    const std::string_view name = std::string_view(entry).substr(0, eq);
+    if (!passed_on(name) && !set_here(name)) cmd.env.push_back(entry);
   }
   for (std::string_view name : kPassedOn) {
     for (const std::string& entry : environ_now) {
@@ -356,8 +363,8 @@ std::vector<std::string> current_environment() {
   return out;
 }
 
-void update_relaunch(const fs::path& executable, WithLogin login) {
-  const RelaunchCommand cmd = relaunch_command(executable, login, current_environment());
+void update_relaunch(const fs::path& executable, WithLogin login, const std::vector<std::string>& own) {
+  const RelaunchCommand cmd = relaunch_command(executable, login, current_environment(), own);
   auto pid = core::spawn_in_own_group(cmd.argv, cmd.env, -1, STDOUT_FILENO, STDERR_FILENO);
   if (!pid) {
     std::fprintf(stderr, "[kestu] update: could not start again: %s\n",

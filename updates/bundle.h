@@ -60,7 +60,8 @@ inline constexpr std::string_view kPassedOn[] = {"KESTU_TEST", "KESTU_ROOTS", "K
                                                  "KESTU_TRACE"};
 
 // How the new process is started: the executable itself, with "--login" when
-// asked, and the environment of this process without the passed-on variables,
+// asked, and the environment of this process without the passed-on variables
+// and without the variables named in `own` (set by this process for itself),
 // followed by each passed-on variable that is set and holds valid UTF-8, in
 // the order of kPassedOn ("NAME=value").
 struct RelaunchCommand {
@@ -70,16 +71,18 @@ struct RelaunchCommand {
 enum class WithLogin : std::uint8_t { No, Yes };
 // `environ_now` is the current environment as "NAME=value" entries. Pure.
 RelaunchCommand relaunch_command(const fs::path& executable, WithLogin login,
-                                 const std::vector<std::string>& environ_now);
+                                 const std::vector<std::string>& environ_now,
+                                 const std::vector<std::string>& own = {});
 
 // The process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();
 
-// Starts the new process (relaunch_command over the current environment) in a
+// Starts the new process (relaunch_command over the current environment, less
+// the variables named in `own`) in a
 // process group of its own with this process's standard streams, and does not
 // wait for it. When it cannot be started, writes "[kestu] update: could not
 // start again: " and the system's error text to standard error, tracing on or
 // not. Any thread.
-void update_relaunch(const fs::path& executable, WithLogin login);
+void update_relaunch(const fs::path& executable, WithLogin login, const std::vector<std::string>& own = {});
 
 }  // namespace kestu::updates

@@ -1,4 +1,9 @@
 // Installing the staged update and starting again.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
@@ -14,6 +19,10 @@ namespace kestu::updates {
 
 namespace {
 
+// The name the new image is written under beside `image` before it is renamed
+// over it: the writer adds a dot and six random characters.
+std::string new_image_prefix(const fs::path& image) { return "." + image.filename().native() + ".new"; }
+
 // Puts the verified AppImage in place of the one this copy was started from:
 // a fresh file beside it with the old file's permissions (executable), flushed,
 // then renamed over it. The running copy keeps the old file open until it ends.
@@ -24,8 +33,8 @@ std::expected<void, std::string> replace_app_image(const fs::path& image, std::s
   const fs::file_status status = fs::status(target, ec);
   if (ec || !fs::is_regular_file(status)) return std::unexpected(std::string("the AppImage is not a plain file"));
   const auto mode = static_cast<unsigned>(status.permissions() & fs::perms::mask);
-  const fs::path temp = target.parent_path() / ("." + target.filename().native() + ".new");
-  return core::write_file_replacing(target, temp, bytes, core::Flush::Full, mode);
+  return core::write_file_replacing(target, target.parent_path() / new_image_prefix(target), bytes, core::Flush::Full,
+                                    mode);
 }
 
 // Puts the verified bytes in place of the running copy.
@@ -44,6 +53,28 @@ std::expected<void, std::string> replace_copy(const Updates& upd, std::string_vi
 }
 
 }  // namespace
+
+void remove_app_image_leftovers(const fs::path& image) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(image, ec);
+  if (ec || !target.has_parent_path()) return;
+  const std::string prefix = new_image_prefix(target) + ".";
+  fs::directory_iterator it(target.parent_path(), ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().native();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    const bool random_tail = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    if (!random_tail) continue;
+    // Only a plain file of this user's: never a link, nor what someone else put there.
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    std::error_code remove_ec;
+    if (fs::remove(it->path(), remove_ec)) core::trace("update: removed the unfinished image " + name);
+  }
+}
 
 std::expected<std::string, Problem> Updates::update_install_staged() {
   // 1-3: nothing changes until the phase is taken.
@@ -140,7 +171,8 @@ bool Updates::update_install_at_start(StartAsLogin login) {
   if (!update_install_staged()) return false;
   core::trace("update installed at start; starting again");
   if (host_.before_relaunch) host_.before_relaunch();
-  update_relaunch(relaunch_target(), login == StartAsLogin::Yes ? WithLogin::Yes : WithLogin::No);
+  update_relaunch(relaunch_target(), login == StartAsLogin::Yes ? WithLogin::Yes : WithLogin::No,
+                  config_.own_environment);
   return true;
 }
 
@@ -153,7 +185,8 @@ void Updates::update_at_exit() {
   with_restart_request([&](RestartRequest request) {
     if (request != RestartRequest::none) {
       if (host_.before_relaunch) host_.before_relaunch();
-      update_relaunch(relaunch_target(), request == RestartRequest::login ? WithLogin::Yes : WithLogin::No);
+      update_relaunch(relaunch_target(), request == RestartRequest::login ? WithLogin::Yes : WithLogin::No,
+                      config_.own_environment);
       return;
     }
     if (configured() && settings().install && update_snapshot().staged && !blocker()) {

@@ -289,6 +289,10 @@ TEST(Relaunch, CommandAsData) {
   // that is not valid text is left out.
   EXPECT_EQ(plain.env, (std::vector<std::string>{"PATH=/usr/bin", "HOME=/home/u", "DISPLAY=:0", "KESTU_TEST=1",
                                                  "KESTU_DATA_DIR=/d", "KESTU_API=x", "KESTU_TRACE=1"}));
+  // What this process set for itself is not passed on; a passed-on variable always is.
+  const RelaunchCommand own = relaunch_command("/k", WithLogin::No, {"GDK_GL=disable", "PATH=/usr/bin", "KESTU_TEST=1"},
+                                               {"GDK_GL", "KESTU_TEST"});
+  EXPECT_EQ(own.env, (std::vector<std::string>{"PATH=/usr/bin", "KESTU_TEST=1"}));
   const RelaunchCommand login = relaunch_command("/a/Kestu.app/Contents/MacOS/kestu", WithLogin::Yes, {});
   EXPECT_EQ(login.argv, (std::vector<std::string>{"/a/Kestu.app/Contents/MacOS/kestu", "--login"}));
   EXPECT_TRUE(login.env.empty());

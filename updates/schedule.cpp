@@ -93,6 +93,7 @@ bool UpdateThreads::check_at_open(const std::shared_ptr<Updates>& updates, std::
 void update_reconcile_at_start(Updates& upd) {
   if (!upd.configured()) return;
   const auto& config = upd.config();
+  if (config.platform == UpdatePlatform::app_image && config.app_image) remove_app_image_leftovers(*config.app_image);
   // 1: anything unreadable is the empty record.
   UpdateRecord record;
   if (auto text = core::read_regular_file(config.data_folder / "update.json", 1024 * 1024)) {

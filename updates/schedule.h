@@ -89,7 +89,9 @@ class UpdateThreads {
 // process started (took: current; did not take: failed, did_not_take, the
 // version refused), drops a staged update that is not newer or whose file is
 // gone, clears an install-place problem that no longer holds (and the
-// throttle with it), saves, and prunes the folder `updates`. Does nothing when
+// throttle with it), saves, and prunes the folder `updates`; an AppImage copy
+// first removes the unfinished images an install cut short left beside its
+// file (remove_app_image_leftovers). Does nothing when
 // updates are not configured. Never fails. Main thread, before any window and
 // before Updates is shared with commands.
 void update_reconcile_at_start(Updates& updates);

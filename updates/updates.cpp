@@ -148,13 +148,14 @@ std::optional<Problem> Updates::update_precheck(const std::string& version) cons
       break;
     }
     case UpdatePlatform::app_image: {
+      // The new image is written beside the file the name leads to, so that
+      // folder is the one checked: through a link, it is not the link's own.
       std::error_code ec;
-      if (!config_.app_image || !fs::exists(*config_.app_image, ec)) {
-        return problem_not_bundle(version, config_.platform);
-      }
-      if (!config_.app_image->has_parent_path()) return problem_not_writable(version);
-      folder = config_.app_image->parent_path();
-      target = *config_.app_image;
+      const fs::path image = config_.app_image ? fs::canonical(*config_.app_image, ec) : fs::path();
+      if (image.empty() || ec) return problem_not_bundle(version, config_.platform);
+      if (!image.has_parent_path()) return problem_not_writable(version);
+      folder = image.parent_path();
+      target = image;
       break;
     }
   }

@@ -257,6 +257,10 @@ struct UpdatesConfig {
   fs::path executable;  // empty when the system cannot say
   std::string version;  // the running version ("0.3.3")
   std::optional<fs::path> app_image;
+  // Environment variables this process set for itself rather than took from
+  // the user (the software-rendering switches): the new process after an
+  // update starts without them, as the user started this one.
+  std::vector<std::string> own_environment;
   bool login_start = false;
   UpdatePlatform platform = UpdatePlatform::mac_app;
   std::function<UpdateSettings()> settings_provider;            // empty: both allowed
@@ -369,6 +373,14 @@ class Updates {
 // Whether the process's user may write to `path` (access test); false when the
 // test fails or the path holds a NUL byte. Blocks on the file system.
 bool is_writable(const fs::path& path);
+
+// Removes what an install that was cut short between writing and renaming left
+// beside the AppImage file `image` names (links followed): the plain files of
+// this user named "." + its file name + ".new." and six letters or digits.
+// Nothing else in that folder is touched; errors are ignored. Call it at start,
+// before any install of this process can run. Blocks on the file system; any
+// thread.
+void remove_app_image_leftovers(const fs::path& image);
 
 // Removes every entry of <data folder>/updates that is not a folder and is not
 // named `keep`, without following links; listing and deletion errors are

@@ -1,5 +1,7 @@
 #include "platform/shell/gl_renderer.h"
 
+#include <atomic>
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <fcntl.h>
@@ -96,6 +98,15 @@ std::vector<EnvSetting> gl_free_environment(GlRenderer renderer) {
       {"GDK_GL", "disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"}};
 }
 
+namespace {
+std::atomic<const std::vector<std::string>*> switches_set{nullptr};
+}  // namespace
+
+std::vector<std::string> gl_switches_set() {
+  const std::vector<std::string>* set = switches_set.load(std::memory_order_acquire);
+  return set ? *set : std::vector<std::string>{};
+}
+
 const std::vector<std::string>& keep_gl_out_of_process() {
   static const std::vector<std::string> set = [] {
     std::vector<std::string> names;
@@ -106,6 +117,7 @@ const std::vector<std::string>& keep_gl_out_of_process() {
     }
     return names;
   }();
+  switches_set.store(&set, std::memory_order_release);
   return set;
 }
 

@@ -74,6 +74,10 @@ std::vector<EnvSetting> gl_free_environment(GlRenderer renderer);
 // the same names. Main thread.
 const std::vector<std::string>& keep_gl_out_of_process();
 
+// The names keep_gl_out_of_process set in this process's environment; empty
+// before it ran. Sets nothing and loads nothing. Any thread.
+std::vector<std::string> gl_switches_set();
+
 // The rule over this process's environment and EGL. Reads the devices once
 // and keeps the answer for the process; the first call costs a few
 // milliseconds (libEGL and its vendor library are loaded, no driver). Any
