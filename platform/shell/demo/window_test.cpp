@@ -550,6 +550,8 @@ TEST_F(InProcessShell, SoftwareRenderingKeepsTheGlDriverOutOfTheProgram) {
   EXPECT_FALSE(mapped("libgallium"));
   EXPECT_FALSE(mapped("libLLVM"));
   for (const std::string& name : keep_gl_out_of_process()) EXPECT_NE(std::getenv(name.c_str()), nullptr) << name;
+  // What an update's new process is started without.
+  EXPECT_EQ(gl_switches_set(), keep_gl_out_of_process());
 }
 
 // The WebKit web processes this process has started and that still run.
