@@ -181,8 +181,9 @@ std::optional<fs::path> resolve_app_pattern(const AppsContext& context, std::str
 std::vector<fs::path> older_versions(std::vector<fs::path> paths);
 
 // Workspace data folders of a code editor whose absolute local workspace
-// folder no longer exists.
-std::vector<AppCandidate> editor_workspaces(const fs::path& storage);
+// folder no longer exists. The reason names that folder with "~" for `home`,
+// as every other text does (the whole path outside it, or without a home).
+std::vector<AppCandidate> editor_workspaces(const fs::path& storage, const fs::path& home = {});
 
 // The "file://" URI's path percent-decoded (malformed escapes kept as they
 // are), as text. Pure.

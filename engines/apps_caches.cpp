@@ -4,6 +4,7 @@
 #include "engines/apps.h"
 
 #include "engines/apps_util.h"
+#include "engines/artefacts.h"
 #include "engines/caches.h"
 
 #include "core/paths.h"
@@ -127,8 +128,8 @@ std::optional<AppGroup> rule_cache_group(const AppsContext& context, const rules
 
   if (auto editor = editor_data_folder(rule.id)) {
     const fs::path parent(std::string(app_places_for(context).editor_data_parent));
-    auto workspaces =
-        editor_workspaces(context.home / parent / fs::path(std::string(*editor)) / "User/workspaceStorage");
+    auto workspaces = editor_workspaces(
+        context.home / parent / fs::path(std::string(*editor)) / "User/workspaceStorage", context.home);
     candidates.insert(candidates.end(), std::make_move_iterator(workspaces.begin()),
                       std::make_move_iterator(workspaces.end()));
   }
@@ -204,7 +205,7 @@ std::string decode_file_uri_path(std::string_view rest) {
   return core::lossy_utf8(bytes);
 }
 
-std::vector<AppCandidate> editor_workspaces(const fs::path& storage) {
+std::vector<AppCandidate> editor_workspaces(const fs::path& storage, const fs::path& home) {
   std::vector<AppCandidate> candidates;
   for (const auto& name : list_names(storage)) {
     const fs::path entry = storage / name;
@@ -237,7 +238,10 @@ std::vector<AppCandidate> editor_workspaces(const fs::path& storage) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) == 0 || errno != ENOENT) continue;
     candidates.push_back(
-        {entry, {fmt::format("Editor data for {}", folder), "That folder no longer exists"}, true, Risk::Safe});
+        {entry,
+         {fmt::format("Editor data for {}", tilde_path_text(fs::path(folder), home)), "That folder no longer exists"},
+         true,
+         Risk::Safe});
   }
   return candidates;
 }

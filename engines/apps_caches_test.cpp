@@ -187,7 +187,7 @@ TEST_F(AppsHome, EditorWorkspaceOfAGoneFolderIsOffered) {
   ASSERT_TRUE(group);
   ASSERT_EQ(group->candidates.size(), 1u);
   EXPECT_EQ(group->candidates[0].path, storage / "aaa");
-  EXPECT_EQ(group->candidates[0].reasons[0], "Editor data for " + home.path().string() + "/gone away");
+  EXPECT_EQ(group->candidates[0].reasons[0], "Editor data for ~/gone away");
 }
 
 TEST_F(AppsHome, ResolveAppPatterns) {
@@ -289,6 +289,36 @@ TEST_F(WorkspaceHome, LinkedOrSpecialWorkspaceFilesAreNotRead) {
   home.mkdir("elsewhere");
   fs::create_directory_symlink(home / "elsewhere", storage / "linked-dir");
   EXPECT_TRUE(editor_workspaces(storage).empty());
+}
+
+// The reason names the gone folder as the other texts do: with "~" for the
+// home folder, the whole path outside it or when no home is known.
+TEST_F(WorkspaceHome, ReasonNamesTheFolderWithTildeForHome) {
+  struct Case {
+    std::string folder;  // the workspace's folder, from the home folder's parent down
+    bool with_home;
+    std::string reason;  // with {home} for the home folder's path
+  };
+  const std::string base = home.path().filename().string();
+  const std::vector<Case> cases{
+      {base + "/Projects/old app", true, "Editor data for ~/Projects/old app"},
+      {base + "/gone", true, "Editor data for ~/gone"},
+      {base + "-other/gone", true, "Editor data for {parent}/" + base + "-other/gone"},
+      {base + "/Projects/old app", false, "Editor data for {parent}/" + base + "/Projects/old app"},
+  };
+  const std::string parent = home.path().parent_path().string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    fs::remove_all(storage);
+    fs::create_directories(storage);
+    const std::string uri = "file://" + parent + "/" + c.folder;
+    workspace("w", R"({"folder":")" + uri + R"("})");
+    auto candidates = c.with_home ? editor_workspaces(storage, home.path()) : editor_workspaces(storage);
+    ASSERT_EQ(candidates.size(), 1u);
+    std::string expected = c.reason;
+    if (auto at = expected.find("{parent}"); at != std::string::npos) expected.replace(at, 8, parent);
+    EXPECT_EQ(candidates[0].reasons[0], expected);
+  }
 }
 
 TEST_F(WorkspaceHome, MissingStorageGivesNothing) { EXPECT_TRUE(editor_workspaces(home / "nothing").empty()); }

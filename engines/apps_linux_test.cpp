@@ -147,10 +147,12 @@ TEST_F(LinuxAppsHome, FixtureHome) {
   std::sort(vscode_paths.begin(), vscode_paths.end());
   EXPECT_EQ(vscode_paths, (std::vector<std::string>{"~/.config/Code/Cache", "~/.config/Code/CachedData/old",
                                                     "~/.config/Code/User/workspaceStorage/abc"}));
-  for (const auto& s : vscode.items)
-    if (s.id == gone_workspace.string())
-      EXPECT_EQ(s.reasons, (std::vector<std::string>{fmt::format("Editor data for {}/Projects/old", home.string()),
-                                                     "That folder no longer exists"}));
+  for (const auto& s : vscode.items) {
+    if (s.id == gone_workspace.string()) {
+      EXPECT_EQ(s.reasons,
+                (std::vector<std::string>{"Editor data for ~/Projects/old", "That folder no longer exists"}));
+    }
+  }
 
   const auto& foo = *groups["apps:app:foo"];
   EXPECT_EQ(foo.name, "Foo");

@@ -67,13 +67,31 @@ describe('ageText', () => {
     [2, '2 days ago'],
     [59, '59 days ago'],
     [60, '2 months ago'],
+    [89, '2 months ago'],
+    [200, '6 months ago'],
     [364, '12 months ago'],
-    [365, '1.0 years ago'],
-    [548, '1.5 years ago'],
-    [729, '2.0 years ago'],
+    [365, '12 months ago'],
+    [548, '18 months ago'],
+    [729, '24 months ago'],
     [730, '2 years ago'],
-    [1_000, '3 years ago'],
+    [1_000, '2 years ago'],
+    [1_095, '3 years ago'],
   ])('%s days read %s', (days, text) => expect(ageText(days as number | null)).toBe(text));
+
+  // The core's reasons ("Last active {}", "Not opened {}", "Changed {}") use
+  // its own age text; the column beside them says the same.
+  it.each([
+    [2, '2 days ago'],
+    [59, '59 days ago'],
+    [60, '2 months ago'],
+    [89, '2 months ago'],
+    [200, '6 months ago'],
+    [729, '24 months ago'],
+    [730, '2 years ago'],
+    [1_000, '2 years ago'],
+  ])('%s days: the column and the core reason "Last active %s" agree', (days, core) => {
+    expect(`Last active ${ageText(days).toLowerCase()}`).toBe(`Last active ${core}`);
+  });
 });
 
 describe('agoText', () => {

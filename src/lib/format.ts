@@ -57,15 +57,18 @@ export function countNoun(n: number, singular: string, plural: string = `${singu
   return `${countText(n)} ${n === 1 ? singular : plural}`;
 }
 
+/**
+ * How long ago a number of whole days is. The same words and the same whole
+ * months and years (rounded down) as the core's reasons, so a row's "Last
+ * active" column and its "Last active …" or "Not opened …" reason agree.
+ */
 export function ageText(days: number | null | undefined): string {
   if (days === null || days === undefined) return '—';
   if (days === 0) return 'Today';
   if (days === 1) return 'Yesterday';
   if (days < 60) return `${days} days ago`;
-  if (days < 365) return `${Math.round(days / 30)} months ago`;
-  const years = days / 365;
-  const text = years < 2 ? (Math.round(years * 10) / 10).toFixed(1) : String(Math.round(years));
-  return `${text} years ago`;
+  if (days < 730) return `${Math.floor(days / 30)} months ago`;
+  return `${Math.floor(days / 365)} years ago`;
 }
 
 export function agoText(time: number, now: number = Date.now()): string {

@@ -590,7 +590,7 @@ export function createMock(options: MockOptions = {}) {
       if (preview === undefined) throw 'Preview the folder first';
       const rows: PlanItem[] = preview.moves
         .filter((move) => ids.includes(move.id))
-        .map((move) => ({ id: move.id, path: move.from, project: move.group, bytes: move.bytes, risk: 'safe', reasons: [`To ${move.group}`], restore: null, isDir: false, inside: 0 }));
+        .map((move) => ({ id: move.id, path: move.from, project: `Organizer · ${key}`, bytes: move.bytes, risk: 'safe', reasons: [`To ${move.group}`], restore: null, isDir: false, inside: 0 }));
       // With the switch "blocked", installers count as just changed: the plan refuses them.
       const blocked = switches.state.has('blocked') ? rows.filter((row) => row.path.endsWith('.dmg')) : [];
       for (const row of blocked) recent.add(row.id);

@@ -138,11 +138,25 @@ describe('introTexts', () => {
     expect(introTexts([], false, 'manual')).toEqual(['Nothing is ticked. Tick the items to clean, or close the plan.']);
   });
 
+  // Rows of projects "shop" and "blog"; the others lie in no project.
+  const inProject = (r: PlanRow) => r.project === 'shop' || r.project === 'blog';
+  it.each([
+    ['two caches of one tool, in no project', [row('a', 'npm cache', 1_000), row('b', 'npm cache', 1_000)], '2 places'],
+    ['one cache', [row('a', 'npm cache', 1_000)], '1 place'],
+    ['two folders of one project', [row('a', 'shop', 1_000), row('b', 'shop', 1_000)], '1 place'],
+    ['two projects and a cache', [row('a', 'shop', 1_000), row('b', 'blog', 1_000), row('c', 'shop', 1_000), row('d', 'pip cache', 1_000)], '3 places'],
+    ['a project and a command', [row('a', 'shop', 1_000), row('cmd:b', 'Homebrew', 1_000)], '1 place'],
+  ] as const)('places: %s', (_, rows, places) => {
+    const moves = introTexts(rows, false, 'manual', inProject).find((text) => text.startsWith('Moves'));
+    expect(moves).toMatch(new RegExp(`^Moves [\\d.]+ KB from ${places} into`));
+  });
+
   it.each([
     ['manual', 'You can undo it any time from History, and the space is freed only when you choose Free now there.'],
-    ['24h', 'You can undo it from History until the space is freed: after 24 h, the time set in Settings, or when you press Free now there.'],
-    ['7d', 'You can undo it from History until the space is freed: after 7 days, the time set in Settings, or when you press Free now there.'],
-    [null, 'You can undo it from History until the space is freed: after the time set in Settings, or when you press Free now there.'],
+    ['24h', 'You can undo it from History until the space is freed: after 24 h (the time set in Settings) or when you press Free now there.'],
+    ['72h', 'You can undo it from History until the space is freed: after 72 h (the time set in Settings) or when you press Free now there.'],
+    ['7d', 'You can undo it from History until the space is freed: after 7 days (the time set in Settings) or when you press Free now there.'],
+    [null, 'You can undo it from History until the space is freed: after the time set in Settings or when you press Free now there.'],
   ] as const)('with free after %s promises only what auto-free keeps', (freeAfter, promise) => {
     const [moves] = introTexts([row('a', 'shop', 1_000)], false, freeAfter);
     expect(moves).toBe(`Moves 1 KB from 1 place into Kestu's quarantine on this disk. Nothing is deleted. ${promise}`);

@@ -196,19 +196,41 @@ export function kindText(row: Pick<PlanRow, 'id' | 'isDir' | 'inside'>, kind: En
  */
 function keptText(freeAfter: FreeAfter | null): string {
   if (freeAfter === 'manual') return 'You can undo it any time from History, and the space is freed only when you choose Free now there.';
-  const after = freeAfter === null ? 'after the time set in Settings' : `after ${freeAfterWords[freeAfter]}, the time set in Settings`;
-  return `You can undo it from History until the space is freed: ${after}, or when you press Free now there.`;
+  const after = freeAfter === null ? 'after the time set in Settings' : `after ${freeAfterWords[freeAfter]} (the time set in Settings)`;
+  return `You can undo it from History until the space is freed: ${after} or when you press Free now there.`;
 }
 
-/** The introduction's paragraphs for the ticked rows (and the draft note while a draft shows). */
-export function introTexts(ticked: readonly PlanRow[], draft: boolean, freeAfter: FreeAfter | null): string[] {
+/**
+ * How many places the moves come from: each project once, and each row that
+ * lies in no project (a cache, an app's data, a big file) as a place of its own.
+ */
+export function placeCount(moves: readonly PlanRow[], inProject: (row: PlanRow) => boolean): number {
+  const projects = new Set<string>();
+  let loose = 0;
+  for (const row of moves) {
+    if (inProject(row)) projects.add(row.project);
+    else loose += 1;
+  }
+  return projects.size + loose;
+}
+
+/**
+ * The introduction's paragraphs for the ticked rows (and the draft note while
+ * a draft shows); `inProject` tells the rows that belong to a project.
+ */
+export function introTexts(
+  ticked: readonly PlanRow[],
+  draft: boolean,
+  freeAfter: FreeAfter | null,
+  inProject: (row: PlanRow) => boolean = () => true,
+): string[] {
   const texts: string[] = [];
   if (draft) texts.push('Checking each item: still there, unchanged, not in use, no links. Move turns on when the checks are done.');
   const moves = ticked.filter((row) => !isCommand(row));
   const commands = ticked.filter(isCommand);
   if (moves.length > 0) {
     const bytes = moves.reduce((sum, row) => sum + row.bytes, 0);
-    const places = new Set(moves.map((row) => row.project)).size;
+    const places = placeCount(moves, inProject);
     texts.push(
       `Moves ${sizeText(bytes)} from ${countNoun(places, 'place')} into Kestu's quarantine on this disk. Nothing is deleted. ${keptText(freeAfter)}`,
     );

@@ -257,6 +257,7 @@ function ReviewList({ stage, typed }: { stage: Extract<PlanStage, { kind: 'revie
                   rows.filter((row) => selected.has(row.id)),
                   draft,
                   freeAfter,
+                  (row) => entryOf(row.id)?.engine === 'projects',
                 ).map((text) => (
                   <p key={text}>{text}</p>
                 ))}

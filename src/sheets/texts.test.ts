@@ -114,7 +114,7 @@ describe('the scan history sheet', () => {
     const facts = (records: ScanRecord[]) => Object.fromEntries(scanFacts(finished, records, sizeText, true).map((fact) => [fact.label, fact.value]));
     expect(facts([finished])['Mac on for']).toBe('2 h 1 min · first scan since the Mac started');
     expect(facts([finished, earlier])['Mac on for']).toBe('2 h 1 min');
-    expect(facts([finished])).toMatchObject({ 'Dev caches': '30.0 s, during the walk', 'macOS asked first': '4.5 s, not counted', 'Mac load at start': '2.3', Found: '4 projects · 9 items · 2.0 GB can go' });
+    expect(facts([finished])).toMatchObject({ 'Dev caches': '30.0 s, during the walk', 'macOS asked first': '4.5 s, not counted', 'Mac load at start': '2.3', Found: '4 projects · 9 items · 2.0 GB can go in projects' });
     expect(askedNote(finished, true)).toBe('macOS asked about Desktop, Documents and Downloads for 4.5 s before this scan; not counted in its time.');
     expect(scanHistoryLead(1)).toBe('1 scan, newest first. Times count from when the scan started reading.');
     expect(scanHistoryLead(1_204)).toBe('1,204 scans, newest first. Times count from when the scan started reading.');

@@ -154,7 +154,8 @@ export function scanFacts(
   facts.push({ label: 'Priority', value: record.waitedFor ? 'Normal: someone waited for it' : 'Low: nobody waited for it' });
   if (record.diskFreeBytes !== null && record.diskFreeBytes !== undefined) facts.push({ label: 'Free disk', value: size(record.diskFreeBytes) });
   if (finished)
-    facts.push({ label: 'Found', value: `${countNoun(record.projects, 'project')} · ${countNoun(record.items, 'item')} · ${size(record.canGoBytes)} can go` });
+    // The record counts the projects engine only (the items and bytes of its projects), and says so.
+    facts.push({ label: 'Found', value: `${countNoun(record.projects, 'project')} · ${countNoun(record.items, 'item')} · ${size(record.canGoBytes)} can go in projects` });
   const unreadable = Object.values(record.unreadable ?? {}).reduce((sum, count) => sum + (Number.isFinite(count) ? count : 0), 0);
   facts.push({
     label: 'Read',

@@ -71,7 +71,7 @@ describe('feedback sheet', () => {
     assert.match(await page.textContent('[data-testid=fb-fact] >> nth=0'), /Kestu 0\.3\.3 · macOS 14\.5 · Apple silicon/);
     await page.click('[aria-label="App version and system"]');
     await page.click('text=The last scan’s numbers');
-    assert.match(await page.textContent('[data-testid=fb-fact] >> nth=1'), / could go( · .*)?\. No names or paths\.$/);
+    assert.match(await page.textContent('[data-testid=fb-fact] >> nth=1'), / could go in projects( · .*)?\. No names or paths\.$/);
 
     // Closing keeps the draft; the card says so; opening as an idea keeps it with the new kind.
     await closeSheet(page);

@@ -193,7 +193,7 @@ describe('after a clean', () => {
     // The demo settings free cleans after 24 h: the sheet names that time and Free now, not only Free now.
     assert.match(
       await page.textContent('[data-testid=plan-intro]'),
-      /Nothing is deleted\. You can undo it from History until the space is freed: after 24 h, the time set in Settings, or when you press Free now there\./,
+      /Nothing is deleted\. You can undo it from History until the space is freed: after 24 h \(the time set in Settings\) or when you press Free now there\./,
     );
     await page.click('[data-testid=plan-apply]');
     await page.waitForSelector('[data-testid=plan-done]');

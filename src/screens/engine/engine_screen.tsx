@@ -21,9 +21,11 @@ import {
   followRiskCounts,
   followWholeRows,
   listRows,
+  oneRow,
   partialRepos,
   passesRisk,
   pinRows,
+  rowFiles,
   searchKey,
   searchRows,
   sortRows,
@@ -93,6 +95,7 @@ export function EngineScreen({ engine }: { engine: Engine }) {
   const phase = ui_store.use((state) => state.phase);
   const stats = ui_store.use((state) => state.stats);
   const scanSetting = ui_store.use((state) => state.settings?.scan ?? null);
+  const thresholds = ui_store.use((state) => state.settings?.thresholds ?? null);
   const selVersion = ui_store.use((state) => state.selVersion);
   const scanning = phase === 'discover' || phase === 'size';
 
@@ -119,7 +122,8 @@ export function EngineScreen({ engine }: { engine: Engine }) {
     return rows;
   }, [base, search]);
   const counts = useMemo(() => {
-    const counted = followRiskCounts(searched, lastCounts.current);
+    // Big files count files, as the header does; the other screens count rows.
+    const counted = followRiskCounts(searched, lastCounts.current, engine === 'files' ? rowFiles : oneRow);
     lastCounts.current = { rows: searched, counts: counted };
     return counted;
   }, [searched]);
@@ -336,7 +340,7 @@ export function EngineScreen({ engine }: { engine: Engine }) {
         <div class="list-body" onPointerEnter={() => setPinned(rows.map((shown) => shown.row.id))} onPointerLeave={() => setPinned(null)}>
           {flat.length === 0 ? (
             <p class="list-empty" data-testid="list-empty">
-              {emptyText(engine, scanning, search, scanSetting)}
+              {emptyText(engine, scanning, search, scanSetting, thresholds)}
             </p>
           ) : (
             <VirtualList

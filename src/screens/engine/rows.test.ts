@@ -13,6 +13,7 @@ import {
   pinRows,
   repoRow,
   riskCounts,
+  rowFiles,
   searchRows,
   sortRows,
   wholeRows,
@@ -123,6 +124,37 @@ describe('filter and search', () => {
 
   it('counts rows per risk for the filter, repositories by their own risk', () => {
     expect(riskCounts(searchRows(rows, ''))).toEqual({ all: 4, safe: 2, your_call: 1, careful: 0 });
+  });
+});
+
+describe('Big files: the filter counts files, as the header does', () => {
+  const group = (id: string, files: number, risk: 'safe' | 'your_call' | 'careful' | 'protected') =>
+    finding(`files:big-${id}`, Array.from({ length: files }, (_, at) => subItem(`/d/${id}${at}.iso`, 1_000_000_000, risk)), { engine: 'files', risk });
+  const videos = group('videos', 2, 'your_call');
+  const images = group('disk-images', 1, 'your_call');
+  const archives = group('archives', 3, 'careful');
+  const kept = group('other', 1, 'protected');
+
+  it.each([
+    ['two groups of 2 and 1 files', [videos, images], { all: 3, safe: 0, your_call: 3, careful: 0 }],
+    ['three groups', [videos, images, archives], { all: 6, safe: 0, your_call: 3, careful: 3 }],
+    ['a protected group counts under All only', [videos, kept], { all: 3, safe: 0, your_call: 2, careful: 0 }],
+    ['nothing', [], { all: 0, safe: 0, your_call: 0, careful: 0 }],
+  ] as const)('%s', (_, entries, counts) => {
+    const shown = wholeRows(entries);
+    expect(riskCounts(shown, rowFiles)).toEqual(counts);
+    // "All" is the header's count of files: every file of every group.
+    expect(riskCounts(shown, rowFiles).all).toBe(entries.reduce((sum, entry) => sum + entry.items.length, 0));
+    expect(riskCounts(shown).all).toBe(entries.length);
+  });
+
+  it('follows a group that gained a file and one that left', () => {
+    const before = wholeRows([videos, images, archives]);
+    const grown = group('videos', 4, 'your_call');
+    const after = [...wholeRows([grown, images])];
+    const last = { rows: before, counts: riskCounts(before, rowFiles) };
+    expect(followRiskCounts(after, last, rowFiles)).toEqual(riskCounts(after, rowFiles));
+    expect(followRiskCounts(after, last, rowFiles)).toEqual({ all: 5, safe: 0, your_call: 5, careful: 0 });
   });
 });
 

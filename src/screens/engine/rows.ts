@@ -201,28 +201,42 @@ export function passesRisk(row: ListRow, filter: RiskFilter): boolean {
   return filter === 'all' || rowRisk(row) === filter;
 }
 
-/** How many rows each choice of the risk filter would show. */
-export function riskCounts(rows: readonly ShownRow[]): Record<RiskFilter, number> {
-  const counts = { all: rows.length, safe: 0, your_call: 0, careful: 0 };
-  for (const { row } of rows) countRisk(counts, row, 1);
+/** What one shown row counts for in the filter: 1 (a row), or the files a big-files group holds. */
+export type RowWeight = (shown: ShownRow) => number;
+
+export const oneRow: RowWeight = () => 1;
+
+/** The files of a big-files row: its screen's header counts files, so its filter does too. */
+export const rowFiles: RowWeight = (shown) => shown.members.reduce((sum, entry) => sum + entry.items.length, 0);
+
+/** How many rows (or, with a weight, files) each choice of the risk filter would show. */
+export function riskCounts(rows: readonly ShownRow[], weight: RowWeight = oneRow): Record<RiskFilter, number> {
+  const counts = { all: 0, safe: 0, your_call: 0, careful: 0 };
+  for (const shown of rows) countRisk(counts, shown, weight(shown));
   return counts;
 }
 
-function countRisk(counts: Record<RiskFilter, number>, row: ListRow, sign: 1 | -1) {
-  const risk = rowRisk(row);
-  if (risk !== 'protected') counts[risk] += sign;
+function countRisk(counts: Record<RiskFilter, number>, shown: ShownRow, by: number) {
+  counts.all += by;
+  const risk = rowRisk(shown.row);
+  if (risk !== 'protected') counts[risk] += by;
 }
 
 /**
- * `riskCounts(rows)`, from the counts `last` of the rows it was made from by
- * edits (noteSources) when it was: only the rows taken out and put in count.
+ * `riskCounts(rows, weight)`, from the counts `last` of the rows it was made
+ * from by edits (noteSources) when it was: only the rows taken out and put in
+ * count.
  */
-export function followRiskCounts(rows: readonly ShownRow[], last: { rows: readonly ShownRow[]; counts: Record<RiskFilter, number> } | null): Record<RiskFilter, number> {
+export function followRiskCounts(
+  rows: readonly ShownRow[],
+  last: { rows: readonly ShownRow[]; counts: Record<RiskFilter, number> } | null,
+  weight: RowWeight = oneRow,
+): Record<RiskFilter, number> {
   const sources = last === null ? null : sourcesFrom(rows, last.rows);
-  if (last === null || sources === null) return riskCounts(rows);
-  const counts = { ...last.counts, all: rows.length };
-  for (const at of droppedPlaces(last.rows.length, sources)) countRisk(counts, last.rows[at].row, -1);
-  for (let index = 0; index < rows.length; index++) if (sources[index] === PUT_IN) countRisk(counts, rows[index].row, 1);
+  if (last === null || sources === null) return riskCounts(rows, weight);
+  const counts = { ...last.counts };
+  for (const at of droppedPlaces(last.rows.length, sources)) countRisk(counts, last.rows[at], -weight(last.rows[at]));
+  for (let index = 0; index < rows.length; index++) if (sources[index] === PUT_IN) countRisk(counts, rows[index], weight(rows[index]));
   return counts;
 }
 

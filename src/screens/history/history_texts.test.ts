@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { JournalEntry, JournalItem, Settings } from '../../lib/records';
 import { defaultSettings } from '../../lib/types';
-import { autoFreeText, cardLine, cardUndoToast, freeToast, historySub, stateChips } from './history_texts';
+import { autoFreeText, cardLine, cardUndoToast, deleteText, freeToast, historySub, stateChips } from './history_texts';
 
 const HOUR = 3_600_000;
 const MIN = 60_000;
@@ -46,11 +46,38 @@ describe('the card texts', () => {
     expect(historySub([])).toBe('Everything Kestu moves shows up here, with Undo.');
   });
 
-  it('toasts an Undo with its first skipped reason, and a free with the disk delta or the freed bytes', () => {
+  it('toasts an Undo with its first skipped reason, and a free with the freed bytes (the disk delta only when they are 0)', () => {
     expect(cardUndoToast({ restored: 2, restoredBytes: 9, skipped: [{ id: 'x', path: '/x', reason: 'Already freed' }] })).toBe('Put back 2 items; already freed for 1 item.');
     expect(cardUndoToast({ restored: 1, restoredBytes: 4_000_000, skipped: [] })).toBe('Put back 1 item (4.0 MB).');
-    expect(freeToast({ freedItems: 3, freedBytes: 2_000_000, diskDelta: 3_000_000, failed: [] })).toBe('Freed 3.0 MB of disk space.');
+    expect(freeToast({ freedItems: 3, freedBytes: 2_000_000, diskDelta: 3_000_000, failed: [] })).toBe('Freed 2.0 MB of disk space.');
     expect(freeToast({ freedItems: 3, freedBytes: 2_000_000, diskDelta: 0, failed: [] })).toBe('Freed 2.0 MB of disk space.');
+    expect(freeToast({ freedItems: 0, freedBytes: 0, diskDelta: 4_096, failed: [] })).toBe('Freed 4 KB of disk space.');
     expect(freeToast({ freedItems: 3, freedBytes: 2_000_000, diskDelta: -5, failed: ['/a', '/b'] })).toBe("Freed 3 items; 2 items couldn't be deleted: see History.");
+  });
+});
+
+describe('after Free now the toast and the card chip name one figure', () => {
+  it.each([
+    ['disk gained less', [97_260_000], 97_240_000, '97.3 MB'],
+    ['disk gained more', [50_000_000, 47_260_000], 97_400_000, '97.3 MB'],
+    ['several items', [1_000, 2_400_000_000, 14_000_000], 2_414_000_000, '2.4 GB'],
+  ] as const)('%s', (_, sizes, diskDelta, figure) => {
+    const freed = entry(NOW, sizes.map((bytes, at) => item(`i${at}`, 'freed', bytes)));
+    const freedBytes = sizes.reduce((sum: number, bytes) => sum + bytes, 0);
+    expect(stateChips(freed).map((chip) => chip.text)).toEqual([`Freed · ${figure}`]);
+    expect(freeToast({ freedItems: sizes.length, freedBytes, diskDelta, failed: [] })).toBe(`Freed ${figure} of disk space.`);
+  });
+});
+
+describe('the Free now dialog says folders rebuild only of items that have a command', () => {
+  const held = (id: string, restore?: string): JournalItem => ({ ...item(id, 'quarantined'), ...(restore === undefined ? {} : { restore }) });
+  const lead = "2 items (2.0 MB) will be deleted from Kestu's quarantine. This cannot be undone. Your projects are not touched";
+  it.each([
+    ['an emulator image and a JetBrains cache', [held('/a/Pixel.avd'), held('/a/JetBrains/IdeaIC2023.1')], `${lead}.`],
+    ['a pip cache beside node_modules', [held('/a/pip'), held('/a/node_modules', 'npm install')], `${lead}.`],
+    ['two folders with commands', [held('/a/node_modules', 'npm install'), held('/a/vendor', 'composer install')], `${lead}; these folders rebuild with their commands.`],
+    ['an empty command', [held('/a/x', ' '), held('/a/node_modules', 'npm install')], `${lead}.`],
+  ] as const)('%s', (_, items, text) => {
+    expect(deleteText(entry(NOW, [...items, item('r', 'restored'), item('cmd:x', 'ran')]))).toBe(text);
   });
 });

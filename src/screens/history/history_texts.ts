@@ -66,15 +66,27 @@ export function cardUndoToast(summary: UndoSummary): string {
   return `Put back ${restored} (${sizeText(summary.restoredBytes)}).`;
 }
 
-/** The toast after Free now. */
+/**
+ * The toast after Free now. It names the bytes of the items freed, the figure
+ * the card's "Freed" chip adds up, so both read the same; the disk's own
+ * change (which other programs move too) only stands in when that is 0.
+ */
 export function freeToast(summary: FreeSummary): string {
   if (summary.failed.length > 0)
     return `Freed ${countNoun(summary.freedItems, 'item')}; ${countNoun(summary.failed.length, 'item')} couldn't be deleted: see History.`;
-  return `Freed ${sizeText(summary.diskDelta > 0 ? summary.diskDelta : summary.freedBytes)} of disk space.`;
+  return `Freed ${sizeText(summary.freedBytes > 0 ? summary.freedBytes : Math.max(0, summary.diskDelta))} of disk space.`;
 }
 
-/** The confirmation's sentence for the held items of a clean. */
+/** The command that brings an item back, when its journal record names one. */
+const restoreOf = (item: JournalItem): string | null => (typeof item.restore === 'string' && item.restore.trim() !== '' ? item.restore : null);
+
+/**
+ * The confirmation's sentence for the held items of a clean. That the folders
+ * rebuild with their commands is said only when every held item has one: an
+ * emulator image or an app's cache has none.
+ */
 export function deleteText(entry: JournalEntry): string {
   const held = heldItems(entry);
-  return `${countNoun(held.length, 'item')} (${sizeText(sum(held))}) will be deleted from Kestu's quarantine. This cannot be undone. Your projects are not touched; these folders rebuild with their commands.`;
+  const rebuild = held.length > 0 && held.every((item) => restoreOf(item) !== null);
+  return `${countNoun(held.length, 'item')} (${sizeText(sum(held))}) will be deleted from Kestu's quarantine. This cannot be undone. Your projects are not touched${rebuild ? '; these folders rebuild with their commands' : ''}.`;
 }

@@ -23,7 +23,7 @@ import { engineInfo, entriesText } from '../engine/engine_info';
 import { entryName, morePathsText, riskChipText } from '../engine/entry';
 import { EntryIcon } from '../engine/entry_icon';
 import { Dial } from './dial';
-import { cleanCount, dominantRisk, scopeChoices, steps } from './texts';
+import { cleanCount, dominantRisk, riskPillUnit, scopeChoices, steps } from './texts';
 
 const scanningOf = (phase: string) => phase === 'discover' || phase === 'size';
 
@@ -148,7 +148,10 @@ export function RiskCountsCard() {
     <div class="risk-pills" data-testid="risk-counts">
       {(['safe', 'your_call', 'careful'] as const).map((risk) => (
         <div key={risk} class={`risk-pill is-${risk}`}>
-          <span class="risk-pill-count num">{countText(byRisk[risk].count)}</span>
+          <span class="risk-pill-count num">
+            {countText(byRisk[risk].count)}
+            <span class="risk-pill-unit"> {riskPillUnit(byRisk[risk].count)}</span>
+          </span>
           <span class="risk-pill-word">
             <RiskIcon risk={risk} hidden />
             {riskWords[risk]}
@@ -212,8 +215,11 @@ export function BiggestWinsCard() {
             </span>
             <span role="cell" class="wins-name">
               <span class="wins-title">{entryName(entry)}</span>
-              {/* One text: an empty second one would be written again at every update. */}
-              <span class="wins-path">{`${entry.path}${morePathsText(entry)}`}</span>
+              {/* The path gives way to " and 1 more", which is never cut; it shows only when there is more. */}
+              <span class="wins-sub">
+                <span class="wins-path">{entry.path}</span>
+                {morePathsText(entry) !== '' && <span class="wins-more">{morePathsText(entry).trimStart()}</span>}
+              </span>
             </span>
             <span role="cell" class="wins-stack">
               <EntryIcon entry={entry} />

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { ItemState, JournalEntry, ScanSetting, Settings } from '../../lib/records';
 import { defaultSettings } from '../../lib/types';
-import { emptyText } from '../engine/texts';
-import { allProjectsCaption, cleanCount, dominantRisk, loginNotice, steps } from './texts';
+import { bigFileSizeText, emptyText } from '../engine/texts';
+import { allProjectsCaption, cleanCount, dominantRisk, loginNotice, riskPillUnit, steps } from './texts';
 
 const settings = (extra: Partial<Settings>): Settings => ({ ...defaultSettings, ...extra });
 const mac = { isMac: true, trayShown: true };
@@ -92,12 +92,20 @@ describe('steps', () => {
 
   const entry = (...states: ItemState[]): JournalEntry =>
     ({ id: 1, atMs: 0, items: states.map((state, at) => ({ id: `i${at}`, path: `/p${at}`, project: 'p', bytes: 1, state, output: [] })) });
+  // What the core writes for an organize: every item under the organizer's project.
+  const organize = (...states: ItemState[]): JournalEntry =>
+    ({ id: 2, atMs: 0, items: states.map((state, at) => ({ id: `/d/f${at}`, path: `~/d/f${at}`, project: 'Organizer · desktop', bytes: 1, state, output: [] })) });
 
   it.each([
     [[], 'Nothing cleaned yet'],
     [[entry('moved')], 'Nothing cleaned yet'],
+    [[organize('moved', 'moved')], 'Nothing cleaned yet'],
+    [[organize('restored', 'restored')], 'Nothing cleaned yet'],
+    [[organize('restored', 'moved')], 'Nothing cleaned yet'],
+    [[organize('restored'), entry('restored')], '1 clean in History'],
     [[entry('quarantined', 'restored')], '1 clean in History'],
     [[entry('freed'), entry('ran'), entry('moved'), entry('restored')], '3 cleans in History'],
+    [[entry('restored'), entry('restored'), organize('restored'), organize('moved')], '2 cleans in History'],
   ] as const)('the Clean step after %j', (history, caption) => {
     const three = steps('done', 1, 0, 0, cleanCount(history))[2];
     expect(three).toEqual({ name: 'Step 3', title: 'Clean', caption, state: 'pending' });
@@ -147,4 +155,34 @@ describe('empty list texts', () => {
   ] as const)('%s scanning=%s search=%s', (engine, scanning, search, scan, text) => {
     expect(emptyText(engine, scanning, search, scan as ScanSetting | null)).toBe(text);
   });
+
+  it.each([
+    [500, 90, "No files of 500 MB or more that you haven't opened for 90+ days."],
+    [250, 90, "No files of 250 MB or more that you haven't opened for 90+ days."],
+    [100, 7, "No files of 100 MB or more that you haven't opened for 7+ days."],
+    [1000, 180, "No files of 1 GB or more that you haven't opened for 180+ days."],
+    [2500, 730, "No files of 2.5 GB or more that you haven't opened for 730+ days."],
+    [100_000, 30, "No files of 100 GB or more that you haven't opened for 30+ days."],
+  ] as const)('Big files with %i MB and %i days', (bigFileMb, bigFileDays, text) => {
+    expect(emptyText('files', false, '', null, { bigFileMb, bigFileDays })).toBe(text);
+    expect(emptyText('files', true, '', null, { bigFileMb, bigFileDays })).toBe('Looking for big files…');
+  });
+
+  // The same numbers as the core's reason of a big-files group ("{size} or more, not opened for {days}+ days").
+  it.each([
+    [100, '100 MB'],
+    [999, '999 MB'],
+    [1000, '1 GB'],
+    [1500, '1.5 GB'],
+    [10_000, '10 GB'],
+  ])('threshold %i MB reads %s', (mb, text) => expect(bigFileSizeText(mb)).toBe(text));
+});
+
+describe('risk pills say they count items', () => {
+  it.each([
+    [0, 'items'],
+    [1, 'item'],
+    [2, 'items'],
+    [1_234, 'items'],
+  ])('%i %s', (count, unit) => expect(riskPillUnit(count)).toBe(unit));
 });

@@ -103,9 +103,19 @@ export interface Step {
   state: StepState;
 }
 
-/** The cleans History holds: its entries that moved or ran something (an organizer's moves are not cleans). */
+/**
+ * The project the core gives every item an organizer moved; it stays when the
+ * organize is undone and its items turn "restored".
+ */
+const ORGANIZER_PROJECT = 'Organizer · ';
+
+/** An item the organizer moved, put back or not. */
+const organized = (item: JournalEntry['items'][number]): boolean =>
+  item.state === 'moved' || (typeof item.project === 'string' && item.project.startsWith(ORGANIZER_PROJECT));
+
+/** The cleans History holds, whatever their state: its entries that are not an organizer's moves. */
 export const cleanCount = (history: readonly JournalEntry[]): number =>
-  history.filter((entry) => entry.items.some((item) => item.state !== 'moved')).length;
+  history.filter((entry) => entry.items.some((item) => !organized(item))).length;
 
 /** The three steps; `cleans` is the number of cleans in History. */
 export function steps(phase: Phase, filesScanned: number, elapsedMs: number, callCount: number, cleans = 0): Step[] {
@@ -142,3 +152,11 @@ export function dominantRisk(byRisk: Record<Risk, { bytes: number }>): Risk {
   for (const risk of ['your_call', 'careful'] as const) if (byRisk[risk].bytes > byRisk[best].bytes) best = risk;
   return best;
 }
+
+/**
+ * The word after a risk pill's count. The pills count items, as the selection
+ * and the plan do; the engine screens' filters count rows, each with one
+ * risk, so a Careful item inside a Your call row counts here and not under
+ * a filter's Careful.
+ */
+export const riskPillUnit = (count: number): string => (count === 1 ? 'item' : 'items');

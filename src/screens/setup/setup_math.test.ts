@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ScanItem } from '../../lib/records';
 import { defaultSettings } from '../../lib/types';
-import { finding } from '../../testing/items';
+import { checkout, finding, subItem } from '../../testing/items';
 import {
   MAP_H,
   MAP_W,
@@ -13,10 +13,12 @@ import {
   pick,
   plainText,
   resultLine,
+  safeOnceStale,
   settleStop,
   setupSteps,
   sliderText,
   squarify,
+  tileLabel,
   tileWeights,
   treemap,
   wheelStepper,
@@ -249,4 +251,73 @@ describe('reel', () => {
     expect(settleStop(5.8, 20, 6)).toBe(6);
     expect(settleStop(-0.3, -5, 6)).toBe(0);
   });
+});
+
+describe('projects step: the tiles count projects as every other place does, the estimate what turns Safe', () => {
+  const MB = 1_000_000;
+  const context = { mac: false, bigFileDays: 90, openedAt: 0 };
+  const project = (id: string, days: number | null, items: ReturnType<typeof subItem>[], extra: Partial<ScanItem> = {}) =>
+    finding(id, items, { lastActiveDays: days, ...extra });
+  // py-api: its .venv stays Your call (no lockfile) whatever the age; only its cache turns Safe.
+  const pyApi = project('py-api', 45, [subItem('py-api/.venv', 36 * MB, 'your_call', ['No lockfile: reinstall may pick newer versions']), subItem('py-api/__pycache__', 12_000, 'safe')]);
+  const shop = project('shop', 40, [subItem('shop/node_modules', 29 * MB, 'safe')]);
+  // Worked on 20 days ago: Safe once the stop is at or below 20 days.
+  const blog = project('blog', 20, [subItem('blog/target', 10 * MB, 'your_call', ['Cargo build output', 'Worked on 20 days ago'])]);
+  // One repository with a main checkout and a worktree: one project.
+  const app = project('app', 90, [subItem('app/build', 5 * MB, 'safe')], { checkout: checkout('app') });
+  const appWt = project('app-wt', 3, [subItem('app-wt/build', 2 * MB, 'your_call', ['Worked on 3 days ago'])], {
+    name: 'app (fix)',
+    checkout: checkout('app', 'fix', true),
+  });
+  const none = project('none', null, [subItem('none/dist', 1 * MB, 'safe')]);
+  const entries = [pyApi, shop, blog, app, appWt, none];
+  const stop = (value: number) => stopsOf('projects').find((candidate) => candidate.value === value)!;
+
+  it('draws a worktree inside its repository: as many tiles as projects', () => {
+    const data = mapData('projects', entries, 'done');
+    expect(data.items.map((item) => [item.id, item.name, item.bytes, item.v])).toEqual([
+      ['py-api', 'py-api', 36 * MB + 12_000, 45],
+      ['shop', 'shop', 29 * MB, 40],
+      ['blog', 'blog', 10 * MB, 20],
+      ['repo:app', 'app', 7 * MB, 90],
+      ['none', 'none', 1 * MB, -1],
+    ]);
+  });
+
+  it.each([
+    [7, '4 projects untouched for 7 days: build folders become Safe · 44.0 MB'],
+    [14, '4 projects untouched for 14 days: build folders become Safe · 44.0 MB'],
+    [30, '3 projects untouched for 30 days: build folders become Safe · 34.0 MB'],
+    [60, '1 project untouched for 60 days: build folders become Safe · 5.0 MB'],
+    [90, '1 project untouched for 90 days: build folders become Safe · 5.0 MB'],
+    [180, 'No projects untouched for 6 months'],
+  ] as const)('at %i days: %s', (days, text) => {
+    expect(plainText(resultLine('projects', stop(days), mapData('projects', entries, 'done'), context))).toBe(text);
+  });
+
+  it.each([
+    ['Safe items', [subItem('a', 3, 'safe'), subItem('b', 4, 'safe')], 7],
+    ['kept back only by recent work', [subItem('a', 3, 'your_call', ['Cargo build output', 'Worked on 4 days ago'])], 3],
+    ['Your call for another reason', [subItem('a', 3, 'your_call', ['Not a git repo'])], 0],
+    ['Careful and Protected', [subItem('a', 3, 'careful', ['Worked on 4 days ago']), subItem('b', 4, 'protected')], 0],
+  ] as const)('safe once stale: %s', (_, items, bytes) => expect(safeOnceStale({ items: [...items] })).toBe(bytes));
+
+  it('the fingerprint changes when what turns Safe changes', () => {
+    const base = mapData('projects', entries, 'done');
+    const raised = mapData('projects', entries.map((e) => (e.id === 'shop' ? { ...e, items: e.items.map((i) => ({ ...i, risk: 'your_call' as const })) } : e)), 'done');
+    expect(fingerprint(raised)).not.toBe(fingerprint(base));
+  });
+});
+
+describe('tile labels: never a size without its name', () => {
+  it.each([
+    [120, 80, 'both'],
+    [80, 44, 'both'],
+    [79, 60, 'name'],
+    [200, 43, 'name'],
+    [44, 24, 'name'],
+    [43, 60, 'none'],
+    [60, 23, 'none'],
+    [34, 18, 'none'],
+  ] as const)('%i x %i shows %s', (w, h, label) => expect(tileLabel(w, h)).toBe(label));
 });

@@ -97,6 +97,12 @@ export function finishedSettings(settings: Settings, steps: readonly Step[], cho
   return next;
 }
 
+/** One project a tile stands for: its days since last activity and the bytes that turn Safe once it is stale. */
+export interface MapPart {
+  v: number;
+  safe: number;
+}
+
 export interface MapItem {
   id: string;
   name: string;
@@ -104,6 +110,8 @@ export interface MapItem {
   bytes: number;
   kept: boolean;
   sub: string;
+  /** Projects step: the checkouts the tile stands for (one, or all of a repository). */
+  parts?: MapPart[];
 }
 
 export interface MapData {
@@ -113,31 +121,96 @@ export interface MapData {
 
 const APP_PREFIXES = ['apps:kept:', 'apps:app:', 'apps:in-use:'];
 
+/** The reason the project engine adds when it keeps a Safe item back because the project was worked on lately. */
+const RECENT_NOTE = 'Worked on ';
+
+/**
+ * The bytes of a project that the engine calls Safe once the project is
+ * stale: its Safe items, and the items held at Your call only because the
+ * project was worked on lately. Items at Your call for any other reason (no
+ * lockfile, not a git repository, not in .gitignore) stay there.
+ */
+export function safeOnceStale(entry: Pick<ScanItem, 'items'>): number {
+  let bytes = 0;
+  for (const item of entry.items) {
+    if (item.risk === 'safe' || (item.risk === 'your_call' && item.reasons.some((reason) => reason.startsWith(RECENT_NOTE)))) bytes += item.bytes;
+  }
+  return bytes;
+}
+
+const mapItem = (entry: ScanItem, step: Exclude<StepKey, 'undo'>): MapItem => {
+  const kept = step === 'apps' && entry.id.startsWith('apps:kept:');
+  const v = step === 'files' ? entry.bytes / 1_000_000 : kept ? -1 : (entry.lastActiveDays ?? -1);
+  const size = sizeText(entry.bytes);
+  const sub = entry.reasons.length > 0 ? `${entry.reasons[0]} · ${size}` : size;
+  const item: MapItem = { id: entry.id, name: entry.name, v, bytes: entry.bytes, kept, sub };
+  if (step === 'projects') item.parts = [{ v, safe: safeOnceStale(entry) }];
+  return item;
+};
+
+/**
+ * One tile for the checkouts of one repository, as every other place counts
+ * them: named after the repository, as big as all of them, and lit while any
+ * of them is stale (each checkout turns stale on its own).
+ */
+const repoItem = (repo: string, members: readonly ScanItem[]): MapItem => {
+  const main = members.find((entry) => entry.checkout?.linked === false) ?? members[0];
+  const parts = members.map((entry) => ({ v: entry.lastActiveDays ?? -1, safe: safeOnceStale(entry) }));
+  const bytes = members.reduce((sum, entry) => sum + entry.bytes, 0);
+  const size = sizeText(bytes);
+  const sub = main.reasons.length > 0 ? `${main.reasons[0]} · ${size}` : size;
+  return { id: `repo:${repo}`, name: main.checkout?.repoName ?? main.name, v: Math.max(...parts.map((part) => part.v)), bytes, kept: false, sub, parts };
+};
+
 /** The map items of a step from the store's entries (the undo step has none). */
 export function mapData(step: StepKey, entries: Iterable<ScanItem>, phase: Phase): MapData {
   const items: MapItem[] = [];
   if (step !== 'undo') {
+    const chosen: ScanItem[] = [];
     for (const entry of entries) {
       if (entry.engine !== step || entry.bytes === 0) continue;
       if (step === 'apps' && !APP_PREFIXES.some((prefix) => entry.id.startsWith(prefix))) continue;
-      const kept = step === 'apps' && entry.id.startsWith('apps:kept:');
-      const v = step === 'files' ? entry.bytes / 1_000_000 : kept ? -1 : (entry.lastActiveDays ?? -1);
-      const size = sizeText(entry.bytes);
-      const sub = entry.reasons.length > 0 ? `${entry.reasons[0]} · ${size}` : size;
-      items.push({ id: entry.id, name: entry.name, v, bytes: entry.bytes, kept, sub });
+      chosen.push(entry);
+    }
+    // Projects: the checkouts of one repository make one tile.
+    const byRepo = new Map<string, ScanItem[]>();
+    if (step === 'projects') {
+      for (const entry of chosen) {
+        const repo = entry.checkout?.repo;
+        if (!repo) continue;
+        const members = byRepo.get(repo);
+        if (members === undefined) byRepo.set(repo, [entry]);
+        else members.push(entry);
+      }
+    }
+    for (const entry of chosen) {
+      const repo = entry.checkout?.repo;
+      const members = repo ? byRepo.get(repo) : undefined;
+      if (repo === undefined || repo === null || members === undefined || members.length < 2) items.push(mapItem(entry, step));
+      else if (members[0] === entry) items.push(repoItem(repo, members));
     }
   }
   return { state: items.length === 0 && phase !== 'done' ? 'counting' : 'ready', items };
 }
 
-/** "{state}:{count}:{h}": tells whether the map must be drawn again. */
+/** "{state}:{count}:{h}": tells whether the map must be drawn again (also when what turns Safe changed). */
 export function fingerprint(data: MapData): string {
   let h = 0;
-  for (const item of data.items) h = (h * 31 + item.bytes / 1e6 + item.v * 7 + item.id.length) % 1e12;
+  for (const item of data.items) {
+    h = (h * 31 + item.bytes / 1e6 + item.v * 7 + item.id.length) % 1e12;
+    for (const part of item.parts ?? []) h = (h * 31 + part.safe / 1e6 + part.v * 7) % 1e12;
+  }
   return `${data.state}:${data.items.length}:${Math.round(h)}`;
 }
 
 export const isLit = (item: MapItem, stop: Stop): boolean => !item.kept && item.v >= (stop.value as number);
+
+/**
+ * What the result line adds up for a lit tile: its bytes, or for projects
+ * the bytes that turn Safe in those of its checkouts that are stale.
+ */
+const litBytes = (item: MapItem, stop: Stop): number =>
+  item.parts === undefined ? item.bytes : item.parts.reduce((sum, part) => (part.v >= (stop.value as number) ? sum + part.safe : sum), 0);
 
 /** A piece of the result line; bold pieces are shown in bold. */
 export interface Piece {
@@ -164,7 +237,7 @@ export const undoUntil = (openedAt: number, hours: number): string =>
 export function resultLine(step: StepKey, stop: Stop, data: MapData, context: ResultContext): Piece[] {
   const lit = data.items.filter((item) => isLit(item, stop));
   const n = lit.length;
-  const bytes = lit.reduce((sum, item) => sum + item.bytes, 0);
+  const bytes = lit.reduce((sum, item) => sum + litBytes(item, stop), 0);
   switch (step) {
     case 'apps':
       if (data.state === 'counting') return [{ text: 'Counting your apps…' }];
@@ -293,6 +366,22 @@ export function treemap<T extends { bytes: number }>(items: readonly T[], width 
     return { item, x: r.x, y: r.y, w: Math.max(0, r.w - gap), h: Math.max(0, r.h - gap) };
   });
 }
+
+/** What a tile of `w` x `h` map units shows: its name and size, its name alone, or nothing (the tooltip has both). */
+export type TileLabel = 'both' | 'name' | 'none';
+
+/**
+ * A tile never shows a size without the name it belongs to: one too small for
+ * a few letters of its name shows nothing, and is read from its tooltip.
+ */
+export function tileLabel(w: number, h: number): TileLabel {
+  if (w >= 80 && h >= 44) return 'both';
+  if (w >= 44 && h >= 24) return 'name';
+  return 'none';
+}
+
+/** Narrow tiles take less padding, so a few more letters of the name fit. */
+export const isCompactTile = (w: number): boolean => w < 72;
 
 // ---- Hour grid -------------------------------------------------------------
 

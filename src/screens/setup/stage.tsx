@@ -12,7 +12,9 @@ import {
   MAP_H,
   MAP_W,
   hourGrid,
+  isCompactTile,
   isLit,
+  tileLabel,
   treemap,
   type MapData,
   type Piece,
@@ -124,13 +126,11 @@ export function MapView({ step, data, stop }: { step: Exclude<StepKey, 'undo'>; 
         {tiles.map((tile) => {
           const { item } = tile;
           const state = item.kept ? 'kept' : isLit(item, stop) ? 'lit' : 'plain';
-          const big = tile.w >= 80 && tile.h >= 44;
-          const named = tile.w >= 56 && tile.h >= 24;
-          const sized = tile.w >= 34 && tile.h >= 18;
+          const label = tileLabel(tile.w, tile.h);
           return (
             <div
               key={item.id}
-              class={`setup-tile is-${state}`}
+              class={`setup-tile is-${state}${isCompactTile(tile.w) ? ' is-compact' : ''}`}
               data-state={state}
               title={`${item.name}\n${item.sub}`}
               style={{
@@ -140,8 +140,8 @@ export function MapView({ step, data, stop }: { step: Exclude<StepKey, 'undo'>; 
                 height: `${(tile.h / MAP_H) * 100}%`,
               }}
             >
-              {named ? <span class="setup-tile-name">{item.name}</span> : sized && <span class="setup-tile-size num">{sizeText(item.bytes)}</span>}
-              {big && <span class="setup-tile-size num">{sizeText(item.bytes)}</span>}
+              {label !== 'none' && <span class="setup-tile-name">{item.name}</span>}
+              {label === 'both' && <span class="setup-tile-size num">{sizeText(item.bytes)}</span>}
             </div>
           );
         })}

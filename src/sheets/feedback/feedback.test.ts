@@ -160,9 +160,9 @@ describe('caption lines', () => {
   });
 
   it('the last scan line: time, counts, size and unreadable folders', () => {
-    expect(lastScanLine(lastScan)).toBe('12.3 s · 1,204 folders · 412,300 files · 1 project · 24.5 GB could go');
+    expect(lastScanLine(lastScan)).toBe('12.3 s · 1,204 folders · 412,300 files · 1 project · 24.5 GB could go in projects');
     expect(lastScanLine({ ...lastScan, ended: 'stopped', took_ms: 840, folders: 1, unreadable: { permission_denied: 2, other: 1 } })).toBe(
-      '840 ms, stopped · 1 folder · 412,300 files · 1 project · 24.5 GB could go · 3 folders not readable',
+      '840 ms, stopped · 1 folder · 412,300 files · 1 project · 24.5 GB could go in projects · 3 folders not readable',
     );
   });
 

@@ -138,7 +138,8 @@ export function lastScanLine(scan: LastScan): string {
     countNoun(scan.folders, 'folder'),
     countNoun(scan.files, 'file'),
     countNoun(scan.projects, 'project'),
-    `${sizeText(scan.can_go_bytes)} could go`,
+    // The scan's count of what can go covers its projects only.
+    `${sizeText(scan.can_go_bytes)} could go in projects`,
   ];
   const unreadable = Object.values(scan.unreadable).reduce((sum, n) => sum + n, 0);
   if (unreadable > 0) parts.push(`${countNoun(unreadable, 'folder')} not readable`);
