@@ -99,14 +99,14 @@ std::vector<fs::path> named_places(const AppsContext& context, const platform::A
   return named;
 }
 
-// One IDE version folder ("PyCharm2024.2"): its product key (the name's
-// characters before the first ASCII digit), its name and path.
+// One IDE version folder ("PyCharm2024.2"): its name and path.
 struct IdeVersion {
   std::string name;
   fs::path path;
 };
 
-// Adds every real folder of `base` to its product's list, in listing order.
+// Adds every real folder of `base` to its product's list, in listing order;
+// the product key is the name's characters before the first ASCII digit.
 void list_ide_versions(const fs::path& base, std::map<std::string, std::vector<IdeVersion>>& products) {
   for (const auto& raw : list_names(base)) {
     fs::path path = base / raw;
