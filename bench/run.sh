@@ -7,7 +7,8 @@
 # prints the scan / walk ratio of each; the plan benchmark the entries a plan
 # review reads a second next to the walk's. The history benchmark times
 # history_list and auto_free_preview over 10,000 cleans, the watch benchmark a
-# 50,000-event burst through the live watch. The page benchmarks time the
+# 50,000-event burst through the live watch, the icon benchmark the conversion of
+# ordinary icons and image bombs. The page benchmarks time the
 # store's applyBatches and the page's frame times in Chromium; the window
 # benchmark the built program in its window under a private X server: first
 # paint, the first start, the whole scan of the tree, the same frame times and
@@ -32,6 +33,8 @@ node "$here/page_store.mjs"
 "$build/bench/kestu_history_bench"
 "$build/bench/kestu_plan_bench" "$tree"
 "$build/bench/kestu_watch_bench"
+# Desktop entry icons, ordinary ones and image bombs.
+"$build/bench/kestu_icon_bench"
 # Frame times of the built page on the browser mock (Playwright over Debian's Chromium).
 KESTU_DIST="$(cd "$build" && pwd)/assets/dist" node "$here/page_frames.mjs"
 # The built program in its window (skipped with the reason when WebKitWebDriver or xvfb-run is missing).

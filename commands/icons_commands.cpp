@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <unordered_set>
 
@@ -64,20 +65,41 @@ std::optional<fs::path> bundle_png(const fs::path& bundle, const fs::path& icon_
   return png;
 }
 
+// A mark beside a converted icon's name while it is made: what this process
+// writes in it, so that a mark left by another run is told from its own.
+std::string conversion_mark() { return std::to_string(::getpid()); }
+
 // The icon a desktop entry names, found in the icon theme folders and
 // converted to a PNG in the icon folder, named like a bundle's after the
-// entry's path and the image's modification time.
+// entry's path and the image's modification time. The entry and the image
+// are read only when they are regular files within their caps (a named pipe
+// never blocks the call). A mark ("<name>.failed") is written before the
+// conversion and removed after it: an image that an earlier run failed to
+// convert, or died converting, is not tried again until it changes.
 std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_dir,
                                   const std::vector<fs::path>& folders) {
   constexpr int side = 64;
-  const auto image = platform::desktop_entry_icon(entry, side, folders);
+  const auto text = core::read_regular_file(entry, platform::max_desktop_entry_bytes, core::FollowLinks::Yes);
+  if (!text) return std::nullopt;
+  const auto image = platform::desktop_entry_icon(*text, side, folders);
   if (!image) return std::nullopt;
   struct stat st {};
   if (::stat(image->c_str(), &st) != 0 || st.st_mtime < 0) return std::nullopt;
-  fs::path png = icon_dir / fmt::format("{:016x}-{}.png", core::fnv1a_64(entry.string()), st.st_mtime);
+  const std::string name = fmt::format("{:016x}-{}", core::fnv1a_64(entry.string()), st.st_mtime);
+  const fs::path png = icon_dir / (name + ".png");
+  const fs::path mark = icon_dir / (name + ".failed");
   std::error_code ec;
   if (fs::exists(png, ec)) return png;
-  if (!core::make_private_folders(icon_dir) || !platform::write_png_icon(*image, side, png)) return std::nullopt;
+  // A mark of this process is a conversion another call is making now: this
+  // call makes it as well (both write whole files, the same bytes).
+  if (auto earlier = core::read_regular_file(mark, 64); earlier && *earlier != conversion_mark()) return std::nullopt;
+  if (!core::write_file_replacing(mark, icon_dir / (name + ".failed.part"), conversion_mark(), core::Flush::No))
+    return std::nullopt;
+  const auto bytes = core::read_regular_file(*image, platform::max_icon_image_bytes, core::FollowLinks::Yes);
+  const auto converted = bytes ? platform::png_icon(*bytes, side) : std::nullopt;
+  if (!converted || !core::write_file_replacing(png, icon_dir / (name + ".png.part"), *converted, core::Flush::No))
+    return std::nullopt;
+  fs::remove(mark, ec);
   return png;
 }
 

@@ -4,6 +4,24 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/hash.h"
+#include "platform/app_icons.h"
+#include "testing/image_bombs.h"
+
 namespace kestu::commands {
 namespace {
 
@@ -128,6 +146,220 @@ TEST(IconsGet, DesktopEntryIconFromTheThemeFolders) {
   int width = 0;
   int height = 0;
   gdk_pixbuf_get_file_info(converted[0].c_str(), &width, &height);
+  EXPECT_EQ(std::make_pair(width, height), std::make_pair(64, 64));
+}
+
+}  // namespace
+}  // namespace kestu::commands
+
+namespace kestu::commands {
+namespace {
+
+void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A desktop entry whose icon is the image file `image`, as the icon of the one
+// current finding, on a service without icon theme folders.
+struct EntryIcons {
+  Harness h;
+  std::filesystem::path entry;
+
+  explicit EntryIcons(const std::string& entry_name = "app.desktop") {
+    IconTools tools;
+    tools.icon_folders = std::vector<std::filesystem::path>{};
+    Hooks hooks;
+    hooks.icon_tools = tools;
+    h.dispatcher.set_hooks(hooks);
+    entry = h.temp / "home/.local/share/applications" / entry_name;
+    std::filesystem::create_directories(entry.parent_path());
+    scanner::ScanItem item;
+    item.id = "apps:app:app";
+    item.icon = entry.string();
+    h.svc->items.set({item});
+  }
+
+  void name_image(const std::filesystem::path& image, std::string_view more = {}) const {
+    std::filesystem::remove(entry);
+    write_bytes(entry,
+                "[Desktop Entry]\nType=Application\nName=App\nIcon=" + image.string() + "\n" + std::string(more));
+  }
+
+  core::JsonValue icons() {
+    core::JsonValue list = core::JsonValue::array();
+    list.push_back(entry.string());
+    Answer answer = h.call("icons_get", core::JsonValue{{"paths", list}}.dump());
+    EXPECT_TRUE(answer.has_value());
+    return core::parse_json(answer.value_or("{}")).value_or(core::JsonValue::object());
+  }
+
+  // The converted icon's name in the icon folder, without its extension.
+  std::string converted_name(const std::filesystem::path& image) const {
+    struct stat st {};
+    EXPECT_EQ(::stat(image.c_str(), &st), 0);
+    return fmt::format("{:016x}-{}", core::fnv1a_64(entry.string()), st.st_mtime);
+  }
+  std::filesystem::path icon_dir() const { return h.svc->data_dir / "icons"; }
+  void new_run() { h.svc->icon_cache.set({}); }
+};
+
+std::filesystem::path write_png(const std::filesystem::path& path, int side) {
+  std::filesystem::create_directories(path.parent_path());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, side, side);
+  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+  EXPECT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  return path;
+}
+
+std::filesystem::path write_other_format(const std::filesystem::path& path, const char* type) {
+  std::filesystem::create_directories(path.parent_path());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+  EXPECT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, nullptr));
+  g_object_unref(pixbuf);
+  return path;
+}
+
+long peak_rss_kb() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+struct BombCase {
+  const char* name;
+  std::function<std::filesystem::path(const std::filesystem::path& folder)> make;
+};
+
+void PrintTo(const BombCase& c, std::ostream* os) { *os << c.name; }
+
+class EntryIconBombs : public ::testing::TestWithParam<BombCase> {};
+
+// Images that would cost the decoder gigabytes, or reach a decoder other than
+// PNG's and SVG's, give no icon, at once and without the memory: the ceilings
+// are generous, far above what a refusal costs and far below what decoding
+// them costs.
+TEST_P(EntryIconBombs, AreRefusedQuicklyAndRemembered) {
+  EntryIcons f;
+  const auto image = GetParam().make(f.h.temp.mkdir("images"));
+  f.name_image(image);
+  const long rss_before = peak_rss_kb();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(f.icons(), core::JsonValue::object());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_LT(peak_rss_kb() - rss_before, 300L * 1024) << "KiB more at the peak";
+  EXPECT_TRUE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".failed")));
+  EXPECT_FALSE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, EntryIconBombs,
+                         ::testing::Values(BombCase{"png_claiming_60000_square",
+                                                    [](const std::filesystem::path& dir) {
+                                                      const auto path = dir / "bomb.png";
+                                                      write_bytes(path, kestu::testing::png_claiming(60'000, 60'000));
+                                                      return path;
+                                                    }},
+                                           BombCase{"two_gib_starting_like_an_svg",
+                                                    [](const std::filesystem::path& dir) {
+                                                      const auto path = dir / "big.svg";
+                                                      EXPECT_TRUE(
+                                                          kestu::testing::write_svg_like_file(path, 2ull << 30));
+                                                      return path;
+                                                    }},
+                                           BombCase{"tiff_named_png",
+                                                    [](const std::filesystem::path& dir) {
+                                                      const auto tiff = write_other_format(dir / "made.tiff", "tiff");
+                                                      std::filesystem::rename(tiff, dir / "app.png");
+                                                      return dir / "app.png";
+                                                    }},
+                                           BombCase{"ico_named_png",
+                                                    [](const std::filesystem::path& dir) {
+                                                      const auto ico = write_other_format(dir / "made.ico", "ico");
+                                                      std::filesystem::rename(ico, dir / "app.png");
+                                                      return dir / "app.png";
+                                                    }}),
+                         [](const ::testing::TestParamInfo<BombCase>& info) { return std::string(info.param.name); });
+
+// An image an earlier run could not convert (or died converting) is not read
+// again at the next start; once the image changes, it is tried again.
+TEST(EntryIcon, AFailedConversionIsNotTriedAgainUntilTheImageChanges) {
+  EntryIcons f;
+  const auto image = f.h.temp.write("images/app.png", std::string("\x89PNG\r\n\x1a\n", 8) + "broken");
+  f.name_image(image);
+  EXPECT_EQ(f.icons(), core::JsonValue::object());
+  const auto mark = f.icon_dir() / (f.converted_name(image) + ".failed");
+  ASSERT_TRUE(std::filesystem::exists(mark));
+
+  // A later run (the mark is another process's): the image, now a good one
+  // with the same time, is not read.
+  struct stat before {};
+  ASSERT_EQ(::stat(image.c_str(), &before), 0);
+  write_png(image, 32);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, image.c_str(), times, 0), 0);
+  write_bytes(mark, "1");
+  f.new_run();
+  EXPECT_EQ(f.icons(), core::JsonValue::object());
+
+  // A changed image has a new name and is converted.
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, image.c_str(), later, 0), 0);
+  f.new_run();
+  EXPECT_EQ(f.icons().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".failed")));
+}
+
+// An entry that is a named pipe is never opened for a blocking read; one far
+// larger than an entry is not read.
+TEST(EntryIcon, AFifoOrHugeEntryGivesNoIconWithoutBlocking) {
+  EntryIcons f("pipe.desktop");
+  ASSERT_EQ(::mkfifo(f.entry.c_str(), 0644), 0);
+  std::atomic<bool> done{false};
+  core::JsonValue reply;
+  std::thread call([&] {
+    reply = f.icons();
+    done = true;
+  });
+  const bool answered = kestu::testing::wait_until([&] { return done.load(); }, std::chrono::seconds(20));
+  if (!answered) {
+    // Let the blocked reader go: a writer opens the pipe and closes it.
+    const int fd = ::open(f.entry.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  call.join();
+  EXPECT_TRUE(answered) << "the call waited on the named pipe";
+  EXPECT_EQ(reply, core::JsonValue::object());
+
+  const auto image = write_png(f.h.temp / "images/app.png", 32);
+  f.name_image(image, "#" + std::string(platform::max_desktop_entry_bytes, 'x') + "\n");
+  f.new_run();
+  EXPECT_EQ(f.icons(), core::JsonValue::object());
+}
+
+// A link planted where a fixed temporary name would be is never written
+// through: the icon goes through a fresh temporary file of its own.
+TEST(EntryIcon, APlantedPartLinkIsLeftAlone) {
+  EntryIcons f;
+  const auto image = write_png(f.h.temp / "images/app.png", 128);
+  f.name_image(image);
+  const auto victim = f.h.temp.write("victim.txt", "keep me");
+  std::filesystem::create_directories(f.icon_dir());
+  const auto planted = f.icon_dir() / (f.converted_name(image) + ".png.part");
+  std::filesystem::create_symlink(victim, planted);
+
+  auto reply = f.icons();
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_TRUE(reply[f.entry.string()].get<std::string>().starts_with("data:image/png;base64,iVBORw0KGgo"));
+  EXPECT_EQ(kestu::testing::read_file(victim), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink(planted));
+  int width = 0;
+  int height = 0;
+  const auto png = f.icon_dir() / (f.converted_name(image) + ".png");
+  gdk_pixbuf_get_file_info(png.c_str(), &width, &height);
   EXPECT_EQ(std::make_pair(width, height), std::make_pair(64, 64));
 }
 

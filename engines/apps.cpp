@@ -144,7 +144,7 @@ AppsOutput scan_apps(const AppsContext& context, std::span<const rules::AppRule>
     if (auto* keep = std::get_if<KeptApp>(&decision)) kept.push_back(std::move(keep->group));
   }
 
-  AppGroup others = other_caches_group(context, covered, measures, out.walk, token);
+  AppGroup others = other_caches_group(context, rules, covered, measures, out.walk, token);
   for (const auto& candidate : others.candidates) covered.insert(candidate.path);
   groups.push_back(std::move(others));
 

@@ -189,16 +189,20 @@ std::vector<AppCandidate> editor_workspaces(const fs::path& storage, const fs::p
 // are), as text. Pure.
 std::string decode_file_uri_path(std::string_view rest);
 
-// Old versions of the JetBrains IDEs' caches and logs. Adds its candidates to `covered`.
+// Old versions of the JetBrains IDEs' caches and logs (on Linux their caches,
+// logs and data, a version counting as old when a newer one of the product is
+// in any of those folders). Adds its candidates to `covered`.
 AppGroup jetbrains_group(const AppsContext& context, CoveredPaths& covered);
 
 // Folders of the caches folder nobody else claims: bundle-identifier-shaped
-// ones on macOS (~/Library/Caches); on Linux (~/.cache) any folder that holds
-// or lies in no claimed place, no catalogue place and no other finding.
-// Measures those the first walk did not (adding them to `measures` and
-// merging the walk into `walk`).
-AppGroup other_caches_group(const AppsContext& context, const CoveredPaths& covered, MeasureIndex& measures,
-                            scanner::WalkResult& walk, scanner::ScanToken& token);
+// ones on macOS (~/Library/Caches) that are no covered place and no place of
+// `app_rules`; on Linux (~/.cache) any folder that holds or lies in no claimed
+// place, no catalogue place and no other finding. The places of every rule of
+// `app_rules` count, those of rules turned off too. Measures those the first
+// walk did not (adding them to `measures` and merging the walk into `walk`).
+AppGroup other_caches_group(const AppsContext& context, std::span<const rules::AppRule> app_rules,
+                            const CoveredPaths& covered, MeasureIndex& measures, scanner::WalkResult& walk,
+                            scanner::ScanToken& token);
 
 // --- installed applications -------------------------------------------------
 

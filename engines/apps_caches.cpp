@@ -71,12 +71,24 @@ int hex_value(char c) {
 
 namespace {
 
+// The places every app rule names, whether the rule is on or off: a rule the
+// user turned off keeps its folders out of every group.
+std::vector<fs::path> app_rule_places(const AppsContext& context, std::span<const rules::AppRule> app_rules) {
+  std::vector<fs::path> places;
+  for (const auto& rule : app_rules)
+    for (const auto* list : {&rule.safe, &rule.your_call, &rule.keep_newest})
+      for (const auto& pattern : *list)
+        for (auto& path : expand_path_pattern(context.home, pattern)) places.push_back(std::move(path));
+  return places;
+}
+
 // The places the other caches must leave whole: what the rule and IDE groups
-// claimed, what the catalogue's cache and system records name, the IDE
+// claimed, what the catalogue's app, cache and system records name, the IDE
 // folders themselves, and the findings of other engines.
 std::vector<fs::path> named_places(const AppsContext& context, const platform::AppPlaces& places,
-                                   const CoveredPaths& covered) {
+                                   const CoveredPaths& covered, std::vector<fs::path> rule_places) {
   std::vector<fs::path> named(covered.begin(), covered.end());
+  named.insert(named.end(), std::make_move_iterator(rule_places.begin()), std::make_move_iterator(rule_places.end()));
   for (const auto& rule : rules::cache_rules())
     for (const auto& pattern : rule.paths)
       for (auto& path : expand_path_pattern(context.home, pattern)) named.push_back(std::move(path));
@@ -86,6 +98,25 @@ std::vector<fs::path> named_places(const AppsContext& context, const platform::A
     named.push_back(context.home / fs::path(std::string(folder)));
   named.insert(named.end(), context.excluded_roots.begin(), context.excluded_roots.end());
   return named;
+}
+
+// One IDE version folder ("PyCharm2024.2"): its name and path.
+struct IdeVersion {
+  std::string name;
+  fs::path path;
+};
+
+// Adds every real folder of `base` to its product's list, in listing order;
+// the product key is the name's characters before the first ASCII digit.
+void list_ide_versions(const fs::path& base, std::map<std::string, std::vector<IdeVersion>>& products) {
+  for (const auto& raw : list_names(base)) {
+    fs::path path = base / raw;
+    if (!is_real_dir(path)) continue;
+    std::string name = core::lossy_utf8(raw);
+    const auto digit = std::find_if(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    std::string key(name.begin(), digit);
+    products[std::move(key)].push_back({std::move(name), std::move(path)});
+  }
 }
 
 }  // namespace
@@ -247,30 +278,32 @@ std::vector<AppCandidate> editor_workspaces(const fs::path& storage, const fs::p
 }
 
 AppGroup jetbrains_group(const AppsContext& context, CoveredPaths& covered) {
+  const platform::AppPlaces places = app_places_for(context);
   std::vector<AppCandidate> candidates;
-  for (std::string_view folder : app_places_for(context).jetbrains_folders) {
-    const fs::path base = context.home / fs::path(std::string(folder));
-    std::map<std::string, std::vector<std::pair<std::string, fs::path>>> products;
-    for (const auto& raw : list_names(base)) {
-      fs::path path = base / raw;
-      if (!is_real_dir(path)) continue;
-      std::string name = core::lossy_utf8(raw);
-      const auto digit = std::find_if(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-      std::string key(name.begin(), digit);
-      products[std::move(key)].emplace_back(std::move(name), std::move(path));
-    }
+  // One table per folder, or one for all of them.
+  std::vector<std::map<std::string, std::vector<IdeVersion>>> tables;
+  for (std::string_view folder : places.jetbrains_folders) {
+    if (tables.empty() || !places.jetbrains_newest_anywhere) tables.emplace_back();
+    list_ide_versions(context.home / fs::path(std::string(folder)), tables.back());
+  }
+  for (auto& products : tables)
     for (auto& [key, versions] : products) {
       std::stable_sort(versions.begin(), versions.end(),
-                       [](const auto& a, const auto& b) { return rules::compare_version_names(a.first, b.first) < 0; });
+                       [](const auto& a, const auto& b) { return rules::compare_version_names(a.name, b.name) < 0; });
       if (versions.size() < 2) continue;
-      const std::string& newest = versions.back().first;
-      for (std::size_t i = 0; i + 1 < versions.size(); ++i)
-        candidates.push_back({versions[i].second,
+      const std::string& newest = versions.back().name;
+      for (std::size_t i = 0; i + 1 < versions.size(); ++i) {
+        // Across folders the newest version may be there more than once, and
+        // a name without a version (Toolbox) in two folders is no older one.
+        if (places.jetbrains_newest_anywhere &&
+            (key.size() == versions[i].name.size() || rules::compare_version_names(versions[i].name, newest) >= 0))
+          continue;
+        candidates.push_back({versions[i].path,
                               {fmt::format("{} version you replaced", key), fmt::format("{} is kept", newest)},
                               true,
                               Risk::Safe});
+      }
     }
-  }
   drop_excluded(candidates, context.excluded_roots);
   for (const auto& candidate : candidates) covered.insert(candidate.path);
 
@@ -284,14 +317,21 @@ AppGroup jetbrains_group(const AppsContext& context, CoveredPaths& covered) {
   return group;
 }
 
-AppGroup other_caches_group(const AppsContext& context, const CoveredPaths& covered, MeasureIndex& measures,
-                            scanner::WalkResult& walk, scanner::ScanToken& token) {
+AppGroup other_caches_group(const AppsContext& context, std::span<const rules::AppRule> app_rules,
+                            const CoveredPaths& covered, MeasureIndex& measures, scanner::WalkResult& walk,
+                            scanner::ScanToken& token) {
   const platform::AppPlaces places = app_places_for(context);
   const fs::path& caches = places.caches_folder;
+  std::vector<fs::path> rule_places = app_rule_places(context, app_rules);
   // Where any folder counts, one that holds or lies in a place somebody names
-  // stays with that place: nothing is offered twice.
+  // stays with that place: nothing is offered twice. Where only identifiers
+  // count, a rule's own folder is left out as a covered one is.
   std::vector<fs::path> named;
-  if (!places.caches_need_identifier) named = named_places(context, places, covered);
+  CoveredPaths ruled;
+  if (places.caches_need_identifier)
+    ruled.insert(std::make_move_iterator(rule_places.begin()), std::make_move_iterator(rule_places.end()));
+  else
+    named = named_places(context, places, covered, std::move(rule_places));
   std::vector<AppCandidate> candidates;
   for (const auto& name : list_names(caches)) {
     // A name that is not UTF-8 would be shown and moved under a repaired
@@ -302,7 +342,7 @@ AppGroup other_caches_group(const AppsContext& context, const CoveredPaths& cove
     if (has_protected_prefix(name)) continue;
     fs::path path = caches / name;
     if (!is_real_dir(path)) continue;
-    if (covered.contains(path)) continue;
+    if (covered.contains(path) || ruled.contains(path)) continue;
     if (std::any_of(named.begin(), named.end(), [&](const fs::path& place) {
           return core::path_starts_with(place, path) || core::path_starts_with(path, place);
         }))

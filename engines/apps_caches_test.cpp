@@ -372,7 +372,7 @@ TEST_F(AppsHome, OtherCachesSkipNamesThatAreNotApps) {
   measures[home / "Library/Caches/com.example.editor"] = {.bytes = 5};
   scanner::WalkResult walk;
   scanner::ScanToken token;
-  AppGroup group = other_caches_group(context, covered, measures, walk, token);
+  AppGroup group = other_caches_group(context, {}, covered, measures, walk, token);
   auto names = names_of(group.candidates);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"com.example.editor", "org.example.tool"}));
@@ -384,6 +384,28 @@ TEST_F(AppsHome, OtherCachesSkipNamesThatAreNotApps) {
   EXPECT_EQ(walk.roots[0].root, home / "Library/Caches/org.example.tool");
   EXPECT_TRUE(measures.contains(home / "Library/Caches/org.example.tool"));
   EXPECT_EQ(measures[home / "Library/Caches/com.example.editor"].bytes, 5u);
+}
+
+// A rule the user turned off still names its folders: they never come back
+// as other caches.
+TEST_F(AppsHome, OtherCachesLeaveOutTheFoldersOfRulesTurnedOff) {
+  home.mkdir("Library/Caches/com.google.Chrome");
+  home.mkdir("Library/Caches/com.example.other");
+  rules::AppRule chrome;
+  chrome.id = "chrome";
+  chrome.name = "Google Chrome";
+  chrome.safe = {"Library/Caches/com.google.Chrome"};
+  const std::vector<rules::AppRule> app_rules{chrome};
+  const std::vector<std::string> off{"chrome"};
+  rules::set_rules_off(off);
+  CoveredPaths covered;
+  EXPECT_FALSE(rule_cache_group(context, chrome, covered));
+  MeasureIndex measures;
+  scanner::WalkResult walk;
+  scanner::ScanToken token;
+  AppGroup group = other_caches_group(context, app_rules, covered, measures, walk, token);
+  rules::set_rules_off({});
+  EXPECT_EQ(names_of(group.candidates), std::vector<std::string>{"com.example.other"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "engines/apps_test_util.h"
 
+#include "rules/names.h"
 #include "scanner/pool.h"
 #include "testing/testing.h"
 
@@ -188,6 +189,52 @@ TEST_F(LinuxAppsHome, FixtureHome) {
     settings = settings || s.path == "~/.config/Shell";
   }
   EXPECT_TRUE(settings);
+}
+
+// Chrome's cache of 101 MB, with the catalogue's rule on and turned off: on,
+// the rule's group holds it; off, no group offers it (nor does "Other app
+// caches", which leaves every rule's places alone).
+TEST_F(LinuxAppsHome, ARuleTurnedOffKeepsItsCacheOutOfOtherCaches) {
+  allocate(home / ".cache/google-chrome/Default/Cache/blob", 101'000'000);
+  for (const bool off : {false, true}) {
+    SCOPED_TRACE(off ? "turned off" : "on");
+    std::vector<std::string> rules_off;
+    if (off) rules_off.push_back("chrome");
+    rules::set_rules_off(rules_off);
+    AppsContext c = context();
+    scanner::ScanToken token;
+    AppsOutput out = scan_apps(c, 30, token);
+    rules::set_rules_off({});
+    std::vector<std::string> holding;
+    for (const auto& g : out.groups)
+      for (const auto& s : g.items)
+        if (s.path == "~/.cache/google-chrome") holding.push_back(g.id);
+    EXPECT_EQ(holding, off ? std::vector<std::string>{} : std::vector<std::string>{"apps:cache-chrome"});
+  }
+}
+
+// An IDE version replaced by a newer one is offered from each of its folders,
+// even where the newer version has no folder yet (a data folder appears only
+// with plugins); a name without a version, in two folders, is nobody's older
+// version.
+TEST_F(LinuxAppsHome, OlderJetBrainsVersionsInEveryFolder) {
+  for (const char* rel :
+       {".cache/JetBrains/PyCharm2023.1", ".cache/JetBrains/PyCharm2024.2", ".local/share/JetBrains/PyCharm2023.1",
+        ".local/share/JetBrains/GoLand2023.3", ".cache/JetBrains/GoLand2024.1", ".local/share/JetBrains/GoLand2024.1",
+        ".cache/JetBrains/Toolbox", ".local/share/JetBrains/Toolbox", ".local/share/JetBrains/IntelliJIdea2024.1",
+        ".config/JetBrains/IntelliJIdea2025.1"})
+    root.mkdir("home/" + std::string(rel));
+  CoveredPaths covered;
+  const AppGroup group = jetbrains_group(context(), covered);
+  std::map<std::string, std::vector<std::string>> offered;
+  for (const auto& c : group.candidates) offered[fs::relative(c.path, home).string()] = c.reasons;
+  EXPECT_EQ(offered,
+            (std::map<std::string, std::vector<std::string>>{
+                {".cache/JetBrains/PyCharm2023.1", {"PyCharm version you replaced", "PyCharm2024.2 is kept"}},
+                {".local/share/JetBrains/PyCharm2023.1", {"PyCharm version you replaced", "PyCharm2024.2 is kept"}},
+                {".local/share/JetBrains/GoLand2023.3", {"GoLand version you replaced", "GoLand2024.1 is kept"}},
+            }));
+  EXPECT_EQ(covered.size(), 3u);
 }
 
 // Flatpak's applications are kept with the Flatpak reason and their sandbox

@@ -111,11 +111,11 @@ std::string simulator_read_small_file(const fs::path& path) {
   return core::read_regular_file(path, max_ini_bytes, core::FollowLinks::Yes).value_or(std::string());
 }
 
-// The system images the emulators under ~/.android/avd name in their config.ini.
-std::set<std::string> images_in_use(const fs::path& home) {
-  std::set<std::string> in_use;
+// The system images the emulators of one devices folder name in their
+// config.ini, added to `in_use`.
+void images_named_in(const fs::path& devices, std::set<std::string>& in_use) {
   std::error_code error;
-  fs::directory_iterator it(home / ".android" / "avd", error), end;
+  fs::directory_iterator it(devices, error), end;
   for (; !error && it != end; it.increment(error)) {
     const fs::path entry = it->path();
     if (entry.extension() != ".ini") continue;
@@ -141,6 +141,13 @@ std::set<std::string> images_in_use(const fs::path& home) {
       in_use.emplace(value);
     }
   }
+}
+
+// The system images the emulators name in their config.ini, in every folder
+// the emulator reads its devices from.
+std::set<std::string> images_in_use(const fs::path& home) {
+  std::set<std::string> in_use;
+  for (const auto& devices : platform::android_avd_folders(home)) images_named_in(devices, in_use);
   return in_use;
 }
 

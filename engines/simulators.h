@@ -74,11 +74,13 @@ std::optional<std::uint64_t> reclaimable_bytes(std::string_view text);
 // The build cache line of the container tool's output (1,000,000 bytes or more). Pure.
 ToolGroupItems docker_items(std::string_view docker_lines, const fs::path& home, const fs::path& docker);
 
-// The system images of the Android SDK that no emulator's config.ini names:
-// on macOS ("macos") those of ~/Library/Android/sdk/system-images, on Linux
-// those of each SDK folder the platform layer names ($ANDROID_HOME,
-// $ANDROID_SDK_ROOT, ~/Android/Sdk), each images folder once. Reads the
-// environment on Linux; any thread.
+// The system images of the Android SDK that no emulator's config.ini names
+// (the emulators of every folder the emulator reads its devices from:
+// $ANDROID_AVD_HOME, $ANDROID_USER_HOME/avd, $ANDROID_EMULATOR_HOME/avd,
+// $ANDROID_SDK_HOME/.android/avd and ~/.android/avd): on macOS ("macos") those
+// of ~/Library/Android/sdk/system-images, on Linux those of each SDK folder
+// the platform layer names ($ANDROID_HOME, $ANDROID_SDK_ROOT, ~/Android/Sdk),
+// each images folder once. Reads the environment; any thread.
 std::vector<SystemCandidate> android_image_candidates(const fs::path& home,
                                                       std::string_view platform = platform::platform_word());
 

@@ -208,6 +208,10 @@ TEST(ToolQueries, FoundOnlyInTheToolFoldersAndOnlyOnSuccess) {
 class AndroidImages : public ::testing::Test {
  protected:
   TempDir home;
+  testing::ScopedEnv avd_home{"ANDROID_AVD_HOME", std::nullopt};
+  testing::ScopedEnv user_home{"ANDROID_USER_HOME", std::nullopt};
+  testing::ScopedEnv emulator_home{"ANDROID_EMULATOR_HOME", std::nullopt};
+  testing::ScopedEnv sdk_home{"ANDROID_SDK_HOME", std::nullopt};
   void SetUp() override {
     home.mkdir("Library/Android/sdk/system-images/android-34/google_apis/arm64-v8a");
     home.mkdir("Library/Android/sdk/system-images/android-34/google_apis/x86_64");
@@ -257,6 +261,35 @@ TEST_F(AndroidImages, WindowsLineEndingsInTheEmulatorFiles) {
   EXPECT_EQ(offered(), (std::vector<std::string>{"~/Library/Android/sdk/system-images/android-33/default/arm64-v8a",
                                                  "~/Library/Android/sdk/system-images/android-34/google_apis/x86_64"}));
 }
+
+// An emulator kept in a devices folder that the environment names keeps its
+// image, whichever variable names the folder.
+struct AvdPlace {
+  const char* variable;
+  const char* devices;  // below the variable's folder
+};
+
+class AndroidImagesElsewhere : public AndroidImages, public ::testing::WithParamInterface<AvdPlace> {};
+
+TEST_P(AndroidImagesElsewhere, KeepTheirImage) {
+  const fs::path base = home / "android-place";
+  const fs::path devices = base / GetParam().devices;
+  fs::create_directories(devices / "Pixel.avd");
+  home.write(fs::relative(devices / "Pixel.ini", home.path()), "avd.ini.encoding=UTF-8\ntarget=android-34\n");
+  home.write(fs::relative(devices / "Pixel.avd/config.ini", home.path()),
+             "image.sysdir.1=system-images/android-34/google_apis/x86_64/\n");
+  testing::ScopedEnv place(GetParam().variable, base.string());
+  EXPECT_EQ(offered(),
+            (std::vector<std::string>{"~/Library/Android/sdk/system-images/android-33/default/arm64-v8a",
+                                      "~/Library/Android/sdk/system-images/android-34/google_apis/arm64-v8a"}));
+  EXPECT_EQ(android_image_candidates(home.path(), "macos")[0].reasons[1], "No emulator uses it");
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, AndroidImagesElsewhere,
+                         ::testing::Values(AvdPlace{"ANDROID_AVD_HOME", "."}, AvdPlace{"ANDROID_USER_HOME", "avd"},
+                                           AvdPlace{"ANDROID_EMULATOR_HOME", "avd"},
+                                           AvdPlace{"ANDROID_SDK_HOME", ".android/avd"}),
+                         [](const auto& info) { return std::string(info.param.variable); });
 
 TEST_F(AndroidImages, NoSdkNoCandidates) {
   TempDir empty;

@@ -32,6 +32,11 @@ struct AppPlaces {
   // Home-relative folders whose children are JetBrains IDE versions
   // ("PyCharm2024.2"), each product's older versions offered.
   std::span<const std::string_view> jetbrains_folders;
+  // True: a product's newest version is the newest in any of those folders
+  // (an IDE may have a cache folder for a version and no data folder yet), and
+  // every older version in each folder is offered; false: each folder is
+  // judged on its own.
+  bool jetbrains_newest_anywhere = false;
   // Home-relative folder that holds a code editor's data folder ("Code").
   std::string_view editor_data_parent;
   // The folder of other applications' caches, and the second reason of its
@@ -58,5 +63,13 @@ AppPlaces this_system_app_places(const std::filesystem::path& home);
 // (~/Android/Sdk on Linux). Not checked for existence. Reads the environment;
 // any thread.
 std::vector<std::filesystem::path> android_sdk_folders(const std::filesystem::path& home);
+
+// The folders the Android emulator may read its virtual devices (".ini" files
+// and ".avd" folders) from, each once, in this order: $ANDROID_AVD_HOME,
+// $ANDROID_USER_HOME/avd, $ANDROID_EMULATOR_HOME/avd,
+// $ANDROID_SDK_HOME/.android/avd (each only when the variable is an absolute
+// path), then ~/.android/avd. Not checked for existence. Reads the
+// environment; any thread.
+std::vector<std::filesystem::path> android_avd_folders(const std::filesystem::path& home);
 
 }  // namespace kestu::platform

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
 
 namespace kestu::platform {
 
@@ -32,6 +33,7 @@ AppPlaces this_system_app_places(const fs::path& home) {
   return AppPlaces{
       .leftovers = linux_leftovers,
       .jetbrains_folders = linux_jetbrains,
+      .jetbrains_newest_anywhere = true,
       .editor_data_parent = ".config",
       .caches_folder = user_cache_folder(home),
       .caches_reason = "Apps recreate what they keep in their cache folder",
@@ -40,19 +42,39 @@ AppPlaces this_system_app_places(const fs::path& home) {
   };
 }
 
+namespace {
+
+// The folder an environment variable names, when it is an absolute path,
+// without a trailing "/".
+std::optional<fs::path> absolute_env_folder(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  fs::path folder = fs::path(value).lexically_normal();
+  if (folder.filename().empty() && folder.has_parent_path()) folder = folder.parent_path();  // a trailing "/"
+  return folder;
+}
+
+void add_once(std::vector<fs::path>& folders, fs::path folder) {
+  if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+}
+
+}  // namespace
+
 std::vector<fs::path> android_sdk_folders(const fs::path& home) {
   std::vector<fs::path> folders;
-  auto add = [&](fs::path folder) {
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
-  };
-  for (const char* name : {"ANDROID_HOME", "ANDROID_SDK_ROOT"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') continue;
-    fs::path folder = fs::path(value).lexically_normal();
-    if (folder.filename().empty() && folder.has_parent_path()) folder = folder.parent_path();  // a trailing "/"
-    add(std::move(folder));
-  }
-  add(home / "Android/Sdk");
+  for (const char* name : {"ANDROID_HOME", "ANDROID_SDK_ROOT"})
+    if (auto folder = absolute_env_folder(name)) add_once(folders, std::move(*folder));
+  add_once(folders, home / "Android/Sdk");
+  return folders;
+}
+
+std::vector<fs::path> android_avd_folders(const fs::path& home) {
+  std::vector<fs::path> folders;
+  if (auto folder = absolute_env_folder("ANDROID_AVD_HOME")) add_once(folders, std::move(*folder));
+  for (const char* name : {"ANDROID_USER_HOME", "ANDROID_EMULATOR_HOME"})
+    if (auto folder = absolute_env_folder(name)) add_once(folders, *folder / "avd");
+  if (auto folder = absolute_env_folder("ANDROID_SDK_HOME")) add_once(folders, *folder / ".android/avd");
+  add_once(folders, home / ".android/avd");
   return folders;
 }
 

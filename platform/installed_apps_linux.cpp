@@ -195,6 +195,29 @@ std::optional<fs::path> flatpak_app_folder(const fs::path& entry, const std::str
   return root / "app" / app_id;
 }
 
+// A Flatpak application id: at most 255 bytes, three or more elements split by
+// "."; each element made of ASCII letters, digits, "_" and (in the last one
+// only) "-", and not starting with a digit. Nothing else may become a path.
+bool is_flatpak_app_id(std::string_view id) {
+  if (id.empty() || id.size() > 255) return false;
+  std::size_t elements = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = id.find('.', start);
+    const std::string_view element = id.substr(start, dot == std::string_view::npos ? id.npos : dot - start);
+    const bool last = dot == std::string_view::npos;
+    if (element.empty() || (element.front() >= '0' && element.front() <= '9')) return false;
+    for (char c : element) {
+      const bool ok =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || (c == '-' && last);
+      if (!ok) return false;
+    }
+    ++elements;
+    if (last) return elements >= 3;
+    start = dot + 1;
+  }
+}
+
 std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& entry, GKeyFile* file) {
   InstalledApp app;
   app.id = entry.id;
@@ -204,6 +227,7 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
   const auto flatpak_id = key_string(file, "X-Flatpak");
   const auto flatpak_folder = flatpak_app_folder(entry.path, flatpak_id.value_or(entry.id));
   if (flatpak_id || flatpak_folder) {
+    if (!is_flatpak_app_id(flatpak_id.value_or(entry.id))) return std::nullopt;
     app.installer = AppInstaller::flatpak;
     if (flatpak_folder) {
       app.bundle = *flatpak_folder;

@@ -122,6 +122,57 @@ TEST_F(DesktopHome, InstalledByOthers) {
   EXPECT_EQ(apps["chat_chat"].bundle, fs::path("/snap/chat"));
 }
 
+// X-Flatpak names a folder below Flatpak's: only a real application id may,
+// never a path (with enough ".." it would be "/").
+struct FlatpakIdCase {
+  const char* label;
+  const char* id;
+  bool listed;
+};
+
+class FlatpakIds : public DesktopHome, public ::testing::WithParamInterface<FlatpakIdCase> {};
+
+TEST_P(FlatpakIds, OnlyAValidApplicationIdIsAFlatpakApp) {
+  user_entry("app.desktop",
+             desktop_entry("App", "/usr/bin/flatpak run x", std::string("X-Flatpak=") + GetParam().id + "\n"));
+  auto apps = listed();
+  ASSERT_EQ(apps.contains("app"), GetParam().listed);
+  if (!GetParam().listed) return;
+  EXPECT_EQ(apps["app"].installer, AppInstaller::flatpak);
+  EXPECT_EQ(apps["app"].bundle, fs::path("/var/lib/flatpak/app") / GetParam().id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, FlatpakIds,
+    ::testing::Values(FlatpakIdCase{"Valid", "org.example.Notes", true},
+                      FlatpakIdCase{"DashInTheLastElement", "org.example.Notes-beta", true},
+                      FlatpakIdCase{"Underscores", "io._x.App_2", true}, FlatpakIdCase{"Parents", "../..", false},
+                      FlatpakIdCase{"Parent", "..", false},
+                      FlatpakIdCase{"ManyParents", "../../../../../../../../..", false},
+                      FlatpakIdCase{"PathAfterAnId", "org.example.Notes/../../..", false},
+                      FlatpakIdCase{"Absolute", "/etc", false}, FlatpakIdCase{"TwoElements", "org.example", false},
+                      FlatpakIdCase{"EmptyElement", "org..Notes", false},
+                      FlatpakIdCase{"DigitFirst", "org.1example.Notes", false},
+                      FlatpakIdCase{"DashEarly", "org.ex-ample.Notes", false},
+                      FlatpakIdCase{"Blank", "org.example.No tes", false}, FlatpakIdCase{"Empty", "", false},
+                      FlatpakIdCase{"TooLong",
+                                    "org.example.aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                                    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                                    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                                    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                    false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// An entry in Flatpak's exports whose name is no application id is nobody's.
+TEST_F(DesktopHome, FlatpakExportNamedLikeAParentIsNotListed) {
+  root.write("var/flatpak/exports/share/applications/...desktop", desktop_entry("Dots", "/usr/bin/flatpak run x"));
+  root.write("var/flatpak/exports/share/applications/org.example.Viewer.desktop",
+             desktop_entry("Viewer", "/usr/bin/flatpak run org.example.Viewer"));
+  auto apps = listed();
+  EXPECT_FALSE(apps.contains(".."));
+  EXPECT_TRUE(apps.contains("org.example.Viewer"));
+}
+
 TEST_F(DesktopHome, OneEntryPerIdFirstFoundWins) {
   const fs::path mine = program("Applications/Mine.AppImage");
   const fs::path theirs = program("Applications/Theirs.AppImage");

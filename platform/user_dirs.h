@@ -20,6 +20,11 @@ std::filesystem::path user_cache_folder(const std::filesystem::path& home);
 // absolute path, else `home`/".local/share". Reads the environment; any thread.
 std::filesystem::path user_data_folder(const std::filesystem::path& home);
 
+// The folder where applications keep their settings: $XDG_CONFIG_HOME when it
+// is an absolute path, else `home`/".config". Reads the environment; any
+// thread.
+std::filesystem::path user_config_folder(const std::filesystem::path& home);
+
 // The system-wide data folders, in order: the absolute entries of
 // $XDG_DATA_DIRS, else /usr/local/share and /usr/share. Reads the environment;
 // any thread.

@@ -79,11 +79,13 @@ fs::path user_cache_folder(const fs::path& home) { return env_folder("XDG_CACHE_
 
 fs::path user_data_folder(const fs::path& home) { return env_folder("XDG_DATA_HOME", home / ".local/share"); }
 
+fs::path user_config_folder(const fs::path& home) { return env_folder("XDG_CONFIG_HOME", home / ".config"); }
+
 std::optional<fs::path> user_folder(const fs::path& home, std::string_view english) {
   const auto key = key_of(english);
   if (!key) return std::nullopt;
   const fs::path fallback = home / fs::path(std::string(english));
-  const fs::path list = env_folder("XDG_CONFIG_HOME", home / ".config") / "user-dirs.dirs";
+  const fs::path list = user_config_folder(home) / "user-dirs.dirs";
   std::ifstream in(list);
   if (!in) return fallback;
   std::string line;

@@ -43,6 +43,14 @@ TEST(UserFolder, CacheAndDataFoldersFollowTheEnvironment) {
     EXPECT_EQ(user_data_folder(home), home / ".local/share");
     EXPECT_EQ(this_system_app_places(home).caches_folder, home / ".cache");
   }
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(user_config_folder(home), home / ".config");
+  }
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", "/etc/me");
+    EXPECT_EQ(user_config_folder(home), fs::path("/etc/me"));
+  }
   ScopedEnv cache("XDG_CACHE_HOME", "/var/cache/me");
   EXPECT_EQ(user_cache_folder(home), fs::path("/var/cache/me"));
   EXPECT_EQ(this_system_app_places(home).caches_folder, fs::path("/var/cache/me"));

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "engines/apps.h"
+#include "platform/user_dirs.h"
 
 #include <algorithm>
 #include <system_error>
@@ -20,6 +21,13 @@ std::vector<fs::path> as_paths(const std::vector<std::string>& texts) {
 
 // recentProjects.xml files are small; a larger one is not read.
 constexpr std::uint64_t kMaxRecentProjectsBytes = 16ull * 1024 * 1024;
+
+// A .NET solution or project file, which names its folder's project.
+bool names_solution_file(const fs::path& path) {
+  const std::string ext = core::ascii_lower(path.extension().string());
+  return path.has_parent_path() && (ext == ".sln" || ext == ".slnx" || ext == ".slnf" || ext == ".csproj" ||
+                                    ext == ".fsproj" || ext == ".vbproj");
+}
 
 }  // namespace
 
@@ -64,7 +72,8 @@ std::vector<std::string> unreadable_folders(ScanService& svc) {
   return refused;
 }
 
-void read_recent_projects_text(std::string_view text, const fs::path& home, engines::PathMap<std::int64_t>& table) {
+void read_recent_projects_text(std::string_view text, const fs::path& home, engines::PathMap<std::int64_t>& table,
+                               RecentKeys keys) {
   constexpr std::string_view open = "<entry key=\"";
   constexpr std::string_view close = "</entry>";
   const std::string home_text = home.string();
@@ -91,24 +100,30 @@ void read_recent_projects_text(std::string_view text, const fs::path& home, engi
     if (!activation && !opened) continue;
     const std::int64_t ms = activation && opened ? std::max(*activation, *opened) : activation ? *activation : *opened;
     const std::int64_t secs = ms / 1000;
-    auto [slot, inserted] = table.try_emplace(fs::path(key), secs);
+    fs::path project(key);
+    if (keys == RecentKeys::SolutionFiles && names_solution_file(project)) project = project.parent_path();
+    auto [slot, inserted] = table.try_emplace(std::move(project), secs);
     if (!inserted) slot->second = std::max(slot->second, secs);
   }
 }
 
 engines::PathMap<std::int64_t> recent_projects(const fs::path& home) {
   engines::PathMap<std::int64_t> table;
-  for (const char* vendor : {"JetBrains", "Google"}) {
-    std::error_code ec;
-    fs::directory_iterator products(home / "Library/Application Support" / vendor, ec);
-    if (ec) continue;
-    for (const auto& product : products) {
-      auto text = core::read_regular_file(product.path() / "options/recentProjects.xml", kMaxRecentProjectsBytes,
-                                          core::FollowLinks::Yes);
-      if (!text || !core::is_utf8(*text)) continue;
-      read_recent_projects_text(*text, home, table);
+  // The macOS place, then the Linux one.
+  const fs::path parents[] = {home / "Library/Application Support", platform::user_config_folder(home)};
+  for (const fs::path& parent : parents)
+    for (const char* vendor : {"JetBrains", "Google"}) {
+      std::error_code ec;
+      fs::directory_iterator products(parent / vendor, ec);
+      if (ec) continue;
+      for (const auto& product : products)
+        for (const auto& [file, keys] : {std::pair{"options/recentProjects.xml", RecentKeys::Folders},
+                                         std::pair{"options/recentSolutions.xml", RecentKeys::SolutionFiles}}) {
+          auto text = core::read_regular_file(product.path() / file, kMaxRecentProjectsBytes, core::FollowLinks::Yes);
+          if (!text || !core::is_utf8(*text)) continue;
+          read_recent_projects_text(*text, home, table, keys);
+        }
     }
-  }
   return table;
 }
 

@@ -43,18 +43,27 @@ std::vector<std::string> protected_folders_in_area(ScanService& svc);
 // (missing, say), gives nothing. Reads the file system; any thread.
 std::vector<std::string> unreadable_folders(ScanService& svc);
 
+// What the keys of a recent-projects file name: project folders
+// (recentProjects.xml), or solution and project files whose folder is the
+// project (a .NET environment's recentSolutions.xml; other keys stay folders).
+enum class RecentKeys { Folders, SolutionFiles };
+
 // The project folders (keys of "<entry key=...>", with "$USER_HOME$" replaced
-// by the home folder) of one recentProjects.xml text, each with its newest
-// opening time (the larger of activationTimestamp and projectOpenTimestamp,
-// milliseconds / 1000 toward zero); entries with neither are left out. Adds to
-// `table`, keeping the larger time for a path met twice. Pure.
-void read_recent_projects_text(std::string_view text, const fs::path& home, engines::PathMap<std::int64_t>& table);
+// by the home folder; with RecentKeys::SolutionFiles a key naming a .sln,
+// .slnx, .slnf, .csproj, .fsproj or .vbproj file gives its folder) of one
+// recent-projects text, each with its newest opening time (the larger of
+// activationTimestamp and projectOpenTimestamp, milliseconds / 1000 toward
+// zero); entries with neither are left out. Adds to `table`, keeping the
+// larger time for a path met twice. Pure.
+void read_recent_projects_text(std::string_view text, const fs::path& home, engines::PathMap<std::int64_t>& table,
+                               RecentKeys keys = RecentKeys::Folders);
 
 // The projects the development environments opened: every
-// <vendor>/<product>/options/recentProjects.xml under the home folder's
-// "Library/Application Support" for the vendors "JetBrains" and "Google".
-// Folders and files that cannot be read, or are not text, are skipped. Reads
-// the file system; any thread.
+// <vendor>/<product>/options/recentProjects.xml and recentSolutions.xml under
+// the home folder's "Library/Application Support" (macOS) and under the
+// settings folder ($XDG_CONFIG_HOME, else ~/.config; Linux) for the vendors
+// "JetBrains" and "Google". Folders and files that cannot be read, or are not
+// text, are skipped. Reads the file system and the environment; any thread.
 engines::PathMap<std::int64_t> recent_projects(const fs::path& home);
 
 // A fresh projects context for one scan over `roots`: the home folder, the

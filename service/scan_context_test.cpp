@@ -37,6 +37,7 @@ class ScanContext : public ::testing::Test {
   TempDir tree;
   fs::path home = tree / "home";
   std::shared_ptr<test::FakeWorld> world = std::make_shared<test::FakeWorld>();
+  testing::ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
 };
 
 TEST_F(ScanContext, RootsFollowTheAreaAndTheExclusions) {
@@ -174,6 +175,44 @@ TEST_F(ScanContext, RecentProjectsComeFromEveryProductOfBothVendors) {
   EXPECT_EQ(context->roots, engines::PathSet{home});
   EXPECT_EQ(context->second_home, fs::canonical(home));
   EXPECT_FALSE(context->rules.empty());
+}
+
+// The same files in their Linux places: ~/.config (or $XDG_CONFIG_HOME)
+// /JetBrains/<product><version>/options and /Google/AndroidStudio<version>/
+// options; Rider keeps its solutions, whose folder is the project.
+TEST_F(ScanContext, RecentProjectsInTheLinuxSettingsFolder) {
+  const auto entry = [](std::string key, long long ms) {
+    return "<application><component name=\"RecentProjectsManager\"><option name=\"additionalInfo\"><map>"
+           "<entry key=\"" +
+           key +
+           "\"><value><RecentProjectMetaInfo><option name=\"projectOpenTimestamp\" "
+           "value=\"" +
+           std::to_string(ms) +
+           "\" /></RecentProjectMetaInfo></value></entry></map></option>"
+           "</component></application>";
+  };
+  struct Case {
+    const char* label;
+    std::optional<std::string> config_home;  // below the tree
+    std::string folder;                      // the settings folder, below the tree
+  };
+  for (const Case& c :
+       {Case{"default", std::nullopt, "home/.config"}, Case{"moved", std::string("settings"), "settings"}}) {
+    SCOPED_TRACE(c.label);
+    std::optional<std::string> moved;
+    if (c.config_home) moved = (tree / *c.config_home).string();
+    testing::ScopedEnv config("XDG_CONFIG_HOME", moved);
+    tree.write(c.folder + "/JetBrains/PyCharm2024.1/options/recentProjects.xml", entry("$USER_HOME$/py", 4000));
+    tree.write(c.folder + "/JetBrains/IntelliJIdea2024.2/options/recentProjects.xml", entry("$USER_HOME$/py", 9000));
+    tree.write(c.folder + "/Google/AndroidStudio2024.1/options/recentProjects.xml", entry("/droid", 2000));
+    tree.write(c.folder + "/JetBrains/Rider2024.1/options/recentSolutions.xml",
+               entry("$USER_HOME$/RiderProjects/App/App.sln", 3000) + entry("$USER_HOME$/RiderProjects/Folder", 5000));
+    EXPECT_EQ(
+        recent_projects(home),
+        (engines::PathMap<std::int64_t>{
+            {home / "py", 9}, {"/droid", 2}, {home / "RiderProjects/App", 3}, {home / "RiderProjects/Folder", 5}}));
+    fs::remove_all(tree / c.folder);
+  }
 }
 
 TEST_F(ScanContext, NoProjectIsKnownBeforeAScanFinished) {
