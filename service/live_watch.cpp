@@ -498,8 +498,8 @@ void rescan_changed_paths(ScanService& svc, const std::vector<fs::path>& folders
   });
 
   // The other engines' findings that the folders can change.
-  const RescanMerge merge = rescan_other_engines(svc, folders, found, context->big_files.snapshot());
-  std::vector<scanner::ScanItem> others = merge.added;
+  RescanMerge merge = rescan_other_engines(svc, folders, found, context->big_files.snapshot());
+  std::vector<scanner::ScanItem> others = std::move(merge.added);
 
   auto leaves = [&](const scanner::ScanItem& item) {
     if (merge.dropped.contains(item.id)) return true;
