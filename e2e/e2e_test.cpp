@@ -6,12 +6,17 @@
 // private session bus (run_under_xvfb.sh --bus), leaves it to the tray's Quit.
 // Each step waits for what it checks, never a fixed time; a screenshot of every
 // step, taken once the page has settled, is kept in KESTU_E2E_SHOTS.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -20,6 +25,8 @@
 #include <thread>
 
 #include "platform/shell/demo/webdriver.h"
+#include "scanner/items.h"
+#include "service/index_file.h"
 #include "testing/desktop_bus.h"
 #include "testing/fixture_home.h"
 #include "testing/testing.h"
@@ -140,7 +147,11 @@ class Program : public ::testing::Test {
     env_.emplace();
     env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_TEST", "1"));
     env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_DATA_DIR", data().string()));
-    env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_ROOTS", home().string()));
+    if (whole_home_) {
+      env_->push_back(std::make_unique<testing::ScopedEnv>("HOME", home().string()));
+    } else {
+      env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_ROOTS", home().string()));
+    }
     env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_AUTOMATION", "1"));
     env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_TRACE", "1"));
     env_->push_back(std::make_unique<testing::ScopedEnv>("LANG", "C.UTF-8"));
@@ -245,6 +256,9 @@ return true;
   }
 
   testing::TempDir dir_;
+  // The program's home is the fixture home, scanned as a user's home is
+  // (every engine, index.bin saved), instead of the fixture as its only root.
+  bool whole_home_ = false;
   std::vector<testing::FixtureFile> files_;
   std::optional<std::vector<std::unique_ptr<testing::ScopedEnv>>> env_;
   std::optional<WebDriverProcess> driver_;
@@ -496,6 +510,104 @@ field.dispatchEvent(new Event('input', {bubbles: true}));
   EXPECT_TRUE(wait_for([&] { return !exists("[data-testid=history-card] [data-testid=history-undo]"); }, 120s))
       << text("[data-testid=screen-history]");
   shot("08-after-undo");
+}
+
+// Sets the access and change times of `path` to `when` (Unix seconds).
+bool date_file(const fs::path& path, std::int64_t when) {
+  const timespec times[2] = {{.tv_sec = when, .tv_nsec = 0}, {.tv_sec = when, .tv_nsec = 0}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// The Big files findings (engine files) that index.bin holds, by id; none
+// when the file cannot be read.
+std::optional<std::vector<scanner::ScanItem>> saved_big_files(const fs::path& index) {
+  const auto decoded = service::decode_index(testing::read_file(index));
+  if (!decoded) return std::nullopt;
+  std::vector<scanner::ScanItem> files;
+  for (const auto& item : decoded->snapshot.entries) {
+    if (item.engine == scanner::Engine::files) files.push_back(item);
+  }
+  std::ranges::sort(files, [](const auto& a, const auto& b) { return a.id < b.id; });
+  return files;
+}
+
+std::string ids_of(const std::optional<std::vector<scanner::ScanItem>>& items) {
+  if (!items) return "(no index)";
+  std::string text;
+  for (const auto& item : *items) text += item.id + " (" + std::to_string(item.items.size()) + " files) ";
+  return text;
+}
+
+// Scanned as a user's home, with live refresh on: a file made and removed in
+// ~/Downloads makes the watch walk the folder again, and Big files stays as it
+// was, on screen and in index.bin.
+TEST_F(Program, LiveRefreshAfterAFileCameAndWentInDownloadsKeepsBigFiles) {
+  const fs::path downloads = home() / "Downloads";
+  const fs::path installer = downloads / "tool-1.0.deb";
+  fs::create_directories(downloads);
+  std::ofstream(installer, std::ios::binary) << std::string(2'000'000, 'd');
+  const fs::path film = downloads / "film.mp4";
+  {
+    const int fd = ::open(film.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool reserved = ::posix_fallocate(fd, 0, 101'000'000) == 0;
+    ::close(fd);
+    if (!reserved) GTEST_SKIP() << "this file system cannot reserve a 101 MB file";
+  }
+  const std::int64_t then = static_cast<std::int64_t>(::time(nullptr)) - 200 * 86'400;
+  ASSERT_TRUE(date_file(installer, then) && date_file(film, then));
+  whole_home_ = true;
+  open(json{{"reports", "off"}, {"live", true}, {"thresholds", {{"bigFileMb", 100}}}});
+  if (HasFatalFailure() || IsSkipped()) return;
+  auto log = [&] { return testing::read_file(program_log()); };
+  // The first start scans by itself, saves index.bin and then watches the home.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(data() / "index.bin"); }, 120s)) << log();
+  ASSERT_TRUE(wait_for([&] { return log().find("] watching 1 folders\n") != std::string::npos; }, 60s)) << log();
+  if (exists("[data-testid=setup-skip]")) {
+    click("[data-testid=setup-skip]");
+    ASSERT_TRUE(wait_for([&] { return !exists("[data-testid=setup-skip]"); }));
+  }
+  section("files");
+  const std::string shown_script = R"js(
+const rows = [...document.querySelectorAll('[data-testid=screen-files] [data-testid=entry-row]')];
+const pill = [...document.querySelectorAll('[data-screen=files]')].find((e) => e.offsetParent);
+return {ids: rows.map((r) => r.dataset.id), rows: rows.map((r) => r.textContent), pill: pill ? pill.textContent : null};
+)js";
+  ASSERT_TRUE(wait_for([&] {
+    const json ids = js(shown_script)["ids"];
+    return ids == json::array({"files:big-videos", "files:installers-downloads"}) ||
+           ids == json::array({"files:installers-downloads", "files:big-videos"});
+  })) << js(shown_script);
+  const json shown = js(shown_script);
+  const auto saved = saved_big_files(data() / "index.bin");
+  ASSERT_TRUE(saved && saved->size() == 2) << ids_of(saved);
+  shot("11-big-files-before-live-refresh");
+
+  // A file comes and goes. A change while a scan runs is left to that scan,
+  // so the change is made again until the watch has walked the folder.
+  const std::string rescanned = "] watch: rescanned [\"" + downloads.string() + "\"] in ";
+  bool walked = false;
+  for (int attempt = 0; attempt < 5 && !walked; ++attempt) {
+    std::ofstream(downloads / "x") << "x";
+    fs::remove(downloads / "x");
+    walked = wait_for([&] { return log().find(rescanned) != std::string::npos; }, 15s);
+  }
+  ASSERT_TRUE(walked) << log();
+  ASSERT_TRUE(wait_for([&] {
+    const std::string text = log();
+    return text.find("] index saved (", text.find(rescanned)) != std::string::npos;
+  })) << log();
+  // The batch of the rescan went to the page before this answer comes back.
+  EXPECT_EQ(js_async(R"js(
+await window.__KESTU_IPC__.invoke('settings_get', {});
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+return true;
+)js"),
+            true);
+  EXPECT_EQ(js(shown_script), shown);
+  const auto saved_after = saved_big_files(data() / "index.bin");
+  EXPECT_TRUE(saved_after == saved) << "before: " << ids_of(saved) << "\nafter: " << ids_of(saved_after);
+  shot("12-big-files-after-live-refresh");
 }
 
 }  // namespace

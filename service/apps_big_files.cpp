@@ -103,6 +103,10 @@ std::vector<scanner::ScanItem> big_file_groups(
         .restore = std::nullopt,
     });
   }
+  return big_file_items(std::move(table), rules);
+}
+
+std::vector<scanner::ScanItem> big_file_items(engines::BigFileTable table, const BigFileRules& rules) {
   std::vector<scanner::ScanItem> groups;
   while (auto group = engines::next_big_file_group(table, rules.threshold_bytes, rules.days)) {
     groups.push_back(std::move(*group));
@@ -124,32 +128,42 @@ double gigabytes(std::span<const scanner::ScanItem> items) {
   return static_cast<double>(bytes) / 1e9;
 }
 
-void apps_and_big_files(ScanService& svc, std::vector<scanner::ScanItem>& items, scanner::ScanToken& token) {
-  ScanEngines& engines = *svc.seams.engines;
-  const Thresholds thresholds = settings_snapshot(svc).thresholds;
-  const auto candidates = svc.big_file_candidates.snapshot();
-  const BigFileRules rules{.threshold_bytes = std::uint64_t{thresholds.bigFileMb} * 1'000'000,
-                           .days = thresholds.bigFileDays,
-                           .now = static_cast<std::int64_t>(svc.seams.wall_ms() / 1000),
-                           .home = svc.home};
-  auto big = big_file_groups(candidates, offered_paths(items), rules,
-                             [&](const fs::path& path) { return engines.last_used_date(path); });
-  core::tracef("big files: {} groups, {:.1f} GB", big.size(), gigabytes(big));
-  for (auto& group : big) items.push_back(std::move(group));
+BigFileRules big_file_rules(ScanService& svc, const Thresholds& thresholds) {
+  return BigFileRules{.threshold_bytes = std::uint64_t{thresholds.bigFileMb} * 1'000'000,
+                      .days = thresholds.bigFileDays,
+                      .now = static_cast<std::int64_t>(svc.seams.wall_ms() / 1000),
+                      .home = svc.home};
+}
 
+engines::AppsOutput app_groups(ScanService& svc, std::span<const scanner::ScanItem> so_far,
+                               std::uint32_t unused_app_days, std::int64_t now, scanner::ScanToken& token) {
+  ScanEngines& engines = *svc.seams.engines;
   platform::DesktopPlaces desktop = platform::desktop_places(svc.home);
   // A test's own roots get a test home: only its own entries count there.
   if (svc.roots_override) desktop.data_dirs.clear();
   engines::AppsContext context{
       .home = svc.home,
       .app_folders = {"/Applications", svc.home / "Applications"},
-      .excluded_roots = offered_paths(items),
+      .excluded_roots = offered_paths(so_far),
       .read_metadata = [&engines](const fs::path& bundle) { return engines.app_metadata(bundle); },
       .is_running = inside_any(engines.running_executables()),
-      .now = rules.now,
+      .now = now,
       .desktop_apps = [&engines, desktop = std::move(desktop)] { return engines.desktop_apps(desktop); },
   };
-  auto apps = engines.apps(context, thresholds.unusedAppDays, token);
+  return engines.apps(context, unused_app_days, token);
+}
+
+void apps_and_big_files(ScanService& svc, std::vector<scanner::ScanItem>& items, scanner::ScanToken& token) {
+  ScanEngines& engines = *svc.seams.engines;
+  const Thresholds thresholds = settings_snapshot(svc).thresholds;
+  const auto candidates = svc.big_file_candidates.snapshot();
+  const BigFileRules rules = big_file_rules(svc, thresholds);
+  auto big = big_file_groups(candidates, offered_paths(items), rules,
+                             [&](const fs::path& path) { return engines.last_used_date(path); });
+  core::tracef("big files: {} groups, {:.1f} GB", big.size(), gigabytes(big));
+  for (auto& group : big) items.push_back(std::move(group));
+
+  auto apps = app_groups(svc, items, thresholds.unusedAppDays, rules.now, token);
   core::tracef("apps: {} found, {:.1f} GB", apps.groups.size(), gigabytes(apps.groups));
   std::unordered_map<std::string, std::vector<fs::path>> quit_first(std::make_move_iterator(apps.quit_first.begin()),
                                                                     std::make_move_iterator(apps.quit_first.end()));

@@ -5,6 +5,8 @@
 // folders.
 #pragma once
 
+#include "engines/apps.h"
+#include "engines/files.h"
 #include "engines/projects_context.h"
 #include "scanner/items.h"
 #include "scanner/token.h"
@@ -59,12 +61,25 @@ std::vector<scanner::ScanItem> big_file_groups(
     std::span<const engines::BigFileCandidate> candidates, std::span<const fs::path> offered, const BigFileRules& rules,
     const std::function<std::optional<std::int64_t>(const fs::path&)>& last_used);
 
+// One finding per kind of the table, largest first. Pure.
+std::vector<scanner::ScanItem> big_file_items(engines::BigFileTable table, const BigFileRules& rules);
+
+// The big-file step's rules: the thresholds given, now from the service's
+// clock, the service's home folder. Any thread.
+BigFileRules big_file_rules(ScanService& svc, const Thresholds& thresholds);
+
 // The ids of every sub-item of the findings, as paths, in order.
 std::vector<fs::path> offered_paths(std::span<const scanner::ScanItem> items);
 
 // A test of whether any of `paths` lies under the path it is given (whole
 // components); false for every path when the list is empty.
 std::function<bool(const fs::path&)> inside_any(std::vector<fs::path> paths);
+
+// The applications engine's groups and quit-first table, the engine told
+// what `so_far` already offers and what runs now. Blocks on the engine and its
+// tools; any thread.
+engines::AppsOutput app_groups(ScanService& svc, std::span<const scanner::ScanItem> so_far,
+                               std::uint32_t unused_app_days, std::int64_t now, scanner::ScanToken& token);
 
 // Appends the big-file groups (from the service's big-file candidates and the
 // settings' thresholds), then the application groups (the applications engine

@@ -6,16 +6,22 @@
 #include "platform/free_memory.h"
 #include "platform/thread_name.h"
 #include "scanner/walk_sets.h"
+#include "service/apps_big_files.h"
 #include "service/batch.h"
 #include "service/index_file.h"
 #include "service/lifecycle.h"
+#include "service/merge.h"
 #include "service/scan_context.h"
 #include "service/scan_engines.h"
 #include "service/status.h"
 
 #include <algorithm>
+#include <map>
+#include <span>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace kestu::service {
@@ -60,8 +66,194 @@ fs::path finding_path(const scanner::ScanItem& item, const fs::path& home) {
   return item.path;
 }
 
+constexpr std::string_view kBigFilePrefix = "files:big-";
+
 void sort_by_bytes(std::vector<scanner::ScanItem>& items) {
   std::ranges::stable_sort(items, [](const auto& a, const auto& b) { return a.bytes > b.bytes; });
+}
+
+// Whether `path` is one of the folders or lies inside one.
+bool lies_in(const fs::path& path, std::span<const fs::path> folders) {
+  return std::ranges::any_of(folders, [&](const fs::path& folder) { return core::path_starts_with(path, folder); });
+}
+
+// Whether a change inside one of the folders can change the finding: a place
+// it names (its folder, its id or an item's id, where they are paths) lies in
+// one of them, or one of them lies in such a place (what it measures grew or
+// shrank).
+bool touches(const scanner::ScanItem& item, std::span<const fs::path> folders, const fs::path& home) {
+  auto near = [&](const fs::path& place) {
+    if (!place.is_absolute()) return false;
+    return std::ranges::any_of(folders, [&](const fs::path& folder) {
+      return core::path_starts_with(place, folder) || core::path_starts_with(folder, place);
+    });
+  };
+  if (near(finding_path(item, home)) || near(fs::path(item.id))) return true;
+  return std::ranges::any_of(item.items, [&](const scanner::ScanSubItem& sub) { return near(fs::path(sub.id)); });
+}
+
+// Which pass of a scan makes a finding.
+enum class Source : std::uint8_t { projects, caches, system, big_files, apps };
+
+Source source_of(const scanner::ScanItem& item) {
+  switch (item.engine) {
+    case scanner::Engine::projects:
+      return Source::projects;
+    case scanner::Engine::caches:
+      return Source::caches;
+    case scanner::Engine::apps:
+      return Source::apps;
+    case scanner::Engine::files:
+      // The system engine's file rules ("Installers in Downloads") are files too.
+      return item.id.starts_with(kBigFilePrefix) ? Source::big_files : Source::system;
+    case scanner::Engine::system:
+      break;
+  }
+  return Source::system;
+}
+
+// What a rescan does to the findings of the engines other than projects.
+struct RescanMerge {
+  std::unordered_set<std::string> dropped;  // ids that leave the list
+  std::vector<scanner::ScanItem> added;     // findings that take the place of those of their ids
+};
+
+// The label of a big-file kind id.
+std::string big_file_label(std::string_view kind) {
+  for (const auto& row : BIG_FILE_KINDS) {
+    if (row.kind == kind) return std::string(row.label);
+  }
+  return std::string(BIG_FILE_KINDS.back().label);
+}
+
+// Runs again, in the order of a scan, each engine that has a finding the
+// folders touch (caches, system, applications), and big files when the walk of
+// the folders met big files or a big file inside them is offered. An engine
+// run again replaces its findings that the folders touch, as they were or as
+// they are now, and leaves its others as they are; big files inside the
+// folders are replaced by those the walk found there, the others stay. The
+// service's big-file candidates inside the folders become the walk's.
+// `projects` are the project findings the walk gave. Blocks on the engines.
+RescanMerge rescan_other_engines(ScanService& svc, const std::vector<fs::path>& folders,
+                                 const std::vector<scanner::ScanItem>& projects,
+                                 const std::vector<engines::BigFileCandidate>& candidates) {
+  svc.big_file_candidates.with_locked([&](std::vector<engines::BigFileCandidate>& list) {
+    std::erase_if(list, [&](const engines::BigFileCandidate& c) { return lies_in(c.path, folders); });
+    list.insert(list.end(), candidates.begin(), candidates.end());
+  });
+  RescanMerge merge;
+  // A test's own roots find projects only.
+  if (svc.roots_override) return merge;
+
+  ScanEngines& engines = *svc.seams.engines;
+  const fs::path& home = svc.home;
+  // The findings as the rescan leaves them, engine after engine.
+  std::vector<scanner::ScanItem> view = svc.items.snapshot();
+  std::erase_if(view, [&](const scanner::ScanItem& item) {
+    return item.engine == scanner::Engine::projects && lies_in(finding_path(item, home), folders);
+  });
+  view.insert(view.end(), projects.begin(), projects.end());
+
+  auto touched = [&](Source source) {
+    return std::ranges::any_of(
+        view, [&](const scanner::ScanItem& item) { return source_of(item) == source && touches(item, folders, home); });
+  };
+  // Puts `fresh` in the place of the findings of `source` whose ids it gives
+  // (`all`: every finding of `source`; else those that the folders touch).
+  auto replace = [&](Source source, std::vector<scanner::ScanItem> fresh, bool all) {
+    developer_app_icons(fresh);
+    drop_excluded_findings(svc, fresh);
+    std::unordered_set<std::string> ids;
+    for (const auto& item : view) {
+      if (source_of(item) == source && (all || touches(item, folders, home))) ids.insert(item.id);
+    }
+    for (const auto& item : fresh) {
+      if (all || touches(item, folders, home)) ids.insert(item.id);
+    }
+    std::erase_if(view, [&](const scanner::ScanItem& item) { return ids.contains(item.id); });
+    for (auto& item : fresh) {
+      if (!ids.contains(item.id)) continue;
+      view.push_back(item);
+      merge.added.push_back(std::move(item));
+    }
+    merge.dropped.insert(ids.begin(), ids.end());
+  };
+  auto add_commands = [&](std::map<std::string, engines::ItemCommand>& commands) {
+    if (commands.empty()) return;
+    svc.plan_commands.with_locked([&](auto& table) {
+      for (auto& [id, command] : commands) table.insert_or_assign(id, std::move(command));
+    });
+  };
+
+  const Thresholds thresholds = settings_snapshot(svc).thresholds;
+  if (touched(Source::caches)) {
+    scanner::ScanToken token;
+    token.waitedFor = false;  // the background pool
+    auto out = run_caches_engine(engines, home, false, token);
+    add_commands(out.commands);
+    replace(Source::caches, std::move(out.groups), false);
+  }
+  if (touched(Source::system)) {
+    scanner::ScanToken token;
+    token.waitedFor = false;  // the background pool
+    const engines::SystemContext context{.home = home,
+                                         .ask_first_included = protected_folders_in_area(svc),
+                                         .tool_dirs = engines.tool_dirs(home),
+                                         .now = svc.seams.wall_ms() / 1000};
+    auto out = engines.system(context, token);
+    add_commands(out.commands);
+    replace(Source::system, std::move(out.groups), false);
+  }
+
+  const BigFileRules rules = big_file_rules(svc, thresholds);
+  const bool big_inside = std::ranges::any_of(view, [&](const scanner::ScanItem& item) {
+    return source_of(item) == Source::big_files &&
+           std::ranges::any_of(item.items,
+                               [&](const scanner::ScanSubItem& sub) { return lies_in(fs::path(sub.id), folders); });
+  });
+  if (big_inside || !candidates.empty()) {
+    std::vector<fs::path> offered;
+    for (const auto& item : view) {
+      if (source_of(item) == Source::big_files || source_of(item) == Source::apps) continue;
+      for (const auto& sub : item.items) offered.emplace_back(sub.id);
+    }
+    engines::BigFileTable table;
+    auto add = [&](std::string_view kind, scanner::ScanSubItem file) {
+      auto& group = table[std::string(kind)];
+      group.label = big_file_label(kind);
+      group.files.push_back(std::move(file));
+    };
+    for (const auto& item : view) {
+      if (source_of(item) != Source::big_files) continue;
+      const std::string_view kind = std::string_view(item.id).substr(kBigFilePrefix.size());
+      for (const auto& sub : item.items) {
+        const fs::path file(sub.id);
+        if (!lies_in(file, folders) && !engines::under_any_root(offered, file)) add(kind, sub);
+      }
+    }
+    auto found =
+        big_file_groups(candidates, offered, rules, [&](const fs::path& path) { return engines.last_used_date(path); });
+    for (auto& group : found) {
+      const std::string_view kind = std::string_view(group.id).substr(kBigFilePrefix.size());
+      for (auto& file : group.items) add(kind, std::move(file));
+    }
+    replace(Source::big_files, big_file_items(std::move(table), rules), true);
+  }
+
+  if (touched(Source::apps)) {
+    scanner::ScanToken token;
+    token.waitedFor = false;  // the background pool
+    std::vector<scanner::ScanItem> so_far;
+    for (const auto& item : view) {
+      if (source_of(item) != Source::apps) so_far.push_back(item);
+    }
+    auto out = app_groups(svc, so_far, thresholds.unusedAppDays, rules.now, token);
+    svc.quit_first.with_locked([&](auto& table) {
+      for (auto& [id, apps] : out.quit_first) table.insert_or_assign(id, std::move(apps));
+    });
+    replace(Source::apps, std::move(out.groups), false);
+  }
+  return merge;
 }
 
 // Empties the watcher slot when it still holds the watcher of `channel`. The
@@ -305,19 +497,30 @@ void rescan_changed_paths(ScanService& svc, const std::vector<fs::path>& folders
     }
   });
 
-  auto inside = [&](const scanner::ScanItem& item) {
-    return std::ranges::any_of(
-        folders, [&](const fs::path& f) { return core::path_starts_with(finding_path(item, svc.home), f); });
+  // The other engines' findings that the folders can change.
+  RescanMerge merge = rescan_other_engines(svc, folders, found, context->big_files.snapshot());
+  std::vector<scanner::ScanItem> others = std::move(merge.added);
+
+  auto leaves = [&](const scanner::ScanItem& item) {
+    if (merge.dropped.contains(item.id)) return true;
+    return item.engine == scanner::Engine::projects && lies_in(finding_path(item, svc.home), folders);
   };
-  std::unordered_set<std::string> found_ids;
-  for (const auto& item : found) found_ids.insert(item.id);
+  std::unordered_set<std::string> kept_ids;
+  for (const auto& item : found) kept_ids.insert(item.id);
+  for (const auto& item : others) kept_ids.insert(item.id);
   std::vector<std::string> removals;
+  std::vector<scanner::ScanItem> upserts = found;
   svc.items.with_locked([&](std::vector<scanner::ScanItem>& items) {
+    std::unordered_map<std::string, scanner::ScanItem> before;
     for (const auto& item : items) {
-      if (inside(item) && !found_ids.contains(item.id)) removals.push_back(item.id);
+      const bool leaving = leaves(item);
+      if (leaving && !kept_ids.contains(item.id)) removals.push_back(item.id);
+      if (leaving || kept_ids.contains(item.id)) before.insert_or_assign(item.id, item);
     }
-    std::erase_if(items, inside);
+    std::erase_if(items, [&](const scanner::ScanItem& item) { return leaves(item) || kept_ids.contains(item.id); });
+    for (auto& item : new_or_changed_items(others, before)) upserts.push_back(std::move(item));
     items.insert(items.end(), found.begin(), found.end());
+    items.insert(items.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
     sort_by_bytes(items);
   });
 
@@ -327,7 +530,7 @@ void rescan_changed_paths(ScanService& svc, const std::vector<fs::path>& folders
     core::tracef("watch: rescanned {} in {:.2f} s ({} unreadable)", debug_list(texts),
                  std::chrono::duration<double>(svc.seams.monotonic() - started).count(), walk.errors.size());
   }
-  send_batch(svc, channel, svc.scan_id.load(), std::move(found), std::move(removals), kPhaseDone,
+  send_batch(svc, channel, svc.scan_id.load(), std::move(upserts), std::move(removals), kPhaseDone,
              svc.files_scanned.load(), started);
   save_index(svc);
   notify_refresh(svc);

@@ -120,10 +120,14 @@ void start_live_watch(ScanService& svc, const std::vector<fs::path>& roots);
 // watcher dropped). Returns `on`. Any thread.
 bool set_live_watch(ScanService& svc, bool on);
 
-// Walks `folders` again, re-evaluates the projects found there, replaces the
-// findings inside them with those, sends one batch on `channel`, saves the
-// index and refreshes the tray. Blocks for the walk (background pool). Any
-// thread but the scan thread.
+// Walks `folders` again and replaces the findings that a change inside them
+// can change, keeping every other: the project findings inside them by the
+// projects found there; big files inside them by those the walk met there;
+// and, for the caches, system and applications engines, each run again when
+// one of its findings lies in or around a folder, its findings there (as they
+// were or as they are now) by the engine's new ones. Sends the difference as
+// one batch on `channel`, saves the index and refreshes the tray. Blocks for
+// the walk (background pool) and the engines. Any thread but the scan thread.
 void rescan_changed_paths(ScanService& svc, const std::vector<fs::path>& folders,
                           const std::shared_ptr<BatchChannel>& channel);
 

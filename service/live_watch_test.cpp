@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,88 @@ TEST(RescanChangedPaths, ReplacesTheFindingsInsideTheFolders) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("\"removals\":[\"" + gone.string() + "\"]"), std::string::npos) << messages[0];
   EXPECT_EQ(f.svc->last_watch_rescan.snapshot().size(), 2u);
+}
+
+// A finding of `engine` over the folders `places`, one item each.
+scanner::ScanItem finding_over(std::string id, scanner::Engine engine, std::uint64_t bytes,
+                               const std::vector<fs::path>& places) {
+  scanner::ScanItem item;
+  item.id = std::move(id);
+  item.engine = engine;
+  item.name = item.id;
+  item.path = places.front().string();
+  item.bytes = bytes;
+  for (const auto& place : places) {
+    item.items.push_back(scanner::ScanSubItem{.id = place.string(),
+                                              .path = place.string(),
+                                              .bytes = bytes / places.size(),
+                                              .risk = rules::Risk::Safe,
+                                              .reasons = {},
+                                              .restore = {}});
+  }
+  return item;
+}
+
+TEST(RescanChangedPaths, RunsAgainOnlyTheEnginesWithFindingsThereAndKeepsWhatTheFolderCannotChange) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> apps_found;  // ids the applications engine gives now
+    std::vector<std::string> ids;         // the findings afterwards
+    const char* removals;                 // of the batch
+  };
+  const Case cases[] = {
+      {"the app changed",
+       {"apps:app:tool", "apps:app:new"},
+       {"apps:app:tool", "apps:app:other", "cache:go-mod", "system:android-images", "files:big-videos"},
+       R"("removals":[])"},
+      {"the app went",
+       {"apps:app:new"},
+       {"apps:app:other", "cache:go-mod", "system:android-images", "files:big-videos"},
+       R"("removals":["apps:app:tool"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path home = tmp.mkdir("home");
+    auto fake = std::make_shared<test::FakeEngines>();
+    auto seams = test::fake_seams(std::make_shared<test::FakeWorld>());
+    seams.engines = fake;
+    auto svc = load_scan_service(tmp.mkdir("data"), nullptr, home, std::nullopt, seams);
+    using scanner::Engine;
+    const fs::path tool = home / "opt/tool";
+    svc->items.set({
+        finding_over("apps:app:tool", Engine::apps, 30, {tool, home / ".config/tool"}),
+        finding_over("apps:app:other", Engine::apps, 20, {home / "opt/other"}),
+        finding_over("cache:go-mod", Engine::caches, 50, {home / "go/pkg/mod"}),
+        finding_over("system:android-images", Engine::system, 60, {home / "Android/Sdk/system-images/android-33"}),
+        finding_over("files:big-videos", Engine::files, 200, {home / "Videos/a.mkv", home / "Downloads/b.mp4"}),
+    });
+    const std::map<std::string, scanner::ScanItem> apps_now{
+        {"apps:app:tool", finding_over("apps:app:tool", Engine::apps, 40, {tool})},
+        {"apps:app:new", finding_over("apps:app:new", Engine::apps, 10, {home / "opt/new"})},
+    };
+    for (const auto& id : c.apps_found) fake->apps_out.groups.push_back(apps_now.at(id));
+    auto channel = std::make_shared<test::RecordingChannel>(1);
+
+    rescan_changed_paths(*svc, {tool}, channel);
+
+    EXPECT_EQ(fake->apps_calls.load(), 1);
+    EXPECT_EQ(fake->system_calls.load(), 0);
+    EXPECT_TRUE(fake->caches_homes.empty());
+    std::vector<std::string> ids;
+    for (const auto& item : svc->items.snapshot()) {
+      ids.push_back(item.id);
+      if (item.id == "apps:app:tool") EXPECT_EQ(item.bytes, 40u);
+    }
+    std::ranges::sort(ids);
+    std::vector<std::string> expected = c.ids;
+    std::ranges::sort(expected);
+    EXPECT_EQ(ids, expected);
+    ASSERT_EQ(channel->messages().size(), 1u);
+    EXPECT_NE(channel->messages()[0].find(c.removals), std::string::npos) << channel->messages()[0];
+    // The rescan leaves no thread behind.
+    EXPECT_TRUE(test::settled(svc, fake.get()));
+  }
 }
 
 TEST(LiveWatch, OnlyWhileLiveIsOn) {
