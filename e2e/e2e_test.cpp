@@ -588,7 +588,9 @@ INSTANTIATE_TEST_SUITE_P(Motion, ThemeChange, ::testing::Values("full", "reduced
 // With full motion, everything that moves only then, once each: the launch
 // intro, the first-run setup through its steps, the move from screen to
 // screen through every section and Settings, a sheet, and the plan sheet.
-TEST_F(Program, WithFullMotionEveryScreenAndSheetOpensWhileTheProgramRuns) {
+class FullMotion : public Program {};
+
+TEST_F(FullMotion, EveryScreenAndSheetOpensWhileTheProgramRuns) {
   open(json{{"motion", "full"}});
   if (HasFatalFailure() || IsSkipped()) return;
   ASSERT_EQ(js("return document.documentElement.dataset.motion"), "full");
