@@ -1,9 +1,12 @@
 // The whole program the way a user meets it, under a private X server (run by
 // testing/run_under_xvfb.sh with a temporary home): the built `kestu` started
 // by WebKitWebDriver in a test run over a fixture home, one real scan, one
-// clean and its undo, a refused command and navigation, and how closing the
-// window ends the process or, with the menu-bar item taken by a desktop on the
-// private session bus (run_under_xvfb.sh --bus), leaves it to the tray's Quit.
+// clean and its undo, a refused command and navigation, every theme choice
+// with full and with reduced motion, everything that moves only with full
+// motion, and how closing the window ends the process or, with the menu-bar
+// item taken by a desktop on the private session bus (run_under_xvfb.sh
+// --bus), leaves it to the tray's Quit. A test run changes no rendering
+// setting: the program draws as it would for a user on this display.
 // Each step waits for what it checks, never a fixed time; a screenshot of every
 // step, taken once the page has settled, is kept in KESTU_E2E_SHOTS.
 #include <fcntl.h>
@@ -22,7 +25,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/shell/demo/webdriver.h"
 #include "scanner/items.h"
@@ -201,14 +206,11 @@ class Program : public ::testing::Test {
     return value.is_string() ? value.get<std::string>() : std::string();
   }
 
-  // Keeps a screenshot of the window as `name`.png in KESTU_E2E_SHOTS, once
-  // the page shows what a person would see: the launch intro gone, no
-  // animation or transition with an end still running, and two frames drawn
-  // since.
-  void shot(const std::string& name) {
-    const char* folder = std::getenv("KESTU_E2E_SHOTS");
-    if (folder == nullptr || !session_) return;
-    EXPECT_TRUE(wait_for(
+  // Waits until the page shows what a person would see: the launch intro
+  // gone, no animation or transition with an end still running (a view
+  // transition's own included), and two frames drawn since.
+  bool settle() {
+    return wait_for(
         [&] {
           return js_async(R"js(
 if (document.getElementById('intro') !== null) return false;
@@ -219,8 +221,51 @@ await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame
 return true;
 )js") == true;
         },
-        60s))
-        << "the page did not settle for " << name;
+        60s);
+  }
+
+  // The program still runs: its process is there, it has not ended, and its
+  // page answers.
+  ::testing::AssertionResult runs() {
+    if (ended()) {
+      return ::testing::AssertionFailure() << "the program ended with status " << testing::read_file(exit_status())
+                                           << testing::read_file(program_log());
+    }
+    if (!program_pid()) return ::testing::AssertionFailure() << "no process of the program";
+    auto answer = session_->execute("return document.readyState", json::array());
+    if (!answer) return ::testing::AssertionFailure() << "the page does not answer: " << answer.error();
+    return ::testing::AssertionSuccess();
+  }
+
+  // Presses the element that `selector` finds through the driver, as a
+  // pointer would (the driver scrolls it into view and clicks its middle).
+  void press(const std::string& selector) {
+    ASSERT_TRUE(wait_selector(selector)) << "no " << selector << " on the page";
+    auto found = session_->post("/element", {{"using", "css selector"}, {"value", selector}});
+    ASSERT_TRUE(found) << found.error();
+    const std::string element = found->begin().value().get<std::string>();
+    auto clicked = session_->post("/element/" + element + "/click", json::object());
+    if (!clicked) {
+      // The driver answers an error at once when the program died under the click.
+      (void)wait_for([&] { return ended(); }, 10s);
+      FAIL() << clicked.error() << " on " << selector << "\n"
+             << (ended() ? "the program ended with status " + testing::read_file(exit_status()) : std::string())
+             << testing::read_file(program_log());
+    }
+  }
+
+  // The settings file's member `key`, or null while it is missing or unreadable.
+  json saved(const std::string& key) const {
+    const json file = json::parse(testing::read_file(data() / "settings.json"), nullptr, false);
+    return file.is_object() && file.contains(key) ? file[key] : json();
+  }
+
+  // Keeps a screenshot of the window as `name`.png in KESTU_E2E_SHOTS, once
+  // the page has settled.
+  void shot(const std::string& name) {
+    const char* folder = std::getenv("KESTU_E2E_SHOTS");
+    if (folder == nullptr || !session_) return;
+    EXPECT_TRUE(settle()) << "the page did not settle for " << name;
     auto png = session_->screenshot();
     if (!png || !png->is_string()) return;
     std::error_code ec;
@@ -608,6 +653,125 @@ return true;
   const auto saved_after = saved_big_files(data() / "index.bin");
   EXPECT_TRUE(saved_after == saved) << "before: " << ids_of(saved) << "\nafter: " << ids_of(saved_after);
   shot("12-big-files-after-live-refresh");
+}
+
+// Every theme choice in Settings, in the window the program draws with its own
+// rendering settings, with full motion (the change runs inside a view
+// transition where the view offers one) and with reduced motion (it never
+// does). After each press the program still runs, the root carries the
+// theme, and the settings file keeps it.
+class ThemeChange : public Program, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ThemeChange, EachChoiceShowsAndIsSavedWhileTheProgramRuns) {
+  const std::string motion = GetParam();
+  open(json{{"setupDone", true}, {"welcomed", true}, {"theme", "system"}, {"motion", motion}});
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_TRUE(wait_for([&] { return js("return document.documentElement.dataset.motion") == motion; }));
+  ASSERT_TRUE(settle());
+  press("[data-testid=settings-button]");
+  ASSERT_TRUE(wait_selector("[data-testid=screen-settings] [data-testid=theme]"));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(runs());
+  EXPECT_EQ(js("return document.documentElement.getAttribute('data-theme')"), json());
+
+  for (const std::string theme : {"dark", "light", "system"}) {
+    SCOPED_TRACE(theme + " with " + motion + " motion");
+    press("[data-testid=theme] [data-value=" + theme + "]");
+    if (HasFatalFailure()) return;
+    const json attribute = theme == "system" ? json() : json(theme);
+    EXPECT_TRUE(wait_for([&] { return saved("theme") == theme || ended(); }))
+        << testing::read_file(data() / "settings.json");
+    EXPECT_TRUE(wait_for(
+        [&] { return ended() || js("return document.documentElement.getAttribute('data-theme')") == attribute; }));
+    // A view transition ends a few frames after the change: the program must outlive it.
+    EXPECT_TRUE(ended() || settle());
+    ASSERT_TRUE(runs());
+    EXPECT_EQ(js("return document.documentElement.getAttribute('data-theme')"), attribute);
+    EXPECT_EQ(js("return document.querySelector('[data-testid=theme] [aria-checked=true]')?.dataset.value"), theme);
+    EXPECT_EQ(saved("theme"), theme);
+    shot("theme-" + motion + "-" + theme);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, ThemeChange, ::testing::Values("full", "reduced"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// With full motion, everything that moves only then, once each: the launch
+// intro, the first-run setup through its steps, the move from screen to
+// screen through every section and Settings, a sheet, and the plan sheet.
+class FullMotion : public Program {};
+
+TEST_F(FullMotion, EveryScreenAndSheetOpensWhileTheProgramRuns) {
+  open(json{{"motion", "full"}});
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_EQ(js("return document.documentElement.dataset.motion"), "full");
+  ASSERT_TRUE(wait_for([&] { return !exists("#intro"); })) << "the launch intro stayed";
+  ASSERT_TRUE(runs());
+
+  // The setup shows on a first start; its steps move in one by one.
+  ASSERT_TRUE(wait_selector("[data-testid=setup-stage]"));
+  std::vector<std::string> steps;
+  while (exists("[data-testid=setup]") && steps.size() < 8) {
+    const json step = js("return document.querySelector('[data-testid=setup-stage]')?.dataset.step ?? null");
+    if (step.is_string() && (steps.empty() || steps.back() != step.get<std::string>()))
+      steps.push_back(step.get<std::string>());
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(runs()) << "in the setup at " << step;
+    press("[data-testid=setup-next]");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] {
+      return ended() || !exists("[data-testid=setup]") ||
+             js("return document.querySelector('[data-testid=setup-stage]')?.dataset.step ?? null") != step;
+    }));
+  }
+  EXPECT_GE(steps.size(), 2U) << ::testing::PrintToString(steps);
+  ASSERT_TRUE(wait_for([&] { return !exists("[data-testid=setup]"); }));
+  ASSERT_TRUE(wait_for([&] { return saved("setupDone") == true; }));
+  ASSERT_TRUE(runs());
+
+  // Every section and Settings, each leaving screen sliding out as the next comes in.
+  // Overview last: the program starts on it.
+  const std::vector<std::string> names = {"projects", "caches",    "system",  "apps",
+                                          "files",    "organizer", "history", "overview"};
+  for (const std::string& name : names) {
+    section(name);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(settle()) << name;
+    ASSERT_TRUE(runs()) << "on " << name;
+  }
+  press("[data-testid=settings-button]");
+  ASSERT_TRUE(wait_selector("[data-testid=screen-settings]"));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(runs()) << "on settings";
+
+  // A sheet slides in and out.
+  press("[data-testid=history-open]");
+  ASSERT_TRUE(wait_selector("[data-testid=scan-history]"));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(runs()) << "with the scan history sheet";
+  shot("motion-sheet");
+  press("[data-testid=scan-history] [data-testid=sheet-close]");
+  ASSERT_TRUE(wait_for([&] { return !exists("[data-testid=scan-history]"); }));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(runs()) << "after the scan history sheet";
+
+  // The plan sheet over something ticked in Projects.
+  section("projects");
+  ASSERT_TRUE(wait_selector("[data-testid=entry-row]", 120s)) << "the projects list stayed empty";
+  js("document.querySelector('[data-testid=entry-row]').click()");
+  ASSERT_TRUE(wait_selector("[data-testid=item-row] .check"));
+  if (!exists("[data-testid=item-row] .check[aria-checked=true]")) click("[data-testid=item-row] .check");
+  ASSERT_TRUE(wait_selector("[data-testid=item-row] .check[aria-checked=true]"));
+  ASSERT_TRUE(settle());
+  press("[data-testid=review]");
+  ASSERT_TRUE(wait_selector("[data-testid=plan-sheet]"));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(runs()) << "with the plan sheet";
+  shot("motion-plan-sheet");
+  press("[data-testid=plan-sheet] [data-testid=sheet-close]");
+  ASSERT_TRUE(wait_for([&] { return !exists("[data-testid=plan-sheet]"); }));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(runs()) << "after the plan sheet";
 }
 
 }  // namespace

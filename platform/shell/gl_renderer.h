@@ -32,7 +32,8 @@
 // WebKit's UI side offers no DMA-BUF renderer (nothing to composite), and
 // the render device it tells the web process about is named instead of
 // looked up through EGL (a name no DRM device has: the web process then
-// opens none, as with no GPU).
+// opens none, as with no GPU). WebKit then cannot composite in this process
+// at all, so the views offer no view transitions either (web_view.cpp).
 #pragma once
 
 #include <optional>

@@ -426,6 +426,40 @@ void add_user_script(WebKitUserContentManager* content, const std::string& sourc
   webkit_user_script_unref(script);
 }
 
+// Whether WebKit composites page layers in this process. A fresh settings
+// object carries WebKit's own default policy, which is "never" when it found
+// that it cannot: GDK makes no GL context (GDK_GL=disable, no usable GL), the
+// DMA-BUF renderer is off (WEBKIT_DISABLE_DMABUF_RENDERER) or compositing is
+// (WEBKIT_DISABLE_COMPOSITING_MODE). The software switches of gl_renderer.h
+// are two of these. Asked once: WebKit decides it once per process.
+bool views_can_composite() {
+  static const bool answer = [] {
+    GObjectPtr<WebKitSettings> defaults(webkit_settings_new());
+    return webkit_settings_get_hardware_acceleration_policy(defaults.get()) !=
+           WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  }();
+  return answer;
+}
+
+// A view transition always draws through compositing layers: WebKit's web
+// process enters compositing for it even in a view that never composites.
+// When the program's side has no accelerated backing store to take those
+// layers (views_can_composite() false), WebKitGTK dereferences the store it
+// never made and the whole program dies (SIGSEGV in libwebkit2gtk). Views
+// there offer no view transitions: `document.startViewTransition` is missing
+// and pages make their changes without one.
+void turn_off_view_transitions(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    const std::string_view name = id ? id : "";
+    if (name == "ViewTransitions" || name == "CrossDocumentViewTransitions")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 void add_start_script(Window& window, const std::string& init_script) {
@@ -458,6 +492,7 @@ void attach_web_view(Window& window, const WindowConfig& config) {
   // Without a GPU, compositing runs OpenGL on the processor: painting directly is far faster there.
   if (gl_renderer() == GlRenderer::Software)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!views_can_composite()) turn_off_view_transitions(settings);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl.options.automation == Automation::Allowed);
   window.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context.get(), "user-content-manager", content, "settings", settings,

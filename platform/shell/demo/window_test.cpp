@@ -554,6 +554,40 @@ TEST_F(InProcessShell, SoftwareRenderingKeepsTheGlDriverOutOfTheProgram) {
   EXPECT_EQ(gl_switches_set(), keep_gl_out_of_process());
 }
 
+// A view transition needs compositing layers. Where WebKit cannot composite
+// in this process (its own default policy is then "never": no GL in GDK, the
+// DMA-BUF renderer off, as with the software switches) the views offer none,
+// since running one would end the program; elsewhere one runs to its end.
+TEST_F(InProcessShell, AViewTransitionRunsToItsEndOrIsNotOffered) {
+  ASSERT_TRUE(shell_->create_window(demo_window(), ""));
+  ASSERT_TRUE(spin_until([&] { return loads_ > 0; }));
+  GtkWidget* window = find_toplevel([](GtkWidget* w) { return GTK_IS_WINDOW(w) && !GTK_IS_DIALOG(w); });
+  ASSERT_NE(window, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+  webkit_web_view_evaluate_javascript(view, R"js(
+if (typeof document.startViewTransition !== 'function') {
+  document.title = 'transition: none';
+} else {
+  const shade = document.body.style.background;
+  document.startViewTransition(() => { document.body.style.background = shade === 'black' ? 'white' : 'black'; })
+      .finished.then(() => { document.title = 'transition: finished'; },
+                     (e) => { document.title = 'transition: failed ' + e; });
+}
+)js",
+                                      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::string title;
+  ASSERT_TRUE(spin_until([&] {
+    const char* t = webkit_web_view_get_title(view);
+    title = t ? t : "";
+    return title.starts_with("transition: ");
+  }));
+  WebKitSettings* defaults = webkit_settings_new();
+  const bool composites =
+      webkit_settings_get_hardware_acceleration_policy(defaults) != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  g_object_unref(defaults);
+  EXPECT_EQ(title, composites ? "transition: finished" : "transition: none");
+}
+
 // The WebKit web processes this process has started and that still run.
 std::set<int> web_processes() {
   std::set<int> found;
