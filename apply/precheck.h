@@ -123,7 +123,7 @@ struct PrecheckProviders {
   // Unix milliseconds.
   std::function<std::uint64_t()> now_ms;
   // The system whose words the refusals use; empty: this build's.
-  std::string_view platform_word;
+  std::string_view platform_word{};
 };
 
 // Test hook: with a value, the checks use these providers; none goes back to
