@@ -14,6 +14,7 @@
 #include "platform/shell/gl_renderer.h"
 #include "service/index_file.h"
 #include "service/lifecycle.h"
+#include "service/settings_change.h"
 
 namespace kestu::app {
 
@@ -133,6 +134,12 @@ std::expected<void, std::string> setup_app(App& app, LoginStart login) {
   if (app.dispatcher) app.dispatcher->manage(updates->for_commands());
 
   app.tray = app.seams.make_tray();
+  // The login item is kept only where the desktop shows tray icons. The tray
+  // outlives the service's use of it but is not kept alive by it.
+  svc->desktop_shows_tray.set([tray = std::weak_ptr<AppTray>(app.tray)] {
+    auto shown = tray.lock();
+    return !shown || shown->desktop_shows_icons();
+  });
   hand_to_commands(app);
 
   const Delays& delays = app.seams.delays;
@@ -144,7 +151,9 @@ std::expected<void, std::string> setup_app(App& app, LoginStart login) {
     // the menu-bar item setting is on: otherwise it would have nothing to show.
     const auto again = service::menu_bar_enabled(*svc) ? StartWithLogin::Yes : StartWithLogin::No;
     if (updates->install_at_start(app.host, again) == InstalledAtStart::restarted) return ended_for_new_version(app);
-    service::sync_login_item(*svc, app.seams.place);
+    // The desktop may still be starting its panel: the login item stays, and
+    // the exit check gives the tray item its time.
+    service::sync_login_item(*svc, app.seams.place, service::DesktopTray::assume_shown);
     (void)app.host.set_activation_policy(ActivationPolicy::MenuBarOnly);
     app.tray->setup(app.host, svc);
     if (!menu_bar_item_up(app)) {

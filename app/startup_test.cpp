@@ -192,6 +192,53 @@ TEST(Setup, TheLoginItemIsBroughtInLineAtStart) {
   EXPECT_EQ(app.app.svc->login_item.snapshot().state, service::LoginItemState::stand_in) << "a test run";
 }
 
+// Outside a test run, with the real autostart entry in the temporary home: the
+// program opens at login as a tray icon only, so a normal start on a desktop
+// that shows no tray icons writes no entry and keeps the choice; a login start
+// does not judge a desktop that may still be starting its panel.
+struct LoginItemAtStartCase {
+  const char* name;
+  LoginStart login;
+  bool desktop_shows_icons;
+  bool written;
+  int asked;
+};
+
+class LoginItemAtStart : public ::testing::TestWithParam<LoginItemAtStartCase> {};
+
+TEST_P(LoginItemAtStart, IsWrittenOnlyWhereTheDesktopShowsTrayIcons) {
+  const LoginItemAtStartCase& c = GetParam();
+  FakeApp app{{.tray_shown = c.desktop_shows_icons}};
+  app.tray->desktop = c.desktop_shows_icons;
+  ScopedEnv test("KESTU_TEST", std::nullopt);
+  ScopedEnv data("KESTU_DATA_DIR", std::nullopt);
+  app.app.seams.place = service::ProgramPlace{
+      .exe = []() -> std::expected<fs::path, std::string> { return fs::path("/opt/kestu/kestu"); },
+      .is_stable = [](const fs::path&) { return true; }};
+  ASSERT_TRUE(app.setup(c.login));
+  ASSERT_EQ(app.app.svc->login_items->kind(), service::LoginItemBackendKind::autostart);
+  const fs::path autostart = app.world.home() / ".config/autostart";
+  std::size_t entries = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(autostart, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, c.written ? 1u : 0u);
+  EXPECT_EQ(app.tray->desktop_asked, c.asked);
+  EXPECT_EQ(app.app.svc->login_item.snapshot().state,
+            c.written ? service::LoginItemState::on : service::LoginItemState::off);
+  const service::Settings settings = service::settings_snapshot(*app.app.svc);
+  EXPECT_TRUE(settings.launchAtLogin) << "the choice stays";
+  EXPECT_EQ(settings.loginItemExe.has_value(), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoginItemAtStart,
+                         ::testing::Values(LoginItemAtStartCase{"NormalNoTrayIcons", LoginStart::No, false, false, 1},
+                                           LoginItemAtStartCase{"NormalTrayIcons", LoginStart::No, true, true, 1},
+                                           LoginItemAtStartCase{"LoginNoTrayIconsYet", LoginStart::Yes, false, true,
+                                                                0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Setup, Failures) {
   {
     FakeApp app;

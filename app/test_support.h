@@ -121,9 +121,15 @@ class FakeTray final : public AppTray {
   void setup(AppHost&, const std::shared_ptr<service::ScanService>&) override { ++setups; }
   void refresh() override { ++refreshes; }
   bool item_shown() const override { return shown; }
+  bool desktop_shows_icons() const override {
+    ++desktop_asked;
+    return desktop;
+  }
   std::shared_ptr<commands::TrayActions> actions() override { return nullptr; }
 
   bool shown;
+  bool desktop = true;
+  mutable int desktop_asked = 0;
   int setups = 0;
   int refreshes = 0;
 };

@@ -27,6 +27,10 @@ class AppTray {
   virtual void refresh() = 0;
   // Whether the item is shown on the desktop now. Any thread.
   virtual bool item_shown() const = 0;
+  // Whether the desktop shows tray icons at all (a status-notifier host is
+  // there to take them), whether or not the item exists. May block briefly on
+  // the session bus. Any thread.
+  virtual bool desktop_shows_icons() const { return true; }
   // The tray actions for the commands; null when there are none.
   virtual std::shared_ptr<commands::TrayActions> actions() = 0;
   // The shell's page loads and window events, for the panel. Main thread.

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/update_seam.h"
 #include "platform/tray/status_item.h"
+#include "service/settings_change.h"
 #include "updates/updates.h"
 
 namespace kestu::app {
@@ -43,6 +44,14 @@ void WiredTray::setup(AppHost&, const std::shared_ptr<service::ScanService>& svc
     return updates::update_info_serialize(app_.updates->update_info());
   };
   options.icon_folder = svc->data_dir / "icons";
+  // A desktop that starts showing tray icons while the program runs gets the
+  // login item the user chose; the sync asks the bus, so off the main thread.
+  options.item_shown_changed = [this, weak = std::weak_ptr(svc)](bool shown) {
+    if (!shown) return;
+    app_.seams.background.spawn([weak, place = app_.seams.place] {
+      if (auto svc = weak.lock()) service::sync_login_item(*svc, place);
+    });
+  };
   host_ = std::make_shared<tray::ShellHost>(shell_, std::move(options));
   tray_ = tray::tray_setup(host_, svc);
   host_->attach(tray_.tray);
@@ -54,6 +63,8 @@ void WiredTray::refresh() {
 }
 
 bool WiredTray::item_shown() const { return tray_.tray && tray::menu_bar_item_shown(*tray_.tray); }
+
+bool WiredTray::desktop_shows_icons() const { return platform::tray::status_notifier_host_present(); }
 
 std::shared_ptr<commands::TrayActions> WiredTray::actions() { return std::make_shared<PostToTray>(handle_); }
 

@@ -23,6 +23,7 @@ class WiredTray final : public AppTray {
   void setup(AppHost& host, const std::shared_ptr<service::ScanService>& svc) override;
   void refresh() override;
   bool item_shown() const override;
+  bool desktop_shows_icons() const override;
   std::shared_ptr<commands::TrayActions> actions() override;
   void page_load(std::string_view window, platform::shell::PageLoad load) override;
   void window_event(const platform::shell::WindowEvent& event) override;

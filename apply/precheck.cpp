@@ -9,6 +9,7 @@
 #include "core/tools.h"
 #include "engines/projects_discovery.h"
 #include "platform/file_flags.h"
+#include "platform/platform_word.h"
 #include "rules/kinds.h"
 #include "scanner/list.h"
 #include "scanner/walk_sets.h"
@@ -40,6 +41,11 @@ bool is_locked(const fs::path& path) {
   if (auto p = current_providers(); p && p->locked) return p->locked(path);
   const auto flags = platform::read_file_flags(path);
   return flags && flags->locked();
+}
+
+std::string_view system_word() {
+  if (auto p = current_providers(); p && !p->platform_word.empty()) return p->platform_word;
+  return platform::platform_word();
 }
 
 std::uint64_t now_ms() {
@@ -187,12 +193,21 @@ std::expected<Fingerprint, std::string> check_command(std::span<const std::strin
   return fp;
 }
 
+LockedTexts locked_texts(std::string_view platform_word) {
+  // Finder's Locked box sets the flag on a Mac; elsewhere it is a file
+  // attribute (chattr), named as lsattr lists it.
+  if (platform_word == "macos") return {"The folder is locked in Finder", "{} is locked in Finder", "Locked in Finder"};
+  return {"The folder is locked (immutable or append-only)", "{} is locked (immutable or append-only)",
+          "Locked (immutable or append-only)"};
+}
+
 std::expected<Fingerprint, std::string> check_organize(const fs::path& file, const fs::path& dest,
                                                        const fs::path& folder, const ProcessSnapshot& snapshot) {
   struct stat st;
   if (!lstat_of(folder, st)) return std::unexpected("Folder not found");
   if (!S_ISDIR(st.st_mode)) return std::unexpected("The folder is a link");
-  if (is_locked(folder)) return std::unexpected("The folder is locked in Finder");
+  const LockedTexts locked = locked_texts(system_word());
+  if (is_locked(folder)) return std::unexpected(std::string(locked.folder));
   if (!may_write(folder)) return std::unexpected("Kestu can't write in this folder");
   if (!core::path_equal(file.parent_path(), folder)) return std::unexpected("Not a loose file in this folder");
 
@@ -215,7 +230,7 @@ std::expected<Fingerprint, std::string> check_organize(const fs::path& file, con
       return std::unexpected(fmt::format("Kestu can't write in {}", shown));
     }
     if (S_ISDIR(st.st_mode)) {
-      if (is_locked(on_the_way)) return std::unexpected(fmt::format("{} is locked in Finder", shown));
+      if (is_locked(on_the_way)) return std::unexpected(fmt::format(fmt::runtime(locked.on_the_way), shown));
       if (!may_write(on_the_way)) return std::unexpected(fmt::format("Kestu can't write in {}", shown));
       continue;
     }
@@ -225,7 +240,7 @@ std::expected<Fingerprint, std::string> check_organize(const fs::path& file, con
 
   if (!lstat_of(file, st)) return std::unexpected("Already gone");
   if (!S_ISREG(st.st_mode)) return std::unexpected("Only files are organized");
-  if (is_locked(file)) return std::unexpected("Locked in Finder");
+  if (is_locked(file)) return std::unexpected(std::string(locked.file));
   const auto fp = item_fingerprint(file);
   if (!fp) return std::unexpected("Already gone");
   const auto now_secs = static_cast<std::int64_t>(now_ms() / 1000);

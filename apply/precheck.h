@@ -63,15 +63,25 @@ std::expected<Fingerprint, std::string> precheck_item(const ApplyContext& contex
 // file's Fingerprint (is_dir false). Blocks on the file system. Any thread.
 std::expected<Fingerprint, std::string> check_command(std::span<const std::string> argv, const fs::path& home);
 
+// The refusals of a locked (immutable or append-only) object in an organizer
+// move: the organized folder, a folder on the way ("{}" is where its shown name
+// goes) and the file. A Mac's words on "macos", the attribute's elsewhere. Pure.
+struct LockedTexts {
+  std::string_view folder;
+  std::string_view on_the_way;
+  std::string_view file;
+};
+LockedTexts locked_texts(std::string_view platform_word);
+
 // The check of an organizer move of the loose `file` to `dest` inside
-// `folder`, tests in order: "Folder not found", "The folder is a link", "The
-// folder is locked in Finder", "Kestu can't write in this folder", "Not a loose
+// `folder`, tests in order: "Folder not found", "The folder is a link", the
+// locked folder's text of locked_texts, "Kestu can't write in this folder", "Not a loose
 // file in this folder", "Destination outside this folder" (dest's folder must
 // lie one or two normal names below `folder`), then per folder on the way to
-// dest, shown as the folder's name joined with them by "/": "{} is locked in
-// Finder", "Kestu can't write in {}", "{} is a link, not a folder", "{} is a
+// dest, shown as the folder's name joined with them by "/": the locked folder
+// on the way's text, "Kestu can't write in {}", "{} is a link, not a folder", "{} is a
 // file, not a folder" (a missing one is fine: it will be made); then for the
-// file: "Already gone", "Only files are organized", "Locked in Finder",
+// file: "Already gone", "Only files are organized", the locked file's text,
 // "Already gone", "Changed in the last 10 minutes" (modified less than 600 s
 // ago, or in the future), and in_use_check with "Open in" for "In use by".
 // Returns the file's Fingerprint. Blocks on the file system. Any thread.
@@ -112,6 +122,8 @@ struct PrecheckProviders {
   std::function<bool(const fs::path&)> locked;
   // Unix milliseconds.
   std::function<std::uint64_t()> now_ms;
+  // The system whose words the refusals use; empty: this build's.
+  std::string_view platform_word{};
 };
 
 // Test hook: with a value, the checks use these providers; none goes back to

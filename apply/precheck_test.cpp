@@ -4,8 +4,11 @@
 #include "apply/walk.h"
 #include "testing/testing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -390,11 +393,83 @@ TEST_P(OrganizeCheck, GivesTheFirstFailingTestsSentence) {
   TempDir dir;
   DesktopHome s(dir.path());
   GetParam().change(s);
-  ProvidersGuard providers({nullptr, [&](const fs::path& p) { return s.locked.contains(p); }, [&] { return s.now; }});
+  // The texts as written for the Mac; the words of other systems are checked below.
+  ProvidersGuard providers(
+      {nullptr, [&](const fs::path& p) { return s.locked.contains(p); }, [&] { return s.now; }, "macos"});
   expect_outcome(check_organize(s.file, s.dest, s.folder, s.snapshot), GetParam().refusal, s.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OrganizeCheck, ::testing::ValuesIn(organize_cases), case_name);
+
+// Sets or clears the immutable flag; false when the file system or our
+// rights refuse.
+bool set_immutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+struct LockedWordsCase {
+  const char* word;
+  const char* folder;
+  const char* on_the_way;
+  const char* file;
+};
+
+const LockedWordsCase locked_words_cases[] = {
+    {"macos", "The folder is locked in Finder", "Desktop/Images is locked in Finder", "Locked in Finder"},
+    {"linux", "The folder is locked (immutable or append-only)", "Desktop/Images is locked (immutable or append-only)",
+     "Locked (immutable or append-only)"},
+};
+
+class LockedWords : public ::testing::TestWithParam<LockedWordsCase> {};
+
+TEST_P(LockedWords, EachLockedPlaceIsNamedInTheSystemsWords) {
+  const LockedWordsCase& c = GetParam();
+  const std::pair<int, const char*> places[] = {{0, c.folder}, {1, c.on_the_way}, {2, c.file}};
+  for (const auto& [where, text] : places) {
+    TempDir dir;
+    DesktopHome s(dir.path());
+    fs::create_directory(s.folder / "Images");
+    s.locked.insert(where == 0 ? s.folder : where == 1 ? s.folder / "Images" : s.file);
+    ProvidersGuard providers(
+        {nullptr, [&](const fs::path& p) { return s.locked.contains(p); }, [&] { return s.now; }, c.word});
+    expect_outcome(check_organize(s.file, s.dest, s.folder, s.snapshot), text, s.file);
+  }
+}
+
+// A loose file made immutable (chattr +i) in the organizer's plan: its item
+// is refused, in the words of the system.
+TEST_P(LockedWords, AnImmutableFileInAnOrganizePlanIsRefused) {
+  TempDir dir;
+  DesktopHome s(dir.path());
+  ApplyContext context(dir / "data");
+  PlanItem item;
+  item.action = OrganizeAction{s.dest};
+  item.real_path = s.file;
+  item.code_folder = s.folder;
+  if (!set_immutable(s.file, true)) GTEST_SKIP() << "this file system or user cannot make a file immutable";
+  ProvidersGuard providers({nullptr, nullptr, [&] { return s.now; }, GetParam().word});
+  const auto got = precheck_item(context, item, s.snapshot);
+  ASSERT_TRUE(set_immutable(s.file, false));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, LockedWords, ::testing::ValuesIn(locked_words_cases),
+                         [](const auto& info) { return std::string(info.param.word); });
+
+TEST(LockedWordsOfThisBuild, AreTheLinuxOnes) {
+  TempDir dir;
+  DesktopHome s(dir.path());
+  ProvidersGuard providers({nullptr, [&](const fs::path& p) { return p == s.file; }, [&] { return s.now; }});
+  EXPECT_EQ(check_organize(s.file, s.dest, s.folder, s.snapshot).error(), "Locked (immutable or append-only)");
+}
 
 TEST(ItemCheck, OrganizeItemsGoThroughTheOrganizerCheck) {
   TempDir dir;

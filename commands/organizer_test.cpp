@@ -75,14 +75,38 @@ TEST(OrganizerPreview, ProposesCategoryAndMonthFoldersWithFreeNames) {
   using L = std::pair<std::string, std::string>;
   EXPECT_EQ(left, (std::vector<L>{{"Folder", "Folder: left in place"},
                                   {"Tool.app", "App: never moved"},
-                                  {"alias.zzz", "Alias: left in place"},
+                                  {"alias.zzz", "Unknown type: left in place"},
                                   {"link.png", "Link: left in place"},
                                   {"new.txt", "Changed in the last 10 minutes"},
                                   {"proj", "Project: never moved"},
-                                  {"x.unknownext", "Unknown type: left in place"}}));
+                                  {"x.unknownext", "Unknown type: left in place"}}))
+      << "a file beginning with \"book\" is no alias off the Mac";
   EXPECT_EQ((*reply)["available"], core::parse_json(R"(["Desktop"])").value());
   EXPECT_EQ((*reply)["notes"], core::JsonValue::array());
   EXPECT_TRUE(fs::exists(f.desktop / "A.PNG")) << "a preview moves nothing";
+}
+
+// Off the Mac there are no Finder aliases: a text file that begins with
+// "book" is organized like any other, and a file of that kind in a category's
+// place is named as a file.
+TEST(OrganizerPreview, ATextFileBeginningWithBookIsOrganizedLikeAnyOther) {
+  Harness h;
+  h.world->wall_ms = static_cast<std::uint64_t>(now_secs()) * 1000;
+  const std::int64_t old = now_secs() - 86400;
+  set_mtime(h.temp.write("home/Desktop/reading.txt", "books to read\n- Dune\n"), old);
+  set_mtime(h.temp.write("home/Desktop/Documents", "bookmarks"), old);
+  Answer got = h.call("organizer_preview", R"({"key":"Desktop"})");
+  ASSERT_TRUE(got.has_value()) << got.error();
+  auto reply = core::parse_json(*got).value();
+  ASSERT_EQ(reply["moves"].size(), 1u) << *got;
+  EXPECT_EQ(reply["moves"][0]["name"], "reading.txt");
+  EXPECT_EQ(reply["moves"][0]["to"], "~/Desktop/Documents (2)/reading.txt");
+  ASSERT_EQ(reply["left"].size(), 1u) << *got;
+  EXPECT_EQ(reply["left"][0]["reason"], "Unknown type: left in place") << "the file without an extension";
+  ASSERT_EQ(reply["notes"].size(), 1u);
+  EXPECT_EQ(reply["notes"][0]["note"],
+            "~/Desktop/Documents is a file, not a folder, so these go into Documents (2)/. It stays as it is.");
+  EXPECT_EQ(got->find("alias"), std::string::npos) << *got;
 }
 
 TEST(OrganizerPreview, RefusesFoldersItCannotOrganize) {

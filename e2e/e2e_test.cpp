@@ -5,7 +5,9 @@
 // with full and with reduced motion, everything that moves only with full
 // motion, and how closing the window ends the process or, with the menu-bar
 // item taken by a desktop on the private session bus (run_under_xvfb.sh
-// --bus), leaves it to the tray's Quit. A test run changes no rendering
+// --bus), leaves it to the tray's Quit; and, as a user's run outside test
+// mode, whether the first start adds the login item in the temporary home:
+// only where the desktop shows tray icons. A test run changes no rendering
 // setting: the program draws as it would for a user on this display.
 // Each step waits for what it checks, never a fixed time; a screenshot of every
 // step, taken once the page has settled, is kept in KESTU_E2E_SHOTS.
@@ -107,6 +109,14 @@ class Program : public ::testing::Test {
 
   fs::path home() const { return dir_.path() / "fixture-home"; }
   fs::path data() const { return dir_.path() / "data"; }
+  // Outside a test run: the data folder and the autostart folder of the
+  // temporary home that run_under_xvfb.sh set up.
+  static fs::path xdg(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? fs::path(value) : fs::path();
+  }
+  static fs::path user_data() { return xdg("XDG_DATA_HOME") / "app.kestu.desktop"; }
+  static fs::path autostart() { return xdg("XDG_CONFIG_HOME") / "autostart"; }
 
   // What the program wrote to standard error (its trace lines), and its exit
   // status once it has ended.
@@ -139,10 +149,14 @@ class Program : public ::testing::Test {
   // through a script that keeps its standard error and its exit status; when
   // the driver ends the script, the program goes with it. With `desktop`, the
   // desktop on the bus answers the program while the window opens.
-  void open(std::optional<json> settings = std::nullopt, testing::Desktop* desktop = nullptr) {
-    fs::create_directories(data());
+  // With `test_run` false the program runs as a user's would: no test
+  // switches, its data folder and login item in the temporary home's XDG
+  // folders (see user_data()), the real login-item backend.
+  void open(std::optional<json> settings = std::nullopt, testing::Desktop* desktop = nullptr, bool test_run = true) {
+    const fs::path folder = test_run ? data() : user_data();
+    fs::create_directories(folder);
     if (settings) {
-      std::ofstream(data() / "settings.json") << settings->dump(2);
+      std::ofstream(folder / "settings.json") << settings->dump(2);
     }
     const fs::path launcher = testing::write_script(
         dir_.path() / "launch",
@@ -150,12 +164,13 @@ class Program : public ::testing::Test {
             "\necho $? >" + shell_word(exit_status().string() + ".part") + " && mv " +
             shell_word(exit_status().string() + ".part") + " " + shell_word(exit_status().string()) + "\n");
     env_.emplace();
-    env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_TEST", "1"));
-    env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_DATA_DIR", data().string()));
+    auto when_tested = [&](std::string value) { return test_run ? std::optional(std::move(value)) : std::nullopt; };
+    env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_TEST", when_tested("1")));
+    env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_DATA_DIR", when_tested(data().string())));
     if (whole_home_) {
       env_->push_back(std::make_unique<testing::ScopedEnv>("HOME", home().string()));
     } else {
-      env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_ROOTS", home().string()));
+      env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_ROOTS", when_tested(home().string())));
     }
     env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_AUTOMATION", "1"));
     env_->push_back(std::make_unique<testing::ScopedEnv>("KESTU_TRACE", "1"));
@@ -453,6 +468,147 @@ TEST_F(Program, WithTheMenuBarItemTakenClosingTheWindowLeavesTheProgramToTheTray
   desktop.click_menu_row(item, *quit);
   ASSERT_TRUE(testing::pump_until([&] { return ended(); }, 30s)) << "the program lived on after Quit";
   EXPECT_EQ(testing::read_file(exit_status()), "0\n") << testing::read_file(program_log());
+}
+
+// ---- open at login, as a user's run: the real login item in the temporary home ----
+
+// The names in the autostart folder (none when it is missing).
+std::vector<std::string> autostart_entries() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+// A desktop on the private bus for a user's run, kept answering the program
+// for the whole test on a thread of its own.
+struct UserDesktop {
+  enum class Kind { none, watcher_without_host, watcher_and_host };
+  explicit UserDesktop(Kind kind) {
+    if (kind != Kind::none) started = desktop.start_watcher(kind == Kind::watcher_and_host);
+  }
+  testing::Desktop desktop;
+  bool started = false;
+};
+
+class UserRun : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    if (IsSkipped()) return;
+    if (xdg("XDG_CONFIG_HOME").empty() || xdg("XDG_DATA_HOME").empty()) {
+      GTEST_SKIP() << "no XDG folders (run through testing/run_under_xvfb.sh --bus)";
+    }
+    // Each run starts as a first start: no data folder, no login item.
+    std::error_code ec;
+    fs::remove_all(user_data(), ec);
+    fs::remove_all(autostart(), ec);
+  }
+  void TearDown() override {
+    Program::TearDown();
+    std::error_code ec;
+    fs::remove_all(user_data(), ec);
+    fs::remove_all(autostart(), ec);
+  }
+
+  // A first start with nothing sent and the setup done, so the window's
+  // screens are at hand; waits until the login item was brought in line. A
+  // desktop on the bus is kept answering by the test's own Pumping.
+  void first_start() {
+    if (testing::Desktop().bus() == nullptr)
+      GTEST_SKIP() << "no session bus (run through testing/run_under_xvfb.sh --bus)";
+    open(json{{"reports", "off"}, {"setupDone", true}, {"welcomed", true}}, nullptr, false);
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_TRUE(wait_for([&] {
+      return testing::read_file(program_log()).find("login item: LoginItemInfo") != std::string::npos;
+    })) << testing::read_file(program_log());
+  }
+
+  // Settings' Startup card once its login row reads `login` (the screen reads
+  // the settings again when it opens): the row and both switches.
+  json startup_card(const std::string& login) {
+    click("[data-testid=settings-button]");
+    EXPECT_TRUE(wait_for([&] { return text("[data-testid=card-startup] [data-testid=login-text]") == login; }))
+        << text("[data-testid=card-startup]");
+    return js(R"js(
+const card = document.querySelector('[data-testid=card-startup]');
+card.scrollIntoView({block: 'center'});
+const toggle = (id) => { const e = card.querySelector(`[data-testid=${id}]`); return {on: e.getAttribute('aria-checked') === 'true', disabled: e.disabled}; };
+return {loginSwitch: toggle('toggle-login'), menuBar: toggle('toggle-menu-bar')};
+)js");
+  }
+
+  json settings_reply() { return js_async("return await window.__KESTU_IPC__.invoke('settings_get', {});"); }
+};
+
+const std::string kNoTrayLogin =
+    "Your desktop shows no tray icons, so Kestu doesn\u2019t open at login: it would start with no window and no icon.";
+
+TEST_F(UserRun, WithoutAWatcherTheFirstStartInstallsNoLoginItemAndSettingsSaysWhy) {
+  UserDesktop desktop(UserDesktop::Kind::none);
+  first_start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  EXPECT_EQ(autostart_entries(), std::vector<std::string>{}) << testing::read_file(program_log());
+  EXPECT_TRUE(traced("login item: the desktop shows no tray icons, so none is kept"))
+      << testing::read_file(program_log());
+  const json reply = settings_reply();
+  EXPECT_EQ(reply["trayShown"], false) << reply;
+  EXPECT_EQ(reply["loginItem"]["state"], "off") << reply;
+  EXPECT_EQ(reply["settings"]["launchAtLogin"], true) << "the choice stays for a desktop with a tray";
+  const json card = startup_card(kNoTrayLogin);
+  EXPECT_EQ(card["loginSwitch"], json({{"on", false}, {"disabled", true}})) << card;
+  EXPECT_EQ(card["menuBar"], json({{"on", false}, {"disabled", true}})) << card;
+  shot("11-startup-without-a-tray");
+}
+
+// A watcher with no host (a panel that shows no status items): the same, and
+// closing the window ends the program, as the Startup card says.
+TEST_F(UserRun, AWatcherWithoutAHostIsADesktopWithoutTrayIcons) {
+  UserDesktop desktop(UserDesktop::Kind::watcher_without_host);
+  ASSERT_TRUE(desktop.started);
+  Pumping pumping;
+  first_start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  EXPECT_EQ(autostart_entries(), std::vector<std::string>{}) << testing::read_file(program_log());
+  ASSERT_TRUE(wait_for([&] {
+    return traced("menu bar: no status-item host on the session bus, so the item is not shown");
+  })) << testing::read_file(program_log());
+  const json reply = settings_reply();
+  EXPECT_EQ(reply["trayShown"], false) << reply;
+  const json card = startup_card(kNoTrayLogin);
+  EXPECT_EQ(card["menuBar"], json({{"on", false}, {"disabled", true}})) << card;
+  close_window();
+  ASSERT_TRUE(wait_for([&] { return ended(); }, 120s)) << "the program lived on after its window closed\n"
+                                                       << testing::read_file(program_log());
+  EXPECT_EQ(testing::read_file(exit_status()), "0\n") << testing::read_file(program_log());
+}
+
+TEST_F(UserRun, WithAWatcherAndAHostTheLoginItemIsWritten) {
+  UserDesktop desktop(UserDesktop::Kind::watcher_and_host);
+  ASSERT_TRUE(desktop.started);
+  Pumping pumping;
+  first_start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_TRUE(wait_for([&] { return traced("menu bar item taken by the desktop"); }))
+      << testing::read_file(program_log());
+  const std::vector<std::string> entries = autostart_entries();
+  ASSERT_EQ(entries.size(), 1U) << testing::read_file(program_log());
+  const std::string entry = testing::read_file(autostart() / entries[0]);
+  EXPECT_NE(entry.find("--login"), std::string::npos) << entry;
+  EXPECT_NE(entry.find(fs::canonical(program()).string()), std::string::npos) << entry;
+  const json reply = settings_reply();
+  EXPECT_EQ(reply["trayShown"], true) << reply;
+  EXPECT_EQ(reply["loginItem"]["state"], "on") << reply;
+  EXPECT_EQ(reply["settings"]["launchAtLogin"], true) << reply;
+  const json card = startup_card(
+      "Starts in the tray without a window and scans about a minute after you log in. Your desktop can also turn this "
+      "off in its startup apps (~/.config/autostart).");
+  EXPECT_EQ(card["loginSwitch"], json({{"on", true}, {"disabled", false}})) << card;
+  EXPECT_EQ(card["menuBar"], json({{"on", true}, {"disabled", false}})) << card;
+  shot("12-startup-with-a-tray");
 }
 
 TEST_F(Program, OneScanFillsTheListsThenOneCleanIsUndoneByteForByte) {

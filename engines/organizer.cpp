@@ -24,12 +24,12 @@ struct NameLook {
   std::string_view kind;  // for a blocked name
 };
 
-NameLook look_at(const fs::path& path) {
+NameLook look_at(const fs::path& path, std::string_view platform_word) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {NameState::free, {}};
   if (S_ISDIR(st.st_mode)) return {NameState::usable, {}};
   if (S_ISLNK(st.st_mode)) return {NameState::blocked, "a link"};
-  if (S_ISREG(st.st_mode) && is_finder_alias(path)) return {NameState::blocked, "a Finder alias"};
+  if (S_ISREG(st.st_mode) && is_finder_alias(path, platform_word)) return {NameState::blocked, "a Finder alias"};
   return {NameState::blocked, "a file"};
 }
 
@@ -50,7 +50,8 @@ std::vector<std::string_view> split_segments(std::string_view text) {
 }  // namespace
 
 std::expected<DestinationChoice, std::string> free_destination(const fs::path& home, const fs::path& base,
-                                                               std::string_view destination) {
+                                                               std::string_view destination,
+                                                               std::string_view platform_word) {
   fs::path current = base;
   std::vector<std::string> chosen;
   std::optional<std::pair<std::string, std::string_view>> first_blocker;
@@ -61,7 +62,7 @@ std::expected<DestinationChoice, std::string> free_destination(const fs::path& h
     std::string_view plain_kind;
     for (int number = 1; number <= last_name_number && !found; ++number) {
       std::string name = number == 1 ? std::string(segment) : fmt::format("{} ({})", segment, number);
-      const NameLook look = look_at(current / fs::path(name));
+      const NameLook look = look_at(current / fs::path(name), platform_word);
       if (number == 1) plain_kind = look.kind;
       if (look.state != NameState::blocked) {
         found = std::move(name);
@@ -87,7 +88,9 @@ std::expected<DestinationChoice, std::string> free_destination(const fs::path& h
   return choice;
 }
 
-bool is_finder_alias(const fs::path& path) {
+bool is_finder_alias(const fs::path& path, std::string_view platform_word) {
+  // Only the Finder makes aliases; elsewhere such a file is text like any other.
+  if (platform_word != "macos") return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   bool alias = false;

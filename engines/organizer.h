@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/platform_word.h"
+
 namespace kestu::engines {
 
 namespace fs = std::filesystem;
@@ -30,15 +32,19 @@ struct DestinationChoice {
 // name was blocked, a note naming the first blocker; fails only when all 99
 // names of a segment are blocked, with
 // "{path} is {kind}, not a folder, and no free name is left next to it".
-// An lstat failure counts as free. Blocks on lstat only; any thread.
-std::expected<DestinationChoice, std::string> free_destination(const fs::path& home, const fs::path& base,
-                                                               std::string_view destination);
+// An lstat failure counts as free. A blocker is named "a Finder alias" only on
+// the Mac (is_finder_alias with `platform_word`). Blocks on lstat only; any
+// thread.
+std::expected<DestinationChoice, std::string> free_destination(
+    const fs::path& home, const fs::path& base, std::string_view destination,
+    std::string_view platform_word = platform::platform_word());
 
-// True when the path is a regular file whose first four bytes are "book". The
-// file is opened without following a link and without blocking; any failure,
-// a file that is not regular and a file shorter than 4 bytes give false.
-// Blocks on one open and one small read; any thread.
-bool is_finder_alias(const fs::path& path);
+// On "macos": true when the path is a regular file whose first four bytes are
+// "book". The file is opened without following a link and without blocking;
+// any failure, a file that is not regular and a file shorter than 4 bytes give
+// false. On any other system there are no Finder aliases: always false, and
+// nothing is opened. Blocks on one open and one small read; any thread.
+bool is_finder_alias(const fs::path& path, std::string_view platform_word = platform::platform_word());
 
 // Whole seconds since the Unix epoch (nanoseconds dropped); 0 before the epoch
 // or for a pair that is not a valid time (nanoseconds of a second or more). Pure.

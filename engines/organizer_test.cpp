@@ -55,14 +55,25 @@ TEST_F(OrganizerHome, LinkToAFolderIsNotUsed) {
             "~/Desktop/Screenshots is a link, not a folder, so these go into Screenshots (2)/. It stays as it is.");
 }
 
-TEST_F(OrganizerHome, FinderAliasIsNamedAsSuch) {
+TEST_F(OrganizerHome, FinderAliasIsNamedAsSuchOnlyOnTheMac) {
   home.write("Desktop/Images", "book\0\0mark");
   home.write("Desktop/Images (2)", "");
-  auto got = free_destination(home.path(), desk, "Images");
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->destination, "Images (3)");
-  EXPECT_EQ(got->note,
-            "~/Desktop/Images is a Finder alias, not a folder, so these go into Images (3)/. It stays as it is.");
+  struct Row {
+    std::string_view word;
+    const char* kind;
+  };
+  for (const Row row : {Row{"macos", "a Finder alias"}, Row{"linux", "a file"}}) {
+    auto got = free_destination(home.path(), desk, "Images", row.word);
+    ASSERT_TRUE(got) << row.word;
+    EXPECT_EQ(got->destination, "Images (3)");
+    EXPECT_EQ(got->note, fmt::format("~/Desktop/Images is {}, not a folder, so these go into Images (3)/. It stays as "
+                                     "it is.",
+                                     row.kind))
+        << row.word;
+  }
+  // This build's own words: no Finder here.
+  EXPECT_EQ(free_destination(home.path(), desk, "Images")->note,
+            "~/Desktop/Images is a file, not a folder, so these go into Images (3)/. It stays as it is.");
 }
 
 TEST_F(OrganizerHome, AllNinetyNineNamesBlockedIsAnError) {
@@ -105,24 +116,36 @@ TEST_F(OrganizerHome, OnlyTheFirstBlockerIsNamed) {
             "It stays as it is.");
 }
 
-TEST(FinderAlias, ByFirstFourBytes) {
+TEST(FinderAlias, OnTheMacByFirstFourBytes) {
   TempDir dir;
-  EXPECT_TRUE(is_finder_alias(dir.write("alias", "book\0\0\0\0mark")));
-  EXPECT_TRUE(is_finder_alias(dir.write("exact", "book")));
-  EXPECT_FALSE(is_finder_alias(dir.write("short", "boo")));
-  EXPECT_FALSE(is_finder_alias(dir.write("empty", "")));
-  EXPECT_FALSE(is_finder_alias(dir.write("other", "BOOK")));
-  EXPECT_FALSE(is_finder_alias(dir / "missing"));
-  EXPECT_FALSE(is_finder_alias(dir.mkdir("folder")));
+  EXPECT_TRUE(is_finder_alias(dir.write("alias", "book\0\0\0\0mark"), "macos"));
+  EXPECT_TRUE(is_finder_alias(dir.write("exact", "book"), "macos"));
+  EXPECT_FALSE(is_finder_alias(dir.write("short", "boo"), "macos"));
+  EXPECT_FALSE(is_finder_alias(dir.write("empty", ""), "macos"));
+  EXPECT_FALSE(is_finder_alias(dir.write("other", "BOOK"), "macos"));
+  EXPECT_FALSE(is_finder_alias(dir / "missing", "macos"));
+  EXPECT_FALSE(is_finder_alias(dir.mkdir("folder"), "macos"));
+}
+
+TEST(FinderAlias, ElsewhereNoFileIsOne) {
+  TempDir dir;
+  const fs::path list = dir.write("reading.txt", "books to read\n");
+  const fs::path alias = dir.write("alias", "book\0\0\0\0mark");
+  for (std::string_view word : {"linux", "windows"}) {
+    EXPECT_FALSE(is_finder_alias(list, word)) << word;
+    EXPECT_FALSE(is_finder_alias(alias, word)) << word;
+  }
+  EXPECT_TRUE(is_finder_alias(list, "macos"));
+  EXPECT_FALSE(is_finder_alias(list)) << "this build's own word";
 }
 
 TEST(FinderAlias, NeitherFollowsLinksNorBlocksOnPipes) {
   TempDir dir;
   const auto target = dir.write("alias", "book");
   fs::create_symlink(target, dir / "link");
-  EXPECT_FALSE(is_finder_alias(dir / "link"));
+  EXPECT_FALSE(is_finder_alias(dir / "link", "macos"));
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-  EXPECT_FALSE(is_finder_alias(dir / "pipe"));
+  EXPECT_FALSE(is_finder_alias(dir / "pipe", "macos"));
 }
 
 TEST_F(OrganizerHome, PipeInTheWayIsAFile) {

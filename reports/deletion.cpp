@@ -1,5 +1,7 @@
 #include "reports/deletion.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -7,6 +9,7 @@
 #include "core/http.h"
 #include "core/json_reader.h"
 #include "core/json_writer.h"
+#include "platform/platform_word.h"
 #include "reports/send.h"
 
 namespace kestu::reports {
@@ -63,12 +66,17 @@ std::string deletion_body(const std::string& install) {
   return std::move(out).text();
 }
 
+std::string no_report_id_text(std::string_view platform_word) {
+  return fmt::format("{} has no report id, so there is nothing of its own to delete.",
+                     platform_word == "macos"     ? "This Mac"
+                     : platform_word == "windows" ? "This PC"
+                                                  : "This computer");
+}
+
 std::expected<std::uint32_t, std::string> delete_sent_reports(service::ScanService& svc) {
   Reporter& reporter = *svc.reports;
   const auto install = reporter.state.with_locked([](const service::ReportsState& s) { return s.install; });
-  if (!install) {
-    return std::unexpected(std::string("This Mac has no report id, so there is nothing of its own to delete."));
-  }
+  if (!install) return std::unexpected(no_report_id_text(platform::platform_word()));
   const std::string url = reporter.server_base.snapshot() + "/api/v1/reports/delete";
   const core::HttpRequest request{
       .method = "POST",

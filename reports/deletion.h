@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "reports/system_facts.h"
 #include "service/service.h"
@@ -18,12 +19,16 @@ namespace kestu::reports {
 // three lines, no line feed at the end. Pure.
 std::string deletion_body(const std::string& install);
 
+// "This Mac has no report id, so there is nothing of its own to delete." on
+// "macos"; "This PC …" on "windows"; "This computer …" elsewhere. Pure.
+std::string no_report_id_text(std::string_view platform_word);
+
 // Asks the server (the Reporter's base + "/api/v1/reports/delete") to delete
 // this install's reports; on a 200 reply that reads as {"deleted": n} forgets
 // the id (when it is still the one sent), clears the last sent time and the
 // failure flag, saves the state and removes "last-report.json"; answers n.
-// Fails with "This Mac has no report id, …" without a request when there is no
-// id, and with "Couldn't reach Kestu's server. …" (nothing changed) for any
+// Fails with no_report_id_text of this system without a request when there is
+// no id, and with "Couldn't reach Kestu's server. …" (nothing changed) for any
 // other outcome. Blocks on the network; a blocking worker.
 std::expected<std::uint32_t, std::string> delete_sent_reports(service::ScanService& svc);
 

@@ -33,8 +33,20 @@ void sent_before(Fixture& f) {
 TEST(DeleteReports, WithoutAnIdNothingIsAsked) {
   Fixture f;
   EXPECT_EQ(delete_sent_reports(*f.svc).error(),
-            "This Mac has no report id, so there is nothing of its own to delete.");
+            "This computer has no report id, so there is nothing of its own to delete.");
   EXPECT_TRUE(f.server.requests().empty());
+}
+
+TEST(DeleteReports, TheNoIdTextNamesTheMachineInTheSystemsWord) {
+  struct Row {
+    std::string_view word;
+    const char* text;
+  };
+  for (const Row row : {Row{"macos", "This Mac has no report id, so there is nothing of its own to delete."},
+                        Row{"linux", "This computer has no report id, so there is nothing of its own to delete."},
+                        Row{"windows", "This PC has no report id, so there is nothing of its own to delete."}}) {
+    EXPECT_EQ(no_report_id_text(row.word), row.text) << row.word;
+  }
 }
 
 TEST(DeleteReports, SendsTheIdAndForgetsItOnceDeleted) {

@@ -145,6 +145,10 @@ struct ScanService {
   core::Guarded<std::shared_ptr<const RefreshHook>> refresh_hook;
   const std::shared_ptr<LoginItemBackend> login_items;  // null: no backend
   core::Guarded<LoginItemInfo> login_item;
+  // Whether the desktop shows tray icons now (a status-notifier host takes
+  // them); unset: it does. Set by the setup step; may block on the session
+  // bus, so it is asked only off the main thread's busy paths.
+  core::Guarded<std::function<bool()>> desktop_shows_tray;
   const std::shared_ptr<ReportsStateHolder> reports;
   core::Guarded<std::shared_ptr<const ScanFacts>> last_scan_facts;
   // The parts the last finished scan's walk found inside projects (their

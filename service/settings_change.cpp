@@ -125,9 +125,18 @@ LoginDecision decide_login_item(LoginItemBackend& backend, bool wanted, const st
   return {{LoginItemState::off, std::nullopt}, false, std::nullopt};
 }
 
-void sync_login_item_unlocked(ScanService& svc, const ProgramPlace& place) {
+// Whether the desktop shows tray icons; asked only when it matters.
+bool tray_shown(const ScanService& svc, DesktopTray tray) {
+  if (tray == DesktopTray::assume_shown) return true;
+  const std::function<bool()> probe = svc.desktop_shows_tray.snapshot();
+  return !probe || probe();
+}
+
+void sync_login_item_unlocked(ScanService& svc, const ProgramPlace& place, DesktopTray tray) {
   const Settings before = settings_snapshot(svc);
-  const bool wanted = before.launchAtLogin && before.menuBar;
+  const bool chosen = before.launchAtLogin && before.menuBar;
+  const bool no_tray = chosen && !tray_shown(svc, tray);
+  const bool wanted = chosen && !no_tray;
   auto exe = place.exe();
   if (!exe) {
     core::tracef("login item: this copy's path is unknown: {}", exe.error());
@@ -140,6 +149,12 @@ void sync_login_item_unlocked(ScanService& svc, const ProgramPlace& place) {
     decision = {{LoginItemState::stand_in, std::nullopt}, wanted, before.loginItemExe};
   } else {
     decision = decide_login_item(*svc.login_items, wanted, before.loginItemExe, *exe, place.is_stable(*exe));
+  }
+  if (no_tray) {
+    // Nothing would show at login: no item, but the choice stays for a desktop
+    // that shows tray icons again.
+    decision.launch_at_login = true;
+    core::trace("login item: the desktop shows no tray icons, so none is kept");
   }
   core::tracef("login item: {}", login_info_debug(decision.info));
   if (decision.launch_at_login != before.launchAtLogin || decision.exe != before.loginItemExe) {
@@ -263,14 +278,16 @@ std::expected<void, std::string> change_settings(ScanService& svc, Settings next
     }
   }
 
-  if (old.launchAtLogin != next.launchAtLogin || old.menuBar != next.menuBar) sync_login_item_unlocked(svc, place);
+  if (old.launchAtLogin != next.launchAtLogin || old.menuBar != next.menuBar) {
+    sync_login_item_unlocked(svc, place, DesktopTray::ask);
+  }
   if (old.reports != next.reports) react_to_reports(svc, next.reports, reactions);
   return {};
 }
 
-void sync_login_item(ScanService& svc, const ProgramPlace& place) {
+void sync_login_item(ScanService& svc, const ProgramPlace& place, DesktopTray tray) {
   std::lock_guard one_at_a_time(change_lock());
-  sync_login_item_unlocked(svc, place);
+  sync_login_item_unlocked(svc, place, tray);
 }
 
 }  // namespace kestu::service

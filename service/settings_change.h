@@ -68,10 +68,19 @@ std::expected<void, std::string> change_settings(ScanService& svc, Settings next
                                                  std::span<const std::uint64_t> free_now,
                                                  const SettingsReactions& reactions, const ProgramPlace& place);
 
+// Whether the sync asks the desktop about tray icons, or takes them as shown
+// (a login start, while the desktop may still be starting its panel).
+enum class DesktopTray : std::uint8_t { ask, assume_shown };
+
 // Makes the login item agree with `launchAtLogin` and `menuBar`, corrects
 // those two members and `loginItemExe` (saving the file when they changed),
-// stores the found LoginItemInfo and calls notify_refresh. Nothing changes
-// when this copy's path is unknown. Blocks on the file system; any thread.
-void sync_login_item(ScanService& svc, const ProgramPlace& place);
+// stores the found LoginItemInfo and calls notify_refresh. The program opens
+// at login as a tray icon only: where the desktop shows no tray icons
+// (`desktop_shows_tray`), no login item is kept, as with the menu-bar item
+// off, but `launchAtLogin` stays as chosen, so that a desktop that shows them
+// again gets the item back at the next sync. Nothing changes when this copy's
+// path is unknown. Blocks on the file system (and, with `ask`, briefly on the
+// session bus); any thread.
+void sync_login_item(ScanService& svc, const ProgramPlace& place, DesktopTray tray = DesktopTray::ask);
 
 }  // namespace kestu::service

@@ -437,6 +437,91 @@ TEST(SyncLoginItem, FollowsTheDecisionTable) {
   }
 }
 
+// The program opens at login as a tray icon only: on a desktop that shows
+// none, no item is kept, the choice stays, and it comes back with a desktop
+// that shows them.
+TEST(SyncLoginItem, WithoutTrayIconsNoItemIsKeptAndTheChoiceStays) {
+  struct Case {
+    const char* what;
+    LoginItemFound::Kind found;
+    std::optional<std::string> recorded;
+    int removes;
+  };
+  const Case cases[] = {
+      {"first start: nothing written", LoginItemFound::Kind::absent, {}, 0},
+      {"an item from a desktop with a tray is taken away", LoginItemFound::Kind::present, kExe.string(), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SettingsFixture f;
+    bool shown = false;
+    int asked = 0;
+    f.svc->desktop_shows_tray.set([&] {
+      ++asked;
+      return shown;
+    });
+    f.svc->settings.with_locked([&](Settings& s) {
+      s.launchAtLogin = true;
+      s.loginItemExe = c.recorded;
+    });
+    f.login->found = {c.found, c.recorded ? fs::path(*c.recorded) : fs::path()};
+    sync_login_item(*f.svc, place_at(kExe));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(f.svc->login_item.snapshot(), (LoginItemInfo{LoginItemState::off, std::nullopt}));
+    EXPECT_TRUE(f.login->writes.empty());
+    EXPECT_EQ(f.login->removes, c.removes);
+    Settings now = settings_snapshot(*f.svc);
+    EXPECT_TRUE(now.launchAtLogin) << "the choice stays";
+    EXPECT_TRUE(now.menuBar);
+    EXPECT_EQ(now.loginItemExe, std::nullopt);
+
+    // A desktop that shows tray icons: the item is written again.
+    f.login->found = {LoginItemFound::Kind::absent, {}};
+    shown = true;
+    sync_login_item(*f.svc, place_at(kExe));
+    EXPECT_EQ(f.svc->login_item.snapshot(), (LoginItemInfo{LoginItemState::on, std::nullopt}));
+    EXPECT_EQ(f.login->writes, std::vector<fs::path>{kExe});
+    now = settings_snapshot(*f.svc);
+    EXPECT_TRUE(now.launchAtLogin);
+    EXPECT_EQ(now.loginItemExe, std::optional<std::string>(kExe.string()));
+    EXPECT_EQ(f.on_disk(), now);
+  }
+}
+
+TEST(SyncLoginItem, TheDesktopIsAskedOnlyWhenTheItemIsWanted) {
+  SettingsFixture f;
+  int asked = 0;
+  f.svc->desktop_shows_tray.set([&] {
+    ++asked;
+    return false;
+  });
+  f.svc->settings.with_locked([](Settings& s) { s.launchAtLogin = false; });
+  sync_login_item(*f.svc, place_at(kExe));
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(f.svc->login_item.snapshot(), (LoginItemInfo{LoginItemState::off, std::nullopt}));
+
+  // At a login start the desktop may still be starting its panel: not asked.
+  f.svc->settings.with_locked([](Settings& s) { s.launchAtLogin = true; });
+  f.login->found = {LoginItemFound::Kind::present, kExe};
+  sync_login_item(*f.svc, place_at(kExe), DesktopTray::assume_shown);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(f.svc->login_item.snapshot(), (LoginItemInfo{LoginItemState::on, std::nullopt}));
+  EXPECT_EQ(f.login->removes, 0);
+}
+
+// Turning the choice on where no tray icons show writes nothing either.
+TEST(SyncLoginItem, AChangeWithoutTrayIconsWritesNoItem) {
+  SettingsFixture f;
+  f.svc->desktop_shows_tray.set([] { return false; });
+  f.svc->settings.with_locked([](Settings& s) { s.launchAtLogin = false; });
+  Settings next = settings_snapshot(*f.svc);
+  next.launchAtLogin = true;
+  ASSERT_TRUE(change_settings(*f.svc, next, {}, {}, place_at(kExe)));
+  EXPECT_TRUE(f.login->writes.empty());
+  EXPECT_TRUE(settings_snapshot(*f.svc).launchAtLogin);
+  EXPECT_EQ(f.svc->login_item.snapshot(), (LoginItemInfo{LoginItemState::off, std::nullopt}));
+}
+
 TEST(SyncLoginItem, MessagesNameTheBackendsOwnPlaces) {
   struct Case {
     const char* what;

@@ -66,15 +66,25 @@ class Desktop {
   GDBusConnection* bus() const { return bus_; }
 
   // Takes the watcher's name and answers RegisterStatusNotifierItem, keeping
-  // the names it was given.
-  bool start_watcher() {
-    static constexpr const char* xml = R"xml(<node>
+  // the names it was given. With `host`, the watcher also tells whether a host
+  // has registered with it (IsStatusNotifierHostRegistered, changed by
+  // set_host); without, it cannot tell, as some watchers.
+  bool start_watcher(std::optional<bool> host = std::nullopt) {
+    static constexpr const char* plain = R"xml(<node>
       <interface name="org.kde.StatusNotifierWatcher">
         <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
       </interface></node>)xml";
+    static constexpr const char* telling = R"xml(<node>
+      <interface name="org.kde.StatusNotifierWatcher">
+        <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+        <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+        <signal name="StatusNotifierHostRegistered"/>
+        <signal name="StatusNotifierHostUnregistered"/>
+      </interface></node>)xml";
+    host_ = host;
     GError* error = nullptr;
-    node_ = g_dbus_node_info_new_for_xml(xml, &error);
-    static const GDBusInterfaceVTable vtable = {&Desktop::on_method, nullptr, nullptr, {}};
+    node_ = g_dbus_node_info_new_for_xml(host ? telling : plain, &error);
+    static const GDBusInterfaceVTable vtable = {&Desktop::on_method, &Desktop::on_get, nullptr, {}};
     object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable, this,
                                                 nullptr, &error);
     g_clear_error(&error);
@@ -88,6 +98,16 @@ class Desktop {
       g_variant_unref(reply);
     }
     return object_ != 0 && owned;
+  }
+
+  // A host registers with the watcher (true) or goes (false), announced with
+  // the watcher's signal. Only for a watcher started with a host answer.
+  void set_host(bool present) {
+    host_ = present;
+    g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  present ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+                                  nullptr);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   }
 
   void stop_watcher() {
@@ -195,7 +215,13 @@ class Desktop {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+                          gpointer data) {
+    return g_variant_new_boolean(static_cast<Desktop*>(data)->host_.value_or(true));
+  }
+
   GDBusConnection* bus_ = nullptr;
+  std::optional<bool> host_;
   GDBusNodeInfo* node_ = nullptr;
   guint object_ = 0;
 };

@@ -107,9 +107,10 @@ std::expected<void, std::string> ShellHost::item_create(const std::vector<MenuEn
   };
   config.events.context_menu = [right](int, int) { right(); };
   config.events.menu_opened = right;
-  config.events.registration = [](bool registered) {
+  config.events.registration = [this](bool registered) {
     core::trace(registered ? "menu bar item taken by the desktop"
                            : "menu bar: no status-item host on the session bus, so the item is not shown");
+    if (options_.item_shown_changed) options_.item_shown_changed(registered);
   };
   auto item = platform::tray::StatusItem::create(std::move(config));
   if (!item) return std::unexpected(item.error());

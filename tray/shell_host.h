@@ -24,6 +24,9 @@ struct ShellHostOptions {
   // Where the item's symbolic icons are written for the desktop to read
   // (the data folder's "icons"); empty: the item has its drawn icon only.
   std::filesystem::path icon_folder;
+  // Told each time the item starts or stops being shown (taken by a watcher
+  // with a host); may be empty. The main thread.
+  std::function<void(bool shown)> item_shown_changed;
 };
 
 class ShellHost final : public TrayHost {

@@ -51,8 +51,10 @@ struct StatusItemEvents {
   std::function<void(int x, int y)> activate;      // left click, screen pixels
   std::function<void(int x, int y)> context_menu;  // right click
   std::function<void()> menu_opened;               // the host is about to show the menu
-  // A watcher took the item (true), or there is none or it went (false; also
-  // the first answer when the bus has no watcher).
+  // The item is shown (true): a watcher took it and a host shows what the
+  // watcher takes (a watcher that cannot tell about hosts counts as having
+  // one); or it is not (false): no watcher, the watcher went, or it has no
+  // host (also the first answer when the bus has no watcher). Each change once.
   std::function<void(bool registered)> registration;
 };
 
@@ -101,7 +103,7 @@ class StatusItem {
   void set_icon_name(std::string_view name);
   void set_overlay(const RgbaImage& overlay);
 
-  // A watcher has taken the item.
+  // A watcher has taken the item and a host shows it (see `registration`).
   bool registered() const;
   // Shows the menu at the pointer.
   void popup_menu();

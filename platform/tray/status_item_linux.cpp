@@ -152,6 +152,12 @@ struct StatusItem::Impl {
   DbusmenuMenuitem* root = nullptr;
   GtkWidget* menu = nullptr;
   std::map<std::string, GtkWidget*, std::less<>> entries;
+  // Shown: the watcher took the item and a host shows what it takes.
+  enum class Answer : std::uint8_t { pending, yes, no };
+  Answer taken = Answer::pending;  // by the watcher
+  Answer host = Answer::pending;   // a host shows what the watcher takes
+  bool told = false;               // the first registration event was given
+  guint host_signals[2] = {0, 0};
   bool registered = false;
 
   GVariant* pixmaps(const RgbaImage& image) const {
@@ -191,9 +197,61 @@ struct StatusItem::Impl {
   }
 
   void set_registered(bool now) {
-    if (registered == now) return;
+    if (told && registered == now) return;
+    told = true;
     registered = now;
     if (config.events.registration) config.events.registration(now);
+  }
+
+  // Decided once both answers are in, or either is no.
+  void update_shown() {
+    if (taken == Answer::yes && host == Answer::yes) {
+      set_registered(true);
+    } else if (taken == Answer::no || host == Answer::no) {
+      set_registered(false);
+    }
+  }
+
+  void stop_host_signals() {
+    for (guint& id : host_signals) {
+      if (id != 0 && bus != nullptr) g_dbus_connection_signal_unsubscribe(bus, id);
+      id = 0;
+    }
+  }
+
+  // Asks the watcher whether a host has registered with it; the answer
+  // arrives on the main context. A watcher that cannot tell counts as one
+  // with a host, as status_notifier_host_present has it.
+  void ask_host() {
+    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancel, &Impl::on_host_answer, this);
+  }
+
+  static void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);
+      return;  // the item is gone
+    }
+    auto* self = static_cast<Impl*>(data);
+    bool present = true;
+    if (reply != nullptr) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) present = g_variant_get_boolean(value) != FALSE;
+      g_variant_unref(value);
+      g_variant_unref(reply);
+    }
+    if (error != nullptr) g_error_free(error);
+    self->host = present ? Answer::yes : Answer::no;
+    self->update_shown();
+  }
+
+  static void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                             gpointer data) {
+    static_cast<Impl*>(data)->ask_host();
   }
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -226,11 +284,23 @@ struct StatusItem::Impl {
     auto* self = static_cast<Impl*>(data);
     if (reply != nullptr) g_variant_unref(reply);
     if (error != nullptr) g_error_free(error);
-    self->set_registered(reply != nullptr);
+    self->taken = reply != nullptr ? Answer::yes : Answer::no;
+    self->update_shown();
   }
 
-  static void on_watcher(GDBusConnection* connection, const gchar*, const gchar*, gpointer data) {
+  static void on_watcher(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    // A host that comes or goes later changes whether the item is shown.
+    self->stop_host_signals();
+    const char* members[] = {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"};
+    for (int i = 0; i < 2; ++i) {
+      self->host_signals[i] =
+          g_dbus_connection_signal_subscribe(connection, owner, kWatcherName, members[i], kWatcherPath, nullptr,
+                                             G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_host_signal, self, nullptr);
+    }
+    self->taken = Answer::pending;
+    self->host = Answer::pending;
+    self->ask_host();
     g_dbus_connection_call(connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", self->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                            self->cancel, &Impl::on_registered, self);
@@ -238,8 +308,10 @@ struct StatusItem::Impl {
 
   static void on_watcher_gone(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    self->stop_host_signals();
+    self->taken = Answer::pending;
+    self->host = Answer::pending;
     // Also the first answer when no watcher is on the bus at all.
-    self->registered = true;
     self->set_registered(false);
   }
 
@@ -294,6 +366,7 @@ struct StatusItem::Impl {
       g_object_unref(cancel);
     }
     if (watch_id != 0) g_bus_unwatch_name(watch_id);
+    stop_host_signals();
     if (root != nullptr) g_signal_handlers_disconnect_by_data(root, this);
     for (auto& [id, item] : entries) g_signal_handlers_disconnect_by_data(item, this);
     if (server != nullptr) g_object_unref(server);

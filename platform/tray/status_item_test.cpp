@@ -118,6 +118,35 @@ TEST_F(Bus, TheDesktopShowsItemsOnlyWithAWatcher) {
   EXPECT_FALSE(probe_while_pumping());
 }
 
+// A watcher with no host (a panel that shows no status items): the watcher
+// takes the item but nothing shows it, as the probe says; a host that comes
+// later shows it, and one that goes hides it again.
+TEST_F(Bus, AWatcherWithoutAHostShowsNothingUntilAHostComes) {
+  ASSERT_TRUE(desktop.start_watcher(false));
+  auto item = StatusItem::create(config());
+  ASSERT_TRUE(item) << item.error();
+  ASSERT_TRUE(pump_until([&] { return !desktop.registered.empty(); }));
+  ASSERT_TRUE(pump_until([&] { return !registrations.empty(); }));
+  EXPECT_FALSE((*item)->registered());
+  EXPECT_FALSE(probe_while_pumping());
+  desktop.set_host(true);
+  ASSERT_TRUE(pump_until([&] { return (*item)->registered(); }));
+  EXPECT_TRUE(probe_while_pumping());
+  desktop.set_host(false);
+  ASSERT_TRUE(pump_until([&] { return !(*item)->registered(); }));
+  EXPECT_FALSE(probe_while_pumping());
+  EXPECT_EQ(registrations, (std::vector<bool>{false, true, false}));
+}
+
+TEST_F(Bus, AWatcherThatTellsOfAHostShowsTheItem) {
+  ASSERT_TRUE(desktop.start_watcher(true));
+  auto item = StatusItem::create(config());
+  ASSERT_TRUE(item) << item.error();
+  ASSERT_TRUE(pump_until([&] { return (*item)->registered(); }));
+  EXPECT_EQ(registrations, std::vector<bool>{true});
+  EXPECT_TRUE(probe_while_pumping());
+}
+
 TEST_F(Bus, PropertiesAndMenuReadBackWithTheLiveTexts) {
   ASSERT_TRUE(desktop.start_watcher());
   auto created = StatusItem::create(config());

@@ -7,7 +7,7 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { section, session } from './harness.mjs';
+import { section, session, settle } from './harness.mjs';
 import { finding, item, runInfo, settings, settingsReply, snapshot } from './fixtures.mjs';
 
 let browser;
@@ -56,7 +56,7 @@ const feedbackContext = (word) => ({
   blocked: null,
 });
 
-function bridged(word, { trayShown = true } = {}) {
+function bridged(word, { trayShown = true, settingsLater = false } = {}) {
   const value = settings({ welcomed: false, launchAtLogin: true, menuBar: true, startupNoticed: false });
   const reply = { ...settingsReply(value, 'on'), unreadable: ['/home/dev/private'], testMode: false, trayShown };
   const now = Date.now();
@@ -64,7 +64,7 @@ function bridged(word, { trayShown = true } = {}) {
     bridge: {
       replies: {
         scan_attach: 1,
-        settings_get: reply,
+        settings_get: settingsLater ? { pending: true } : reply,
         settings_set: reply,
         scan_history: [scanRecord(now - 60_000), scanRecord(now - 3_600_000, { ended: 'stopped' })],
         rules_list: [],
@@ -110,6 +110,14 @@ async function sweep(word, options) {
   await page.waitForSelector('[data-testid=card-startup]');
   await page.waitForSelector('[data-testid=history-line]:not(:has-text("Reading"))');
   seen.settings = await visibleWords(page);
+  seen.startup = await page.evaluate(() => {
+    const card = document.querySelector('[data-testid=card-startup]');
+    const toggle = (id) => {
+      const element = card.querySelector(`[data-testid=${id}]`);
+      return { on: element.getAttribute('aria-checked') === 'true', disabled: element.disabled };
+    };
+    return { text: card.innerText, login: toggle('toggle-login'), menuBar: toggle('toggle-menu-bar') };
+  });
   await page.click('[data-testid=history-open]');
   await page.waitForSelector('[data-testid=scan-facts]');
   seen.scanHistory = await visibleWords(page);
@@ -136,12 +144,20 @@ async function sweep(word, options) {
   return seen;
 }
 
+/** The text of the welcome notice, searched as `visibleWords` does. */
+const noticeWords = (page) =>
+  page.evaluate(() => {
+    const notice = document.querySelector('[data-testid=login-notice]');
+    return [notice.innerText, ...[...notice.querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label'))].join('\n');
+  });
+
 describe('platform words', () => {
   it('linux: no screen or sheet speaks of the Mac, and the Linux texts show', async () => {
-    const seen = await sweep('linux');
+    const { startup, ...seen } = await sweep('linux');
     for (const [name, text] of Object.entries(seen)) {
       assert.doesNotMatch(text, MAC_WORDS, `${name}: ${MAC_WORDS.exec(text)?.[0]}`);
     }
+    assert.deepEqual(startup.menuBar, { on: true, disabled: false });
     assert.match(seen.overview, /Kestu opens when you log in and waits in the tray/);
     assert.doesNotMatch(seen.overview, /may ask about Desktop/);
     assert.match(seen.settings, /Skipped: other disks and anything mounted inside your home folder/);
@@ -153,18 +169,56 @@ describe('platform words', () => {
   });
 
   it('linux without a tray host: nothing promises a tray icon', async () => {
-    const seen = await sweep('linux', { trayShown: false });
+    const { startup, ...seen } = await sweep('linux', { trayShown: false });
     for (const [name, text] of Object.entries(seen)) {
       assert.doesNotMatch(text, MAC_WORDS, `${name}: ${MAC_WORDS.exec(text)?.[0]}`);
     }
     assert.doesNotMatch(seen.overview, /waits in the tray/);
+    assert.doesNotMatch(seen.overview, /Don’t open at login|log in|login/);
     assert.match(seen.settings, /Your desktop shows no tray icons, so there is no icon and Kestu quits when you close its window\./);
     assert.doesNotMatch(seen.settings, /Starts in the tray/);
     assert.doesNotMatch(seen.settings, /also in the tray/);
+    // The Startup card: why open at login is unavailable, nothing promised
+    // at login, and neither switch shows on or can be changed.
+    assert.match(startup.text, /Your desktop shows no tray icons, so Kestu doesn’t open at login: it would start with no window and no icon\./);
+    assert.doesNotMatch(startup.text, /Needs the tray icon|scans about a minute|Starts in the/);
+    assert.deepEqual(startup.login, { on: false, disabled: true });
+    assert.deepEqual(startup.menuBar, { on: false, disabled: true });
+  });
+
+  it('linux with reduced motion: the welcome promises no tray until the settings reply says one is shown', async () => {
+    for (const trayShown of [true, false]) {
+      const { page, errors } = await browser.open('/', {
+        ...bridged('linux', { trayShown, settingsLater: true }),
+        setup: (tab) => tab.emulateMedia({ reducedMotion: 'reduce' }),
+      });
+      await page.waitForSelector('[data-testid=login-notice]');
+      await page.waitForFunction(() => window.__kestu.pending.some((entry) => entry.command === 'settings_get'));
+      const before = await noticeWords(page);
+      assert.doesNotMatch(before, /waits in the tray|log in|login/, before);
+      assert.match(before, /It only reads/);
+      const value = settings({ welcomed: false, launchAtLogin: true, menuBar: true, startupNoticed: false });
+      await settle(page, 'settings_get', { ...settingsReply(value, 'on'), testMode: false, trayShown });
+      if (trayShown) {
+        await page.waitForSelector('[data-testid=login-notice] :text("waits in the tray")');
+        assert.match(await noticeWords(page), /Kestu opens when you log in and waits in the tray: no window, one scan about a minute after login\./);
+      } else {
+        // The reply has landed once the Settings screen would read it; the
+        // notice stays as it was.
+        await page.waitForFunction(() => !window.__kestu.pending.some((entry) => entry.command === 'settings_get'));
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        const after = await noticeWords(page);
+        assert.doesNotMatch(after, /waits in the tray|log in|login/, after);
+      }
+      assert.deepEqual(errors, []);
+      await page.close();
+    }
   });
 
   it('macos: the same sweep finds the Mac texts', async () => {
-    const seen = await sweep('macos');
+    const { startup, ...seen } = await sweep('macos');
+    assert.match(startup.text, /Starts in the menu bar without a window/);
+    assert.deepEqual(startup.login, { on: true, disabled: false });
     assert.match(seen.overview, /macOS may ask about Desktop, Documents, Downloads/);
     assert.match(seen.overview, /macOS has just shown its own notice/);
     assert.match(seen.settings, /Skipped: ~\/Library/);

@@ -11,7 +11,8 @@ export function LoginNoticeCard() {
   const settings = ui_store.use((state) => state.settings);
   const loginState = ui_store.use((state) => state.settingsInfo?.loginItem.state ?? null);
   const scanned = ui_store.use((state) => state.phase === 'done');
-  const trayShown = ui_store.use((state) => state.settingsInfo?.trayShown ?? true);
+  // Nothing promises the tray before the settings reply says it shows.
+  const trayShown = ui_store.use((state) => state.settingsInfo?.trayShown ?? false);
   const notice = loginNotice(settings, loginState, menuBarWord, { isMac, trayShown }, scanned);
   if (notice === null || settings === null) return null;
   const save = async (optOut: boolean) => {

@@ -71,9 +71,37 @@ describe('login notice', () => {
     expect(loginNotice(first, 'on', 'tray', noTray)?.lines).toEqual([
       'It only reads: nothing changes until you review a plan, and Clean can be undone for 72 h.',
     ]);
-    expect(loginNotice(settings({ welcomed: true }), 'on', 'tray', noTray)?.lines).toEqual([
-      'It starts without a window and scans about a minute after login.',
-    ]);
+    expect(loginNotice(settings({ welcomed: true }), 'on', 'tray', noTray)).toBeNull();
+  });
+});
+
+// Kestu opens at login as its tray icon: where the desktop shows none (or
+// before the settings reply says it does), no text promises a start, a scan or
+// a wait at login, and no button offers to turn it off.
+describe('login notice by platform word and tray', () => {
+  const AT_LOGIN = /log in|login|waits in/;
+  const cases = [
+    ['macos', 'menu bar', true],
+    ['macos', 'menu bar', false],
+    ['linux', 'tray', true],
+    ['linux', 'tray', false],
+  ] as const;
+  it.each(cases)('%s (%s), tray shown %s', (word, menu, trayShown) => {
+    const place = { isMac: word === 'macos', trayShown };
+    const first = loginNotice(settings({ welcomed: false }), 'on', menu, place);
+    const later = loginNotice(settings({ welcomed: true }), 'on', menu, place);
+    expect(first?.label).toBe('Welcome');
+    if (trayShown) {
+      expect(first?.lines[1]).toMatch(new RegExp(`^Kestu opens when you log in and waits in the ${menu}: no window, one scan about a minute after login\\.`));
+      expect(first?.optOut).toBe(true);
+      expect(later?.title).toBe('Kestu now opens when you log in');
+      expect(later?.lines[0]).toMatch(new RegExp(`^It starts in the ${menu} without a window, scans about a minute after login`));
+    } else {
+      expect(first?.lines).toHaveLength(1);
+      expect(first?.lines.join(' ')).not.toMatch(AT_LOGIN);
+      expect(first?.optOut).toBe(false);
+      expect(later).toBeNull();
+    }
   });
 });
 

@@ -36,7 +36,9 @@ const sentences = (...parts: string[]) => parts.filter((part) => part !== '').jo
 
 /**
  * Where the notice is shown: only macOS asks about folders and announces a
- * background item; where the desktop shows no tray icon, nothing promises one.
+ * background item. `trayShown` is true only once the settings reply says the
+ * desktop shows the tray icon: Kestu opens at login as that icon, so without
+ * it nothing promises a start, a scan or a wait at login.
  */
 export interface NoticePlace {
   isMac: boolean;
@@ -56,7 +58,7 @@ export function loginNotice(
   scanned = false,
 ): LoginNotice | null {
   if (settings === null) return null;
-  const login = settings.launchAtLogin && settings.menuBar && !settings.startupNoticed;
+  const login = settings.launchAtLogin && settings.menuBar && !settings.startupNoticed && place.trayShown;
   if (settings.welcomed && !login) return null;
   const macOnly = loginState === 'on' && !place.isMac;
   const words = (loginState !== null && !macOnly ? loginItemWords[loginState] : undefined) ?? '';
@@ -65,13 +67,11 @@ export function loginNotice(
       label: 'Opens at login',
       title: 'Kestu now opens when you log in',
       lines: [
-        place.trayShown
-          ? sentences(
-              `It starts in the ${menu} without a window, scans about a minute after login and shows what can go.`,
-              words,
-              `Nothing is cleaned from the ${menu}.`,
-            )
-          : sentences('It starts without a window and scans about a minute after login.', words),
+        sentences(
+          `It starts in the ${menu} without a window, scans about a minute after login and shows what can go.`,
+          words,
+          `Nothing is cleaned from the ${menu}.`,
+        ),
       ],
       optOut: true,
     };
@@ -83,7 +83,7 @@ export function loginNotice(
       custom || !place.isMac ? '' : 'macOS may ask about Desktop, Documents, Downloads and other apps’ data.',
     ),
   ];
-  if (login && place.trayShown) {
+  if (login) {
     lines.push(sentences(`Kestu opens when you log in and waits in the ${menu}: no window, one scan about a minute after login.`, words));
   }
   return {

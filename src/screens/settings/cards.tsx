@@ -18,10 +18,12 @@ import {
   feedbackCardText,
   freeAfterText,
   loginText,
+  menuBarOffToast,
   menuBarText,
   motionText,
   rulesCounts,
   scanAreaText,
+  startupSwitches,
   unreadableText,
 } from './texts';
 
@@ -202,8 +204,9 @@ export function StartupCard() {
   const login = ui_store.use((state) => state.settingsInfo?.loginItem ?? null);
   const words = useWords();
   if (settings === null) return null;
+  const switches = startupSwitches(settings, words);
   const changeMenuBar = (next: boolean) => {
-    if (!next && settings.launchAtLogin) toast(`Open at login is off too: it needs the ${menuBarWord} icon.`);
+    if (!next && settings.launchAtLogin) toast(menuBarOffToast(words));
     void saveChange((s) => ({ ...s, menuBar: next, launchAtLogin: next && s.launchAtLogin }));
   };
   return (
@@ -212,14 +215,20 @@ export function StartupCard() {
       <Row label="Open at login" explain={<span data-testid="login-text">{loginText(settings, login, words)}</span>}>
         <Toggle
           label="Open at login"
-          on={settings.launchAtLogin && settings.menuBar}
-          disabled={!settings.menuBar}
+          on={switches.login.on}
+          disabled={switches.login.disabled}
           testid="toggle-login"
           onChange={(next) => void saveChange((s) => ({ ...s, launchAtLogin: next, startupNoticed: true }))}
         />
       </Row>
       <Row label={`Show in the ${menuBarWord}`} explain={<span data-testid="menu-bar-text">{menuBarText(settings.menuBar, words)}</span>}>
-        <Toggle label={`Show in the ${menuBarWord}`} on={settings.menuBar} testid="toggle-menu-bar" onChange={changeMenuBar} />
+        <Toggle
+          label={`Show in the ${menuBarWord}`}
+          on={switches.menuBar.on}
+          disabled={switches.menuBar.disabled}
+          testid="toggle-menu-bar"
+          onChange={changeMenuBar}
+        />
       </Row>
     </Card>
   );

@@ -5,7 +5,20 @@ import { defaultSettings } from '../../lib/types';
 import { settleNumber, digitsOnly } from './controls';
 import { thresholdRows } from './cards';
 import { mayFreeNow } from '../../lib/types';
-import { filterRules, freeAfterText, homeShort, loginText, menuBarText, motionText, rulesCounts, ruleName, ruleSuffix, scanAreaText } from './texts';
+import {
+  filterRules,
+  freeAfterText,
+  homeShort,
+  loginText,
+  menuBarOffToast,
+  menuBarText,
+  motionText,
+  rulesCounts,
+  ruleName,
+  ruleSuffix,
+  scanAreaText,
+  startupSwitches,
+} from './texts';
 
 const mac = platformWords('macos');
 const linux = platformWords('linux');
@@ -106,10 +119,62 @@ describe('login text', () => {
   it('promises no tray when the desktop shows none', () => {
     const noTray = { ...linux, trayShown: false };
     expect(loginText(settings(true), { state: 'on', message: null }, noTray)).toBe(
-      'Starts without a window and scans about a minute after you log in. Your desktop can also turn this off in its startup apps (~/.config/autostart).',
+      'Your desktop shows no tray icons, so Kestu doesn’t open at login: it would start with no window and no icon.',
     );
     expect(loginText(settings(true), { state: 'on', message: null }, { ...linux, trayShown: true })).toMatch(/^Starts in the tray /);
   });
+});
+
+// Kestu opens at login as its tray icon: on a desktop that shows no tray icons
+// the Startup card says so in every text and promises nothing at login; with a
+// tray (or before the reply) the texts are the ones above.
+describe('Startup card by platform word and tray', () => {
+  const settings = (launchAtLogin: boolean, menuBar = true): Settings => ({ ...defaultSettings, launchAtLogin, menuBar });
+  const states: (LoginItemState | null)[] = ['on', 'off', 'needs_move', 'removed_outside', 'stand_in', 'unavailable', 'error', null];
+  const NO_TRAY = 'Your desktop shows no tray icons, so Kestu doesn’t open at login: it would start with no window and no icon.';
+  const PROMISES = /scans about a minute|Starts in the|Needs the|waits in|it needs the/;
+  const cases = [
+    ['macos', true],
+    ['macos', undefined],
+    ['linux', true],
+    ['linux', false],
+    ['linux', undefined],
+  ] as const;
+
+  for (const [word, trayShown] of cases) {
+    const words = { ...platformWords(word), trayShown };
+    const menu = words.menuBarWord;
+    const label = `${word}, tray ${trayShown === undefined ? 'not known yet' : trayShown ? 'shown' : 'not shown'}`;
+
+    it(`${label}: the login row for every state, icon on and off`, () => {
+      for (const state of states)
+        for (const [on, menuBar] of [[true, true], [false, true], [true, false], [false, false]] as const) {
+          const text = loginText(settings(on, menuBar), state === null ? null : { state, message: null }, words);
+          if (trayShown === false) expect(text).toBe(NO_TRAY);
+          else if (!menuBar) expect(text).toBe(`Needs the ${menu} icon.`);
+          else expect(text).not.toBe(NO_TRAY);
+        }
+    });
+
+    it(`${label}: the icon row, the toast and the switches`, () => {
+      const toast = menuBarOffToast(words);
+      const on = startupSwitches(settings(true), words);
+      if (trayShown === false) {
+        expect(menuBarText(true, words)).toBe('Your desktop shows no tray icons, so there is no icon and Kestu quits when you close its window.');
+        expect(toast).toBe('Open at login is off too: your desktop shows no tray icons.');
+        expect(toast).not.toMatch(PROMISES);
+        // The switches show what happens: no icon, no start at login; neither can be changed.
+        expect(on).toEqual({ login: { on: false, disabled: true }, menuBar: { on: false, disabled: true } });
+      } else {
+        expect(menuBarText(true, words)).toMatch(/^The icon shows what can go and keeps Kestu running after you close the window\./);
+        expect(toast).toBe(`Open at login is off too: it needs the ${menu} icon.`);
+        expect(on).toEqual({ login: { on: true, disabled: false }, menuBar: { on: true, disabled: false } });
+        expect(startupSwitches(settings(true, false), words)).toEqual({ login: { on: false, disabled: true }, menuBar: { on: false, disabled: false } });
+        expect(startupSwitches(settings(false), words).login).toEqual({ on: false, disabled: false });
+      }
+      expect(menuBarText(false, words)).toBe('Kestu quits when you close its window.');
+    });
+  }
 });
 
 describe('startup and app texts', () => {

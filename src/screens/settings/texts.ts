@@ -13,14 +13,33 @@ type Words = Pick<PlatformWords, 'isMac' | 'isWindows' | 'menuBarWord' | 'loginI
 
 export const FREE_AFTER_CHOICES: readonly FreeAfter[] = ['manual', '24h', '72h', '7d'];
 
+/**
+ * Kestu opens at login as its tray icon only. Where the desktop shows no tray
+ * icons, open at login is unavailable as with the icon turned off, whatever
+ * the settings say: the switches show off and can't be changed, the row says
+ * why, and the choice comes back when the desktop shows tray icons.
+ */
+export const noTrayIcons = (words: Pick<Words, 'trayShown'>): boolean => words.trayShown === false;
+
+/** Whether "Open at login" and "Show in the {menu}" show on, and whether they can be changed. */
+export function startupSwitches(settings: Settings, words: Pick<Words, 'trayShown'>): { login: { on: boolean; disabled: boolean }; menuBar: { on: boolean; disabled: boolean } } {
+  const none = noTrayIcons(words);
+  return {
+    login: { on: settings.launchAtLogin && settings.menuBar && !none, disabled: !settings.menuBar || none },
+    menuBar: { on: settings.menuBar && !none, disabled: none },
+  };
+}
+
+/** The toast when turning the icon off also turns open at login off. */
+export const menuBarOffToast = (words: Pick<Words, 'menuBarWord' | 'trayShown'>): string =>
+  noTrayIcons(words) ? 'Open at login is off too: your desktop shows no tray icons.' : `Open at login is off too: it needs the ${words.menuBarWord} icon.`;
+
 /** The explanation of "Open at login": the first case that applies. */
 export function loginText(settings: Settings, login: SettingsReply['loginItem'] | null, words: Words): string {
   const menu = words.menuBarWord;
-  const starts =
-    words.trayShown === false
-      ? 'Starts without a window and scans about a minute after you log in.'
-      : `Starts in the ${menu} without a window and scans about a minute after you log in.`;
+  const starts = `Starts in the ${menu} without a window and scans about a minute after you log in.`;
   const onlyWhenOpened = 'Kestu opens only when you open it.';
+  if (noTrayIcons(words)) return 'Your desktop shows no tray icons, so Kestu doesn’t open at login: it would start with no window and no icon.';
   if (!settings.menuBar) return `Needs the ${menu} icon.`;
   switch (login?.state) {
     case 'needs_move':
