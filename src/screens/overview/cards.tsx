@@ -18,6 +18,7 @@ import {
 } from '../../lib/app';
 import type { Engine, Risk, ScanItem } from '../../lib/records';
 import { RadioGroup } from '../../lib/ui/radio_group';
+import { ShownName } from '../../lib/ui/shown_name';
 import { reloadHistory, scopeRisks, scopeValue, ui_store } from '../../store/ghost';
 import { engineInfo, entriesText } from '../engine/engine_info';
 import { entryName, morePathsText, riskChipText } from '../engine/entry';
@@ -211,9 +212,13 @@ export function BiggestWinsCard() {
               {ageText(entry.lastActiveDays)}
             </span>
             <span role="cell" class="wins-name">
-              <span class="wins-title">{entryName(entry)}</span>
+              <span class="wins-title">
+                <ShownName name={entryName(entry)} />
+              </span>
               {/* One text: an empty second one would be written again at every update. */}
-              <span class="wins-path">{`${entry.path}${morePathsText(entry)}`}</span>
+              <span class="wins-path">
+                <ShownName name={`${entry.path}${morePathsText(entry)}`} />
+              </span>
             </span>
             <span role="cell" class="wins-stack">
               <EntryIcon entry={entry} />
