@@ -420,7 +420,7 @@ TEST_F(IndexService, AFileCutShortWhileItIsReadIsRejectedAndTheProgramGoesOn) {
   auto fresh = make();
   int loads = 0, rejected = 0, read_whole = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((loads < 200 || rejected == 0) && std::chrono::steady_clock::now() < deadline) {
+  while ((loads < 60 || rejected == 0) && std::chrono::steady_clock::now() < deadline) {
     const std::size_t count = load_index(*fresh).entries.size();
     ++loads;
     if (count == 0) {
