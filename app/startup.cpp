@@ -105,8 +105,9 @@ std::expected<void, std::string> setup_app(App& app, LoginStart login) {
   app.login = login;
   auto data_dir = data_folder();
   if (!data_dir) return std::unexpected(data_dir.error());
-  // A folder left open to other users by an earlier version is closed again.
-  (void)platform::keep_folder_private(*data_dir);
+  // A folder left open to other users by an earlier version is closed again;
+  // one that another user owns, or can change, is never used.
+  if (auto kept = platform::keep_folder_private(*data_dir); !kept) return std::unexpected(kept.error());
   auto home = platform::home_folder();
   if (!home) return std::unexpected(std::string("unknown path: there is no home folder"));
   auto roots = roots_override_from(core::test_env_override("KESTU_ROOTS"));

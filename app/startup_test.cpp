@@ -2,6 +2,8 @@
 #include "updates/updates.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -300,6 +302,37 @@ TEST(Setup, TheDataFolderIsTheUsersAlone) {
     EXPECT_EQ(fs::status(app.world.data()).permissions(), fs::perms(0700)) << existing;
     EXPECT_EQ(fs::status(app.world.data() / "settings.json").permissions(), fs::perms(0600)) << existing;
   }
+}
+
+// A linked data folder is the folder it names, made private; one another user
+// owns is refused by name before anything is written.
+TEST(Setup, ALinkedDataFolderIsTightenedAndAForeignOneRefused) {
+  {
+    FakeApp app;
+    const fs::path real = app.world.dir().mkdir("real");
+    fs::permissions(real, fs::perms(0755));
+    fs::create_directory_symlink(real, app.world.data());
+    ASSERT_TRUE(app.setup(LoginStart::No));
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms(0700));
+    EXPECT_TRUE(fs::exists(real / "settings.json"));
+  }
+  FakeApp app;
+  fs::path theirs = "/";
+  if (::geteuid() == 0) {
+    theirs = app.world.dir().mkdir("theirs");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    fs::permissions(theirs, fs::perms(0777));
+  } else {
+    struct stat st {};
+    if (::stat("/", &st) != 0 || st.st_uid == ::geteuid()) GTEST_SKIP() << "no folder of another user to try";
+  }
+  fs::create_directory_symlink(theirs, app.world.data());
+  const auto set_up = app.setup(LoginStart::No);
+  ASSERT_FALSE(set_up);
+  EXPECT_EQ(set_up.error(),
+            "Kestu can't use its data folder " + app.world.data().string() + ": it belongs to another user.");
+  EXPECT_FALSE(fs::exists(theirs / "settings.json"));
+  EXPECT_EQ(app.app.svc, nullptr);
 }
 
 }  // namespace

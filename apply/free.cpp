@@ -6,6 +6,7 @@
 #include "apply/precheck.h"
 #include "apply/remove_tree.h"
 #include "apply/walk.h"
+#include "core/files.h"
 #include "core/json_writer.h"
 #include "core/paths.h"
 #include "platform/rename.h"
@@ -29,6 +30,11 @@ constexpr std::string_view kFreeingSuffix = ".freeing";
 std::string errno_text(int number) { return scanner::io_error_text({number, std::system_category()}); }
 
 std::string couldnt_delete(std::string_view why) { return "Couldn't delete: " + std::string(why); }
+
+// Whether `name` is a freeing name ("<name>.freeing").
+bool is_freeing_name(std::string_view name) {
+  return name.size() > kFreeingSuffix.size() && name.ends_with(kFreeingSuffix);
+}
 
 // Runs `attempt` on `folder`; when it fails with a permission error and
 // make_deletable has not been tried on it yet (`permitted`), adds owner rights
@@ -93,7 +99,7 @@ void finish_freeing_leftovers(const fs::path& slot, std::uint64_t device, const 
   if (dir == nullptr) return;
   while (const dirent* found = ::readdir(dir)) {
     const std::string_view name = found->d_name;
-    if (name.size() > kFreeingSuffix.size() && name.ends_with(kFreeingSuffix)) leftovers.emplace_back(name);
+    if (is_freeing_name(name)) leftovers.emplace_back(name);
   }
   ::closedir(dir);
   for (const std::string& name : leftovers) {
@@ -106,6 +112,78 @@ void finish_freeing_leftovers(const fs::path& slot, std::uint64_t device, const 
       return copy == name || freeing_name(copy) == name;
     });
     if (!owned) (void)delete_entry(leftover, device, nullptr);
+  }
+}
+
+// The copies' names that the slot's manifest and move log record; none when a
+// record is there but cannot be read (what it records is then unknown).
+std::optional<std::vector<std::string>> recorded_copy_names(const fs::path& slot) {
+  constexpr std::uint64_t kRecordCap = std::uint64_t{1} << 30;
+  std::vector<std::string> names;
+  for (const char* record : {"manifest.json", "moves.jsonl"}) {
+    const fs::path path = slot / record;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
+    auto bytes = core::read_regular_file(path, kRecordCap);
+    if (!bytes) return std::nullopt;
+    std::vector<JournalItem> items;
+    if (std::string_view(record) == "manifest.json") {
+      if (auto entry = parse_manifest(*bytes)) items = std::move(entry->items);
+    } else {
+      items = read_move_lines(*bytes);
+    }
+    for (const JournalItem& item : items) names.push_back(fs::path(item.quarantined).filename());
+  }
+  return names;
+}
+
+// Finishes the slot folders of the quarantine that no entry of the history
+// names (their journal is lost, and the rebuilt history left them out: no copy
+// they record is there) and that hold nothing but what earlier frees left: one
+// or more "<name>.freeing" leftovers, and the slot's own manifest and move log.
+// No item is left to finish such a slot, so this free does: each leftover is
+// deleted as free_copy deletes (no link followed, nothing on another disk),
+// then the records, then the slot. A leftover whose name a record gives to a
+// copy, a record that cannot be read, or a delete that fails leaves the slot
+// as it is.
+void finish_unlisted_freeing_slots(const QuarantineRoot& root, const std::vector<JournalEntry>& entries) {
+  std::vector<fs::path> slots;
+  DIR* dir = ::opendir(root.path.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* found = ::readdir(dir)) {
+    const auto id = slot_id_from_name(found->d_name);
+    if (!id || std::ranges::any_of(entries, [&](const JournalEntry& e) { return e.id == *id; })) continue;
+    slots.push_back(root.path / found->d_name);
+  }
+  ::closedir(dir);
+  for (const fs::path& slot : slots) {
+    if (!is_plain_folder(slot)) continue;
+    std::vector<std::string> leftovers;
+    bool only_leftovers = true;
+    DIR* inside = ::opendir(slot.c_str());
+    if (inside == nullptr) continue;
+    while (const dirent* found = ::readdir(inside)) {
+      const std::string_view name = found->d_name;
+      if (name == "." || name == ".." || name == "manifest.json" || name == "moves.jsonl") continue;
+      if (!is_freeing_name(name)) {
+        only_leftovers = false;
+        break;
+      }
+      leftovers.emplace_back(name);
+    }
+    ::closedir(inside);
+    if (!only_leftovers || leftovers.empty()) continue;
+    const auto recorded = recorded_copy_names(slot);
+    if (!recorded || std::ranges::any_of(leftovers, [&](const std::string& name) {
+          return std::ranges::find(*recorded, name) != recorded->end();
+        }))
+      continue;
+    const bool all_gone = std::ranges::all_of(
+        leftovers, [&](const std::string& name) { return !delete_entry(slot / name, root.device, nullptr); });
+    if (!all_gone) continue;
+    (void)::unlink((slot / "manifest.json").c_str());
+    (void)::unlink((slot / "moves.jsonl").c_str());
+    (void)::rmdir(slot.c_str());
   }
 }
 
@@ -186,6 +264,7 @@ std::expected<FreeSummary, std::string> free_apply(const ApplyContext& context, 
   std::vector<JournalEntry>& entries = *loaded;
   const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == apply_id; });
   if (entry == entries.end()) return std::unexpected("Not in History");
+  finish_unlisted_freeing_slots(*root, entries);
 
   FreeSummary summary;
   for (JournalItem& item : entry->items) {

@@ -91,7 +91,12 @@ std::string freeing_name(const std::string& name);
 //
 // Steps: the quarantine folder on disk ("Quarantine unavailable: {}"), the
 // history (load_journal's failure text), the entry ("Not in History"); then
-// each `quarantined` item, in order:
+// every slot folder that no entry of the history names and that holds only
+// "<name>.freeing" leftovers besides its own manifest and move log (a free
+// stopped half-way, and the journal then lost: nothing else would ever finish
+// it) is finished: its leftovers deleted the same way as below, then its
+// records and the folder, unless a record is unreadable or names a leftover as
+// a copy, or a delete fails; then each `quarantined` item, in order:
 //   - the copy must lie directly in the apply's slot folder (copy_in_slot) or
 //     in its volume slot folder (in_volume_quarantine), else "Not inside the
 //     quarantine" and nothing is touched;

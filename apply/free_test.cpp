@@ -11,6 +11,7 @@
 
 #include "core/file_write.h"
 
+#include <functional>
 #include <mutex>
 
 namespace kestu::apply {
@@ -274,6 +275,75 @@ TEST(FreeApply, AnOrphanLeftoverIsFinishedAndTheSlotGoes) {
   EXPECT_EQ(got->freed_items, 1u);
   EXPECT_FALSE(exists_here(q.slot(kId)));
   expect_nothing_quarantined(q);
+}
+
+// A slot whose journal is lost, holding only what a free stopped half-way
+// left, is finished by the next free: the rebuilt history lists nothing for
+// it, so no item of it would ever be freed.
+struct LostSlotCase {
+  const char* label;
+  // Fills the lost slot of apply `id`; `outside` is a folder a link may lead to.
+  std::function<void(Quarantine&, std::uint64_t id, const fs::path& outside)> make;
+  bool finished;
+};
+
+TEST(FreeApply, AJournalLessSlotHoldingOnlyLeftoversIsFinished) {
+  const LostSlotCase cases[] = {
+      {"AHalfFreedFolderWithALinkOut",
+       [](Quarantine& q, std::uint64_t id, const fs::path& outside) {
+         const fs::path leftover = q.slot(id) / "0000-build.freeing";
+         fs::create_directories(leftover / "deep");
+         test::write_file(leftover / "deep/file", "x");
+         fs::create_symlink(outside, leftover / "deep/out");
+       },
+       true},
+      {"AHalfFreedCopyBesideItsManifest",
+       [](Quarantine& q, std::uint64_t id, const fs::path&) {
+         const auto entry = q.clean(id, id, {q.make_folder("old/build")});
+         const fs::path copy(entry.items[0].quarantined);
+         fs::rename(copy, copy.parent_path() / freeing_name(copy.filename()));
+       },
+       true},
+      {"ALinkUnderAFreeingName",
+       [](Quarantine& q, std::uint64_t id, const fs::path& outside) {
+         fs::create_directories(q.slot(id));
+         fs::create_directory_symlink(outside, q.slot(id) / "0000-cache.freeing");
+       },
+       true},
+      {"SomethingElseBesideTheLeftover",
+       [](Quarantine& q, std::uint64_t id, const fs::path&) {
+         fs::create_directories(q.slot(id) / "0000-build.freeing");
+         test::write_file(q.slot(id) / "notes.txt", "mine");
+       },
+       false},
+      {"ACopyNamedLikeALeftoverThatItsManifestRecords",
+       [](Quarantine& q, std::uint64_t id, const fs::path&) {
+         // The record names the copy in another folder, so the rebuilt history
+         // lists nothing for the slot; its name still marks it as a copy.
+         auto entry = q.clean(id, id, {q.make_folder("old/build.freeing")});
+         entry.items[0].quarantined = (q.root / "elsewhere" / "0000-build.freeing").string();
+         ASSERT_TRUE(write_manifest(q.slot(id) / "manifest.json", entry).has_value());
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Quarantine q;
+    const std::uint64_t lost = kId - 1000;
+    fs::create_directories(q.root / "outside");
+    test::write_file(q.root / "outside/keep", "keep");
+    c.make(q, lost, q.root / "outside");
+    const auto entry = q.clean(kId, kId, {q.make_folder("app/dist")});
+    q.save({entry});
+    EXPECT_EQ(q.history().size(), 1u) << "the lost slot is listed nowhere";
+
+    const auto got = free_now(q);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->freed_items, 1u);
+    EXPECT_EQ(exists_here(q.slot(lost)), !c.finished);
+    EXPECT_EQ(testing::read_file(q.root / "outside/keep"), "keep");
+    if (!c.finished) EXPECT_FALSE(names_in(q.slot(lost)).empty());
+  }
 }
 
 TEST(FreeApply, ALeftoverOwnedByACopyThatStaysIsLeftToItsItem) {

@@ -3,6 +3,7 @@
 #include "apply/journal_cache.h"
 #include "apply/precheck.h"
 #include "core/clock.h"
+#include "core/file_write.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "platform/rename.h"
@@ -50,18 +51,14 @@ std::expected<std::string, int> read_rest(int fd, std::uint64_t size_hint) {
   return out;
 }
 
-// Creates or truncates the notice file with `text`; failures are ignored (the
-// notice is a courtesy, the set-aside copy is what matters).
+// Writes the notice file with `text` as every file of the program is written
+// (write_file_replacing): through a fresh temporary file and a rename, so a
+// link planted at the notice's name is never written through. Failures are
+// ignored (the notice is a courtesy, the set-aside copy is what matters).
 void write_notice(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  ::close(fd);
+  fs::path temp = path;
+  temp.replace_extension("notice.tmp");
+  (void)core::write_file_replacing(path, temp, text, core::Flush::No);
 }
 
 fs::path with_extension(const fs::path& path, std::string_view extension) {

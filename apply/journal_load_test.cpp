@@ -265,6 +265,24 @@ TEST(LoadJournal, GarbledJournalIsSetAsideOnceThenRebuilt) {
   EXPECT_FALSE(fs::exists(data.dir / "journal.json"));
 }
 
+TEST(LoadJournal, ALinkPlantedAtTheNoticeNameIsNotWrittenThrough) {
+  Data data;
+  data.dir.write("journal.json", kGarbled);
+  data.dir.write("elsewhere.txt", "keep");
+  fs::create_symlink(data.dir / "elsewhere.txt", data.dir / "journal.notice");
+
+  const auto first = load_journal(data.context, fixed_clock);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error(), kKeptAsBad);
+  EXPECT_EQ(read_file(data.dir / "elsewhere.txt"), "keep");
+  // The notice took the link's place as a file of its own, the user's only.
+  EXPECT_FALSE(fs::is_symlink(data.dir / "journal.notice"));
+  EXPECT_EQ(read_file(data.dir / "journal.notice"), kNotice);
+  EXPECT_EQ(fs::status(data.dir / "journal.notice").permissions(), fs::perms(0600));
+  for (const auto& entry : fs::directory_iterator(data.dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("journal.notice.tmp")) << entry.path();
+}
+
 TEST(LoadJournal, TakenBadNameGetsTheClockSuffix) {
   Data data;
   data.dir.write("journal.json", kGarbled);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,29 @@ std::optional<std::filesystem::path> app_data_folder(std::string_view identifier
   return *home / ".local" / "share" / identifier;
 }
 
-bool keep_folder_private(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+std::expected<void, std::string> keep_folder_private(const std::filesystem::path& folder) {
+  // The folder itself, or the one a link names: the program's files go there.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st {};
-  bool done = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
-              ((st.st_mode & 077) == 0 || ::fchmod(fd, st.st_mode & 07700) == 0);
-  ::close(fd);
-  return done;
+  if (fd < 0 ? ::stat(folder.c_str(), &st) != 0 : ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    return {};  // missing (or a link to nothing): each writer makes its folders private
+  }
+  std::expected<void, std::string> kept;
+  if (!S_ISDIR(st.st_mode)) {
+    // Not a folder: the writers answer that themselves.
+  } else if (st.st_uid != ::geteuid()) {
+    kept = std::unexpected("Kestu can't use its data folder " + folder.string() + ": it belongs to another user.");
+  } else if ((st.st_mode & 077) != 0) {
+    const mode_t tight = st.st_mode & 07700;
+    const int changed = fd >= 0 ? ::fchmod(fd, tight) : ::chmod(folder.c_str(), tight);
+    if (changed != 0 && (st.st_mode & 022) != 0) {
+      kept = std::unexpected("Kestu can't use its data folder " + folder.string() +
+                             ": other users can change what is in it, and it could not be made private.");
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return kept;
 }
 
 }  // namespace kestu::platform

@@ -36,9 +36,12 @@ std::vector<std::filesystem::path> system_data_folders();
 // XDG_DESKTOP_DIR, XDG_DOWNLOAD_DIR, XDG_DOCUMENTS_DIR) when it names a folder
 // inside `home` ("$HOME/Schreibtisch") or an absolute one; `home`/`english`
 // when the list or the line is missing or unreadable. A line naming the home
-// folder itself means the desktop has no such folder: none. Other names give
-// none. Whether the folder exists is not checked. Reads the environment and one
-// small file; any thread.
+// folder itself, under any spelling ("$HOME/.", "/home/alice/"), means the
+// desktop has no such folder: none. A folder that is the home folder through a
+// link ("~/Desktop" leading to "~") is none too: the home folder is never taken
+// for the desktop's, downloads' or documents' folder. Other names give none.
+// Whether the folder exists is not checked otherwise. Reads the environment,
+// one small file and the status of the folder and the home folder; any thread.
 std::optional<std::filesystem::path> user_folder(const std::filesystem::path& home, std::string_view english);
 
 }  // namespace kestu::platform

@@ -1,5 +1,7 @@
 #include "platform/user_dirs.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -57,6 +59,25 @@ std::optional<fs::path> line_folder(std::string_view value, const fs::path& home
   return std::nullopt;
 }
 
+// A path as its lexically normal text without a trailing "/": "/home/alice/",
+// "/home/alice/." and "/home/alice/x/.." all read "/home/alice". (This library
+// sits below core, whose path_equal it cannot call.)
+std::string normal_text(const fs::path& path) {
+  std::string text = path.lexically_normal().native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// Whether `folder` is the home folder under any spelling, or through a link:
+// tidying it as the desktop would move the user's own files about.
+bool names_home(const fs::path& folder, const fs::path& home) {
+  if (normal_text(folder) == normal_text(home)) return true;
+  struct stat a {
+  }, b{};
+  return ::stat(folder.c_str(), &a) == 0 && ::stat(home.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
 std::vector<fs::path> system_data_folders() {
@@ -86,24 +107,27 @@ std::optional<fs::path> user_folder(const fs::path& home, std::string_view engli
   if (!key) return std::nullopt;
   const fs::path fallback = home / fs::path(std::string(english));
   const fs::path list = user_config_folder(home) / "user-dirs.dirs";
+  auto unless_home = [&](fs::path folder) -> std::optional<fs::path> {
+    if (names_home(folder, home)) return std::nullopt;
+    return folder;
+  };
   std::ifstream in(list);
-  if (!in) return fallback;
+  if (!in) return unless_home(fallback);
   std::string line;
   std::streamsize read = 0;
   std::optional<fs::path> found;
   while (std::getline(in, line)) {
     read += static_cast<std::streamsize>(line.size()) + 1;
-    if (read > user_dirs_limit) return fallback;
+    if (read > user_dirs_limit) return unless_home(fallback);
     const std::string_view text = trim(line);
     if (text.empty() || text.front() == '#') continue;
     const std::size_t eq = text.find('=');
     if (eq == std::string_view::npos || trim(text.substr(0, eq)) != *key) continue;
     found = line_folder(trim(text.substr(eq + 1)), home);
-    if (!found) return fallback;  // a line this reader cannot follow changes nothing
+    if (!found) return unless_home(fallback);  // a line this reader cannot follow changes nothing
   }
-  if (!found) return fallback;
-  if (*found == home) return std::nullopt;
-  return found;
+  if (!found) return unless_home(fallback);
+  return unless_home(*found);
 }
 
 }  // namespace kestu::platform

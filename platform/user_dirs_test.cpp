@@ -34,6 +34,28 @@ TEST(UserFolder, ReadsTheDesktopsOwnNames) {
   EXPECT_EQ(user_folder(home.path(), "Downloads"), home / "Downloads");
 }
 
+TEST(UserFolder, TheHomeFolderUnderAnySpellingIsNoDesktopFolder) {
+  TempDir home;
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  const std::string h = home.path().string();
+  for (const std::string& value : {std::string("$HOME/."), std::string("$HOME/./"), std::string("$HOME/Desktop/.."),
+                                   std::string("$HOME//"), h, h + "/", h + "/.", h + "//./", h + "/Desktop/../"}) {
+    home.write(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + value + "\"\nXDG_DOWNLOAD_DIR=\"" + value + "\"\n");
+    EXPECT_EQ(user_folder(home.path(), "Desktop"), std::nullopt) << value;
+    EXPECT_EQ(user_folder(home.path(), "Downloads"), std::nullopt) << value;
+    EXPECT_EQ(user_folder(home.path(), "Documents"), home / "Documents") << value;
+  }
+  // A folder of the list, or the English name, that leads back to the home
+  // folder through a link is not the desktop's either.
+  fs::create_directory_symlink(home.path(), home / "Desktop");
+  fs::create_directory_symlink(home.path(), home / "Bureau");
+  home.write(".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Bureau\"\n");
+  EXPECT_EQ(user_folder(home.path(), "Desktop"), std::nullopt);
+  EXPECT_EQ(user_folder(home.path(), "Downloads"), std::nullopt);
+  fs::remove(home / ".config/user-dirs.dirs");
+  EXPECT_EQ(user_folder(home.path(), "Desktop"), std::nullopt);
+}
+
 TEST(UserFolder, CacheAndDataFoldersFollowTheEnvironment) {
   const fs::path home{"/home/me"};
   {

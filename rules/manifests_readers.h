@@ -42,14 +42,24 @@ void read_podfile(ManifestFacts& facts, std::string_view text);
 void read_conanfile(ManifestFacts& facts, std::string_view text);
 void read_vcpkg_json(ManifestFacts& facts, std::string_view text);
 
-// False when the TOML text must not reach the TOML reader: it nests too deep
-// to be parsed safely (long dotted keys, brackets in brackets), or holds a
-// byte above 0x7F outside strings and comments (never valid TOML, and
-// undefined behaviour in the reader). Judged from the text alone. Pure.
+// The text to hand to the TOML reader for a TOML manifest: the text itself
+// without a leading UTF-8 byte-order mark, and with every line-ending
+// backslash of a multi-line basic string left out together with what it
+// trims (the same document). None when the text must not reach the reader: it
+// nests too deep to be parsed safely (long dotted keys, brackets in brackets);
+// holds a byte above 0x7F outside strings and comments, or right after a
+// backslash; has a backslash followed by white space that does not end its
+// line in a multi-line basic string; or a quote where no string may start
+// (right after a bare value: "a = 1'x'"). None of these is valid TOML, and
+// each can lead the reader into undefined behaviour. Judged from the text
+// alone. Pure.
+std::optional<std::string> toml_text_for_reader(std::string_view text);
+
+// Whether toml_text_for_reader answers a text. Pure.
 bool toml_safe_to_parse(std::string_view text);
 
-// The document of a TOML manifest; none when it fails toml_safe_to_parse or
-// does not parse. Pure.
+// The document of a TOML manifest, read from toml_text_for_reader's text; none
+// when that answers none or the text does not parse. Pure.
 std::optional<toml::table> parse_manifest_toml(std::string_view text);
 
 // XML searched as text, not parsed.

@@ -1,4 +1,5 @@
 // TOML manifests that nest too deep are refused before they are parsed.
+#include <optional>
 #include <string>
 
 #include "rules/manifests_readers.h"
@@ -108,6 +109,87 @@ TEST(TomlNonAscii, ManifestsWithSuchBytesAreUnreadableAndOthersStillRead) {
                            {"Cargo.toml", "[package]\nauthors = [\"Ren\xc3\xa9\"]\n[dependencies]\nserde = \"1\"\n"}},
                           {"pypi:requests=>=2 @pyproject.toml", "cargo:serde=1 @Cargo.toml"}};
   expect_case(in_strings);
+}
+
+// What the reader is handed: read right, or refused before it sees the text.
+struct ReaderCase {
+  const char* label;
+  std::string text;
+  std::optional<std::string> value;  // the document's "a", none when refused
+};
+
+TEST(TomlReaderText, LineEndingBackslashesQuotesAfterValuesAndAByteOrderMark) {
+  const ReaderCase cases[] = {
+      {"BackslashThenAccentedLatin",
+       "a = \"\"\"Outil rapide \\\n    \xc3\xa9"
+       "crit en Rust\"\"\"\n",
+       "Outil rapide \xc3\xa9"
+       "crit en Rust"},
+      {"BackslashThenGreek", "a = \"\"\"x \\\n\t\xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x82\"\"\"\n",
+       "x \xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x82"},
+      {"BackslashThenCyrillicAfterBlankLines", "a = \"\"\"x\\   \r\n\n   \r\n  \xd0\xb4\xd0\xb0\"\"\"\n",
+       "x\xd0\xb4\xd0\xb0"},
+      {"BackslashThenKana", "a = \"\"\"\\\n\xe3\x81\x8b\xe3\x81\xaa\"\"\"\n", "\xe3\x81\x8b\xe3\x81\xaa"},
+      {"BackslashBeforeTheEnd", "a = \"\"\"x\\\n   \"\"\"\n", "x"},
+      {"EscapedBackslashAtTheLineEnd", "a = \"\"\"x\\\\\n\xc3\xa9\"\"\"\n", "x\\\n\xc3\xa9"},
+      {"BackslashInALiteralString", "a = '''x\\\n\xc3\xa9'''\n", "x\\\n\xc3\xa9"},
+      {"BackslashThenBlanksThenALetter", "a = \"\"\"x\\  \xc3\xa9\n\"\"\"\n", std::nullopt},
+      {"BackslashThenAccentInAMultiLineString", "a = \"\"\"\\\xc3\xa9\"\"\"\n", std::nullopt},
+      {"BackslashThenAccent", "a = \"\\\xc3\xa9\"\n", std::nullopt},
+      {"TrimJoiningQuotes", "a = \"\"\"x\"\"\\\n\"y\"\"\"\n", std::nullopt},
+      {"LiteralStringRightAfterANumber", "a = 1'\xc3\xa9'\n", std::nullopt},
+      {"BasicStringRightAfterANumber", "a = 1\"\xc3\xa9\"\n", std::nullopt},
+      {"StringAfterABooleanAndABlank", "a = true '\xc3\xa9'\n", std::nullopt},
+      {"StringRightAfterANumberInAnArray", "a = [1'\xc3\xa9']\n", std::nullopt},
+      {"StringRightAfterAKey", "a'\xc3\xa9' = 1\n", std::nullopt},
+      {"TwoStringsInARow", "a = \"x\"'\xc3\xa9'\n", std::nullopt},
+      {"ByteOrderMark",
+       "\xef\xbb\xbf"
+       "a = \"caf\xc3\xa9\"\n",
+       "caf\xc3\xa9"},
+      {"ByteOrderMarkTwice",
+       "\xef\xbb\xbf\xef\xbb\xbf"
+       "a = 1\n",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto doc = manifest::parse_manifest_toml(c.text);
+    EXPECT_EQ(manifest::toml_safe_to_parse(c.text), c.value.has_value()) << c.label;
+    if (!c.value) {
+      EXPECT_FALSE(doc.has_value()) << c.label;
+      continue;
+    }
+    ASSERT_TRUE(doc.has_value()) << c.label;
+    EXPECT_EQ((*doc)["a"].value<std::string>(), *c.value) << c.label;
+  }
+}
+
+TEST(TomlReaderText, StringsWhereverTheyMayStartStillRead) {
+  const auto doc = manifest::parse_manifest_toml(
+      "\"a\" = [\"x\", # \xc3\xa9\n  '\xc3\xa9'\n]\nb . \"c\" = {d = '\xc3\xa9', \"e\".f = \"g\"}\n[\"t\"]\nh = 1\n");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ((*doc)["a"][1].value<std::string>(), "\xc3\xa9");
+  EXPECT_EQ((*doc)["b"]["c"]["d"].value<std::string>(), "\xc3\xa9");
+  EXPECT_EQ((*doc)["b"]["c"]["e"]["f"].value<std::string>(), "g");
+  EXPECT_EQ((*doc)["t"]["h"].value<std::int64_t>(), 1);
+}
+
+TEST(TomlReaderText, ManifestsWithSuchTextReadOrAreSkipped) {
+  ManifestCase read{"DescriptionsInOtherLanguages",
+                    {{"pyproject.toml",
+                      "\xef\xbb\xbf[project]\ndescription = \"\"\"Outil rapide \\\n    \xc3\xa9"
+                      "crit en Rust\"\"\"\n"
+                      "dependencies = [\"requests>=2\"]\n"},
+                     {"Cargo.toml",
+                      "[package]\ndescription = \"\"\"\xd0\x91\xd1\x8b\xd1\x81\xd1\x82\xd1\x80\xd1\x8b\xd0\xb9 \\\n"
+                      "  \xe3\x81\x8b\xe3\x81\xaa\"\"\"\n[dependencies]\nserde = \"1\"\n"}},
+                    {"pypi:requests=>=2 @pyproject.toml", "cargo:serde=1 @Cargo.toml"}};
+  expect_case(read);
+  ManifestCase skipped{"QuoteAfterAValue",
+                       {{"Cargo.toml", "[package]\nversion = 1'\xc3\xa9'\n[dependencies]\nserde = \"1\"\n"},
+                        {"package.json", R"({"dependencies":{"react":"18"}})"}},
+                       {"npm:react=18 @package.json"}};
+  expect_case(skipped);
 }
 
 TEST(TomlNesting, DeepManifestsAreSkippedAndOthersStillRead) {

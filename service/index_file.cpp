@@ -10,12 +10,12 @@
 
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 namespace kestu::service {
@@ -431,45 +431,46 @@ void save_index(ScanService& svc) {
 
 namespace {
 
-// index.bin mapped read-only, its pages put in place at once. The file is
-// only ever replaced by a rename, never rewritten in place, so the mapping
-// keeps the bytes that were read. Mapping the cached pages of the file costs
-// far less than copying megabytes into fresh memory first.
-class MappedFile {
- public:
-  explicit MappedFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-        static_cast<std::uint64_t>(st.st_size) <= kMaxIndexBytes) {
-      const auto size = static_cast<std::size_t>(st.st_size);
-      if (size == 0) {
-        ok_ = true;
-      } else if (void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0); p != MAP_FAILED) {
-        data_ = p;
-        size_ = size;
-        ok_ = true;
+// The whole of index.bin, read into memory with plain reads; none when it is
+// missing, not a regular file, too large, or cannot be read whole. Bytes read
+// are the program's own from then on: a file cut short or failing while it is
+// read (another writer truncating it in place, a bad sector) is an error
+// answered here, where a mapping of it would stop the program with SIGBUS. A
+// file that ends before its stated size or grows past it changed while it was
+// read and is not taken either.
+std::optional<std::string> read_index_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<std::uint64_t>(st.st_size) <= kMaxIndexBytes) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::string buffer;
+    bool whole = true;
+    buffer.resize_and_overwrite(size, [&](char* data, std::size_t room) {
+      std::size_t got = 0;
+      while (got < room) {
+        const ssize_t n = ::read(fd, data + got, room - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          whole = false;
+          break;
+        }
+        got += static_cast<std::size_t>(n);
       }
-    }
-    ::close(fd);
+      return got;
+    });
+    char extra = 0;
+    ssize_t more = 0;
+    do {
+      more = whole ? ::read(fd, &extra, 1) : 0;
+    } while (more < 0 && errno == EINTR);
+    if (whole && more == 0) bytes = std::move(buffer);
   }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
-  // Absent when the file is missing, not a regular file, too large or not mapped.
-  std::optional<std::string_view> bytes() const {
-    if (!ok_) return std::nullopt;
-    return std::string_view(static_cast<const char*>(data_), size_);
-  }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-  bool ok_ = false;
-};
+  ::close(fd);
+  return bytes;
+}
 
 // What load_index answers, seen in place under the findings' lock.
 struct IndexView {
@@ -488,8 +489,7 @@ void place_index(ScanService& svc, F&& answer) {
   const std::uint64_t hash = catalogue_hash(rules_off_of(svc));
   std::optional<IndexSnapshot> from_file;
   {
-    const MappedFile file(svc.index_path);
-    if (auto bytes = file.bytes()) {
+    if (auto bytes = read_index_file(svc.index_path)) {
       if (auto decoded = decode_index(*bytes); decoded && decoded->hash == hash) {
         from_file = std::move(decoded->snapshot);
       }

@@ -10,7 +10,15 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace kestu::service {
@@ -378,6 +386,58 @@ TEST_F(IndexService, RootsOverrideWritesNothing) {
   save_index(*svc);
   EXPECT_FALSE(fs::exists(dir / "index.bin"));
   EXPECT_FALSE(fs::exists(dir / "index.tmp"));
+}
+
+// Another writer cuts index.bin short in place and writes it again, over and
+// over, while this process loads it: every load answers the whole findings or
+// the empty snapshot, and the program goes on (a mapped file cut short would
+// stop it with SIGBUS).
+TEST_F(IndexService, AFileCutShortWhileItIsReadIsRejectedAndTheProgramGoesOn) {
+  auto svc = make();
+  ScanItem big = golden_item();
+  big.reasons = {std::string(64 * 1024, 'r')};
+  svc->items.set(std::vector<ScanItem>(48, big));
+  save_index(*svc);
+  const std::string whole = testing::read_file(dir / "index.bin");
+  ASSERT_GT(whole.size(), 3'000'000u);
+
+  const int fd = ::open((dir / "index.bin").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // System calls only from here on; the child ends with its parent.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(0);
+    for (;;) {
+      if (::ftruncate(fd, static_cast<off_t>(whole.size() / 3)) != 0) ::_exit(1);
+      if (::pwrite(fd, whole.data(), whole.size(), 0) != static_cast<ssize_t>(whole.size())) ::_exit(1);
+    }
+  }
+  ::close(fd);
+
+  auto fresh = make();
+  int loads = 0, rejected = 0, read_whole = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((loads < 60 || rejected == 0) && std::chrono::steady_clock::now() < deadline) {
+    const std::size_t count = load_index(*fresh).entries.size();
+    ++loads;
+    if (count == 0) {
+      ++rejected;
+    } else {
+      ++read_whole;
+      ASSERT_EQ(count, 48u);
+    }
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped writing early";
+  EXPECT_GT(rejected, 0) << loads << " loads";
+  // Whole again, the file reads as before.
+  std::ofstream(dir / "index.bin", std::ios::binary | std::ios::trunc) << whole;
+  EXPECT_EQ(load_index(*make()).entries.size(), 48u);
 }
 
 TEST_F(IndexService, ConcurrentSavesLeaveOnlyWholeFiles) {

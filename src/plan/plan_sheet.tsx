@@ -10,6 +10,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import { Checkbox, RiskChip, countNoun, countText, ipc, riskWords, sizeText } from '../lib/app';
 import type { ApplySummary, BlockedItem, Risk, ScanItem } from '../lib/records';
 import { VirtualList, type VirtualListHandle } from '../lib/ui/virtual_list';
+import { ShownName } from '../lib/ui/shown_name';
 import { reloadHistory, ui_store } from '../store/ghost';
 import { EntryIcon } from '../screens/engine/entry_icon';
 import { tickState, tickSummary } from '../screens/engine/tick';
@@ -136,10 +137,14 @@ function PlanRowView({ row, on }: { row: PlanRow; on: boolean }) {
       <span class="plan-row-main">
         <span class="plan-row-line">
           {entry?.engine === 'projects' && <EntryIcon entry={entry} size="small" />}
-          <span class="plan-row-project">{row.project}</span>
+          <span class="plan-row-project">
+            <ShownName name={row.project} />
+          </span>
           <span class="plan-row-kind"> · {kindText(row, kind)}</span>
         </span>
-        <span class="plan-row-path selectable">{row.path}</span>
+        <span class="plan-row-path selectable">
+          <ShownName name={row.path} />
+        </span>
         {row.reasons.length > 0 && <span class="plan-row-reasons">{row.reasons.slice(0, 3).join(' · ')}</span>}
       </span>
       <span class="plan-row-size num">{sizeText(row.bytes)}</span>
@@ -172,7 +177,9 @@ function ReasonList({ title, items, testid }: { title: string; items: readonly B
       <ul class="plan-reasons-list">
         {items.map((item) => (
           <li key={item.id}>
-            <span class="selectable plan-blocked-path">{item.path}</span>
+            <span class="selectable plan-blocked-path">
+              <ShownName name={item.path} />
+            </span>
             <span class="plan-blocked-reason">{item.reason}</span>
           </li>
         ))}

@@ -5,6 +5,7 @@
 
 import { RiskChip, ageText, sizeText } from '../lib/app';
 import type { ScanItem } from '../lib/records';
+import { ShownName } from '../lib/ui/shown_name';
 import { ui_store } from '../store/ghost';
 import { entryName } from '../screens/engine/entry';
 import { EntryIcon } from '../screens/engine/entry_icon';
@@ -28,11 +29,15 @@ function ProjectBody({ entry }: { entry: ScanItem }) {
       <ShellHead
         id="project-title"
         icon={<EntryIcon entry={entry} size="large" />}
-        kicker={`What Kestu sees in ${name}`}
+        kicker={
+          <>
+            What Kestu sees in <ShownName name={name} />
+          </>
+        }
         title={title}
         sub={
           <span class="selectable">
-            {entry.path}
+            <ShownName name={entry.path} />
             {entry.lastActiveDays !== null && ` · worked on ${ageText(entry.lastActiveDays).toLowerCase()}`}
           </span>
         }
@@ -89,7 +94,9 @@ function ProjectBody({ entry }: { entry: ScanItem }) {
               {offered.map((item) => (
                 <li key={item.id}>
                   <span class="project-item-main">
-                    <span class="project-item-path selectable">{relativeTo(item, entry)}</span>
+                    <span class="project-item-path selectable">
+                      <ShownName name={relativeTo(item, entry)} />
+                    </span>
                     {item.restore ? <code class="project-restore selectable">{item.restore}</code> : <span class="project-note">{item.reasons[0] ?? ''}</span>}
                   </span>
                   <RiskChip risk={item.risk} />

@@ -8,6 +8,7 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ActivityDots, AnimatedNumber, Checkbox, RiskChip, SizeBar, ageText, sizeText } from '../../lib/app';
 import type { Risk, ScanItem, ScanSubItem } from '../../lib/records';
 import { memo } from '../../lib/ui/memo';
+import { ShownName } from '../../lib/ui/shown_name';
 import { ghostOut, ui_store } from '../../store/ghost';
 import { checkoutName, entryCaption, morePathsText, riskChipText } from './entry';
 import { EntryIcon } from './entry_icon';
@@ -182,12 +183,14 @@ export function EntryRowView({ row, open, scale, marks }: { row: Of<'entry'>; op
       {inRepo ? <BranchIcon /> : <EntryIcon entry={entry} />}
       <span class="row-main">
         <span class="row-title">
-          <span class="row-name">{name}</span>
+          <span class="row-name">
+            <ShownName name={name} />
+          </span>
           {caption !== '' && <span class="row-caption">{caption}</span>}
         </span>
         <span class="row-sub">
           <span class="row-path selectable" onClick={stop}>
-            {entry.path}
+            <ShownName name={entry.path} />
           </span>
           {more !== '' && <span class="row-more">{more.trimStart()}</span>}
           {hasStack && (
@@ -249,14 +252,16 @@ export function RepoRowView({ row, open, scale, marks }: { row: Of<'repo'>; open
       <EntryIcon entry={lead} />
       <span class="row-main">
         <span class="row-title">
-          <span class="row-name">{repo.name}</span>
+          <span class="row-name">
+            <ShownName name={repo.name} />
+          </span>
           <span class="row-caption" data-testid="repo-caption">
             {caption}
           </span>
         </span>
         <span class="row-sub">
           <span class="row-path selectable" onClick={stop}>
-            {repo.path}
+            <ShownName name={repo.path} />
           </span>
         </span>
       </span>
@@ -322,7 +327,9 @@ export function ItemRowView({ row, marks }: { row: Of<'item'>; marks: RowMarks }
         disabled={locked}
         reason={locked ? protectedReason(item.reasons) : undefined}
       />
-      <span class="irow-path selectable">{relativePath(item, entry)}</span>
+      <span class="irow-path selectable">
+        <ShownName name={relativePath(item, entry)} />
+      </span>
       <span class="irow-reason">{item.reasons[0] ?? ''}</span>
       <span class="irow-restore">
         {restore !== null && restore !== '' && (

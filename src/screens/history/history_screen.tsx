@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Card, errorText, ipc, showFullTitle, sizeText, useClock } from '../../lib/app';
 import type { JournalEntry, JournalItem } from '../../lib/records';
+import { ShownName } from '../../lib/ui/shown_name';
 import { VirtualList } from '../../lib/ui/virtual_list';
 import { reloadHistory, ui_store } from '../../store/ghost';
 import { undoApply } from '../../plan/undo';
@@ -36,7 +37,7 @@ function ItemRow({ item, withState }: { item: JournalItem; withState: boolean })
     <div class="history-item" data-testid="history-item" data-state={item.state}>
       <div class="history-item-line">
         <span class="history-item-path selectable" onPointerEnter={showFullTitle}>
-          {item.path}
+          <ShownName name={item.path} />
         </span>
         {withState && <span class="history-item-state">{stateWords[item.state]}</span>}
         <span class="history-item-size num">{sizeText(item.bytes)}</span>

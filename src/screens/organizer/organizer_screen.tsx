@@ -7,6 +7,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Card, Checkbox, countNoun, countText, errorText, ipc, sizeText } from '../../lib/app';
 import type { OrganizerMove, OrganizerPreview, Plan } from '../../lib/records';
+import { ShownName } from '../../lib/ui/shown_name';
 import { VirtualList } from '../../lib/ui/virtual_list';
 import { reloadHistory, ui_store } from '../../store/ghost';
 import { tickLabel, tickState, tickSummary, tickToggle } from '../engine/tick';
@@ -41,7 +42,9 @@ function ConfirmDialog(props: { plan: Plan; folder: string; busy: boolean; onCon
             {plan.blocked.map((item) => (
               <li key={item.id} class="shell-list-row">
                 <span class="shell-list-main">
-                  <span class="selectable">{item.path}</span>
+                  <span class="selectable">
+                    <ShownName name={item.path} />
+                  </span>
                   <span class="shell-list-reason">{item.reason}</span>
                 </span>
               </li>
@@ -249,8 +252,14 @@ export function OrganizerScreen() {
                 return (
                   <div class={on ? 'organizer-move' : 'organizer-move is-off'} data-testid="organizer-move" data-id={move.id}>
                     <Checkbox checked={on} onChange={(next) => setIncluded([move.id], next)} label={`Move ${move.name}`} />
-                    <span class="organizer-move-name selectable">{move.name}</span>
-                    {renamed !== null && <span class="organizer-move-as">as {renamed}</span>}
+                    <span class="organizer-move-name selectable">
+                      <ShownName name={move.name} />
+                    </span>
+                    {renamed !== null && (
+                      <span class="organizer-move-as">
+                        as <ShownName name={renamed} />
+                      </span>
+                    )}
                     <span class="organizer-move-size num">{sizeText(move.bytes)}</span>
                   </div>
                 );

@@ -18,6 +18,7 @@ import {
 } from '../../lib/app';
 import type { Engine, Risk, ScanItem } from '../../lib/records';
 import { RadioGroup } from '../../lib/ui/radio_group';
+import { ShownName } from '../../lib/ui/shown_name';
 import { reloadHistory, scopeRisks, scopeValue, ui_store } from '../../store/ghost';
 import { engineInfo, entriesText } from '../engine/engine_info';
 import { entryName, morePathsText, riskChipText } from '../engine/entry';
@@ -214,10 +215,14 @@ export function BiggestWinsCard() {
               {ageText(entry.lastActiveDays)}
             </span>
             <span role="cell" class="wins-name">
-              <span class="wins-title">{entryName(entry)}</span>
+              <span class="wins-title">
+                <ShownName name={entryName(entry)} />
+              </span>
               {/* The path gives way to " and 1 more", which is never cut; it shows only when there is more. */}
               <span class="wins-sub">
-                <span class="wins-path">{entry.path}</span>
+                <span class="wins-path">
+                  <ShownName name={entry.path} />
+                </span>
                 {morePathsText(entry) !== '' && <span class="wins-more">{morePathsText(entry).trimStart()}</span>}
               </span>
             </span>

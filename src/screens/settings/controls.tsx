@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../../lib/channel';
 import { ipc } from '../../lib/ipc';
 import { RadioGroup } from '../../lib/ui/radio_group';
+import { ShownName, visibleName } from '../../lib/ui/shown_name';
 import { homeShort } from './texts';
 
 /** A group of radio buttons with one chosen value; arrow keys move, wrap and choose. */
@@ -128,8 +129,8 @@ export function FolderList({ folders, note, empty, onChange, onFailure, testid }
       {folders.length === 0 && <li class="folder-row is-empty">{empty}</li>}
       {folders.map((folder) => (
         <li key={folder} class="folder-row" data-testid="folder-row">
-          <span class="folder-path selectable" title={folder}>
-            {homeShort(folder)}
+          <span class="folder-path selectable" title={visibleName(folder)}>
+            <ShownName name={homeShort(folder)} />
           </span>
           <button
             type="button"

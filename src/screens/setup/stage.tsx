@@ -5,6 +5,7 @@ import type { RefObject } from 'preact';
 import { useMemo } from 'preact/hooks';
 import { sizeText } from '../../lib/format';
 import type { FreeAfter } from '../../lib/records';
+import { ShownName, visibleName } from '../../lib/ui/shown_name';
 import { freeAfterHours } from '../../lib/types';
 import {
   GRID_HOURS,
@@ -132,7 +133,7 @@ export function MapView({ step, data, stop }: { step: Exclude<StepKey, 'undo'>; 
               key={item.id}
               class={`setup-tile is-${state}${isCompactTile(tile.w) ? ' is-compact' : ''}`}
               data-state={state}
-              title={`${item.name}\n${item.sub}`}
+              title={`${visibleName(item.name)}\n${item.sub}`}
               style={{
                 left: `${(tile.x / MAP_W) * 100}%`,
                 top: `${(tile.y / MAP_H) * 100}%`,
@@ -140,7 +141,11 @@ export function MapView({ step, data, stop }: { step: Exclude<StepKey, 'undo'>; 
                 height: `${(tile.h / MAP_H) * 100}%`,
               }}
             >
-              {label !== 'none' && <span class="setup-tile-name">{item.name}</span>}
+              {label !== 'none' && (
+                <span class="setup-tile-name">
+                  <ShownName name={item.name} />
+                </span>
+              )}
               {label === 'both' && <span class="setup-tile-size num">{sizeText(item.bytes)}</span>}
             </div>
           );

@@ -1,0 +1,123 @@
+// Browser tests of names and paths that carry their own direction: a name
+// with a right-to-left override reads in its stored order, with the override
+// shown as its code, in the rows, the project sheet and the plan sheet; a
+// right-to-left name does not reorder what follows it.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { section, session, settle, shotsDir } from './harness.mjs';
+import { finding, item, runInfo, settings, settingsReply, snapshot } from './fixtures.mjs';
+
+let browser;
+before(async () => {
+  browser = await session();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const GB = 1_000_000_000;
+const RLO = '\u202e';
+const EVIL = `evil${RLO}gnp.exe`;
+
+/**
+ * How the name inside `selector` is drawn: its text, whether it is isolated,
+ * and whether its characters stand left to right in their stored order (the
+ * left edges of "e", "v", "i", "l", the code box, "g", "n", "p", ".", "e", "x", "e").
+ */
+const drawn = (page, selector) =>
+  page.$eval(selector, (element) => {
+    const bdi = element.querySelector('bdi');
+    const lefts = [];
+    const walker = document.createTreeWalker(bdi, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+      if (node.parentElement.classList.contains('char-code')) {
+        lefts.push(node.parentElement.getBoundingClientRect().left);
+        continue;
+      }
+      for (let at = 0; at < node.data.length; at += 1) {
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + 1);
+        lefts.push(range.getBoundingClientRect().left);
+      }
+    }
+    return {
+      text: bdi.textContent,
+      dir: bdi.getAttribute('dir'),
+      isolated: getComputedStyle(bdi).unicodeBidi,
+      hasOverride: element.textContent.includes('\u202e'),
+      inOrder: lefts.every((left, index) => index === 0 || left > lefts[index - 1]),
+      count: lefts.length,
+    };
+  });
+
+function assertStoredOrder(seen, text) {
+  assert.equal(seen.text, text);
+  assert.equal(seen.dir, 'auto');
+  assert.equal(seen.isolated, 'isolate');
+  assert.equal(seen.hasOverride, false);
+  assert.ok(seen.count > 3);
+  assert.equal(seen.inOrder, true, 'the characters stand left to right as stored');
+}
+
+describe('names with their own direction', () => {
+  it('a name holding U+202E reads in its stored order in the rows, the project sheet and the plan sheet', async () => {
+    const entries = [
+      finding(EVIL, [item(`${EVIL}/build`, 3 * GB)], {
+        name: EVIL,
+        path: `/home/dev/${EVIL}`,
+        stack: { summary: 'Rust', items: [{ id: 'rust', name: 'Rust', kind: 'language', version: null, installed: null, evidence: [] }], languages: [], packageManagers: [], neverTouched: [] },
+      }),
+      finding('שלום', [item('שלום/target', GB)], { name: 'שלום' }),
+    ];
+    const plan = {
+      id: 7,
+      hash: 'hash-7',
+      items: [{ id: `${EVIL}/build`, path: `/home/dev/${EVIL}/build`, project: EVIL, bytes: 3 * GB, risk: 'safe', reasons: [], restore: null, isDir: true, inside: 4 }],
+      blocked: [{ id: 'x', path: `/home/dev/${EVIL}/in-use`, reason: 'In use' }],
+      totalBytes: 3 * GB,
+      needsTyped: false,
+    };
+    const { page, errors } = await browser.open('/?motion=reduced', {
+      bridge: {
+        replies: { scan_attach: 1, settings_get: settingsReply(settings()), plan_build: { pending: true }, history_list: [] },
+        globals: { __KESTU_PLATFORM__: 'linux', __KESTU_SNAPSHOT__: snapshot(entries), __KESTU_RUN__: runInfo() },
+      },
+    });
+    await section(page, 'projects');
+    const row = `[data-testid=entry-row][data-id="${EVIL}"]`;
+    await page.waitForSelector(row);
+    assertStoredOrder(await drawn(page, `${row} .row-name`), 'evilU+202Egnp.exe');
+    assertStoredOrder(await drawn(page, `${row} .row-path`), '/home/dev/evilU+202Egnp.exe');
+    // The right-to-left name is isolated too: the caption after it stays after it.
+    const hebrew = await page.$eval('[data-testid=entry-row][data-id="שלום"] .row-name bdi', (bdi) => getComputedStyle(bdi).unicodeBidi);
+    assert.equal(hebrew, 'isolate');
+
+    // The open row's item.
+    await page.click(`${row} .row-main`);
+    await page.waitForSelector(`[data-testid=item-row][data-id="${EVIL}/build"]`);
+    assertStoredOrder(await drawn(page, `[data-testid=item-row][data-id="${EVIL}/build"] .irow-path`), 'build');
+
+    // The project sheet.
+    await page.click(`${row} .row-link`);
+    await page.waitForSelector('.shell-kicker bdi');
+    assertStoredOrder(await drawn(page, '.shell-kicker'), 'evilU+202Egnp.exe');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.shell-kicker', { state: 'detached' });
+
+    // The plan sheet.
+    await page.click('[data-testid=review]');
+    await page.waitForSelector('[data-testid=plan-sheet]');
+    await settle(page, 'plan_build', plan);
+    const planRow = `[data-testid=plan-row][data-id="${EVIL}/build"]`;
+    await page.waitForSelector(`${planRow} .plan-row-path bdi`);
+    assertStoredOrder(await drawn(page, `${planRow} .plan-row-path`), '/home/dev/evilU+202Egnp.exe/build');
+    assertStoredOrder(await drawn(page, `${planRow} .plan-row-project`), 'evilU+202Egnp.exe');
+    await page.screenshot({ path: join(shotsDir, 'names-plan.png') });
+    assertStoredOrder(await drawn(page, '.plan-blocked-path'), '/home/dev/evilU+202Egnp.exe/in-use');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
