@@ -4,7 +4,7 @@
 //
 //   KESTU_PROGRAM      the built program
 //   KESTU_BENCH_TREE   the synthetic home
-//   KESTU_BENCH_PARTS  which parts to run, among "paint scan frames memory" (all when unset);
+//   KESTU_BENCH_PARTS  which parts to run, among "paint scan frames memory screens" (all when unset);
 //                      "scroll" or "batches" run one half of "frames"
 //   KESTU_BENCH_RUNS   how many runs each repeated figure takes (5 when unset;
 //                      fewer only while developing, bench/run.sh never asks fewer)
@@ -41,6 +41,14 @@
 //         (VmRSS) of the web process and of the program after each round;
 //         every session its web process growth from the first round to the
 //         last; then the spread of the growth and of both after the last round.
+// screens The Overview shown again and again, as a user flips through the
+//         sections with the shortcuts: a home of eight projects with a year of
+//         git activity and a few caches, scanned by the program; after one
+//         visit of every section, 30 rounds of the Overview and History, then
+//         in a fresh program 30 rounds of every section (Ctrl+1 to Ctrl+8).
+//         Prints the web process's resident memory (VmRSS) after the warm-up
+//         visit and every 5 rounds, and its growth after the last round (goal:
+//         within 10 % of the warm-up figure).
 #include "bench/sample_findings.h"
 #include "bench/spread.h"
 #include "platform/shell/demo/webdriver.h"
@@ -60,6 +68,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -89,6 +98,7 @@ using platform::shell::demo::WebDriverSession;
 constexpr int kSavedFindings = 2000;
 constexpr int kScrollMs = 5000;
 constexpr int kMemoryRounds = 10;
+constexpr int kScreenRounds = 30;
 // With 36 generated projects and 19 fixed findings: 10,055 findings to scroll,
 // and 50,000 findings that a rescan sends in 100 batches of 500.
 constexpr int kScrollRows = 10000;
@@ -756,6 +766,142 @@ void memory_rounds(const fs::path& program, const fs::path& work) {
   print_spread("kestu after round " + std::to_string(kMemoryRounds), own_mb, "MB", 1);
 }
 
+// --- The Overview shown again and again ------------------------------------
+
+// A home of eight projects, each a git repository whose reflog holds a year of
+// commits on about half the days, with its dependency or build folder, and a
+// few caches: the Overview's calendar, biggest wins and dials all have
+// something to draw. The same tree for the same day.
+fs::path activity_home(const fs::path& work) {
+  const fs::path home = work / "activity-home";
+  std::uint64_t seed = 52;
+  const auto next = [&seed] {
+    std::uint64_t z = (seed += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  };
+  const auto write = [](const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  const auto files = [&](const fs::path& folder, int count) {
+    for (int i = 0; i < count; ++i)
+      write(folder / ("d" + std::to_string(i / 50)) / ("f" + std::to_string(i) + ".js"),
+            std::string(20 + next() % 400, 'x'));
+  };
+  struct Project {
+    const char* name;
+    const char* marker;
+    const char* marker_text;
+    const char* output;
+    int idle_days;  // days since the last commit
+  };
+  const Project projects[] = {
+      {"webapp", "package.json", R"({"name": "webapp"})", "node_modules", 0},
+      {"api", "package.json", R"({"name": "api"})", "node_modules", 0},
+      {"engine", "Cargo.toml", "[package]\nname = \"engine\"\n", "target", 3},
+      {"site", "package.json", R"({"name": "site"})", "node_modules", 10},
+      {"tools", "pyproject.toml", "[project]\nname = \"tools\"\n", ".venv", 40},
+      {"mobile", "package.json", R"({"name": "mobile"})", "node_modules", 5},
+      {"infra", "package.json", R"({"name": "infra"})", "node_modules", 90},
+      {"parser", "Cargo.toml", "[package]\nname = \"parser\"\n", "target", 0},
+  };
+  const auto hex = [&] {
+    char out[41];
+    for (int i = 0; i < 40; ++i) out[i] = "0123456789abcdef"[next() % 16];
+    out[40] = 0;
+    return std::string(out);
+  };
+  const long now = static_cast<long>(std::time(nullptr));
+  for (const Project& p : projects) {
+    const fs::path root = home / "code" / p.name;
+    write(root / p.marker, p.marker_text);
+    write(root / ".gitignore", std::string(p.output) + "/\n");
+    files(root / p.output, 2000);
+    files(root / "src", 40);
+    const fs::path git = root / ".git";
+    write(git / "HEAD", "ref: refs/heads/main\n");
+    write(git / "config", "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n\tbare = false\n");
+    write(git / "refs/heads/main", hex() + "\n");
+    write(git / "index", "");
+    fs::create_directories(git / "objects");
+    std::string reflog;
+    for (int day = 365; day > p.idle_days; --day) {
+      if (next() % 100 >= 45) continue;
+      const int commits = std::array{1, 1, 2, 3, 5, 8}[next() % 6];
+      for (int c = 0; c < commits; ++c) {
+        const long at = now - day * 86400L + static_cast<long>(next() % 80000);
+        reflog += hex() + " " + hex() + " Dev <dev@example.org> " + std::to_string(at) + " +0000\tcommit: change\n";
+      }
+    }
+    write(git / "logs/HEAD", reflog);
+  }
+  files(home / ".npm/_cacache/content-v2", 2000);
+  files(home / ".cache/pip/http", 1500);
+  return home;
+}
+
+const char* const kSections[] = {"overview", "projects", "caches", "system", "apps", "files", "organizer", "history"};
+
+// Shows a section with its shortcut (Ctrl+1 to Ctrl+8) and waits until it is
+// the only screen, then a moment, as a user looks before the next one.
+void show_section(Window& window, int index) {
+  window.js(
+      "window.dispatchEvent(new KeyboardEvent('keydown', {key: String(arguments[0]), ctrlKey: true, bubbles: true, "
+      "cancelable: true}))",
+      json::array({index + 1}));
+  window.wait(std::string("return document.querySelector('[data-testid=screen-") + kSections[index] +
+              "]') !== null && document.querySelectorAll('.screen-frame').length === 1");
+  window.js_async("await new Promise((r) => setTimeout(r, 150));");
+}
+
+// One fresh program on the activity home: every section once, then `rounds`
+// rounds of the sections named by their shortcut indexes.
+void screen_rounds(const fs::path& program, const fs::path& work, const fs::path& home, const std::string& name,
+                   const std::vector<int>& round) {
+  const fs::path data = data_folder(work, "screens-" + name, 0);
+  Window window(program, data, home, work / ("driver-screens-" + name + ".log"));
+  window.wait_scan_finished();
+  const pid_t pid = program_process(program, data);
+  if (pid < 0) fail("the program's process was not found");
+  const pid_t web = child_named(pid, "WebKitWebProcess");
+  if (web < 0) fail("the web process was not found");
+  const auto settle = [&] { window.js_async("await new Promise((r) => setTimeout(r, 1000));"); };
+  for (int index = 0; index < 8; ++index) show_section(window, index);
+  show_section(window, 0);
+  settle();
+  const double warm = resident_mb(web);
+  std::string names;
+  for (int index : round) names += std::string(names.empty() ? "" : ", ") + kSections[index];
+  std::printf("  %s, each round: %s\n", name.c_str(), names.c_str());
+  std::printf("  %-10s %16s %12s\n", "round", "web process MB", "kestu MB");
+  std::printf("  %-10s %16.1f %12.1f\n", "warm", warm, resident_mb(pid));
+  double last = warm;
+  for (int number = 1; number <= kScreenRounds; ++number) {
+    for (int index : round) show_section(window, index);
+    if (number % 5 != 0) continue;
+    settle();
+    last = resident_mb(web);
+    std::printf("  %-10d %16.1f %12.1f\n", number, last, resident_mb(pid));
+  }
+  const double growth = (last / warm - 1) * 100;
+  std::printf("  %s: web process %.1f MB warm, %.1f MB after round %d (%+.1f %%)\n", name.c_str(), warm, last,
+              kScreenRounds, growth);
+  print_spread("web process growth, " + name, {growth}, "%", 1, Goal{10});
+}
+
+void overview_rounds(const fs::path& program, const fs::path& work) {
+  const fs::path home = activity_home(work);
+  std::printf(
+      "the Overview shown again and again: a home of 8 projects with a year of git activity; after one visit of "
+      "every section, %d rounds in a fresh program each, the web process's memory after the warm-up and every 5 "
+      "rounds\n",
+      kScreenRounds);
+  screen_rounds(program, work, home, "Overview and History", {0, 7});
+  screen_rounds(program, work, home, "every section", {0, 1, 2, 3, 4, 5, 6, 7});
+}
+
 }  // namespace
 
 int main() {
@@ -770,7 +916,7 @@ int main() {
   std::set<std::string> parts;
   std::istringstream named(std::getenv("KESTU_BENCH_PARTS") ? std::getenv("KESTU_BENCH_PARTS") : "");
   for (std::string part; named >> part;) parts.insert(part);
-  if (parts.empty()) parts = {"paint", "scan", "frames", "memory"};
+  if (parts.empty()) parts = {"paint", "scan", "frames", "memory", "screens"};
   const fs::path work = make_temp_folder("kestu-window-bench");
   int status = 0;
   try {
@@ -780,6 +926,7 @@ int main() {
     const bool batches = parts.contains("frames") || parts.contains("batches");
     if (scroll || batches) frame_times(program, work, scroll, batches);
     if (parts.contains("memory")) memory_rounds(program, work);
+    if (parts.contains("screens")) overview_rounds(program, work);
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "window benchmark: %s\n", e.what());

@@ -4,6 +4,7 @@
 import { useMemo, useRef, useState } from 'preact/hooks';
 import { Card, CardHeader, RiskIcon, ageText, countNoun, useThrottled } from '../../lib/app';
 import type { ScanItem } from '../../lib/records';
+import { cssDurationMs } from '../../lib/motion';
 import { memo } from '../../lib/ui/memo';
 import { RadioGroup } from '../../lib/ui/radio_group';
 import { ui_store } from '../../store/ghost';
@@ -27,6 +28,7 @@ function commitsWithin(entry: ScanItem, start: number, today: number): number {
 }
 
 function CalendarCells({ calendar }: { calendar: Calendar }) {
+  const stagger = cssDurationMs('--tick-stagger');
   const label = `${countNoun(calendar.commits, 'commit')} on ${countNoun(calendar.activeDays, 'day')} with git activity in the last 12 months`;
   return (
     <div class="calendar-grid" role="img" aria-label={label} data-testid="calendar">
@@ -48,7 +50,7 @@ function CalendarCells({ calendar }: { calendar: Calendar }) {
               class="cal-cell"
               data-level={cell.level}
               title={cellTitle(cell)}
-              style={cellStyle(column, row)}
+              style={cellStyle(column, row, stagger)}
             />
           ),
         ),

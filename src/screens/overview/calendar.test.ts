@@ -77,13 +77,14 @@ describe('activityCalendar', () => {
   });
 
   it.each([
-    [0, 0, 'grid-column:2;grid-row:2;animation-delay:calc(var(--tick-stagger) * 0)'],
-    [7, 3, 'grid-column:9;grid-row:5;animation-delay:calc(var(--tick-stagger) * 7)'],
-    [52, 6, 'grid-column:54;grid-row:8;animation-delay:calc(var(--tick-stagger) * 52)'],
-  ])('the cell of week %i, weekday %i sits in its grid place with a delay of a tick per week', (column, row, style) => {
-    expect(cellStyle(column, row)).toBe(style);
-    // No custom property of its own: declarations only, none of them starting with "--".
-    expect(cellStyle(column, row).split(';').every((declaration) => !declaration.trim().startsWith('--'))).toBe(true);
+    [0, 0, 5, 'grid-column:2;grid-row:2;animation-delay:0ms'],
+    [7, 3, 5, 'grid-column:9;grid-row:5;animation-delay:35ms'],
+    [52, 6, 5, 'grid-column:54;grid-row:8;animation-delay:260ms'],
+    [52, 6, 0, 'grid-column:54;grid-row:8;animation-delay:0ms'],
+  ])('the cell of week %i, weekday %i sits in its grid place with a delay of a tick of %i ms per week', (column, row, stagger, style) => {
+    expect(cellStyle(column, row, stagger)).toBe(style);
+    // No style variable of its own, declared or referred to.
+    expect(cellStyle(column, row, stagger)).not.toMatch(/--|var\(/);
   });
 
   it('the local day follows the time zone offset', () => {

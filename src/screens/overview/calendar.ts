@@ -147,13 +147,14 @@ const cellDate = (): Intl.DateTimeFormat =>
 /**
  * The inline style of the cell in week `column`, weekday `row`: its place in
  * the grid (after the weekday labels' column and the months' row) and its
- * entry delay, one tick per week. The delay is written out rather than left to
- * a custom property of the cell: WebKit keeps memory for every element that
- * declares its own custom property, long after the element is gone, and the
- * calendar has a few hundred cells each time the Overview shows.
+ * entry delay, one tick (`stagger` ms) per week. The delay is written out as a
+ * plain time rather than left to a style variable: WebKit keeps memory for
+ * every element whose own style declares or refers to one, long after the
+ * element is gone, and the calendar has a few hundred cells each time the
+ * Overview shows.
  */
-export const cellStyle = (column: number, row: number): string =>
-  `grid-column:${column + 2};grid-row:${row + 2};animation-delay:calc(var(--tick-stagger) * ${column})`;
+export const cellStyle = (column: number, row: number, stagger: number): string =>
+  `grid-column:${column + 2};grid-row:${row + 2};animation-delay:${stagger * column}ms`;
 
 /** The hover text of one cell. */
 export function cellTitle(cell: CalendarCell): string {

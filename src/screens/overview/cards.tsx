@@ -253,7 +253,7 @@ export function EngineCards() {
           <button key={info.engine} type="button" class="card engine-card" data-engine={info.engine} onClick={() => ui_store.setScreen(info.engine as Engine)}>
             <span class="engine-card-top">
               <span class="engine-card-title">
-                <span class="engine-swatch" style={{ background: `var(${info.colour})` }} aria-hidden="true" />
+                <span class="engine-swatch" data-colour={info.colour.replace(/^--/, '')} aria-hidden="true" />
                 {info.title}
               </span>
               {engine.entries > 0 && <RiskChip risk={dominantRisk(engine.byRisk)} />}
@@ -304,7 +304,7 @@ export function WhereCard() {
         <ul class="where-legend">
           {engineInfo.map((info) => (
             <li key={info.engine}>
-              <span class="engine-swatch" style={{ background: `var(${info.colour})` }} aria-hidden="true" />
+              <span class="engine-swatch" data-colour={info.colour.replace(/^--/, '')} aria-hidden="true" />
               <span class="where-title">{info.title}</span>
               <span class="where-bytes num">{sizeText(stats.byEngine[info.engine].bytes)}</span>
             </li>

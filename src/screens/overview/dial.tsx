@@ -2,6 +2,7 @@
 // by `dialTicks`: a tick takes its segment's colour, the tick where two
 // segments meet stays blank, and with nothing to show every tick is neutral.
 
+import { cssDurationMs } from '../../lib/motion';
 import { dialTicks } from './ticks';
 
 export interface DialSegment {
@@ -26,6 +27,9 @@ export interface DialProps {
 }
 
 export function Dial({ count, segments, start, sweep, centre: [cx, cy], inner, outer, width, height, class: extra }: DialProps) {
+  // A plain delay in each tick's own style: a reference to a style variable in
+  // each of them is memory WebKit keeps after the dial is gone.
+  const stagger = cssDurationMs('--tick-stagger');
   const ticks = dialTicks(
     count,
     segments.map((segment) => segment.bytes),
@@ -43,14 +47,14 @@ export function Dial({ count, segments, start, sweep, centre: [cx, cy], inner, o
             key={index}
             class="dial-tick"
             data-tick={tick === 'neutral' ? 'neutral' : tick}
+            data-colour={segment === null ? undefined : segment.colour.replace(/^--/, '')}
             x1={(cx + inner * cos).toFixed(2)}
             y1={(cy - inner * sin).toFixed(2)}
             x2={(cx + outer * cos).toFixed(2)}
             y2={(cy - outer * sin).toFixed(2)}
             style={{
-              stroke: segment === null ? 'var(--surface-3)' : `var(${segment.colour})`,
               opacity: segment === null || segment.strong !== false ? 1 : 0.22,
-              animationDelay: `calc(var(--tick-stagger) * ${index})`,
+              animationDelay: `${stagger * index}ms`,
             }}
           />
         );

@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { useBreakpoint } from '../../lib/app';
+import { cssDurationMs } from '../../lib/motion';
 import { ActivityCard } from './activity';
 import { BiggestWinsCard, CanGoCard, EngineCards, RiskCountsCard, StepsCard, WhereCard } from './cards';
 import { LoginNoticeCard, UpdateBannerCard } from './notices';
@@ -26,12 +27,17 @@ function settleEntrance(event: AnimationEvent) {
   (event.target as Element).setAttribute('data-settled', '');
 }
 
-/** Cards rise in one after the other, except after the layout switched while shown. */
+/**
+ * Cards rise in one after the other, except after the layout switched while
+ * shown. Each slot's delay is a plain time: a style variable declared in each
+ * slot's own style is memory WebKit keeps after the Overview is gone.
+ */
 function Staggered({ children, animate }: { children: ComponentChildren[]; animate: boolean }) {
+  const stagger = cssDurationMs('--stagger');
   return (
     <>
       {children.map((child, index) => (
-        <div key={index} class={animate ? 'ov-slot rise' : 'ov-slot'} style={`--i:${index}`}>
+        <div key={index} class={animate ? 'ov-slot rise' : 'ov-slot'} style={animate ? `animation-delay:${stagger * index}ms` : undefined}>
           {child}
         </div>
       ))}
