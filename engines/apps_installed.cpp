@@ -16,12 +16,14 @@
 
 #include <fmt/format.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace kestu::engines {
@@ -134,6 +136,31 @@ class AppPaths {
 
  private:
   std::vector<std::pair<fs::path, std::string>> paths_;
+};
+
+// The names in each folder where leftovers may be, listed once (links
+// followed, as lstat of a path inside does), so that a place whose name is
+// not there costs no status call.
+class FolderNames {
+ public:
+  bool may_exist(const fs::path& place) {
+    const fs::path parent = place.parent_path();
+    auto it = names_.find(parent.native());
+    if (it == names_.end()) {
+      std::unordered_set<std::string> names;
+      if (DIR* dir = ::opendir(parent.c_str())) {
+        while (const dirent* e = ::readdir(dir)) names.emplace(e->d_name);
+        ::closedir(dir);
+      } else {
+        return true;  // unlistable: ask the place itself
+      }
+      it = names_.emplace(parent.native(), std::move(names)).first;
+    }
+    return it->second.contains(place.filename().native());
+  }
+
+ private:
+  std::unordered_map<std::string, std::unordered_set<std::string>> names_;
 };
 
 // What makes an application one: its program, else its bundle.
@@ -320,6 +347,7 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
   };
   std::vector<Found> found(bundles.size());
   AppPaths app_paths;
+  FolderNames folder_names;
   for (std::size_t i = 0; i < bundles.size(); ++i) {
     if (token != nullptr && token->cancelled.load(std::memory_order_relaxed)) return {};
     const BundleFacts& self = bundles[i];
@@ -344,6 +372,7 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
       if (row.by_name && (same_name || !name_is_folder)) continue;
       if (!row.by_name && same_bundle) continue;
       fs::path place = context.home / fmt::format(fmt::runtime(row.place), row.by_name ? f.name : id);
+      if (!folder_names.may_exist(place)) continue;
       struct stat st {};
       if (::lstat(place.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
       // A folder row needs a folder, a file row a plain file (no pipe, socket

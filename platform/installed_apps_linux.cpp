@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,18 +114,53 @@ std::optional<fs::path> real_path(const fs::path& path) {
   return out;
 }
 
+// What reading many entries asks again and again, answered once: the real
+// path of each folder that holds programs, and whether each file system keeps
+// access times.
+class Lookups {
+ public:
+  // The path with every link resolved: the real folder, read once per folder,
+  // joined with the name when the name itself is not a link.
+  std::optional<fs::path> real(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    const fs::path name = path.filename();
+    if (S_ISLNK(st.st_mode) || !path.has_parent_path() || name.empty() || name == "." || name == "..")
+      return real_path(path);
+    const fs::path parent = path.parent_path();
+    auto it = folders_.find(parent.native());
+    if (it == folders_.end()) it = folders_.emplace(parent.native(), real_path(parent)).first;
+    if (!it->second) return std::nullopt;
+    return *it->second / name;
+  }
+  // True when the file system of a file with this device keeps access times.
+  bool keeps_access_times(const fs::path& path, dev_t dev) {
+    auto it = access_times_.find(dev);
+    if (it == access_times_.end()) {
+      struct statvfs vfs {};
+      const bool keeps = ::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_NOATIME) == 0;
+      it = access_times_.emplace(dev, keeps).first;
+    }
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, std::optional<fs::path>> folders_;
+  std::map<dev_t, bool> access_times_;
+};
+
 // The program a command word names: an absolute path as it stands, a bare
 // name through the program folders; links resolved.
-std::optional<fs::path> find_program(const std::string& word, const std::vector<fs::path>& folders) {
+std::optional<fs::path> find_program(const std::string& word, const std::vector<fs::path>& folders, Lookups& lookups) {
   if (word.empty()) return std::nullopt;
   if (word.front() == '/') {
     if (!is_executable_file(word)) return std::nullopt;
-    return real_path(word);
+    return lookups.real(word);
   }
   if (word.find('/') != std::string::npos) return std::nullopt;
   for (const auto& folder : folders) {
     const fs::path candidate = folder / word;
-    if (is_executable_file(candidate)) return real_path(candidate);
+    if (is_executable_file(candidate)) return lookups.real(candidate);
   }
   return std::nullopt;
 }
@@ -213,7 +249,8 @@ std::optional<fs::path> flatpak_app_folder(const fs::path& entry, const std::str
   return root / "app" / app_id;
 }
 
-std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& entry, GKeyFile* file) {
+std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& entry, GKeyFile* file,
+                                     Lookups& lookups) {
   InstalledApp app;
   app.id = entry.id;
   app.entry = entry.path;
@@ -251,7 +288,7 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
     word = command_program(*exec);
     if (!word) return std::nullopt;
   }
-  const auto program = find_program(*word, places.program_folders);
+  const auto program = find_program(*word, places.program_folders, lookups);
   if (!program) return std::nullopt;
   if (program->string().starts_with("/snap/")) {
     app.installer = AppInstaller::package_manager;
@@ -259,8 +296,13 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
     return app;
   }
   app.executable = program;
-  app.last_used = last_opened_day(*program);
-  app.date_added = made_day(*program);
+  // One status read gives both dates.
+  struct statx st {};
+  if (::statx(AT_FDCWD, program->c_str(), 0, STATX_ATIME | STATX_MTIME | STATX_BTIME | STATX_CTIME, &st) == 0) {
+    if (lookups.keeps_access_times(*program, makedev(st.stx_dev_major, st.stx_dev_minor)))
+      app.last_used = day_of(std::max(st.stx_atime.tv_sec, st.stx_mtime.tv_sec));
+    app.date_added = day_of((st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime.tv_sec : st.stx_ctime.tv_sec);
+  }
 
   for (std::string_view system : {"/usr", "/bin", "/sbin", "/lib", "/lib64"}) {
     if (strictly_inside(*program, fs::path(system))) {
@@ -431,6 +473,7 @@ std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
   // entries name it.
   std::vector<std::string> icons;
   std::map<std::string, std::size_t> icon_uses;
+  Lookups lookups;
   for (const auto& entry : entries) {
     if (!seen.insert(entry.id).second) continue;
     KeyFile file(g_key_file_new());
@@ -439,7 +482,7 @@ std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
     if (!icon.empty()) ++icon_uses[icon];
     if (key_string(file.get(), "Type") != "Application") continue;
     if (key_true(file.get(), "NoDisplay") || key_true(file.get(), "Hidden")) continue;
-    if (auto app = read_app(places, entry, file.get())) {
+    if (auto app = read_app(places, entry, file.get(), lookups)) {
       apps.push_back(std::move(*app));
       icons.push_back(std::move(icon));
     }
