@@ -409,7 +409,7 @@ class UserIcons {
 
 // The AppImages directly in the user's own application folders that no listed
 // application starts.
-void add_unlisted_appimages(const DesktopPlaces& places, std::vector<InstalledApp>& apps) {
+void add_unlisted_appimages(const DesktopPlaces& places, Lookups& lookups, std::vector<InstalledApp>& apps) {
   std::set<fs::path> listed;
   for (const auto& app : apps) {
     if (app.executable) listed.insert(*app.executable);
@@ -431,7 +431,7 @@ void add_unlisted_appimages(const DesktopPlaces& places, std::vector<InstalledAp
       const fs::path path = folder / name;
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      const auto real = real_path(path);
+      const auto real = lookups.real(path);
       if (!real || listed.contains(*real) || listed.contains(path)) continue;
       InstalledApp app;
       app.id = name;
@@ -497,7 +497,7 @@ std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
     app.own_entry = app.entry;
     if (!icons[i].empty() && icon_uses[icons[i]] == 1) app.own_icons = user_icons.files_of(icons[i]);
   }
-  add_unlisted_appimages(places, apps);
+  add_unlisted_appimages(places, lookups, apps);
   return apps;
 }
 
