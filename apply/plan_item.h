@@ -113,6 +113,10 @@ struct PlanItem {
   rules::Risk risk = rules::Risk::Safe;
   Fingerprint fingerprint;  // filled by the pre-check
   WalkMeasure walk;         // filled by plan preparation; zero for files, commands, organize items
+  // An item of the applications findings: a folder that other applications,
+  // package managers or tools share is refused (code_folder is the home
+  // folder for such items under it).
+  bool of_an_app = false;
 };
 
 // Shared by everything that works for one plan review (held in a shared_ptr).

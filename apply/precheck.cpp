@@ -7,8 +7,10 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/tools.h"
+#include "engines/apps.h"
 #include "engines/projects_discovery.h"
 #include "platform/file_flags.h"
+#include "platform/installed_apps.h"
 #include "platform/platform_word.h"
 #include "rules/kinds.h"
 #include "scanner/list.h"
@@ -21,8 +23,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace kestu::apply {
 
@@ -133,6 +137,36 @@ std::optional<std::string> links_on_the_way(const PlanItem& item) {
     if (!lstat_of(first_components(components, count), st)) return "Already gone";
     if (S_ISLNK(st.st_mode)) return "A folder on the way is a link";
   }
+  return std::nullopt;
+}
+
+// Step 9, second part: an application's folder that is not its own alone.
+std::optional<std::string> shared_app_folder(const PlanItem& item) {
+  constexpr const char* shared = "Other apps or tools use this folder";
+  if (!item.of_an_app) return std::nullopt;
+  struct stat st;
+  if (!lstat_of(item.real_path, st) || !S_ISDIR(st.st_mode)) return std::nullopt;
+  const fs::path& home = item.code_folder;
+  if (platform::is_shared_install_folder(home, item.real_path)) return shared;
+  const engines::CoveredPaths tools = engines::shared_tool_folders(home);
+  for (auto it = tools.lower_bound(item.real_path); it != tools.end() && core::path_starts_with(*it, item.real_path);
+       ++it)
+    if (!core::path_equal(*it, item.real_path)) return shared;
+  // Where the user's own applications live, a folder holding the programs of
+  // two of them is theirs together.
+  constexpr std::array<std::string_view, 4> app_places{"Applications", "opt", ".local/opt", ".local/share"};
+  const bool in_app_place = std::any_of(app_places.begin(), app_places.end(), [&](std::string_view rel) {
+    return strictly_inside(item.real_path, home / fs::path(std::string(rel)));
+  });
+  if (!in_app_place) return std::nullopt;
+  const fs::path real = canonical_or_same(item.real_path);
+  std::set<fs::path, core::PathLess> programs;
+  // Packaged programs lie outside the home folder: no package list is read.
+  platform::DesktopPlaces places = platform::desktop_places(home);
+  places.package_owns = nullptr;
+  for (const auto& app : platform::installed_apps(places))
+    if (app.executable && core::path_starts_with(*app.executable, real)) programs.insert(*app.executable);
+  if (programs.size() >= 2) return shared;
   return std::nullopt;
 }
 
@@ -276,6 +310,7 @@ std::expected<Fingerprint, std::string> precheck_item(const ApplyContext& contex
                       component_count(item.real_path) >= component_count(item.code_folder) + 2;
   if (!placed) return std::unexpected(outside);
   if (auto refusal = links_on_the_way(item)) return std::unexpected(std::move(*refusal));
+  if (auto refusal = shared_app_folder(item)) return std::unexpected(std::move(*refusal));
 
   const auto fp = item_fingerprint(item.real_path);
   if (!fp) return std::unexpected("Already gone");

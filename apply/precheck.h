@@ -44,6 +44,11 @@ inline constexpr std::array<std::string_view, 30> DEV_TOOL_NAMES = {
 //    components or more below it: "Outside your code folders"
 //  9 each folder on the way from code_folder (not included) to the item, the
 //    item too: "Already gone" when missing, "A folder on the way is a link"
+//    an item of an application's findings (of_an_app) that is a folder other
+//    applications, package managers or tools share: named "bin", a package
+//    manager's folder or prefix, holding a folder of one or of a tool, or
+//    holding the programs of two desktop applications: "Other apps or tools
+//    use this folder"
 // 10 the fingerprint: "Already gone"
 // 11 the quarantine folder, created when missing: "Quarantine unavailable: {}"
 // 12 on another device than the quarantine: volume_quarantine_dir's refusal

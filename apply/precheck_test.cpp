@@ -237,6 +237,95 @@ TEST(ItemCheck, AnItemOnAnotherDiskThanTheQuarantineIsRefused) {
   EXPECT_EQ(got.error(), "On another disk: not supported yet");
 }
 
+// An application's item naming a folder that other applications, package
+// managers or tools share, as a plan made from tampered or outdated findings
+// would: refused before anything moves.
+struct SharedAppFolderCase {
+  const char* name;
+  std::function<void(const fs::path& home)> build;
+  const char* item;  // home-relative
+  bool of_an_app = true;
+  const char* refusal = "Other apps or tools use this folder";
+};
+
+// A user's application: an executable program and its entry in the home's
+// data folder.
+void user_app(const fs::path& home, const std::string& id, const std::string& rel) {
+  const fs::path program = testing::write_script(home / rel, "exit 0");
+  fs::create_directories(home / ".local/share/applications");
+  std::ofstream(home / ".local/share/applications" / (id + ".desktop"))
+      << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << program.string() << "\n";
+}
+
+class SharedAppFolder : public ::testing::TestWithParam<SharedAppFolderCase> {};
+
+TEST_P(SharedAppFolder, IsRefused) {
+  const SharedAppFolderCase& c = GetParam();
+  TempDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  // Only the fixture's entries count.
+  testing::ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
+  testing::ScopedEnv data_dirs("XDG_DATA_DIRS", (dir / "no-system").string());
+  c.build(home);
+  ApplyContext context(dir / "data");
+  PlanItem item;
+  item.real_path = home / c.item;
+  item.id = item.real_path.string();
+  item.path = item.id;
+  item.project_dir = item.real_path.parent_path();
+  item.code_folder = home;
+  item.risk = rules::Risk::YourCall;
+  item.of_an_app = c.of_an_app;
+  expect_outcome(precheck_item(context, item, {}), c.refusal, item.real_path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedAppFolder,
+    ::testing::Values(
+        SharedAppFolderCase{"pnpm",
+                            [](const fs::path& h) {
+                              user_app(h, "tool", ".local/share/pnpm/tool");
+                              fs::create_directories(h / ".local/share/pnpm/store/v3");
+                            },
+                            ".local/share/pnpm"},
+        SharedAppFolderCase{"npm",
+                            [](const fs::path& h) {
+                              user_app(h, "tool", ".local/share/npm/bin/tool");
+                              fs::create_directories(h / ".local/share/npm/lib/node_modules/tool");
+                            },
+                            ".local/share/npm"},
+        SharedAppFolderCase{"two_apps_in_one_folder",
+                            [](const fs::path& h) {
+                              user_app(h, "old", "opt/suite/old");
+                              user_app(h, "daily", "opt/suite/daily");
+                            },
+                            "opt/suite"},
+        SharedAppFolderCase{"toolbox",
+                            [](const fs::path& h) {
+                              user_app(h, "toolbox", ".local/share/JetBrains/Toolbox/bin/jetbrains-toolbox");
+                              user_app(h, "idea", ".local/share/JetBrains/Toolbox/apps/idea/bin/idea.sh");
+                            },
+                            ".local/share/JetBrains/Toolbox"},
+        SharedAppFolderCase{"bin", [](const fs::path& h) { user_app(h, "tool", "opt/bin/tool"); }, "opt/bin"},
+        SharedAppFolderCase{"prefix",
+                            [](const fs::path& h) {
+                              user_app(h, "tool", "opt/node/bin/tool");
+                              fs::create_directories(h / "opt/node/lib/node_modules/tool");
+                            },
+                            "opt/node"},
+        SharedAppFolderCase{"holding_a_cache_the_catalogue_names",
+                            [](const fs::path& h) { fs::create_directories(h / ".cargo/registry/cache"); },
+                            ".cargo/registry"},
+        // An application's own folder, with its one program, passes.
+        SharedAppFolderCase{"own_folder", [](const fs::path& h) { user_app(h, "foo", "opt/foo/foo"); }, "opt/foo", true,
+                            nullptr},
+        // The rule is the applications' alone: another finding's folder named
+        // bin is judged by its own engine.
+        SharedAppFolderCase{"not_an_apps_item", [](const fs::path& h) { fs::create_directories(h / "build/bin"); },
+                            "build/bin", false, nullptr}),
+    case_name);
+
 TEST(VolumeQuarantineDir, OnlyOnTheVolumeRootsOwnDiskAndOnlyAPlainFolder) {
   TempDir dir;
   ApplyContext context(dir / "data");

@@ -4,6 +4,8 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/tools.h"
+#include "platform/installed_apps.h"
 #include "rules/catalogue.h"
 #include "scanner/walk.h"
 
@@ -38,6 +40,55 @@ bool under_any_root(std::span<const fs::path> roots, const fs::path& path) {
   return std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) {
     return root.native() == path.native() || core::path_starts_with(path, root);
   });
+}
+
+bool holds_any(const CoveredPaths& set, const fs::path& folder) {
+  const auto it = set.lower_bound(folder);
+  return it != set.end() && core::path_starts_with(*it, folder);
+}
+
+bool lies_in_any(const CoveredPaths& set, const fs::path& path) {
+  if (set.empty()) return false;
+  fs::path folder = path;
+  for (;;) {
+    if (set.contains(folder)) return true;
+    fs::path parent = folder.parent_path();
+    if (parent.empty() || parent == folder) return false;
+    folder = std::move(parent);
+  }
+}
+
+namespace {
+
+// The part of a home-relative place before its first wildcard component.
+fs::path fixed_part(const fs::path& home, std::string_view pattern) {
+  fs::path out = home;
+  for (const auto& component : fs::path(std::string(pattern))) {
+    const std::string& text = component.native();
+    if (text.empty() || text == "." || text == "/") continue;
+    if (text == ".." || text.find_first_of("*?[{") != std::string::npos) break;
+    out /= component;
+  }
+  return out;
+}
+
+}  // namespace
+
+CoveredPaths shared_tool_folders(const fs::path& home) {
+  CoveredPaths folders;
+  for (auto& folder : platform::package_manager_folders(home)) folders.insert(std::move(folder));
+  auto add = [&](fs::path folder) {
+    // A place reduced to the home folder itself would hold everything.
+    if (!core::path_equal(folder, home)) folders.insert(std::move(folder));
+  };
+  for (const auto& rule : rules::cache_rules())
+    for (const auto& pattern : rule.paths) add(fixed_part(home, pattern));
+  for (const auto& rule : rules::system_rules()) add(fixed_part(home, rule.path));
+  for (auto& dir : core::tool_dirs(home)) {
+    if (dir.filename() == "bin") add(dir.parent_path());
+    add(std::move(dir));
+  }
+  return folders;
 }
 
 std::optional<scanner::ScanItem> app_group_item(const fs::path& home, const AppGroup& group,
@@ -121,14 +172,17 @@ AppsOutput scan_apps(const AppsContext& context, std::span<const rules::AppRule>
     if (auto group = rule_cache_group(context, rule, covered)) groups.push_back(std::move(*group));
   groups.push_back(jetbrains_group(context, covered));
 
-  const std::vector<AppRecord> records = app_records(context);
+  const bool mac = context.platform == "macos";
+  SharedPlaces shared;
+  shared.excluded.insert(context.excluded_roots.begin(), context.excluded_roots.end());
+  if (!mac) shared.tool_folders = shared_tool_folders(context.home);
+  std::vector<AppRecord> records = app_records(context, shared.tool_folders, &token);
 
   // One walk over every measured candidate, each path once.
   std::set<fs::path, core::PathLess> to_measure;
   auto collect = [&](const std::vector<AppCandidate>& candidates) {
     for (const auto& candidate : candidates)
-      if (candidate.measured && !under_any_root(context.excluded_roots, candidate.path))
-        to_measure.insert(candidate.path);
+      if (candidate.measured && !lies_in_any(shared.excluded, candidate.path)) to_measure.insert(candidate.path);
   };
   for (const auto& group : groups) collect(group.candidates);
   for (const auto& record : records) collect(record.candidates);
@@ -137,9 +191,19 @@ AppsOutput scan_apps(const AppsContext& context, std::span<const rules::AppRule>
   MeasureIndex measures = measure_index(out.walk);
   const std::vector<scanner::ScanError> first_errors = out.walk.errors;
 
+  // Kept applications' paths are never offered with another application,
+  // nor is a folder holding them.
+  if (!mac) {
+    std::vector<bool> kept(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+      kept[i] = app_is_kept(context, records[i], unused_app_days, measures);
+    shared.kept_files = kept_application_files(records, kept);
+  }
+
   std::vector<AppGroup> kept;
   for (const auto& record : records) {
-    auto decision = decide_app(context, record, unused_app_days, measures, first_errors, covered);
+    if (token.cancelled.load(std::memory_order_relaxed)) break;
+    auto decision = decide_app(context, record, unused_app_days, measures, first_errors, covered, &shared);
     if (auto* offered = std::get_if<OfferedApp>(&decision)) groups.push_back(std::move(offered->group));
     if (auto* keep = std::get_if<KeptApp>(&decision)) kept.push_back(std::move(keep->group));
   }

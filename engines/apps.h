@@ -144,6 +144,21 @@ using CoveredPaths = std::set<fs::path, core::PathLess>;
 // ("/a/bc" is not below "/a/b"). Pure.
 bool under_any_root(std::span<const fs::path> roots, const fs::path& path);
 
+// True when some member of `set` equals `folder` or lies inside it. In
+// logarithmic time: the members inside a folder sort right after it. Pure.
+bool holds_any(const CoveredPaths& set, const fs::path& folder);
+
+// True when `path` equals some member of `set` or lies inside one: each of its
+// folders looked up once. Pure.
+bool lies_in_any(const CoveredPaths& set, const fs::path& path);
+
+// The folders in the home folder that package managers and tools keep, which
+// no application owns: the platform's package-manager folders, the fixed
+// part (before any wildcard) of every cache and system place of the
+// catalogues, the known tool folders and, for one named "bin", the prefix
+// holding it. Reads the catalogues and the environment; any thread.
+CoveredPaths shared_tool_folders(const fs::path& home);
+
 // --- the pass -------------------------------------------------------------
 
 // The whole pass over the catalogue's app rules (or the given ones). Blocks
@@ -217,6 +232,25 @@ struct AppRecord {
   std::optional<std::string> never_reason;
   bool running = false;
   std::optional<std::string> icon;  // a Linux application's desktop entry
+  // What its desktop entry starts (Linux); two records with the same program
+  // are one application started two ways.
+  std::optional<fs::path> program;
+};
+
+// Why an application is kept whose folder other applications, package
+// managers or tools share (Linux), and why one is kept whose disk keeps no
+// dates of use.
+inline constexpr std::string_view shared_folder_reason = "Other apps or tools keep files in its folder";
+inline constexpr std::string_view no_use_date_reason = "Its disk keeps no dates of use: Kestu can't tell it's unused";
+
+// What an offered application must leave alone besides the covered paths:
+// every path of a kept application, and the folders of package managers and
+// tools.
+struct SharedPlaces {
+  CoveredPaths kept_files;
+  CoveredPaths tool_folders;
+  // The context's excluded roots, for lookups in logarithmic time.
+  CoveredPaths excluded;
 };
 
 // Not empty, not "." or "..", no "/" and no NUL. Pure.
@@ -246,8 +280,24 @@ std::optional<std::string> installer_reason(platform::AppInstaller installer);
 
 // The records of the installed applications that have a usable bundle id.
 // Probes metadata on up to 8 threads (macOS) or takes the desktop's
-// applications (Linux); reads lstat of the leftover places.
-std::vector<AppRecord> app_records(const AppsContext& context);
+// applications (Linux); reads lstat of the leftover places. On Linux a record
+// whose bundle holds another application's bundle or program, or a folder of
+// `tool_folders`, gets `shared_folder_reason` as its never reason, and a
+// leftover that holds one is not listed. Stops early, with the records made
+// so far, when the token is cancelled.
+std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPaths& tool_folders = {},
+                                   const scanner::ScanToken* token = nullptr);
+
+// Kept applications' paths: a record that is not kept but whose bundle holds a
+// kept record's path becomes kept too (`shared_folder_reason`), until no
+// record changes. Returns every path of every kept record. `kept` says, per
+// record, whether `decide_app` keeps it; it is updated. Pure.
+CoveredPaths kept_application_files(std::vector<AppRecord>& records, std::vector<bool>& kept);
+
+// Whether `decide_app` keeps the record: a never reason, running, or idle for
+// fewer than the unused app days. Reads lstat of unmeasured candidates.
+bool app_is_kept(const AppsContext& context, const AppRecord& record, std::uint32_t unused_app_days,
+                 const MeasureIndex& measures);
 
 struct OfferedApp {
   AppGroup group;
@@ -258,12 +308,12 @@ struct KeptApp {
 
 // The keep-or-offer decision for one record after the first walk. An offered
 // group's paths are added to `covered`; a kept group's leftovers are filtered
-// against `covered` later, by `drop_covered_leftovers`.
-std::variant<std::monostate, OfferedApp, KeptApp> decide_app(const AppsContext& context, const AppRecord& record,
-                                                             std::uint32_t unused_app_days,
-                                                             const MeasureIndex& measures,
-                                                             std::span<const scanner::ScanError> walk_errors,
-                                                             CoveredPaths& covered);
+// against `covered` later, by `drop_covered_leftovers`. With `shared`, an
+// offered group also drops the leftovers that hold or lie in a kept
+// application's path, or hold a tool's folder.
+std::variant<std::monostate, OfferedApp, KeptApp> decide_app(
+    const AppsContext& context, const AppRecord& record, std::uint32_t unused_app_days, const MeasureIndex& measures,
+    std::span<const scanner::ScanError> walk_errors, CoveredPaths& covered, const SharedPlaces* shared = nullptr);
 
 // Drops every candidate after the first whose path equals, lies inside or
 // contains a covered path.

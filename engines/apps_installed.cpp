@@ -16,11 +16,14 @@
 
 #include <fmt/format.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace kestu::engines {
@@ -90,14 +93,99 @@ struct BundleFacts {
   AppMetadata metadata;
   std::optional<std::string> installed_by;  // why someone else's application is never offered
   std::optional<std::string> icon;
-
-  bool has_name(std::string_view name) const { return stem == name || metadata.display_name == name; }
+  // Linux: what the entry starts; the user's own entry and icons; whether
+  // the user's own application has no date of use.
+  std::optional<fs::path> program;
+  std::optional<fs::path> own_entry;
+  std::vector<fs::path> own_icons;
+  bool no_use_date = false;
 };
 
 bool related_to_covered(const fs::path& path, const CoveredPaths& covered) {
-  return std::any_of(covered.begin(), covered.end(), [&](const fs::path& c) {
-    return core::path_starts_with(c, path) || core::path_starts_with(path, c);
-  });
+  return holds_any(covered, path) || lies_in_any(covered, path);
+}
+
+// The bundles and programs of the listed applications, sorted by path, each
+// with the program that makes its application (two entries starting one
+// program are one application).
+class AppPaths {
+ public:
+  void add(const fs::path& path, const std::string& program) { paths_.emplace_back(path, program); }
+  void finish() {
+    std::sort(paths_.begin(), paths_.end(), [](const auto& a, const auto& b) {
+      const auto order = core::path_compare(a.first, b.first);
+      return order != 0 ? order < 0 : a.second < b.second;
+    });
+    paths_.erase(std::unique(paths_.begin(), paths_.end(),
+                             [](const auto& a, const auto& b) {
+                               return core::path_equal(a.first, b.first) && a.second == b.second;
+                             }),
+                 paths_.end());
+  }
+  // True when a path of another application equals `folder` or lies inside
+  // it. The paths of one program inside one folder are few (its bundle and
+  // program), so the scan stops after a handful of steps.
+  bool holds_other(const fs::path& folder, const std::string& program) const {
+    auto it = std::lower_bound(paths_.begin(), paths_.end(), folder, [](const auto& entry, const fs::path& p) {
+      return core::path_compare(entry.first, p) < 0;
+    });
+    for (; it != paths_.end() && core::path_starts_with(it->first, folder); ++it)
+      if (it->second != program) return true;
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<fs::path, std::string>> paths_;
+};
+
+// The names in each folder where leftovers may be, listed once (links
+// followed, as lstat of a path inside does), so that a place whose name is
+// not there costs no status call.
+class FolderNames {
+ public:
+  bool may_exist(const fs::path& place) {
+    const fs::path parent = place.parent_path();
+    auto it = names_.find(parent.native());
+    if (it == names_.end()) {
+      std::unordered_set<std::string> names;
+      if (DIR* dir = ::opendir(parent.c_str())) {
+        while (const dirent* e = ::readdir(dir)) names.emplace(e->d_name);
+        ::closedir(dir);
+      } else {
+        return true;  // unlistable: ask the place itself
+      }
+      it = names_.emplace(parent.native(), std::move(names)).first;
+    }
+    return it->second.contains(place.filename().native());
+  }
+
+ private:
+  std::unordered_map<std::string, std::unordered_set<std::string>> names_;
+};
+
+// What makes an application one: its program, else its bundle.
+std::string program_identity(const BundleFacts& facts) {
+  return facts.program ? facts.program->native() : facts.path.native();
+}
+
+// The first index in `list` other than `self`.
+std::optional<std::size_t> first_other(const std::vector<std::size_t>* list, std::size_t self) {
+  if (list == nullptr) return std::nullopt;
+  for (std::size_t j : *list)
+    if (j != self) return j;
+  return std::nullopt;
+}
+
+// Each key's first two bundle indices: enough to find the first one that is
+// not a given bundle.
+using FirstTwo = std::unordered_map<std::string, std::vector<std::size_t>>;
+void add_first_two(FirstTwo& map, const std::string& key, std::size_t index) {
+  auto& list = map[key];
+  if (list.size() < 2 && (list.empty() || list.back() != index)) list.push_back(index);
+}
+const std::vector<std::size_t>* find_list(const FirstTwo& map, const std::string& key) {
+  const auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
 }
 
 }  // namespace
@@ -194,8 +282,16 @@ std::vector<BundleFacts> mac_bundles(const AppsContext& context) {
   bundles.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string file_name = paths[i].filename().native();
-    bundles.push_back({paths[i], core::lossy_utf8(file_name), core::lossy_utf8(split_name(file_name).stem),
-                       std::move(metadata[i]), std::nullopt, std::nullopt});
+    bundles.push_back({paths[i],
+                       core::lossy_utf8(file_name),
+                       core::lossy_utf8(split_name(file_name).stem),
+                       std::move(metadata[i]),
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       std::nullopt,
+                       {},
+                       false});
   }
   return bundles;
 }
@@ -207,61 +303,76 @@ std::vector<BundleFacts> desktop_bundles(const AppsContext& context) {
   if (!context.desktop_apps) return bundles;
   for (auto& app : context.desktop_apps()) {
     const std::string file_name = app.bundle.filename().native();
+    const bool no_use_date = app.installer == platform::AppInstaller::user && !app.last_used;
     AppMetadata metadata{.last_used = app.last_used,
                          .date_added = app.date_added,
                          .bundle_id = std::move(app.id),
                          .display_name = std::nullopt};
     if (!app.name.empty()) metadata.display_name = std::move(app.name);
+    std::optional<std::string> icon;
+    if (!app.entry.empty()) icon = core::path_text(app.entry);
     bundles.push_back({std::move(app.bundle), core::lossy_utf8(file_name), core::lossy_utf8(split_name(file_name).stem),
-                       std::move(metadata), installer_reason(app.installer), core::path_text(app.entry)});
+                       std::move(metadata), installer_reason(app.installer), std::move(icon), std::move(app.executable),
+                       std::move(app.own_entry), std::move(app.own_icons), no_use_date});
   }
   return bundles;
 }
 
 }  // namespace
 
-std::vector<AppRecord> app_records(const AppsContext& context) {
-  const std::vector<BundleFacts> bundles =
-      context.platform == "macos" ? mac_bundles(context) : desktop_bundles(context);
+std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPaths& tool_folders,
+                                   const scanner::ScanToken* token) {
+  const bool mac = context.platform == "macos";
+  const std::vector<BundleFacts> bundles = mac ? mac_bundles(context) : desktop_bundles(context);
   const platform::AppPlaces places = app_places_for(context);
 
-  std::vector<AppRecord> records;
+  // Who has which name and identifier, so that each bundle finds the others
+  // sharing them in constant time.
+  FirstTwo by_name, by_name_without_id, by_id;
+  for (std::size_t j = 0; j < bundles.size(); ++j) {
+    const BundleFacts& b = bundles[j];
+    for (const std::string* name : {&b.stem, b.metadata.display_name ? &*b.metadata.display_name : nullptr}) {
+      if (name == nullptr) continue;
+      add_first_two(by_name, *name, j);
+      if (!b.metadata.bundle_id) add_first_two(by_name_without_id, *name, j);
+    }
+    if (b.metadata.bundle_id) add_first_two(by_id, *b.metadata.bundle_id, j);
+  }
+
+  // Each bundle's names, and the leftover places that exist for it.
+  struct Found {
+    std::string name;
+    std::optional<std::size_t> shares_with;
+    std::vector<AppCandidate> leftovers;
+  };
+  std::vector<Found> found(bundles.size());
+  AppPaths app_paths;
+  FolderNames folder_names;
   for (std::size_t i = 0; i < bundles.size(); ++i) {
+    if (token != nullptr && token->cancelled.load(std::memory_order_relaxed)) return {};
     const BundleFacts& self = bundles[i];
     if (!self.metadata.bundle_id) continue;
     const std::string& id = *self.metadata.bundle_id;
     if (!is_plain_name(id) || id.starts_with("app.kestu.")) continue;
-
-    AppRecord record;
-    record.bundle = self.path;
-    record.last_used = self.metadata.last_used;
+    Found& f = found[i];
     const auto& display = self.metadata.display_name;
-    record.name = display && is_plain_name(*display) ? *display : self.stem;
+    f.name = display && is_plain_name(*display) ? *display : self.stem;
 
-    std::optional<std::size_t> same_name, same_bundle;
-    bool id_shared = false;
-    for (std::size_t j = 0; j < bundles.size(); ++j) {
-      if (j == i) continue;
-      const BundleFacts& other = bundles[j];
-      const bool has_name = other.has_name(record.name);
-      if (has_name && !same_name) same_name = j;
-      const bool same_id = other.metadata.bundle_id == id;
-      if (same_id) id_shared = true;
-      if ((same_id || (!other.metadata.bundle_id && has_name)) && !same_bundle) same_bundle = j;
-    }
+    const std::optional<std::size_t> same_name = first_other(find_list(by_name, f.name), i);
+    const std::optional<std::size_t> same_id = first_other(find_list(by_id, id), i);
+    const std::optional<std::size_t> nameless = first_other(find_list(by_name_without_id, f.name), i);
+    std::optional<std::size_t> same_bundle = same_id;
+    if (nameless && (!same_bundle || *nameless < *same_bundle)) same_bundle = nameless;
+    f.shares_with = same_bundle ? same_bundle : same_name;
 
-    // A bundle folder is measured by the walk; a single-file application (an
-    // AppImage, a packaged program) counts its own size.
-    struct stat bundle_st {};
-    const bool bundle_is_folder = ::lstat(self.path.c_str(), &bundle_st) != 0 || S_ISDIR(bundle_st.st_mode);
-    record.candidates.push_back({self.path, {}, bundle_is_folder, Risk::YourCall});
     // A name that is not one plain path component never names a folder: a
     // bundle called "...app" would otherwise claim ~/Library itself.
-    const bool name_is_folder = is_plain_name(record.name);
+    const bool name_is_folder = is_plain_name(f.name);
     for (const auto& row : places.leftovers) {
       if (row.by_name && (same_name || !name_is_folder)) continue;
       if (!row.by_name && same_bundle) continue;
-      fs::path place = context.home / fmt::format(fmt::runtime(row.place), row.by_name ? record.name : id);
+      fs::path place = context.home / fmt::format(fmt::runtime(row.place), row.by_name ? f.name : id);
+      if (!folder_names.may_exist(place)) continue;
       struct stat st {};
       if (::lstat(place.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
       // A folder row needs a folder, a file row a plain file (no pipe, socket
@@ -269,24 +380,70 @@ std::vector<AppRecord> app_records(const AppsContext& context) {
       if (row.is_folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
       // The same place through two rows (a display name equal to the bundle id)
       // is listed once.
-      if (std::any_of(record.candidates.begin(), record.candidates.end(),
+      if (core::path_equal(place, self.path) ||
+          std::any_of(f.leftovers.begin(), f.leftovers.end(),
                       [&](const AppCandidate& c) { return core::path_equal(c.path, place); }))
         continue;
       const bool sandbox = row.reason == sandbox_reason;
-      record.candidates.push_back({std::move(place),
-                                   {std::string(row.reason), sandbox ? fmt::format("Stays with {}", record.name)
-                                                                     : fmt::format("Left by {}", record.name)},
-                                   row.is_folder,
-                                   sandbox ? Risk::Protected : Risk::YourCall});
+      f.leftovers.push_back({std::move(place),
+                             {std::string(row.reason),
+                              sandbox ? fmt::format("Stays with {}", f.name) : fmt::format("Left by {}", f.name)},
+                             row.is_folder,
+                             sandbox ? Risk::Protected : Risk::YourCall});
     }
+    if (!mac) {
+      const std::string program = program_identity(self);
+      app_paths.add(self.path, program);
+      if (self.program) app_paths.add(*self.program, program);
+      for (const auto& leftover : f.leftovers) app_paths.add(leftover.path, program);
+    }
+  }
+  app_paths.finish();
 
+  std::vector<AppRecord> records;
+  for (std::size_t i = 0; i < bundles.size(); ++i) {
+    if (token != nullptr && token->cancelled.load(std::memory_order_relaxed)) break;
+    const BundleFacts& self = bundles[i];
+    if (!self.metadata.bundle_id) continue;
+    const std::string& id = *self.metadata.bundle_id;
+    if (!is_plain_name(id) || id.starts_with("app.kestu.")) continue;
+    Found& f = found[i];
+
+    AppRecord record;
+    record.bundle = self.path;
+    record.last_used = self.metadata.last_used;
+    record.name = std::move(f.name);
+
+    // What an application's folder holds besides itself: another
+    // application or its data, or a package manager's or tool's folder.
+    const std::string program = program_identity(self);
+    auto shared_folder = [&](const fs::path& folder) {
+      return !mac && (app_paths.holds_other(folder, program) || holds_any(tool_folders, folder));
+    };
+
+    // A bundle folder is measured by the walk; a single-file application (an
+    // AppImage, a packaged program) counts its own size.
+    struct stat bundle_st {};
+    const bool bundle_is_folder = ::lstat(self.path.c_str(), &bundle_st) != 0 || S_ISDIR(bundle_st.st_mode);
+    record.candidates.push_back({self.path, {}, bundle_is_folder, Risk::YourCall});
+    for (auto& leftover : f.leftovers)
+      if (!(leftover.measured && shared_folder(leftover.path))) record.candidates.push_back(std::move(leftover));
+    // What it put in the menu: its own entry and icons.
+    if (self.own_entry)
+      record.candidates.push_back(
+          {*self.own_entry, {"Its menu entry", fmt::format("Left by {}", record.name)}, false, Risk::YourCall});
+    for (const auto& icon : self.own_icons)
+      record.candidates.push_back({icon, {"Its icon", fmt::format("Left by {}", record.name)}, false, Risk::YourCall});
+
+    const bool id_shared = first_other(find_list(by_id, id), i).has_value();
     record.key = id_shared ? fmt::format("{}:{}", id, core::path_text(self.path)) : id;
-    if (same_bundle)
-      record.shares_with = bundles[*same_bundle].file_name;
-    else if (same_name)
-      record.shares_with = bundles[*same_name].file_name;
+    if (f.shares_with) record.shares_with = bundles[*f.shares_with].file_name;
     record.never_reason = self.installed_by ? self.installed_by : never_offered_reason(id);
+    if (!record.never_reason && bundle_is_folder && shared_folder(self.path))
+      record.never_reason = std::string(shared_folder_reason);
+    if (!record.never_reason && self.no_use_date) record.never_reason = std::string(no_use_date_reason);
     record.icon = self.icon;
+    record.program = self.program;
     record.running = context.is_running ? context.is_running(self.path) : false;
     records.push_back(std::move(record));
   }
@@ -300,13 +457,16 @@ void drop_covered_leftovers(AppGroup& group, const CoveredPaths& covered) {
   });
 }
 
-std::variant<std::monostate, OfferedApp, KeptApp> decide_app(const AppsContext& context, const AppRecord& record,
-                                                             std::uint32_t unused_app_days,
-                                                             const MeasureIndex& measures,
-                                                             std::span<const scanner::ScanError> walk_errors,
-                                                             CoveredPaths& covered) {
-  if (under_any_root(context.excluded_roots, record.bundle)) return std::monostate{};
+namespace {
 
+// When the record's application was last active, and its idle days.
+struct AppActivity {
+  std::int64_t last_used = 0;
+  std::int64_t newest = 0;
+  std::uint32_t idle_days = 0;
+};
+
+AppActivity app_activity(const AppsContext& context, const AppRecord& record, const MeasureIndex& measures) {
   std::int64_t newest = std::numeric_limits<std::int64_t>::min();
   for (const auto& candidate : record.candidates) {
     std::int64_t time = 0;
@@ -326,6 +486,48 @@ std::variant<std::monostate, OfferedApp, KeptApp> decide_app(const AppsContext& 
     const std::int64_t days = (context.now - last_active) / 86'400;
     idle_days = static_cast<std::uint32_t>(std::min<std::int64_t>(days, std::numeric_limits<std::uint32_t>::max()));
   }
+  return {last_used, newest, idle_days};
+}
+
+}  // namespace
+
+bool app_is_kept(const AppsContext& context, const AppRecord& record, std::uint32_t unused_app_days,
+                 const MeasureIndex& measures) {
+  if (record.never_reason || record.running) return true;
+  return app_activity(context, record, measures).idle_days < unused_app_days;
+}
+
+CoveredPaths kept_application_files(std::vector<AppRecord>& records, std::vector<bool>& kept) {
+  CoveredPaths files;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (kept[i])
+      for (const auto& candidate : records[i].candidates) files.insert(candidate.path);
+  // A folder that becomes kept adds its own paths, which may lie in another
+  // application's folder: go round until nothing changes.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (kept[i] || !holds_any(files, records[i].bundle)) continue;
+      kept[i] = true;
+      changed = true;
+      records[i].never_reason = std::string(shared_folder_reason);
+      for (const auto& candidate : records[i].candidates) files.insert(candidate.path);
+    }
+  }
+  return files;
+}
+
+std::variant<std::monostate, OfferedApp, KeptApp> decide_app(const AppsContext& context, const AppRecord& record,
+                                                             std::uint32_t unused_app_days,
+                                                             const MeasureIndex& measures,
+                                                             std::span<const scanner::ScanError> walk_errors,
+                                                             CoveredPaths& covered, const SharedPlaces* shared) {
+  auto excluded = [&](const fs::path& path) {
+    return shared != nullptr ? lies_in_any(shared->excluded, path) : under_any_root(context.excluded_roots, path);
+  };
+  if (excluded(record.bundle)) return std::monostate{};
+
+  const auto [last_used, newest, idle_days] = app_activity(context, record, measures);
 
   std::optional<std::string> note;
   const auto sandbox_note = app_places_for(context).sandbox_note;
@@ -338,7 +540,7 @@ std::variant<std::monostate, OfferedApp, KeptApp> decide_app(const AppsContext& 
   }
 
   std::vector<AppCandidate> candidates = record.candidates;
-  std::erase_if(candidates, [&](const AppCandidate& c) { return under_any_root(context.excluded_roots, c.path); });
+  std::erase_if(candidates, [&](const AppCandidate& c) { return excluded(c.path); });
   const AppStatusFacts facts{record.running, last_used, newest, idle_days};
 
   AppGroup group;
@@ -370,6 +572,12 @@ std::variant<std::monostate, OfferedApp, KeptApp> decide_app(const AppsContext& 
   if (record.shares_with)
     candidates.front().reasons.push_back(fmt::format("Data it shares with {} stays", *record.shares_with));
   std::erase_if(candidates, [&](const AppCandidate& c) { return related_to_covered(c.path, covered); });
+  if (shared != nullptr) {
+    std::erase_if(candidates, [&](const AppCandidate& c) {
+      return !core::path_equal(c.path, record.bundle) &&
+             (related_to_covered(c.path, shared->kept_files) || holds_any(shared->tool_folders, c.path));
+    });
+  }
   for (const auto& candidate : candidates)
     if (candidate.risk != Risk::Protected) covered.insert(candidate.path);
   group.id = fmt::format("apps:app:{}", record.key);

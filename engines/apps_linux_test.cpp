@@ -17,6 +17,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,8 +47,7 @@ std::string linux_entry(std::string_view name, std::string_view exec) {
   return fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec={}\nIcon=x\n", name, exec);
 }
 
-class LinuxAppsHome : public ::testing::Test {
- protected:
+struct LinuxAppsHome : ::testing::Test {
   TempDir root;
   fs::path home = root.mkdir("home");
   ScopedEnv cache_home{"XDG_CACHE_HOME", std::nullopt};
@@ -245,7 +245,8 @@ TEST_F(LinuxAppsHome, FlatpakKeptAndRecentInUse) {
              "X-Flatpak=org.example.Notes\n");
   write_bytes(root, "home/.local/share/flatpak/app/org.example.Notes/files/bin/notes", 600'000);
   data(".var/app/org.example.Notes", 600'000);
-  const fs::path image = root.write("home/Applications/Bar.AppImage", std::string(1'200'000, 'x'));
+  const fs::path image =
+      root.write("home/Applications/Bar.AppImage", std::string(1'100'000, 'x'));  // with its entry, below Notes
   fs::permissions(image, fs::perms::owner_all);
   root.write("home/.local/share/applications/bar.desktop", linux_entry("Bar", image.string()));
   set_tree_time(home, opened);
@@ -261,6 +262,178 @@ TEST_F(LinuxAppsHome, FlatpakKeptAndRecentInUse) {
   EXPECT_EQ(out.groups[0].reasons.at(0), "Installed with Flatpak: remove it with flatpak");
   EXPECT_EQ(out.groups[0].items.size(), 2u);
   EXPECT_EQ(out.groups[1].lastActiveDays, 1u);
+}
+
+// A user's application started by `rel` (an executable script) from its own
+// entry in the home's data folder.
+fs::path user_app(testing::TempDir& root, const std::string& id, const std::string& name, const std::string& rel,
+                  const std::string& extra = {}) {
+  const fs::path program = testing::write_script(root.path() / "home" / rel, "exit 0");
+  root.write("home/.local/share/applications/" + id + ".desktop", linux_entry(name, program.string()) + extra);
+  return program;
+}
+
+bool keeps_access_times(const fs::path& path) {
+  struct statvfs vfs {};
+  return ::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_NOATIME) == 0;
+}
+
+// Homes where an application's folder is shared with other applications,
+// package managers or tools: the shared folder is never offered, nor is
+// anything holding it.
+struct SharedCase {
+  const char* name;
+  // Builds the home, everything dated 200 days ago afterwards, and returns
+  // the shared folder, home-relative.
+  std::function<std::string(LinuxAppsHome&)> build;
+  // Applications used an hour ago (their programs, home-relative).
+  std::vector<std::string> in_use = {};
+  // Groups expected, kept with the shared-folder reason.
+  std::vector<std::string> kept_shared = {};
+};
+
+class SharedFolders : public LinuxAppsHome, public ::testing::WithParamInterface<SharedCase> {};
+
+TEST_P(SharedFolders, AreNeverOffered) {
+  const SharedCase& c = GetParam();
+  const fs::path shared = home / c.build(*this);
+  set_tree_time(home, opened);
+  for (const auto& rel : c.in_use) set_time(home / rel, now - 3600);
+
+  AppsContext ctx = context();
+  scanner::ScanToken token;
+  const AppsOutput out = scan_apps(ctx, 30, token);
+  std::map<std::string, const scanner::ScanItem*> groups;
+  for (const auto& g : out.groups) {
+    groups[g.id] = &g;
+    for (const auto& sub : g.items) {
+      if (sub.risk == Risk::Protected) continue;
+      EXPECT_FALSE(core::path_starts_with(shared, fs::path(sub.id))) << g.id << " offers " << sub.id;
+    }
+  }
+  for (const auto& id : c.kept_shared) {
+    ASSERT_TRUE(groups.contains(id)) << id;
+    EXPECT_EQ(groups[id]->risk, Risk::Protected) << id;
+    EXPECT_EQ(groups[id]->reasons.at(0), shared_folder_reason) << id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedFolders,
+    ::testing::Values(SharedCase{"pnpm",
+                                 [](LinuxAppsHome& h) {
+                                   user_app(h.root, "tool", "Tool", ".local/share/pnpm/tool");
+                                   h.data(".local/share/pnpm/store/v3", 1'200'000);
+                                   return ".local/share/pnpm";
+                                 }},
+                      SharedCase{"npm",
+                                 [](LinuxAppsHome& h) {
+                                   user_app(h.root, "tool", "Tool", ".local/share/npm/bin/tool");
+                                   h.data(".local/share/npm/lib/node_modules/tool", 1'200'000);
+                                   return ".local/share/npm";
+                                 }},
+                      SharedCase{"two_apps_in_one_folder",
+                                 [](LinuxAppsHome& h) {
+                                   user_app(h.root, "old", "Old", "opt/suite/old");
+                                   user_app(h.root, "daily", "Daily", "opt/suite/daily");
+                                   h.data("opt/suite/lib", 1'200'000);
+                                   return "opt/suite";
+                                 },
+                                 {"opt/suite/daily"},
+                                 {"apps:kept:old", "apps:kept:daily"}},
+                      SharedCase{"toolbox",
+                                 [](LinuxAppsHome& h) {
+                                   user_app(h.root, "jetbrains-toolbox", "JetBrains Toolbox",
+                                            ".local/share/JetBrains/Toolbox/bin/jetbrains-toolbox");
+                                   user_app(h.root, "jetbrains-idea", "IntelliJ IDEA",
+                                            ".local/share/JetBrains/Toolbox/apps/idea/bin/idea.sh");
+                                   h.data(".local/share/JetBrains/Toolbox/apps/idea/lib", 1'200'000);
+                                   return ".local/share/JetBrains/Toolbox";
+                                 }},
+                      SharedCase{"bin",
+                                 [](LinuxAppsHome& h) {
+                                   user_app(h.root, "tool", "Tool", "opt/bin/tool");
+                                   h.data("opt/bin/more", 1'200'000);
+                                   return "opt/bin";
+                                 }},
+                      SharedCase{"prefix",
+                                 [](LinuxAppsHome& h) {
+                                   user_app(h.root, "tool", "Tool", "opt/node/bin/tool");
+                                   h.data("opt/node/lib/node_modules/tool", 1'200'000);
+                                   return "opt/node";
+                                 }},
+                      SharedCase{"a_kept_apps_data",
+                                 [](LinuxAppsHome& h) {
+                                   // Studio is in use; its data folder is the folder of a
+                                   // helper nobody started for 200 days.
+                                   user_app(h.root, "studio", "Studio", "Applications/Studio.AppImage");
+                                   user_app(h.root, "helper", "Helper", ".local/share/studio/helper");
+                                   h.data(".local/share/studio/projects", 1'200'000);
+                                   return ".local/share/studio";
+                                 },
+                                 {"Applications/Studio.AppImage"},
+                                 {"apps:kept:helper"}},
+                      SharedCase{"a_tools_folder_as_leftover",
+                                 [](LinuxAppsHome& h) {
+                                   // An application whose name is a package manager's.
+                                   user_app(h.root, "pnpm", "pnpm", "Applications/pnpm.AppImage");
+                                   h.data(".local/share/pnpm/store/v3", 1'200'000);
+                                   return ".local/share/pnpm";
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With no date of use (a file system mounted without access times), an
+// application is never offered as unused, however old its files are.
+TEST_F(LinuxAppsHome, NoDateOfUseIsNeverUnused) {
+  const fs::path image = root.write("home/Applications/Daily.AppImage", std::string(1'200'000, 'x'));
+  set_tree_time(home, opened);
+  AppsContext c = context();
+  c.desktop_apps = [&] {
+    platform::InstalledApp app;
+    app.id = "daily";
+    app.name = "Daily";
+    app.entry = home / ".local/share/applications/daily.desktop";
+    app.executable = image;
+    app.bundle = image;
+    app.installer = platform::AppInstaller::user;
+    return std::vector<platform::InstalledApp>{app};
+  };
+  scanner::ScanToken token;
+  const AppsOutput out = scan_apps(c, 30, token);
+  ASSERT_EQ(out.groups.size(), 1u);
+  EXPECT_EQ(out.groups[0].id, "apps:kept:daily");
+  EXPECT_EQ(out.groups[0].risk, Risk::Protected);
+  EXPECT_EQ(out.groups[0].reasons.at(0), no_use_date_reason);
+}
+
+// An AppImage in ~/Applications that no entry names is offered like any
+// other; an application with its own entry and icon has them among its items.
+TEST_F(LinuxAppsHome, LoneAppImageAndOwnMenuEntry) {
+  const fs::path lone = root.write("home/Applications/Lone.AppImage", std::string(1'200'000, 'x'));
+  const fs::path foo = user_app(root, "foo", "Foo", "opt/foo/foo", "Icon=foo\n");
+  write_bytes(root, "home/opt/foo/lib/blob", 1'200'000);
+  const fs::path icon = root.write("home/.local/share/icons/hicolor/48x48/apps/foo.png", "png");
+  const fs::path entry = home / ".local/share/applications/foo.desktop";
+  set_tree_time(home, opened);
+  if (!keeps_access_times(lone)) GTEST_SKIP() << "the temp folder's file system keeps no access times";
+
+  AppsContext c = context();
+  scanner::ScanToken token;
+  const AppsOutput out = scan_apps(c, 30, token);
+  std::map<std::string, const scanner::ScanItem*> groups;
+  for (const auto& g : out.groups) groups[g.id] = &g;
+  ASSERT_TRUE(groups.contains("apps:app:Lone.AppImage"));
+  EXPECT_EQ(groups["apps:app:Lone.AppImage"]->name, "Lone");
+  EXPECT_EQ(groups["apps:app:Lone.AppImage"]->items.at(0).id, lone.string());
+  EXPECT_FALSE(groups["apps:app:Lone.AppImage"]->icon);
+
+  ASSERT_TRUE(groups.contains("apps:app:foo"));
+  std::map<std::string, std::vector<std::string>> items;
+  for (const auto& sub : groups["apps:app:foo"]->items) items[sub.id] = sub.reasons;
+  EXPECT_TRUE(items.contains((home / "opt/foo").string()));
+  EXPECT_EQ(items[entry.string()], (std::vector<std::string>{"Its menu entry", "Left by Foo"}));
+  EXPECT_EQ(items[icon.string()], (std::vector<std::string>{"Its icon", "Left by Foo"}));
+  (void)foo;
 }
 
 }  // namespace

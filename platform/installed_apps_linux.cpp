@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 
 namespace kestu::platform {
 
@@ -30,6 +35,12 @@ constexpr std::int64_t seconds_per_day = 86'400;
 constexpr int max_entry_depth = 4;
 // A desktop entry is a few kilobytes; a far larger file is not one.
 constexpr off_t max_entry_bytes = 1 << 20;
+// Folders below the user's "icons" folder that are read for icon files:
+// theme / size / context / file.
+constexpr int max_icon_depth = 3;
+// The folders directly in the home folder where the user keeps applications
+// of their own, each in a folder or as one AppImage file.
+constexpr std::array<const char*, 3> own_app_folders{"Applications", "opt", ".local/opt"};
 
 struct KeyFileFree {
   void operator()(GKeyFile* file) const { g_key_file_free(file); }
@@ -103,18 +114,53 @@ std::optional<fs::path> real_path(const fs::path& path) {
   return out;
 }
 
+// What reading many entries asks again and again, answered once: the real
+// path of each folder that holds programs, and whether each file system keeps
+// access times.
+class Lookups {
+ public:
+  // The path with every link resolved: the real folder, read once per folder,
+  // joined with the name when the name itself is not a link.
+  std::optional<fs::path> real(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    const fs::path name = path.filename();
+    if (S_ISLNK(st.st_mode) || !path.has_parent_path() || name.empty() || name == "." || name == "..")
+      return real_path(path);
+    const fs::path parent = path.parent_path();
+    auto it = folders_.find(parent.native());
+    if (it == folders_.end()) it = folders_.emplace(parent.native(), real_path(parent)).first;
+    if (!it->second) return std::nullopt;
+    return *it->second / name;
+  }
+  // True when the file system of a file with this device keeps access times.
+  bool keeps_access_times(const fs::path& path, dev_t dev) {
+    auto it = access_times_.find(dev);
+    if (it == access_times_.end()) {
+      struct statvfs vfs {};
+      const bool keeps = ::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_NOATIME) == 0;
+      it = access_times_.emplace(dev, keeps).first;
+    }
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, std::optional<fs::path>> folders_;
+  std::map<dev_t, bool> access_times_;
+};
+
 // The program a command word names: an absolute path as it stands, a bare
 // name through the program folders; links resolved.
-std::optional<fs::path> find_program(const std::string& word, const std::vector<fs::path>& folders) {
+std::optional<fs::path> find_program(const std::string& word, const std::vector<fs::path>& folders, Lookups& lookups) {
   if (word.empty()) return std::nullopt;
   if (word.front() == '/') {
     if (!is_executable_file(word)) return std::nullopt;
-    return real_path(word);
+    return lookups.real(word);
   }
   if (word.find('/') != std::string::npos) return std::nullopt;
   for (const auto& folder : folders) {
     const fs::path candidate = folder / word;
-    if (is_executable_file(candidate)) return real_path(candidate);
+    if (is_executable_file(candidate)) return lookups.real(candidate);
   }
   return std::nullopt;
 }
@@ -159,7 +205,15 @@ struct Entry {
   fs::path path;
 };
 
-void collect_entries(const fs::path& folder, const std::string& prefix, int depth, std::vector<Entry>& out) {
+// A folder's identity, so that links leading back to a folder already read
+// (a link to "." in particular) read nothing more.
+using FolderId = std::pair<dev_t, ino_t>;
+
+void collect_entries(const fs::path& folder, const std::string& prefix, int depth, std::set<FolderId>& visited,
+                     std::vector<Entry>& out) {
+  struct stat self {};
+  if (::stat(folder.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return;
+  if (!visited.insert({self.st_dev, self.st_ino}).second) return;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
   std::vector<std::string> names;
@@ -175,7 +229,7 @@ void collect_entries(const fs::path& folder, const std::string& prefix, int dept
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (depth < max_entry_depth) collect_entries(path, prefix + name + "-", depth + 1, out);
+      if (depth < max_entry_depth) collect_entries(path, prefix + name + "-", depth + 1, visited, out);
     } else if (S_ISREG(st.st_mode) && st.st_size <= max_entry_bytes && name.ends_with(".desktop") && name.size() > 8) {
       out.push_back({prefix + name.substr(0, name.size() - 8), path});
     }
@@ -218,7 +272,8 @@ bool is_flatpak_app_id(std::string_view id) {
   }
 }
 
-std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& entry, GKeyFile* file) {
+std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& entry, GKeyFile* file,
+                                     Lookups& lookups) {
   InstalledApp app;
   app.id = entry.id;
   app.entry = entry.path;
@@ -257,7 +312,7 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
     word = command_program(*exec);
     if (!word) return std::nullopt;
   }
-  const auto program = find_program(*word, places.program_folders);
+  const auto program = find_program(*word, places.program_folders, lookups);
   if (!program) return std::nullopt;
   if (program->string().starts_with("/snap/")) {
     app.installer = AppInstaller::package_manager;
@@ -265,8 +320,13 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
     return app;
   }
   app.executable = program;
-  app.last_used = last_opened_day(*program);
-  app.date_added = made_day(*program);
+  // One status read gives both dates.
+  struct statx st {};
+  if (::statx(AT_FDCWD, program->c_str(), 0, STATX_ATIME | STATX_MTIME | STATX_BTIME | STATX_CTIME, &st) == 0) {
+    if (lookups.keeps_access_times(*program, makedev(st.stx_dev_major, st.stx_dev_minor)))
+      app.last_used = day_of(std::max(st.stx_atime.tv_sec, st.stx_mtime.tv_sec));
+    app.date_added = day_of((st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime.tv_sec : st.stx_ctime.tv_sec);
+  }
 
   for (std::string_view system : {"/usr", "/bin", "/sbin", "/lib", "/lib64"}) {
     if (strictly_inside(*program, fs::path(system))) {
@@ -289,9 +349,12 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
     app.bundle = *program;
     return app;
   }
-  for (const char* folder : {"Applications", "opt", ".local/opt"}) {
+  // A folder of programs or a package manager's prefix is nobody's own
+  // folder: removing it would take every other program in it along.
+  for (const char* folder : own_app_folders) {
     if (strictly_inside(*program, home / folder)) {
       app.bundle = first_below(*program, home / folder);
+      if (is_shared_install_folder(home, app.bundle)) return std::nullopt;
       return app;
     }
   }
@@ -301,11 +364,111 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
   fs::path folder = program->parent_path();
   if (folder.filename() == "bin") folder = folder.parent_path();
   if (strictly_inside(folder, data) && !strictly_inside(folder, data / "flatpak") &&
-      !strictly_inside(folder, data / "applications") && first_below(folder, data) != data / "applications") {
+      !strictly_inside(folder, data / "applications") && first_below(folder, data) != data / "applications" &&
+      !is_shared_install_folder(home, folder)) {
     app.bundle = folder;
     return app;
   }
   return std::nullopt;
+}
+
+// Where one Icon= value may be a file of the user's own icons: the name's
+// files found in the user's icon themes, or an absolute path inside them.
+class UserIcons {
+ public:
+  explicit UserIcons(fs::path root) : root_(std::move(root)) {}
+
+  std::vector<fs::path> files_of(const std::string& icon) {
+    if (icon.empty()) return {};
+    if (icon.front() == '/') {
+      const fs::path path(icon);
+      struct stat st {};
+      if (strictly_inside(path.lexically_normal(), root_) && path.lexically_normal() == path &&
+          ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return {path};
+      return {};
+    }
+    if (icon.find('/') != std::string::npos) return {};
+    if (!indexed_) {
+      indexed_ = true;
+      index(root_, 0);
+    }
+    const auto it = by_name_.find(icon);
+    return it == by_name_.end() ? std::vector<fs::path>{} : it->second;
+  }
+
+ private:
+  void index(const fs::path& folder, int depth) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      const fs::path path = folder / name;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;  // links are nobody's own icon
+      if (S_ISDIR(st.st_mode)) {
+        if (depth < max_icon_depth) index(path, depth + 1);
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+      const std::size_t dot = name.rfind('.');
+      if (dot == std::string::npos || dot == 0) continue;
+      const std::string_view ext = std::string_view(name).substr(dot + 1);
+      if (ext != "png" && ext != "svg" && ext != "svgz" && ext != "xpm") continue;
+      by_name_[name.substr(0, dot)].push_back(path);
+    }
+  }
+
+  fs::path root_;
+  bool indexed_ = false;
+  std::map<std::string, std::vector<fs::path>> by_name_;
+};
+
+// The AppImages directly in the user's own application folders that no listed
+// application starts.
+void add_unlisted_appimages(const DesktopPlaces& places, Lookups& lookups, std::vector<InstalledApp>& apps) {
+  std::set<fs::path> listed;
+  for (const auto& app : apps) {
+    if (app.executable) listed.insert(*app.executable);
+    listed.insert(app.bundle);
+  }
+  for (const char* rel : own_app_folders) {
+    const fs::path folder = places.home / rel;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (has_appimage_extension(fs::path(name))) names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      const fs::path path = folder / name;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const auto real = lookups.real(path);
+      if (!real || listed.contains(*real) || listed.contains(path)) continue;
+      InstalledApp app;
+      app.id = name;
+      app.name = path.stem().string();
+      app.executable = path;
+      app.bundle = path;
+      app.installer = AppInstaller::user;
+      app.last_used = last_opened_day(path);
+      app.date_added = made_day(path);
+      listed.insert(path);
+      apps.push_back(std::move(app));
+    }
+  }
 }
 
 }  // namespace
@@ -317,26 +480,92 @@ DesktopPlaces desktop_places(const fs::path& home) {
   places.data_dirs = system_data_folders();
   for (auto& dir : split_path_list(std::getenv("PATH"))) places.program_folders.emplace_back(std::move(dir));
   if (places.program_folders.empty()) places.program_folders = {"/usr/local/bin", "/usr/bin", "/bin"};
-  places.package_owns = dpkg_owns;
+  places.package_owns = dpkg_owns_in_opt();
   return places;
 }
 
 std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
   std::vector<Entry> entries;
-  collect_entries(places.data_home / "applications", "", 0, entries);
-  for (const auto& dir : places.data_dirs) collect_entries(dir / "applications", "", 0, entries);
+  std::set<FolderId> visited;
+  collect_entries(places.data_home / "applications", "", 0, visited, entries);
+  for (const auto& dir : places.data_dirs) collect_entries(dir / "applications", "", 0, visited, entries);
 
-  std::set<std::string> seen;
+  const fs::path own_entries = places.data_home / "applications";
+  std::unordered_set<std::string> seen;
   std::vector<InstalledApp> apps;
+  // Per listed application, the Icon= of its entry; per icon, how many
+  // entries name it.
+  std::vector<std::string> icons;
+  std::map<std::string, std::size_t> icon_uses;
+  Lookups lookups;
   for (const auto& entry : entries) {
     if (!seen.insert(entry.id).second) continue;
     KeyFile file(g_key_file_new());
     if (!g_key_file_load_from_file(file.get(), entry.path.c_str(), G_KEY_FILE_NONE, nullptr)) continue;
+    std::string icon = key_string(file.get(), "Icon").value_or(std::string());
+    if (!icon.empty()) ++icon_uses[icon];
     if (key_string(file.get(), "Type") != "Application") continue;
     if (key_true(file.get(), "NoDisplay") || key_true(file.get(), "Hidden")) continue;
-    if (auto app = read_app(places, entry, file.get())) apps.push_back(std::move(*app));
+    if (auto app = read_app(places, entry, file.get(), lookups)) {
+      apps.push_back(std::move(*app));
+      icons.push_back(std::move(icon));
+    }
   }
+
+  UserIcons user_icons(places.data_home / "icons");
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    InstalledApp& app = apps[i];
+    if (app.installer != AppInstaller::user || app.entry.parent_path() != own_entries) continue;
+    struct stat st {};
+    if (::lstat(app.entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    app.own_entry = app.entry;
+    if (!icons[i].empty() && icon_uses[icons[i]] == 1) app.own_icons = user_icons.files_of(icons[i]);
+  }
+  add_unlisted_appimages(places, lookups, apps);
   return apps;
+}
+
+std::vector<fs::path> package_manager_folders(const fs::path& home) {
+  std::vector<fs::path> folders;
+  for (const char* rel : {".local/share/pnpm",
+                          ".local/share/npm",
+                          ".npm-global",
+                          ".npm-packages",
+                          ".npm",
+                          ".local/share/fnm",
+                          ".fnm",
+                          ".local/share/nvm",
+                          ".nvm",
+                          ".volta",
+                          ".bun",
+                          ".deno",
+                          ".local/share/mise",
+                          ".asdf",
+                          ".pyenv",
+                          ".rbenv",
+                          ".local/share/gem",
+                          ".gem",
+                          ".local/share/pipx",
+                          ".local/pipx",
+                          ".local/share/virtualenvs",
+                          ".cargo",
+                          ".rustup",
+                          ".local/share/flatpak",
+                          ".local/share/JetBrains/Toolbox/apps",
+                          ".local/share/Steam/steamapps",
+                          ".sdkman",
+                          "go",
+                          ".linuxbrew"})
+    folders.push_back(home / rel);
+  return folders;
+}
+
+bool is_shared_install_folder(const fs::path& home, const fs::path& folder) {
+  if (folder.filename() == "bin") return true;
+  for (const auto& known : package_manager_folders(home))
+    if (known == folder || strictly_inside(known, folder)) return true;
+  struct stat st {};
+  return ::lstat((folder / "lib/node_modules").c_str(), &st) == 0;
 }
 
 bool dpkg_owns(const fs::path& path) {
@@ -359,12 +588,39 @@ bool dpkg_owns(const fs::path& path) {
   return false;
 }
 
+std::function<bool(const fs::path&)> dpkg_owns_in_opt() {
+  struct Index {
+    std::once_flag read;
+    std::unordered_set<std::string> paths;
+  };
+  return [index = std::make_shared<Index>()](const fs::path& path) {
+    std::call_once(index->read, [&index = *index] {
+      const fs::path info = "/var/lib/dpkg/info";
+      DIR* dir = ::opendir(info.c_str());
+      if (dir == nullptr) return;
+      std::vector<std::string> lists;
+      while (dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name.ends_with(".list")) lists.emplace_back(name);
+      }
+      ::closedir(dir);
+      for (const auto& name : lists) {
+        std::ifstream in(info / name);
+        std::string line;
+        while (std::getline(in, line))
+          if (line.starts_with("/opt/")) index.paths.insert(std::move(line));
+      }
+    });
+    return index->paths.contains(path.string());
+  };
+}
+
 std::optional<std::int64_t> last_opened_day(const fs::path& path) {
   struct statvfs vfs {};
   if (::statvfs(path.c_str(), &vfs) != 0 || (vfs.f_flag & ST_NOATIME) != 0) return std::nullopt;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return day_of(st.st_atim.tv_sec);
+  return day_of(std::max(st.st_atim.tv_sec, st.st_mtim.tv_sec));
 }
 
 }  // namespace kestu::platform

@@ -9,6 +9,9 @@
 #include <sys/statvfs.h>
 
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace kestu::platform {
 namespace {
@@ -32,8 +35,8 @@ bool keeps_access_times(const fs::path& path) {
   return ::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_NOATIME) == 0;
 }
 
-void set_access_time(const fs::path& path, std::int64_t secs) {
-  const struct timespec times[2] = {{secs, 0}, {0, UTIME_OMIT}};
+void set_times(const fs::path& path, std::int64_t access, std::int64_t modified) {
+  const struct timespec times[2] = {{access, 0}, {modified, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
@@ -209,7 +212,7 @@ TEST_F(DesktopHome, LastUsedIsTheAccessDay) {
   const fs::path image = program("Applications/Old.AppImage");
   if (!keeps_access_times(image)) GTEST_SKIP() << "the temp folder's file system keeps no access times";
   const std::int64_t opened = 1'700'000'000;
-  set_access_time(image, opened);
+  set_times(image, opened, opened - 10 * day);  // read after it was written
   user_entry("old.desktop", desktop_entry("Old", image.string()));
   auto apps = listed();
   ASSERT_TRUE(apps["old"].last_used);
@@ -219,10 +222,138 @@ TEST_F(DesktopHome, LastUsedIsTheAccessDay) {
   EXPECT_FALSE(last_opened_day(home / "missing"));
 }
 
+// A folder of programs, a package manager's folder or prefix, or a folder
+// holding one, is nobody's own: the application is not listed at all.
+struct SharedCase {
+  const char* name;
+  const char* program;         // home-relative
+  const char* also = nullptr;  // a folder made beside it, home-relative
+};
+
+class SharedInstallFolder : public DesktopHome, public ::testing::WithParamInterface<SharedCase> {};
+
+TEST_P(SharedInstallFolder, IsNobodysOwnFolder) {
+  const SharedCase& c = GetParam();
+  user_entry("tool.desktop", desktop_entry("Tool", program(c.program).string()));
+  if (c.also != nullptr) root.mkdir(fs::path("home") / c.also);
+  // An application of its own beside it is still listed.
+  user_entry("own.desktop", desktop_entry("Own", program("opt/own/own").string()));
+  auto apps = listed();
+  EXPECT_FALSE(apps.contains("tool")) << apps["tool"].bundle;
+  ASSERT_TRUE(apps.contains("own"));
+  EXPECT_EQ(apps["own"].bundle, home / "opt/own");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedInstallFolder,
+    ::testing::Values(SharedCase{"pnpm", ".local/share/pnpm/tool", ".local/share/pnpm/store"},
+                      SharedCase{"npm", ".local/share/npm/bin/tool", ".local/share/npm/lib/node_modules/tool"},
+                      SharedCase{"toolbox", ".local/share/JetBrains/Toolbox/bin/jetbrains-toolbox",
+                                 ".local/share/JetBrains/Toolbox/apps/idea"},
+                      SharedCase{"bin_in_opt", "opt/bin/tool"},
+                      SharedCase{"bin_in_applications", "Applications/bin/tool"},
+                      SharedCase{"node_prefix", "opt/node/bin/tool", "opt/node/lib/node_modules/tool"},
+                      SharedCase{"steam", ".local/share/Steam/steam.sh", ".local/share/Steam/steamapps/common"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DesktopHome, LinksToFoldersAreReadOnceEach) {
+  user_entry("sub/app.desktop", desktop_entry("App", program("Applications/App.AppImage").string()));
+  // Thirty links back to the folder itself, and one to a sub-folder.
+  for (int i = 0; i < 30; ++i)
+    fs::create_directory_symlink(".", home / ".local/share/applications" / ("loop" + std::to_string(i)));
+  fs::create_directory_symlink("sub", home / ".local/share/applications/again");
+  auto apps = listed();
+  ASSERT_EQ(apps.size(), 1u);
+  // The first way to the folder in name order gives the id.
+  EXPECT_TRUE(apps.contains("again-app")) << apps.begin()->first;
+}
+
+TEST_F(DesktopHome, AppImagesWithoutAnEntryAreListed) {
+  const fs::path named = program("Applications/Named.AppImage");
+  user_entry("named.desktop", desktop_entry("Named", named.string()));
+  const fs::path lone = program("Applications/Lone-2.0-x86_64.AppImage");
+  root.write("home/opt/Other.appimage", "not made executable");
+  root.write("home/.local/opt/Third.AppImage", "x");
+  root.mkdir("home/Applications/Folder.AppImage");  // a folder is not an image
+  fs::create_symlink(lone, home / "Applications/Link.AppImage");
+  root.write("home/Applications/Deeper/Deep.AppImage", "x");  // only direct children
+
+  auto apps = listed();
+  std::vector<std::string> ids;
+  for (const auto& [id, app] : apps) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"Lone-2.0-x86_64.AppImage", "Other.appimage", "Third.AppImage", "named"}));
+  const InstalledApp& app = apps["Lone-2.0-x86_64.AppImage"];
+  EXPECT_EQ(app.name, "Lone-2.0-x86_64");
+  EXPECT_EQ(app.bundle, lone);
+  EXPECT_EQ(app.executable, lone);
+  EXPECT_EQ(app.installer, AppInstaller::user);
+  EXPECT_TRUE(app.entry.empty());
+  EXPECT_FALSE(app.own_entry);
+  EXPECT_EQ(apps["Other.appimage"].bundle, home / "opt/Other.appimage");
+}
+
+TEST_F(DesktopHome, TheUsersOwnEntryAndItsOwnIcons) {
+  const fs::path foo = program("opt/foo/foo");
+  user_entry("foo.desktop", desktop_entry("Foo", foo.string(), "Icon=foo\n"));
+  const fs::path png = root.write("home/.local/share/icons/hicolor/48x48/apps/foo.png", "png");
+  const fs::path svg = root.write("home/.local/share/icons/hicolor/scalable/apps/foo.svg", "<svg/>");
+  root.write("home/.local/share/icons/hicolor/48x48/apps/foo.txt", "not an icon");
+  // Two applications naming one icon: it is neither's own.
+  const fs::path bar = program("opt/bar/bar");
+  user_entry("bar.desktop", desktop_entry("Bar", bar.string(), "Icon=shared\n"));
+  user_entry("baz.desktop", desktop_entry("Baz", program("opt/baz/baz").string(), "Icon=shared\n"));
+  root.write("home/.local/share/icons/hicolor/48x48/apps/shared.png", "png");
+  // An icon by absolute path inside the user's icons, and one outside them.
+  const fs::path own = root.write("home/.local/share/icons/qux.png", "png");
+  user_entry("qux.desktop", desktop_entry("Qux", program("opt/qux/qux").string(), "Icon=" + own.string() + "\n"));
+  user_entry("quux.desktop", desktop_entry("Quux", program("opt/quux/quux").string(),
+                                           "Icon=" + root.write("elsewhere/quux.png", "png").string() + "\n"));
+  // A system entry is not the user's own.
+  root.write("usr/share/applications/sys.desktop", desktop_entry("Sys", program("opt/sys/sys").string(), "Icon=sys\n"));
+  root.write("home/.local/share/icons/hicolor/48x48/apps/sys.png", "png");
+
+  auto apps = listed();
+  ASSERT_TRUE(apps["foo"].own_entry);
+  EXPECT_EQ(*apps["foo"].own_entry, home / ".local/share/applications/foo.desktop");
+  std::set<fs::path> icons(apps["foo"].own_icons.begin(), apps["foo"].own_icons.end());
+  EXPECT_EQ(icons, (std::set<fs::path>{png, svg}));
+  EXPECT_TRUE(apps["bar"].own_entry);
+  EXPECT_TRUE(apps["bar"].own_icons.empty());
+  EXPECT_EQ(apps["qux"].own_icons, std::vector<fs::path>{own});
+  EXPECT_TRUE(apps["quux"].own_icons.empty());
+  EXPECT_FALSE(apps["sys"].own_entry);
+  EXPECT_TRUE(apps["sys"].own_icons.empty());
+}
+
+// The later of the last read and the last change of content: under relatime
+// a write does not move the access time, so a file written yesterday and
+// last read long ago was used yesterday.
+TEST_F(DesktopHome, LastUsedIsTheLaterOfReadAndWritten) {
+  const fs::path file = root.write("home/Downloads/big.iso", "x");
+  if (!keeps_access_times(file)) GTEST_SKIP() << "the temp folder's file system keeps no access times";
+  const std::int64_t now = 1'800'000'000;
+  struct Case {
+    std::int64_t access, modified, expected;
+  };
+  for (const Case& c : {Case{now - 200 * day, now - day, now - day}, Case{now - day, now - 200 * day, now - day},
+                        Case{now - 200 * day, now - 200 * day, now - 200 * day}}) {
+    set_times(file, c.access, c.modified);
+    EXPECT_EQ(last_opened_day(file), c.expected - c.expected % day) << c.access << " " << c.modified;
+  }
+}
+
 TEST(DpkgOwns, AsksThePackageLists) {
   EXPECT_FALSE(dpkg_owns("/nonexistent/kestu-test"));
   if (!fs::exists("/var/lib/dpkg/info/dpkg.list")) GTEST_SKIP() << "no Debian package lists here";
   EXPECT_TRUE(dpkg_owns("/usr/bin/dpkg"));
+}
+
+TEST(DpkgOwns, TheOptIndexKeepsOnlyPathsUnderOpt) {
+  const auto owns = dpkg_owns_in_opt();
+  EXPECT_FALSE(owns("/nonexistent/kestu-test"));
+  EXPECT_FALSE(owns("/usr/bin/dpkg"));  // owned, but not under /opt
+  const auto copy = owns;               // copies share the one reading
+  EXPECT_FALSE(copy("/opt/kestu-test-none"));
 }
 
 }  // namespace

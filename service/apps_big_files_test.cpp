@@ -77,23 +77,43 @@ TEST(BigFiles, ALastUsedDateWinsOverTheModificationTime) {
   EXPECT_EQ(groups[0].items[0].reasons[0], "Not opened 2 years ago");
 }
 
-// This system's last-opened probe is the access time the file system keeps.
-TEST(BigFiles, NotOpenedDatesComeFromAccessTimes) {
+// This system's last-opened probe is the later of the access time the file
+// system keeps and the last change of content: under relatime a write does
+// not move the access time, so a file written yesterday and last read 200
+// days ago is in use.
+TEST(BigFiles, NotOpenedDatesAreTheLaterOfReadAndWritten) {
   kestu::testing::TempDir home;
   const fs::path file = home.write("film.mkv", "x");
   struct statvfs vfs {};
   if (::statvfs(file.c_str(), &vfs) != 0 || (vfs.f_flag & ST_NOATIME) != 0)
     GTEST_SKIP() << "the temp folder's file system keeps no access times";
   const std::int64_t now = 1'800'000'000;
-  const struct timespec times[2] = {{now - 200 * kDay, 0}, {now - 5 * kDay, 0}};  // opened 200 days ago, changed 5
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  struct Case {
+    std::int64_t read_days_ago, written_days_ago;
+    std::optional<std::string> reason;  // none: not offered
+  };
+  const Case cases[] = {
+      {200, 1, std::nullopt},
+      {1, 200, std::nullopt},
+      {200, 5, std::nullopt},
+      {200, 200, "Not opened 6 months ago"},
+  };
   auto engines = real_scan_engines(ToolFolders::none);
   const BigFileRules rules{.threshold_bytes = 500'000'000, .days = 90, .now = now, .home = home.path()};
-  const auto groups = big_file_groups(
-      std::vector<engines::BigFileCandidate>{{.path = file, .allocated = 600'000'000, .modified = now - 5 * kDay}}, {},
-      rules, [&](const fs::path& path) { return engines->last_used_date(path); });
-  ASSERT_EQ(groups.size(), 1u);
-  EXPECT_EQ(groups[0].items[0].reasons[0], "Not opened 6 months ago");
+  for (const Case& c : cases) {
+    const std::int64_t written = now - c.written_days_ago * kDay;
+    const struct timespec times[2] = {{now - c.read_days_ago * kDay, 0}, {written, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const auto groups = big_file_groups(
+        std::vector<engines::BigFileCandidate>{{.path = file, .allocated = 600'000'000, .modified = written}}, {},
+        rules, [&](const fs::path& path) { return engines->last_used_date(path); });
+    if (!c.reason) {
+      EXPECT_TRUE(groups.empty()) << c.read_days_ago << " " << c.written_days_ago;
+      continue;
+    }
+    ASSERT_EQ(groups.size(), 1u) << c.read_days_ago << " " << c.written_days_ago;
+    EXPECT_EQ(groups[0].items[0].reasons[0], *c.reason);
+  }
 }
 
 TEST(BigFiles, OfferedFoldersAndDuplicatesAreLeftOut) {

@@ -71,6 +71,7 @@ Candidates build_candidates(ScanService& svc, const std::vector<std::string>& id
         const bool command = apply::action_kind(item.action) == apply::ActionKind::Command;
         item.code_folder = command || core::path_starts_with(item.real_path, svc.home) ? svc.home : fs::path("/");
         if (const auto quit = quit_first.find(id); quit != quit_first.end()) item.quit_apps = quit->second;
+        item.of_an_app = group->engine == scanner::Engine::apps;
       } else {
         const fs::path project(group->id);
         const fs::path* root = nullptr;

@@ -119,7 +119,7 @@ describe('settings', () => {
     await page.press(stale, 'Tab');
     assert.equal(await page.inputValue(stale), '365');
     assert.equal(await saveCount(page), before + 5);
-    assert.equal(await page.getAttribute('[data-testid=threshold-bigFileDays]', 'aria-label'), 'Big file unchanged, days');
+    assert.equal(await page.getAttribute('[data-testid=threshold-bigFileDays]', 'aria-label'), 'Big file not opened, days');
 
     // Startup, with the Linux texts.
     assert.equal(await text(page, 'login-text'), 'Kestu opens only when you open it.');

@@ -144,8 +144,8 @@ export function thresholdRows(mac: boolean): ThresholdRow[] {
     { key: 'bigFileMb', label: 'Big file: at least', name: 'Big file size, MB', min: 100, max: 100_000, unit: 'MB' },
     {
       key: 'bigFileDays',
-      label: mac ? 'and unopened for' : 'and unchanged for',
-      name: mac ? 'Big file unopened, days' : 'Big file unchanged, days',
+      label: mac ? 'and unopened for' : 'and not opened for',
+      name: mac ? 'Big file unopened, days' : 'Big file not opened, days',
       min: mac ? 30 : 7,
       max: 730,
       unit: 'days',

@@ -54,7 +54,7 @@ describe('NumberField: leaving the field', () => {
     expect(thresholdRows(false).map((row) => [row.key, row.min, row.name])).toEqual([
       ['staleDays', 7, 'Project is stale after, days'],
       ['bigFileMb', 100, 'Big file size, MB'],
-      ['bigFileDays', 7, 'Big file unchanged, days'],
+      ['bigFileDays', 7, 'Big file not opened, days'],
     ]);
   });
 });

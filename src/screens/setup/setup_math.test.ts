@@ -137,7 +137,7 @@ describe('result line', () => {
   const empty = { state: 'ready' as const, items: [] };
 
   it('files name the days and the word of the platform', () => {
-    expect(plainText(resultLine('files', stopsOf('files')[3], empty, context))).toBe('Files of 1 GB or more, unchanged for 30 days, are listed for you');
+    expect(plainText(resultLine('files', stopsOf('files')[3], empty, context))).toBe('Files of 1 GB or more, not opened for 30 days, are listed for you');
     expect(plainText(resultLine('files', stopsOf('files')[0], empty, { ...context, mac: true }))).toBe(
       'Files of 100 MB or more, unopened for 30 days, are listed for you',
     );

@@ -258,7 +258,7 @@ export function resultLine(step: StepKey, stop: Stop, data: MapData, context: Re
       return [
         { text: 'Files of ' },
         { text: stop.words, bold: true },
-        { text: ` or more, ${context.mac ? 'unopened' : 'unchanged'} for ${context.bigFileDays} days, are listed for you` },
+        { text: ` or more, ${context.mac ? 'unopened' : 'not opened'} for ${context.bigFileDays} days, are listed for you` },
       ];
     case 'undo': {
       const hours = freeAfterHours[stop.value as FreeAfter];
