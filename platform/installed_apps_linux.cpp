@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -568,11 +569,14 @@ bool is_shared_install_folder(const fs::path& home, const fs::path& folder) {
   return ::lstat((folder / "lib/node_modules").c_str(), &st) == 0;
 }
 
-bool dpkg_owns(const fs::path& path) {
-  const std::string wanted = path.string();
+namespace {
+
+// Calls `line` with each line of every package's file list in dpkg's database
+// until it answers false; false when it stopped early.
+bool each_dpkg_listed_path(const std::function<bool(std::string&)>& line) {
   const fs::path info = "/var/lib/dpkg/info";
   DIR* dir = ::opendir(info.c_str());
-  if (dir == nullptr) return false;
+  if (dir == nullptr) return true;
   std::vector<std::string> lists;
   while (dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
@@ -581,11 +585,18 @@ bool dpkg_owns(const fs::path& path) {
   ::closedir(dir);
   for (const auto& name : lists) {
     std::ifstream in(info / name);
-    std::string line;
-    while (std::getline(in, line))
-      if (line == wanted) return true;
+    std::string text;
+    while (std::getline(in, text))
+      if (!line(text)) return false;
   }
-  return false;
+  return true;
+}
+
+}  // namespace
+
+bool dpkg_owns(const fs::path& path) {
+  const std::string wanted = path.string();
+  return !each_dpkg_listed_path([&](std::string& line) { return line != wanted; });
 }
 
 std::function<bool(const fs::path&)> dpkg_owns_in_opt() {
@@ -595,21 +606,10 @@ std::function<bool(const fs::path&)> dpkg_owns_in_opt() {
   };
   return [index = std::make_shared<Index>()](const fs::path& path) {
     std::call_once(index->read, [&index = *index] {
-      const fs::path info = "/var/lib/dpkg/info";
-      DIR* dir = ::opendir(info.c_str());
-      if (dir == nullptr) return;
-      std::vector<std::string> lists;
-      while (dirent* e = ::readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (name.ends_with(".list")) lists.emplace_back(name);
-      }
-      ::closedir(dir);
-      for (const auto& name : lists) {
-        std::ifstream in(info / name);
-        std::string line;
-        while (std::getline(in, line))
-          if (line.starts_with("/opt/")) index.paths.insert(std::move(line));
-      }
+      each_dpkg_listed_path([&](std::string& line) {
+        if (line.starts_with("/opt/")) index.paths.insert(std::move(line));
+        return true;
+      });
     });
     return index->paths.contains(path.string());
   };
