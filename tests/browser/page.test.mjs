@@ -152,9 +152,26 @@ describe('visual style', () => {
   }
 
   it('the intro stays invisible until the style sheet has loaded', async () => {
-    const { page } = await open('/', (p) => p.route('**/*.css', (route) => route.abort()));
-    await page.waitForSelector('#intro', { state: 'attached' });
-    assert.equal(await page.$eval('#intro', (el) => getComputedStyle(el).opacity), '0');
+    // Looked at in the page on every frame from the page script's start until the intro
+    // leaves (after 2 s at most): a loaded machine can spend that between two round trips.
+    const { page } = await open('/', async (p) => {
+      await p.route('**/*.css', (route) => route.abort());
+      await p.addInitScript(() => {
+        const seen = [];
+        window.__introSeen = seen;
+        const look = () => {
+          const intro = document.getElementById('intro');
+          if (intro === null || !intro.isConnected) return;
+          seen.push({ opacity: getComputedStyle(intro).opacity, scripted: document.documentElement.hasAttribute('data-motion') });
+          requestAnimationFrame(look);
+        };
+        document.addEventListener('DOMContentLoaded', look);
+      });
+    });
+    await page.waitForSelector('#intro', { state: 'detached' });
+    const seen = await page.evaluate(() => window.__introSeen);
+    assert.ok(seen.length > 0 && seen[0].scripted, 'the intro is seen after the page script has run');
+    assert.deepEqual([...new Set(seen.map((look) => look.opacity))], ['0']);
     await page.close();
   });
 

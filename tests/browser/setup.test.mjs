@@ -24,6 +24,12 @@ const stepKey = (page) => page.getAttribute('[data-testid=setup-stage]:not(.is-g
 const waitStep = (page, key) => page.waitForSelector(`[data-testid=setup-stage][data-step=${key}]:not(.is-ghost)`);
 const result = (page) => page.textContent('[data-testid=setup-stage]:not(.is-ghost) [data-testid=setup-result]');
 const closed = (page) => page.waitForSelector('[data-testid=setup]', { state: 'detached' });
+// The setup takes keys once it has drawn and given its reel the focus (the key
+// handler is installed in the same pass): a key pressed earlier reaches the window.
+const opened = async (page) => {
+  await page.waitForSelector('[data-testid=setup]');
+  await page.waitForFunction((selector) => document.activeElement !== null && document.activeElement === document.querySelector(selector), REEL);
+};
 
 async function openSettings(page) {
   await page.click('[data-testid=settings-button]');
@@ -31,11 +37,14 @@ async function openSettings(page) {
 }
 
 const fieldValue = (page, key) => page.inputValue(`[data-testid=threshold-${key}]`);
+// An open Settings field follows a saved value one frame after the store has it.
+const waitField = (page, key, value) =>
+  page.waitForFunction(([selector, want]) => document.querySelector(selector)?.value === want, [`[data-testid=threshold-${key}]`, value]);
 
 describe('first-run setup', () => {
   it('keys, wheel, drag and clicks choose stops; finish saves every answer; skip saves only setupDone; setup shows once', async () => {
     const { page, errors } = await browser.open('/?setup=1&motion=reduced&shot');
-    await page.waitForSelector('[data-testid=setup]');
+    await opened(page);
     assert.equal(await page.locator('.reel-column.is-still').count(), 1, 'reduced motion: the reel jumps');
     assert.equal(await page.getAttribute('.frame', 'inert'), '', 'the window under the overlay is inert');
     // The apps step starts at 30 days (the setting), its slider text names the stop.
@@ -129,7 +138,7 @@ describe('first-run setup', () => {
     await page.click('[data-testid=motion] [data-value=full]');
     await page.waitForFunction(() => document.documentElement.dataset.motion === 'full');
     await page.click('[data-testid=run-setup]');
-    await page.waitForSelector('[data-testid=setup]');
+    await opened(page);
     assert.equal(await page.locator('.reel-column.is-still').count(), 0, 'full motion animates the reel');
     assert.equal(await valueNow(page), 4, 'the stops start from the saved settings');
     await page.keyboard.press('ArrowUp');
@@ -156,7 +165,7 @@ describe('first-run setup', () => {
 
     const runToUndo = async () => {
       await page.click('[data-testid=run-setup]');
-      await page.waitForSelector('[data-testid=setup]');
+      await opened(page);
       await page.keyboard.press('ArrowUp');
       await page.click('[aria-label="Step 4: You can undo a clean for"]');
       await waitStep(page, 'undo');
@@ -176,7 +185,7 @@ describe('first-run setup', () => {
     await page.click('[data-testid=free-now-keep]');
     await closed(page);
     assert.equal(await page.getAttribute('[data-testid=free-after] [data-value="7d"]', 'aria-checked'), 'true');
-    assert.equal(await fieldValue(page, 'unusedAppDays'), '60', 'the other answers are saved');
+    await waitField(page, 'unusedAppDays', '60'); // the other answers are saved
     assert.equal(await page.textContent('[data-testid=quarantine-size]'), held);
 
     await runToUndo();
@@ -184,7 +193,7 @@ describe('first-run setup', () => {
     await closed(page);
     await page.waitForFunction(() => document.querySelector('[data-testid=free-after] [data-value="24h"]').getAttribute('aria-checked') === 'true');
     await page.waitForFunction(() => document.querySelector('[data-testid=quarantine-size]').textContent === '0 B held');
-    assert.equal(await fieldValue(page, 'unusedAppDays'), '90');
+    await waitField(page, 'unusedAppDays', '90');
     await page.close();
   });
 

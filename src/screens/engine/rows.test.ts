@@ -258,16 +258,15 @@ describe('rows following the store', () => {
       const drawn = followFlatRows(rows, expanded, 'size', flat);
       flat = { rows, flat: drawn };
       if (sourcesFrom(drawn, lastFlat) !== null) followedAll += 1;
-      // The same as from scratch, and the same objects for the same entries.
+      // The same as from scratch, and the same objects for the same entries
+      // (one check per build, not one per row: -1 is "no row differs").
       const fresh = wholeRows(mine);
       expect(rows).toHaveLength(fresh.length);
-      rows.forEach((row, index) => expect(row).toBe(fresh[index]));
+      expect(rows.findIndex((row, index) => row !== fresh[index])).toBe(-1);
       expect(counts).toEqual(riskCounts(fresh));
       const freshFlat = flatRows(fresh, expanded, 'size');
       expect(drawn.map((row) => [row.kind, row.key, row.level])).toEqual(freshFlat.map((row) => [row.kind, row.key, row.level]));
-      drawn.forEach((row, index) => {
-        if (row.kind === 'entry' && !expanded.has(row.key)) expect(row).toBe(freshFlat[index]);
-      });
+      expect(drawn.findIndex((row, index) => row.kind === 'entry' && !expanded.has(row.key) && row !== freshFlat[index])).toBe(-1);
     }
     return followedAll;
   }
@@ -276,7 +275,13 @@ describe('rows following the store', () => {
     { seed: 1, rounds: 150, spread: 300, openEvery: 0 },
     { seed: 2, rounds: 150, spread: 30, openEvery: 0 },
     { seed: 6, rounds: 150, spread: 120, openEvery: 4 },
-  ])('a build that follows the edits gives the rows of a build from scratch (seed $seed)', ({ seed, rounds, spread, openEvery }) => {
-    expect(follow(seed, rounds, spread, openEvery)).toBeGreaterThan(5);
-  });
+  ])(
+    'a build that follows the edits gives the rows of a build from scratch (seed $seed)',
+    ({ seed, rounds, spread, openEvery }) => {
+      expect(follow(seed, rounds, spread, openEvery)).toBeGreaterThan(5);
+    },
+    // Hundreds of list builds and comparisons: well under a second alone, many
+    // times that on a loaded two-core machine.
+    30_000,
+  );
 });
