@@ -82,7 +82,7 @@ TEST(OlderVersions, MissingPathCountsAsOldest) {
 
 struct AppsHome : ::testing::Test {
   TempDir home;
-  AppsContext context{home.path(), {home / "Applications", home / "HomeApps"}, {}, {}, {}, 1'800'000'000, "macos"};
+  AppsContext context{home.path(), {home / "Applications", home / "HomeApps"}, {}, {}, {}, 1'800'000'000, "macos", {}};
 
   rules::AppRule editor_rule() {
     rules::AppRule rule;
