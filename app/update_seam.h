@@ -43,13 +43,13 @@ enum class InstalledAtStart { nothing, restarted };
 
 // The values the setup step hands to the update service.
 struct UpdatesSetup {
-  std::string server_base;            // the maker's server
-  std::string public_key;             // trimmed; empty: updates are not configured
-  fs::path data_dir;                  // the scan service's data folder
-  fs::path executable;                // this copy's executable; empty when unknown
-  std::optional<fs::path> app_image;  // the AppImage this copy runs from (core::started_app_image)
+  std::string server_base;                   // the maker's server
+  std::string public_key;                    // trimmed; empty: updates are not configured
+  fs::path data_dir;                         // the scan service's data folder
+  fs::path executable;                       // this copy's executable; empty when unknown
+  std::optional<fs::path> app_image;         // the AppImage this copy runs from (core::started_app_image)
   std::vector<std::string> own_environment;  // variables this process set for itself
-  std::string version;                // "0.3.3"
+  std::string version;                       // "0.3.3"
   bool login_start = false;
   // The two questions the update service asks the rest of the program.
   std::function<service::UpdateChoices()> settings_provider;

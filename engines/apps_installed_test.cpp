@@ -126,7 +126,8 @@ struct InstalledHome : ::testing::Test {
                         return std::find(running.begin(), running.end(), bundle.filename().string()) != running.end();
                       },
                       jan15 + 45 * day + 7200,
-                      "macos", {}};
+                      "macos",
+                      {}};
 
   fs::path app(const std::string& folder, const std::string& file, std::optional<std::string> id,
                std::optional<std::string> display = {}, std::optional<std::int64_t> last_used = jan15) {

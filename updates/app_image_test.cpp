@@ -169,9 +169,9 @@ TEST(AppImageUpdate, TheNextStartRemovesAnImageLeftHalfInstalled) {
   const fs::path left = w.tmp.write("Applications/.Kestu-x86_64.AppImage.new.Ab12Cd", std::string(4096, 'x'));
   const fs::path elsewhere = w.tmp.write("notes/.Kestu-x86_64.AppImage.new.Zz99yy", "x");
   // What is not an unfinished image of this file stays.
-  const std::vector<std::string> kept = {".Kestu-x86_64.AppImage.new",        ".Kestu-x86_64.AppImage.new.Ab12C",
+  const std::vector<std::string> kept = {".Kestu-x86_64.AppImage.new",         ".Kestu-x86_64.AppImage.new.Ab12C",
                                          ".Kestu-x86_64.AppImage.new.Ab12Cd7", ".Kestu-x86_64.AppImage.new.Ab-2Cd",
-                                         ".Other.AppImage.new.Ab12Cd",        "Kestu-x86_64.AppImage.new.Ab12Cd"};
+                                         ".Other.AppImage.new.Ab12Cd",         "Kestu-x86_64.AppImage.new.Ab12Cd"};
   for (const std::string& name : kept) w.tmp.write("Applications/" + name, "keep");
   w.tmp.mkdir("Applications/.Kestu-x86_64.AppImage.new.Folder");
   fs::create_symlink(elsewhere, w.apps / ".Kestu-x86_64.AppImage.new.LinkXx");
@@ -205,10 +205,11 @@ TEST(AppImageUpdate, StartsAgainWithTheEnvironmentTheUserGave) {
   testing::ScopedEnv gl("GDK_GL", "disable");
   testing::ScopedEnv dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   testing::ScopedEnv device("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD128");
-  const std::string script = "#!/bin/sh\n{ echo \"GDK_GL=${GDK_GL-unset}\"; "
-                             "echo \"DMABUF=${WEBKIT_DISABLE_DMABUF_RENDERER-unset}\"; "
-                             "echo \"DEVICE=${WEBKIT_WEB_RENDER_DEVICE_FILE-unset}\"; } > '" +
-                             record.string() + ".tmp' && mv '" + record.string() + ".tmp' '" + record.string() + "'\n";
+  const std::string script =
+      "#!/bin/sh\n{ echo \"GDK_GL=${GDK_GL-unset}\"; "
+      "echo \"DMABUF=${WEBKIT_DISABLE_DMABUF_RENDERER-unset}\"; "
+      "echo \"DEVICE=${WEBKIT_WEB_RENDER_DEVICE_FILE-unset}\"; } > '" +
+      record.string() + ".tmp' && mv '" + record.string() + ".tmp' '" + record.string() + "'\n";
   UpdatesConfig c = w.config();
   c.platform = UpdatePlatform::app_image;
   c.executable = w.tmp / "mount/usr/bin/kestu";

@@ -71,8 +71,7 @@ struct RelaunchCommand {
 enum class WithLogin : std::uint8_t { No, Yes };
 // `environ_now` is the current environment as "NAME=value" entries. Pure.
 RelaunchCommand relaunch_command(const fs::path& executable, WithLogin login,
-                                 const std::vector<std::string>& environ_now,
-                                 const std::vector<std::string>& own = {});
+                                 const std::vector<std::string>& environ_now, const std::vector<std::string>& own = {});
 
 // The process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();
