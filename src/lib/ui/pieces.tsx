@@ -43,11 +43,18 @@ export function Checkbox({ checked, onChange, label, disabled = false, reason }:
   );
 }
 
+/**
+ * The fill's own style holds only its width, a plain percentage; its colour
+ * comes from the rules for its `data-risk` (components.css). WebKit keeps
+ * memory for every element whose own style declares or refers to a style
+ * variable, long after the element is gone, and lists and the Overview draw
+ * many bars.
+ */
 export function SizeBar({ fraction, risk }: { fraction: number; risk: Risk }) {
   const clamped = Number.isFinite(fraction) ? Math.min(1, Math.max(0, fraction)) : 0;
   return (
     <span class="size-bar" aria-hidden="true">
-      <span class="size-bar-fill" style={{ width: `${clamped * 100}%`, background: `var(--${riskToken(risk)})` }} />
+      <span class="size-bar-fill" data-risk={riskToken(risk)} style={`width:${clamped * 100}%`} />
     </span>
   );
 }

@@ -4,12 +4,11 @@
 import { useMemo, useRef, useState } from 'preact/hooks';
 import { Card, CardHeader, RiskIcon, ageText, countNoun, useThrottled } from '../../lib/app';
 import type { ScanItem } from '../../lib/records';
-import { cssDurationMs } from '../../lib/motion';
 import { memo } from '../../lib/ui/memo';
 import { RadioGroup } from '../../lib/ui/radio_group';
 import { ui_store } from '../../store/ghost';
 import { entryName } from '../engine/entry';
-import { activityCalendar, calendarOf, cellStyle, cellTitle, localDay, type Calendar } from './calendar';
+import { activityCalendar, calendarOf, cellTitle, localDay, type Calendar } from './calendar';
 import { createProjectActivity } from './project_activity';
 import { allProjectsCaption } from './texts';
 
@@ -27,18 +26,24 @@ function commitsWithin(entry: ScanItem, start: number, today: number): number {
   return commits;
 }
 
-function CalendarCells({ calendar }: { calendar: Calendar }) {
-  const stagger = cssDurationMs('--tick-stagger');
+/**
+ * The grid's pieces name their week (`data-week`) and weekday (`data-row`);
+ * the rules in overview.css give them their grid place and each week's entry
+ * delay, so none of them has a style of its own: WebKit keeps memory for each
+ * element drawn with its own style after the element is gone, and the
+ * calendar has a few hundred cells each time the Overview shows.
+ */
+export function CalendarCells({ calendar }: { calendar: Calendar }) {
   const label = `${countNoun(calendar.commits, 'commit')} on ${countNoun(calendar.activeDays, 'day')} with git activity in the last 12 months`;
   return (
     <div class="calendar-grid" role="img" aria-label={label} data-testid="calendar">
       {calendar.months.map((month) => (
-        <span key={`m${month.column}`} class="cal-month" aria-hidden="true" style={`grid-column:${month.column + 2} / span 4`}>
+        <span key={`m${month.column}`} class="cal-month" aria-hidden="true" data-week={month.column}>
           {month.label}
         </span>
       ))}
       {WEEKDAYS.map(([row, name]) => (
-        <span key={name} class="cal-weekday" aria-hidden="true" style={`grid-row:${row + 2}`}>
+        <span key={name} class="cal-weekday" aria-hidden="true" data-row={row}>
           {name}
         </span>
       ))}
@@ -50,12 +55,13 @@ function CalendarCells({ calendar }: { calendar: Calendar }) {
               class="cal-cell"
               data-level={cell.level}
               title={cellTitle(cell)}
-              style={cellStyle(column, row, stagger)}
+              data-week={column}
+              data-row={row}
             />
           ),
         ),
       )}
-      <span class="calendar-idle" aria-hidden="true" style={`grid-column:${calendar.idleColumn + 2}`} />
+      <span class="calendar-idle" aria-hidden="true" data-week={calendar.idleColumn} />
     </div>
   );
 }

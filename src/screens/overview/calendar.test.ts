@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DAY_MS, activityCalendar, cellStyle, cellTitle, levelOf, levelThresholds, localDay, weekday } from './calendar';
+import { DAY_MS, activityCalendar, cellTitle, levelOf, levelThresholds, localDay, weekday } from './calendar';
 
 // Wednesday 12 June 2024 (day 19886).
 const TODAY = 19_886;
@@ -74,17 +74,6 @@ describe('activityCalendar', () => {
     expect(cellTitle({ day: TODAY, commits: 4, active: true, level: 4 })).toBe('4 commits on Wed, Jun 12');
     expect(cellTitle({ day: TODAY, commits: 0, active: true, level: 1 })).toBe('Git activity, no commits, on Wed, Jun 12');
     expect(cellTitle({ day: TODAY, commits: 0, active: false, level: 0 })).toBe('No git activity on Wed, Jun 12');
-  });
-
-  it.each([
-    [0, 0, 5, 'grid-column:2;grid-row:2;animation-delay:0ms'],
-    [7, 3, 5, 'grid-column:9;grid-row:5;animation-delay:35ms'],
-    [52, 6, 5, 'grid-column:54;grid-row:8;animation-delay:260ms'],
-    [52, 6, 0, 'grid-column:54;grid-row:8;animation-delay:0ms'],
-  ])('the cell of week %i, weekday %i sits in its grid place with a delay of a tick of %i ms per week', (column, row, stagger, style) => {
-    expect(cellStyle(column, row, stagger)).toBe(style);
-    // No style variable of its own, declared or referred to.
-    expect(cellStyle(column, row, stagger)).not.toMatch(/--|var\(/);
   });
 
   it('the local day follows the time zone offset', () => {

@@ -144,18 +144,6 @@ let cellFormat: Intl.DateTimeFormat | null = null;
 const cellDate = (): Intl.DateTimeFormat =>
   (cellFormat ??= new Intl.DateTimeFormat('en-US', { weekday: 'short', month: 'short', day: 'numeric', timeZone: 'UTC' }));
 
-/**
- * The inline style of the cell in week `column`, weekday `row`: its place in
- * the grid (after the weekday labels' column and the months' row) and its
- * entry delay, one tick (`stagger` ms) per week. The delay is written out as a
- * plain time rather than left to a style variable: WebKit keeps memory for
- * every element whose own style declares or refers to one, long after the
- * element is gone, and the calendar has a few hundred cells each time the
- * Overview shows.
- */
-export const cellStyle = (column: number, row: number, stagger: number): string =>
-  `grid-column:${column + 2};grid-row:${row + 2};animation-delay:${stagger * column}ms`;
-
 /** The hover text of one cell. */
 export function cellTitle(cell: CalendarCell): string {
   const date = cellDate().format(new Date(cell.day * DAY_MS));

@@ -1,0 +1,54 @@
+import { readFileSync } from 'node:fs';
+import { render } from 'preact';
+import { describe, expect, it } from 'vitest';
+import { CalendarCells } from './activity';
+import { DAY_MS, activityCalendar } from './calendar';
+
+// Wednesday 12 June 2024 (day 19886).
+const TODAY = 19_886;
+// The tests run from the top of the project.
+const overviewCss = readFileSync('src/screens/overview/overview.css', 'utf8');
+
+function gridOf(days: [number, number][]) {
+  const calendar = activityCalendar([days], TODAY);
+  const root = document.createElement('div');
+  render(<CalendarCells calendar={calendar} />, root);
+  return { calendar, grid: root.querySelector<HTMLElement>('.calendar-grid')! };
+}
+
+/** The declarations of the rule with exactly this selector in overview.css, spaces squeezed. */
+function ruleOf(selector: string): string | undefined {
+  const escaped = selector.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const found = new RegExp(`(?:^|\\n)${escaped} \\{([^}]*)\\}`).exec(overviewCss);
+  return found?.[1].replace(/\s+/g, ' ').trim();
+}
+
+describe('the activity calendar grid', () => {
+  it('no piece of the grid has a style of its own: each names its week and weekday', () => {
+    const { calendar, grid } = gridOf([[TODAY - 3, 2], [TODAY - 200, 5]]);
+    const pieces = [...grid.children] as HTMLElement[];
+    for (const piece of pieces) expect(piece.getAttribute('style')).toBeNull();
+    const cells = pieces.filter((piece) => piece.classList.contains('cal-cell'));
+    expect(cells).toHaveLength(calendar.weeks.flat().filter((cell) => cell !== null).length);
+    for (const cell of cells) {
+      const day = calendar.start + 7 * Number(cell.dataset.week) + Number(cell.dataset.row);
+      expect(cell.title).toContain(new Date(day * DAY_MS).toLocaleDateString('en-US', { month: 'short', day: 'numeric', timeZone: 'UTC' }));
+    }
+    expect(grid.querySelector<HTMLElement>('.calendar-idle')!.dataset.week).toBe(String(calendar.idleColumn));
+    expect([...grid.querySelectorAll<HTMLElement>('.cal-month')].map((month) => Number(month.dataset.week))).toEqual(calendar.months.map((month) => month.column));
+    expect([...grid.querySelectorAll<HTMLElement>('.cal-weekday')].map((label) => [label.dataset.row, label.textContent])).toEqual([
+      ['1', 'Mon'],
+      ['3', 'Wed'],
+      ['5', 'Fri'],
+    ]);
+  });
+
+  it('the stylesheet places every week and weekday, with a tick of delay more per week', () => {
+    for (let week = 0; week < 53; week++) {
+      expect(ruleOf(`.calendar-grid > [data-week='${week}']`)).toBe(`grid-column-start: ${week + 2}; animation-delay: calc(var(--tick-stagger) * ${week});`);
+    }
+    for (let row = 0; row < 7; row++) expect(ruleOf(`.calendar-grid > [data-row='${row}']`)).toBe(`grid-row: ${row + 2};`);
+    // The week rules come after the cells' animation, whose shorthand would reset the delay.
+    expect(overviewCss.indexOf(".calendar-grid > [data-week='0']")).toBeGreaterThan(overviewCss.indexOf('.calendar-grid > .cal-cell {'));
+  });
+});
