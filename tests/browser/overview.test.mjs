@@ -33,11 +33,11 @@ function start(entries, { settingsValue = settings(), loginState = 'off', disk =
   };
 }
 
-/** Opacity of the gauge's ticks by segment (0 Careful, 1 Your call, 2 Safe). */
+/** Opacity the gauge's ticks are drawn with by segment (0 Careful, 1 Your call, 2 Safe); the settled check below compares it with the computed one. */
 const gaugeOpacity = (page) =>
   page.$$eval('.gauge-dial .dial-tick', (ticks) => {
     const seen = {};
-    for (const tick of ticks) seen[tick.dataset.tick] = tick.style.opacity;
+    for (const tick of ticks) seen[tick.dataset.tick] = tick.hasAttribute('data-weak') ? '0.22' : '1';
     return seen;
   });
 
@@ -101,7 +101,7 @@ describe('overview', () => {
     const looks = await page.evaluate(() => ({
       cells: [...document.querySelectorAll('.cal-cell')].every((cell) => getComputedStyle(cell).opacity === '1'),
       slots: [...document.querySelectorAll('.ov-slot')].every((slot) => getComputedStyle(slot).opacity === '1' && getComputedStyle(slot).transform === 'none'),
-      ticks: [...document.querySelectorAll('.dial-tick')].every((tick) => getComputedStyle(tick).opacity === (tick.style.opacity || '1')),
+      ticks: [...document.querySelectorAll('.dial-tick')].every((tick) => getComputedStyle(tick).opacity === (tick.hasAttribute('data-weak') ? '0.22' : '1')),
     }));
     assert.deepEqual(looks, { cells: true, slots: true, ticks: true });
     await page.close();

@@ -1,9 +1,7 @@
+import { readFileSync } from 'node:fs';
 import { render } from 'preact';
 import { describe, expect, it } from 'vitest';
 import { Dial, type DialSegment } from './dial';
-
-// The page's tick of the entrance, as the tokens set it.
-document.documentElement.style.setProperty('--tick-stagger', '5ms');
 
 function ticksOf(segments: DialSegment[]) {
   const root = document.createElement('div');
@@ -20,15 +18,21 @@ describe('Dial', () => {
     const ticks = ticksOf(segments);
     expect(ticks.length).toBeGreaterThan(0);
     for (const tick of ticks) {
-      expect(tick.getAttribute('style') ?? '').not.toMatch(/--|var\(/);
+      expect(tick.getAttribute('style')).toBeNull();
       const segment = tick.dataset.tick === 'neutral' ? null : segments[Number(tick.dataset.tick)];
       expect(tick.dataset.colour).toBe(segment === null ? undefined : segment.colour.slice(2));
-      expect(tick.style.opacity).toBe(segment !== null && segment.strong === false ? '0.22' : '1');
+      expect(tick.hasAttribute('data-weak')).toBe(segment !== null && segment.strong === false);
     }
   });
 
-  it('ticks enter one after the other, a plain delay each', () => {
-    const delays = ticksOf([{ bytes: 1, colour: '--safe' }]).map((tick) => tick.style.animationDelay);
-    expect(delays).toEqual(Array.from({ length: 12 }, (_, index) => `${index * 5}ms`));
+  it('ticks enter one after the other: each names its step, the stylesheet gives a tick of delay more per step', () => {
+    const steps = ticksOf([{ bytes: 1, colour: '--safe' }]).map((tick) => tick.dataset.step);
+    expect(steps).toEqual(Array.from({ length: 12 }, (_, index) => String(index)));
+    // The tests run from the top of the project.
+    const css = readFileSync('src/screens/overview/overview.css', 'utf8');
+    for (let step = 0; step < 88; step++) {
+      expect(css).toContain(`.dial-tick[data-step='${step}'] {\n  animation-delay: calc(var(--tick-stagger) * ${step});\n}`);
+    }
+    expect(css).toContain(`.dial-tick[data-weak] {\n  opacity: 0.22;\n}`);
   });
 });

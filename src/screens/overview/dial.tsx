@@ -2,7 +2,6 @@
 // by `dialTicks`: a tick takes its segment's colour, the tick where two
 // segments meet stays blank, and with nothing to show every tick is neutral.
 
-import { cssDurationMs } from '../../lib/motion';
 import { dialTicks } from './ticks';
 
 export interface DialSegment {
@@ -13,6 +12,7 @@ export interface DialSegment {
 }
 
 export interface DialProps {
+  /** Ticks; the stylesheet staggers the entry of the first 88. */
   count: number;
   segments: readonly DialSegment[];
   /** Degrees, counter-clockwise from the right; ticks run clockwise from here. */
@@ -27,9 +27,10 @@ export interface DialProps {
 }
 
 export function Dial({ count, segments, start, sweep, centre: [cx, cy], inner, outer, width, height, class: extra }: DialProps) {
-  // A plain delay in each tick's own style: a reference to a style variable in
-  // each of them is memory WebKit keeps after the dial is gone.
-  const stagger = cssDurationMs('--tick-stagger');
+  // No tick has a style of its own: its colour, weight and entry delay (a tick
+  // per step) come from the rules for its attributes in overview.css. WebKit
+  // keeps memory for each element drawn with its own style after it is gone,
+  // and the dials have 160 ticks each time the Overview shows.
   const ticks = dialTicks(
     count,
     segments.map((segment) => segment.bytes),
@@ -52,10 +53,8 @@ export function Dial({ count, segments, start, sweep, centre: [cx, cy], inner, o
             y1={(cy - inner * sin).toFixed(2)}
             x2={(cx + outer * cos).toFixed(2)}
             y2={(cy - outer * sin).toFixed(2)}
-            style={{
-              opacity: segment === null || segment.strong !== false ? 1 : 0.22,
-              animationDelay: `${stagger * index}ms`,
-            }}
+            data-weak={segment !== null && segment.strong === false ? '' : undefined}
+            data-step={index}
           />
         );
       })}

@@ -97,5 +97,8 @@ describe('createProjectActivity following the store', () => {
       expect({ projects: result.projects, active: result.active }).toEqual({ projects: expected.projects, active: expected.active });
     }
     expect(followedEdits).toBeGreaterThan(30);
-  });
+  },
+  // A hundred and twenty store batches and follows: well under a second alone,
+  // many times that on a loaded two-core machine.
+  30_000);
 });
