@@ -494,7 +494,21 @@ class UserIcons {
 // The AppImages directly in the user's own application folders that no listed
 // application starts.
 void add_unlisted_appimages(const DesktopPlaces& places, Lookups& lookups, std::vector<InstalledApp>& apps) {
-  std::set<fs::path> listed;
+  // Paths as text with runs of separators made one: equal exactly when the
+  // paths are equal component by component.
+  auto key = [](const fs::path& path) {
+    std::string text;
+    text.reserve(path.native().size());
+    for (char c : path.native())
+      if (c != '/' || text.empty() || text.back() != '/') text.push_back(c);
+    return text;
+  };
+  struct Listed {
+    std::unordered_set<std::string> keys;
+    decltype(key) make;
+    void insert(const fs::path& path) { keys.insert(make(path)); }
+    bool contains(const fs::path& path) const { return keys.contains(make(path)); }
+  } listed{{}, key};
   for (const auto& app : apps) {
     if (app.executable) listed.insert(*app.executable);
     listed.insert(app.bundle);
