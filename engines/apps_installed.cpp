@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <dirent.h>
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -147,20 +148,30 @@ class FolderNames {
     const fs::path parent = place.parent_path();
     auto it = names_.find(parent.native());
     if (it == names_.end()) {
-      std::unordered_set<std::string> names;
+      Listing listing;
       if (DIR* dir = ::opendir(parent.c_str())) {
-        while (const dirent* e = ::readdir(dir)) names.emplace(e->d_name);
+        while (const dirent* e = ::readdir(dir)) listing.names.emplace(e->d_name);
         ::closedir(dir);
+      } else if (errno == ENOENT || errno == ENOTDIR) {
+        listing.absent = true;  // nothing can be inside
       } else {
-        return true;  // unlistable: ask the place itself
+        listing.unlistable = true;
       }
-      it = names_.emplace(parent.native(), std::move(names)).first;
+      it = names_.emplace(parent.native(), std::move(listing)).first;
     }
-    return it->second.contains(place.filename().native());
+    const Listing& listing = it->second;
+    if (listing.absent) return false;
+    if (listing.unlistable) return true;  // ask the place itself
+    return listing.names.contains(place.filename().native());
   }
 
  private:
-  std::unordered_map<std::string, std::unordered_set<std::string>> names_;
+  struct Listing {
+    std::unordered_set<std::string> names;
+    bool absent = false;
+    bool unlistable = false;
+  };
+  std::unordered_map<std::string, Listing> names_;
 };
 
 // What makes an application one: its program, else its bundle.

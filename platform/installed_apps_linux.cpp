@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -125,14 +126,22 @@ class Lookups {
   std::optional<fs::path> real(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return real_given(path, S_ISLNK(st.st_mode));
+  }
+  // The same, when the caller already knows whether the name is a link.
+  std::optional<fs::path> real_given(const fs::path& path, bool is_link) {
     const fs::path name = path.filename();
-    if (S_ISLNK(st.st_mode) || !path.has_parent_path() || name.empty() || name == "." || name == "..")
-      return real_path(path);
+    if (is_link || !path.has_parent_path() || name.empty() || name == "." || name == "..") return real_path(path);
     const fs::path parent = path.parent_path();
     auto it = folders_.find(parent.native());
     if (it == folders_.end()) it = folders_.emplace(parent.native(), real_path(parent)).first;
     if (!it->second) return std::nullopt;
     return *it->second / name;
+  }
+  // The package managers' and tools' folders of `home`, made once.
+  const std::vector<fs::path>& package_folders(const fs::path& home) {
+    if (!package_folders_) package_folders_ = package_manager_folders(home);
+    return *package_folders_;
   }
   // True when the file system of a file with this device keeps access times.
   bool keeps_access_times(const fs::path& path, dev_t dev) {
@@ -146,22 +155,47 @@ class Lookups {
   }
 
  private:
-  std::map<std::string, std::optional<fs::path>> folders_;
+  std::unordered_map<std::string, std::optional<fs::path>> folders_;
   std::map<dev_t, bool> access_times_;
+  std::optional<std::vector<fs::path>> package_folders_;
 };
+
+// A program found: its path with links resolved and, when it was read on the
+// way, its status (the dates among it).
+struct FoundProgram {
+  fs::path path;
+  std::optional<struct statx> status;
+};
+
+constexpr unsigned program_status_mask = STATX_TYPE | STATX_MODE | STATX_ATIME | STATX_MTIME | STATX_BTIME | STATX_CTIME;
+
+// The executable file at `path`, links resolved. A name that is not a link
+// is answered by one status read, which also gives the program's dates.
+std::optional<FoundProgram> executable_at(const fs::path& path, Lookups& lookups) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, program_status_mask, &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.stx_mode)) {
+    if (!is_executable_file(path)) return std::nullopt;
+    auto real = real_path(path);
+    if (!real) return std::nullopt;
+    return FoundProgram{std::move(*real), std::nullopt};
+  }
+  if (!S_ISREG(st.stx_mode) || (st.stx_mode & 0111) == 0) return std::nullopt;
+  auto real = lookups.real_given(path, false);
+  if (!real) return std::nullopt;
+  return FoundProgram{std::move(*real), st};
+}
 
 // The program a command word names: an absolute path as it stands, a bare
 // name through the program folders; links resolved.
-std::optional<fs::path> find_program(const std::string& word, const std::vector<fs::path>& folders, Lookups& lookups) {
+std::optional<FoundProgram> find_program(const std::string& word, const std::vector<fs::path>& folders,
+                                         Lookups& lookups) {
   if (word.empty()) return std::nullopt;
-  if (word.front() == '/') {
-    if (!is_executable_file(word)) return std::nullopt;
-    return lookups.real(word);
-  }
+  if (word.front() == '/') return executable_at(word, lookups);
   if (word.find('/') != std::string::npos) return std::nullopt;
   for (const auto& folder : folders) {
     const fs::path candidate = folder / word;
-    if (is_executable_file(candidate)) return lookups.real(candidate);
+    if (is_executable_file(candidate)) return executable_at(candidate, lookups);
   }
   return std::nullopt;
 }
@@ -169,12 +203,31 @@ std::optional<fs::path> find_program(const std::string& word, const std::vector<
 // True when `path` lies strictly inside `folder`, component-wise. Both are
 // absolute and free of "." and "..".
 bool strictly_inside(const fs::path& path, const fs::path& folder) {
+  // Texts without repeated or trailing separators compare as text; others
+  // component by component.
+  auto plain = [](const std::string& text) {
+    return text.size() > 1 && text.front() == '/' && text.back() != '/' && text.find("//") == std::string::npos;
+  };
+  const std::string& p_text = path.native();
+  const std::string& f_text = folder.native();
+  if (plain(p_text) && plain(f_text))
+    return p_text.size() > f_text.size() + 1 && p_text.starts_with(f_text) && p_text[f_text.size()] == '/';
   auto p = path.begin();
   for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
     if (f->empty()) continue;  // a trailing separator
     if (p == path.end() || *p != *f) return false;
   }
   return p != path.end() && !p->empty();
+}
+
+// The shared-folder test with the package managers' folders of the home at
+// hand.
+bool shared_install_folder(const std::vector<fs::path>& known_folders, const fs::path& folder) {
+  if (folder.filename() == "bin") return true;
+  for (const auto& known : known_folders)
+    if (known == folder || strictly_inside(known, folder)) return true;
+  struct stat st {};
+  return ::lstat((folder / "lib/node_modules").c_str(), &st) == 0;
 }
 
 // `folder` joined with the first component of `path` below it.
@@ -204,6 +257,7 @@ bool has_appimage_extension(const fs::path& path) {
 struct Entry {
   std::string id;
   fs::path path;
+  bool is_link = false;  // the entry's own name is a link
 };
 
 // A folder's identity, so that links leading back to a folder already read
@@ -228,11 +282,13 @@ void collect_entries(const fs::path& folder, const std::string& prefix, int dept
   for (const auto& name : names) {
     const fs::path path = folder / name;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    const bool is_link = S_ISLNK(st.st_mode);
+    if (is_link && ::stat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       if (depth < max_entry_depth) collect_entries(path, prefix + name + "-", depth + 1, visited, out);
     } else if (S_ISREG(st.st_mode) && st.st_size <= max_entry_bytes && name.ends_with(".desktop") && name.size() > 8) {
-      out.push_back({prefix + name.substr(0, name.size() - 8), path});
+      out.push_back({prefix + name.substr(0, name.size() - 8), path, is_link});
     }
   }
 }
@@ -313,8 +369,9 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
     word = command_program(*exec);
     if (!word) return std::nullopt;
   }
-  const auto program = find_program(*word, places.program_folders, lookups);
-  if (!program) return std::nullopt;
+  auto found = find_program(*word, places.program_folders, lookups);
+  if (!found) return std::nullopt;
+  const std::optional<fs::path> program = std::move(found->path);
   if (program->string().starts_with("/snap/")) {
     app.installer = AppInstaller::package_manager;
     app.bundle = first_below(*program, "/snap");
@@ -323,7 +380,9 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
   app.executable = program;
   // One status read gives both dates.
   struct statx st {};
-  if (::statx(AT_FDCWD, program->c_str(), 0, STATX_ATIME | STATX_MTIME | STATX_BTIME | STATX_CTIME, &st) == 0) {
+  if (found->status) st = *found->status;
+  if (found->status ||
+      ::statx(AT_FDCWD, program->c_str(), 0, STATX_ATIME | STATX_MTIME | STATX_BTIME | STATX_CTIME, &st) == 0) {
     if (lookups.keeps_access_times(*program, makedev(st.stx_dev_major, st.stx_dev_minor)))
       app.last_used = day_of(std::max(st.stx_atime.tv_sec, st.stx_mtime.tv_sec));
     app.date_added = day_of((st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime.tv_sec : st.stx_ctime.tv_sec);
@@ -355,7 +414,7 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
   for (const char* folder : own_app_folders) {
     if (strictly_inside(*program, home / folder)) {
       app.bundle = first_below(*program, home / folder);
-      if (is_shared_install_folder(home, app.bundle)) return std::nullopt;
+      if (shared_install_folder(lookups.package_folders(home), app.bundle)) return std::nullopt;
       return app;
     }
   }
@@ -366,7 +425,7 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
   if (folder.filename() == "bin") folder = folder.parent_path();
   if (strictly_inside(folder, data) && !strictly_inside(folder, data / "flatpak") &&
       !strictly_inside(folder, data / "applications") && first_below(folder, data) != data / "applications" &&
-      !is_shared_install_folder(home, folder)) {
+      !shared_install_folder(lookups.package_folders(home), folder)) {
     app.bundle = folder;
     return app;
   }
@@ -435,7 +494,21 @@ class UserIcons {
 // The AppImages directly in the user's own application folders that no listed
 // application starts.
 void add_unlisted_appimages(const DesktopPlaces& places, Lookups& lookups, std::vector<InstalledApp>& apps) {
-  std::set<fs::path> listed;
+  // Paths as text with runs of separators made one: equal exactly when the
+  // paths are equal component by component.
+  auto key = [](const fs::path& path) {
+    std::string text;
+    text.reserve(path.native().size());
+    for (char c : path.native())
+      if (c != '/' || text.empty() || text.back() != '/') text.push_back(c);
+    return text;
+  };
+  struct Listed {
+    std::unordered_set<std::string> keys;
+    decltype(key) make;
+    void insert(const fs::path& path) { keys.insert(make(path)); }
+    bool contains(const fs::path& path) const { return keys.contains(make(path)); }
+  } listed{{}, key};
   for (const auto& app : apps) {
     if (app.executable) listed.insert(*app.executable);
     listed.insert(app.bundle);
@@ -454,10 +527,12 @@ void add_unlisted_appimages(const DesktopPlaces& places, Lookups& lookups, std::
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
       const fs::path path = folder / name;
+      // Most are started by an entry: known without a status read.
+      if (listed.contains(path)) continue;
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      const auto real = lookups.real(path);
-      if (!real || listed.contains(*real) || listed.contains(path)) continue;
+      const auto real = lookups.real_given(path, false);
+      if (!real || listed.contains(*real)) continue;
       InstalledApp app;
       app.id = name;
       app.name = path.stem().string();
@@ -497,7 +572,8 @@ std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
   // Per listed application, the Icon= of its entry; per icon, how many
   // entries name it.
   std::vector<std::string> icons;
-  std::map<std::string, std::size_t> icon_uses;
+  std::vector<bool> entry_is_link;
+  std::unordered_map<std::string, std::size_t> icon_uses;
   Lookups lookups;
   for (const auto& entry : entries) {
     if (!seen.insert(entry.id).second) continue;
@@ -510,6 +586,7 @@ std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
     if (auto app = read_app(places, entry, file.get(), lookups)) {
       apps.push_back(std::move(*app));
       icons.push_back(std::move(icon));
+      entry_is_link.push_back(entry.is_link);
     }
   }
 
@@ -517,8 +594,8 @@ std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
   for (std::size_t i = 0; i < apps.size(); ++i) {
     InstalledApp& app = apps[i];
     if (app.installer != AppInstaller::user || app.entry.parent_path() != own_entries) continue;
-    struct stat st {};
-    if (::lstat(app.entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Listing found it a regular file; a link is nobody's own entry.
+    if (entry_is_link[i]) continue;
     app.own_entry = app.entry;
     if (!icons[i].empty() && icon_uses[icons[i]] == 1) app.own_icons = user_icons.files_of(icons[i]);
   }
@@ -562,11 +639,7 @@ std::vector<fs::path> package_manager_folders(const fs::path& home) {
 }
 
 bool is_shared_install_folder(const fs::path& home, const fs::path& folder) {
-  if (folder.filename() == "bin") return true;
-  for (const auto& known : package_manager_folders(home))
-    if (known == folder || strictly_inside(known, folder)) return true;
-  struct stat st {};
-  return ::lstat((folder / "lib/node_modules").c_str(), &st) == 0;
+  return shared_install_folder(package_manager_folders(home), folder);
 }
 
 namespace {
