@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +30,21 @@
 namespace kestu::platform {
 
 namespace {
+
+// The names in `folder` but "." and "..", sorted (a stable order whatever the
+// listing gives); none when it cannot be opened.
+std::optional<std::vector<std::string>> sorted_names(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 constexpr const char* entry_group = "Desktop Entry";
 constexpr std::int64_t seconds_per_day = 86'400;
@@ -167,7 +183,8 @@ struct FoundProgram {
   std::optional<struct statx> status;
 };
 
-constexpr unsigned program_status_mask = STATX_TYPE | STATX_MODE | STATX_ATIME | STATX_MTIME | STATX_BTIME | STATX_CTIME;
+constexpr unsigned program_status_mask =
+    STATX_TYPE | STATX_MODE | STATX_ATIME | STATX_MTIME | STATX_BTIME | STATX_CTIME;
 
 // The executable file at `path`, links resolved. A name that is not a link
 // is answered by one status read, which also gives the program's dates.
@@ -269,17 +286,9 @@ void collect_entries(const fs::path& folder, const std::string& prefix, int dept
   struct stat self {};
   if (::stat(folder.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return;
   if (!visited.insert({self.st_dev, self.st_ino}).second) return;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());  // a stable order whatever the listing gives
-  for (const auto& name : names) {
+  const auto names = sorted_names(folder);
+  if (!names) return;
+  for (const auto& name : *names) {
     const fs::path path = folder / name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
@@ -459,17 +468,9 @@ class UserIcons {
 
  private:
   void index(const fs::path& folder, int depth) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-      const std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      names.emplace_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
+    const auto names = sorted_names(folder);
+    if (!names) return;
+    for (const auto& name : *names) {
       const fs::path path = folder / name;
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0) continue;  // links are nobody's own icon
@@ -515,17 +516,10 @@ void add_unlisted_appimages(const DesktopPlaces& places, Lookups& lookups, std::
   }
   for (const char* rel : own_app_folders) {
     const fs::path folder = places.home / rel;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) continue;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-      const std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      if (has_appimage_extension(fs::path(name))) names.emplace_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
+    const auto names = sorted_names(folder);
+    if (!names) continue;
+    for (const auto& name : *names) {
+      if (!has_appimage_extension(fs::path(name))) continue;
       const fs::path path = folder / name;
       // Most are started by an entry: known without a status read.
       if (listed.contains(path)) continue;
@@ -648,15 +642,10 @@ namespace {
 // until it answers false; false when it stopped early.
 bool each_dpkg_listed_path(const std::function<bool(std::string&)>& line) {
   const fs::path info = "/var/lib/dpkg/info";
-  DIR* dir = ::opendir(info.c_str());
-  if (dir == nullptr) return true;
-  std::vector<std::string> lists;
-  while (dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name.ends_with(".list")) lists.emplace_back(name);
-  }
-  ::closedir(dir);
-  for (const auto& name : lists) {
+  const auto names = sorted_names(info);
+  if (!names) return true;
+  for (const auto& name : *names) {
+    if (!name.ends_with(".list")) continue;
     std::ifstream in(info / name);
     std::string text;
     while (std::getline(in, text))
