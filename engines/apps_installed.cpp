@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 
 #include <dirent.h>
-#include <cerrno>
 #include <sys/stat.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
