@@ -2,6 +2,9 @@
 
 #include "core/text.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace kestu::core {
 
 std::vector<std::string_view> path_components(std::string_view s) {
@@ -74,29 +77,77 @@ class Components {
   bool first_ = true;
 };
 
+// Two absolute paths compared from their texts alone where that is sure: up
+// to their first differing byte both texts are the same components, so the
+// component each is in there decides, unless one is empty (a repeated or
+// final separator), "." or "..", or one path ended where the other goes on
+// with something other than a plain name. None in those cases, and for
+// relative paths.
+// True when the text starts with a name: a component that is not empty,
+// "." or "..".
+bool starts_with_name(std::string_view s) {
+  if (s.empty() || s[0] == '/') return false;
+  if (s[0] != '.') return true;
+  if (s.size() == 1 || s[1] == '/') return false;
+  return !(s[1] == '.' && (s.size() == 2 || s[2] == '/'));
+}
+
+std::optional<std::strong_ordering> compare_texts(std::string_view x, std::string_view y) {
+  if (x.empty() || y.empty() || x.front() != '/' || y.front() != '/') return std::nullopt;
+  const auto k = static_cast<std::size_t>(std::mismatch(x.begin(), x.end(), y.begin(), y.end()).first - x.begin());
+  if (k == x.size() && k == y.size()) return std::strong_ordering::equal;
+  const std::size_t start = x.rfind('/', k - 1) + 1;  // both start with "/", so k >= 1
+  if (!starts_with_name(x.substr(start)) || !starts_with_name(y.substr(start))) return std::nullopt;
+  const bool x_ends = k == x.size() || x[k] == '/';
+  const bool y_ends = k == y.size() || y[k] == '/';
+  if (x_ends && y_ends) {
+    // One ended; the other goes on after a separator: the shorter sorts first
+    // when a name follows.
+    const std::string_view rest = k == x.size() ? y.substr(k) : x.substr(k);
+    if (!starts_with_name(rest.substr(1))) return std::nullopt;
+    return x.size() <=> y.size();
+  }
+  if (x_ends) return std::strong_ordering::less;  // its component is the other's start
+  if (y_ends) return std::strong_ordering::greater;
+  return static_cast<unsigned char>(x[k]) <=> static_cast<unsigned char>(y[k]);
+}
+
 }  // namespace
 
 std::strong_ordering path_compare(const fs::path& a, const fs::path& b) {
-  Components ca(a.native()), cb(b.native());
+  const std::string_view x = a.native(), y = b.native();
+  if (const auto order = compare_texts(x, y)) return *order;
+  Components ca(x), cb(y);
   for (;;) {
-    std::string_view x, y;
-    const bool has_x = ca.next(x);
-    const bool has_y = cb.next(y);
+    std::string_view cx, cy;
+    const bool has_x = ca.next(cx);
+    const bool has_y = cb.next(cy);
     if (!has_x || !has_y) return has_x <=> has_y;
-    const int rx = component_rank(x), ry = component_rank(y);
+    const int rx = component_rank(cx), ry = component_rank(cy);
     if (rx != ry) return rx <=> ry;
-    if (int c = x.compare(y); c != 0) return c <=> 0;
+    if (int c = cx.compare(cy); c != 0) return c <=> 0;
   }
 }
 
 bool path_equal(const fs::path& a, const fs::path& b) { return path_compare(a, b) == 0; }
 
 bool path_starts_with(const fs::path& p, const fs::path& prefix) {
-  Components cp(p.native()), cq(prefix.native());
+  const std::string_view x = p.native(), y = prefix.native();
+  if (x.starts_with(y) && y.starts_with('/')) {
+    // The prefix's text is the path's: its components are the path's first
+    // when the path's next byte is a separator (or the prefix ended with
+    // one), and not when a name of the path goes on, unless the prefix's last
+    // component is "." and so no component.
+    if (x.size() == y.size() || x[y.size()] == '/' || y.back() == '/') return true;
+    if (!y.ends_with("/.")) return false;
+  } else if (const auto order = compare_texts(x, y); order && *order != 0) {
+    return false;  // a component of the prefix differs, or the prefix is longer
+  }
+  Components cp(x), cq(y);
   for (;;) {
-    std::string_view x, y;
-    if (!cq.next(y)) return true;
-    if (!cp.next(x) || x != y) return false;
+    std::string_view cx, cy;
+    if (!cq.next(cy)) return true;
+    if (!cp.next(cx) || cx != cy) return false;
   }
 }
 

@@ -105,7 +105,7 @@ std::optional<scanner::ScanItem> app_group_item(const fs::path& home, const AppG
     if (candidate.measured) {
       if (auto it = measures.find(candidate.path); it != measures.end()) sub.bytes = freed_bytes(it->second);
     } else {
-      sub.bytes = allocated_bytes(candidate.path);
+      sub.bytes = candidate.status ? candidate.status->bytes : allocated_bytes(candidate.path);
     }
     if (other_caches ? sub.bytes < other_cache_min_bytes : sub.bytes == 0) continue;
     if (group.kind == AppGroupKind::cache && sub.bytes < min_group_bytes) continue;

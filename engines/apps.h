@@ -90,6 +90,14 @@ struct AppCandidate {
   std::vector<std::string> reasons;
   bool measured = true;  // a folder measured by the walk; else its own lstat size
   rules::Risk risk = rules::Risk::Safe;
+  // A candidate that is not walked, when its lstat was read on the way: its
+  // modification time (Unix seconds, 0 when unknown) and allocated bytes, so
+  // that deciding and sizing it read nothing again.
+  struct Status {
+    std::int64_t mod_seconds = 0;
+    std::uint64_t bytes = 0;
+  };
+  std::optional<Status> status = std::nullopt;
 };
 
 enum class AppGroupKind : std::uint8_t { cache, app };

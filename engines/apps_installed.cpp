@@ -102,6 +102,18 @@ struct BundleFacts {
   bool no_use_date = false;
 };
 
+// What deciding and sizing a file that is not walked need of its lstat.
+AppCandidate::Status status_of(const struct stat& st) {
+  return {st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::uint64_t>(st.st_blocks) * 512};
+}
+
+AppCandidate::Status status_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return status_of(st);
+}
+
 bool related_to_covered(const fs::path& path, const CoveredPaths& covered) {
   return holds_any(covered, path) || lies_in_any(covered, path);
 }
@@ -144,33 +156,34 @@ class AppPaths {
 // not there costs no status call.
 class FolderNames {
  public:
-  bool may_exist(const fs::path& place) {
-    const fs::path parent = place.parent_path();
-    auto it = names_.find(parent.native());
-    if (it == names_.end()) {
-      Listing listing;
-      if (DIR* dir = ::opendir(parent.c_str())) {
-        while (const dirent* e = ::readdir(dir)) listing.names.emplace(e->d_name);
-        ::closedir(dir);
-      } else if (errno == ENOENT || errno == ENOTDIR) {
-        listing.absent = true;  // nothing can be inside
-      } else {
-        listing.unlistable = true;
-      }
-      it = names_.emplace(parent.native(), std::move(listing)).first;
-    }
-    const Listing& listing = it->second;
-    if (listing.absent) return false;
-    if (listing.unlistable) return true;  // ask the place itself
-    return listing.names.contains(place.filename().native());
-  }
-
- private:
   struct Listing {
     std::unordered_set<std::string> names;
     bool absent = false;
     bool unlistable = false;
+    // False when `name` cannot be in the folder.
+    bool may_hold(const std::string& name) const {
+      if (absent) return false;
+      return unlistable || names.contains(name);  // an unlistable folder: ask the place itself
+    }
   };
+
+  // The folder's listing, read on the first call; it stays valid.
+  const Listing& of(const fs::path& folder) {
+    auto it = names_.find(folder.native());
+    if (it != names_.end()) return it->second;
+    Listing listing;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+      while (const dirent* e = ::readdir(dir)) listing.names.emplace(e->d_name);
+      ::closedir(dir);
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+      listing.absent = true;  // nothing can be inside
+    } else {
+      listing.unlistable = true;
+    }
+    return names_.emplace(folder.native(), std::move(listing)).first->second;
+  }
+
+ private:
   std::unordered_map<std::string, Listing> names_;
 };
 
@@ -358,7 +371,25 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
   };
   std::vector<Found> found(bundles.size());
   AppPaths app_paths;
+  // Each row's folder, listed once, and the pattern of the name in it (the
+  // place's last component: the name or id is never more than one).
   FolderNames folder_names;
+  struct RowFolder {
+    fs::path folder;
+    std::string_view name;
+    const FolderNames::Listing* listing = nullptr;
+  };
+  std::vector<RowFolder> row_folders;
+  for (const auto& row : places.leftovers) {
+    const std::size_t slash = row.place.rfind('/');
+    RowFolder folder{context.home, row.place};
+    if (slash != std::string_view::npos) {
+      folder.folder /= std::string(row.place.substr(0, slash));
+      folder.name = row.place.substr(slash + 1);
+    }
+    folder.listing = &folder_names.of(folder.folder);
+    row_folders.push_back(std::move(folder));
+  }
   for (std::size_t i = 0; i < bundles.size(); ++i) {
     if (token != nullptr && token->cancelled.load(std::memory_order_relaxed)) return {};
     const BundleFacts& self = bundles[i];
@@ -379,11 +410,13 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
     // A name that is not one plain path component never names a folder: a
     // bundle called "...app" would otherwise claim ~/Library itself.
     const bool name_is_folder = is_plain_name(f.name);
-    for (const auto& row : places.leftovers) {
+    for (std::size_t r = 0; r < places.leftovers.size(); ++r) {
+      const auto& row = places.leftovers[r];
       if (row.by_name && (same_name || !name_is_folder)) continue;
       if (!row.by_name && same_bundle) continue;
-      fs::path place = context.home / fmt::format(fmt::runtime(row.place), row.by_name ? f.name : id);
-      if (!folder_names.may_exist(place)) continue;
+      const std::string name = fmt::format(fmt::runtime(row_folders[r].name), row.by_name ? f.name : id);
+      if (!row_folders[r].listing->may_hold(name)) continue;
+      fs::path place = row_folders[r].folder / name;
       struct stat st {};
       if (::lstat(place.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
       // A folder row needs a folder, a file row a plain file (no pipe, socket
@@ -400,7 +433,8 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
                              {std::string(row.reason),
                               sandbox ? fmt::format("Stays with {}", f.name) : fmt::format("Left by {}", f.name)},
                              row.is_folder,
-                             sandbox ? Risk::Protected : Risk::YourCall});
+                             sandbox ? Risk::Protected : Risk::YourCall,
+                             row.is_folder ? std::nullopt : std::optional(status_of(st))});
     }
     if (!mac) {
       const std::string program = program_identity(self);
@@ -435,16 +469,22 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
     // A bundle folder is measured by the walk; a single-file application (an
     // AppImage, a packaged program) counts its own size.
     struct stat bundle_st {};
-    const bool bundle_is_folder = ::lstat(self.path.c_str(), &bundle_st) != 0 || S_ISDIR(bundle_st.st_mode);
-    record.candidates.push_back({self.path, {}, bundle_is_folder, Risk::YourCall});
+    const bool bundle_found = ::lstat(self.path.c_str(), &bundle_st) == 0;
+    const bool bundle_is_folder = !bundle_found || S_ISDIR(bundle_st.st_mode);
+    record.candidates.push_back({self.path, {}, bundle_is_folder, Risk::YourCall,
+                                 bundle_is_folder ? std::nullopt : std::optional(status_of(bundle_st))});
     for (auto& leftover : f.leftovers)
       if (!(leftover.measured && shared_folder(leftover.path))) record.candidates.push_back(std::move(leftover));
     // What it put in the menu: its own entry and icons.
     if (self.own_entry)
-      record.candidates.push_back(
-          {*self.own_entry, {"Its menu entry", fmt::format("Left by {}", record.name)}, false, Risk::YourCall});
+      record.candidates.push_back({*self.own_entry,
+                                   {"Its menu entry", fmt::format("Left by {}", record.name)},
+                                   false,
+                                   Risk::YourCall,
+                                   status_of(*self.own_entry)});
     for (const auto& icon : self.own_icons)
-      record.candidates.push_back({icon, {"Its icon", fmt::format("Left by {}", record.name)}, false, Risk::YourCall});
+      record.candidates.push_back(
+          {icon, {"Its icon", fmt::format("Left by {}", record.name)}, false, Risk::YourCall, status_of(icon)});
 
     const bool id_shared = first_other(find_list(by_id, id), i).has_value();
     record.key = id_shared ? fmt::format("{}:{}", id, core::path_text(self.path)) : id;
@@ -484,7 +524,7 @@ AppActivity app_activity(const AppsContext& context, const AppRecord& record, co
     if (candidate.measured) {
       if (auto it = measures.find(candidate.path); it != measures.end()) time = it->second.newest;
     } else {
-      time = lstat_mod_time(candidate.path).seconds;
+      time = candidate.status ? candidate.status->mod_seconds : lstat_mod_time(candidate.path).seconds;
     }
     newest = std::max(newest, time);
   }

@@ -1,5 +1,6 @@
 #include "platform/app_icons.h"
 
+#include "platform/desktop_entry.h"
 #include "platform/user_dirs.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -133,15 +134,8 @@ std::vector<fs::path> icon_folders(const fs::path& home) {
 
 std::optional<fs::path> desktop_entry_icon(std::string_view entry_text, int size,
                                            const std::vector<fs::path>& folders) {
-  GKeyFile* file = g_key_file_new();
-  std::optional<std::string> icon;
-  if (g_key_file_load_from_data(file, entry_text.data(), entry_text.size(), G_KEY_FILE_NONE, nullptr)) {
-    if (gchar* value = g_key_file_get_string(file, "Desktop Entry", "Icon", nullptr); value != nullptr) {
-      icon = value;
-      g_free(value);
-    }
-  }
-  g_key_file_free(file);
+  const auto entry = DesktopEntry::parse(entry_text);
+  const std::optional<std::string> icon = entry ? entry->string("Icon") : std::nullopt;
   if (!icon || icon->empty() || icon->find('\0') != std::string::npos) return std::nullopt;
   if (icon->front() == '/') {
     if (is_plain_file(*icon)) return fs::path(*icon);

@@ -24,13 +24,6 @@ fs::path write_square_png(const fs::path& path, int side) {
   return path;
 }
 
-std::pair<int, int> png_size(const fs::path& path) {
-  int width = 0;
-  int height = 0;
-  gdk_pixbuf_get_file_info(path.c_str(), &width, &height);
-  return {width, height};
-}
-
 std::optional<fs::path> entry_icon(const fs::path& entry, const std::vector<fs::path>& folders) {
   return desktop_entry_icon(testing::read_file(entry), 64, folders);
 }

@@ -1,5 +1,7 @@
 #include "platform/installed_apps.h"
 
+#include "core/files.h"
+#include "platform/desktop_entry.h"
 #include "platform/user_dirs.h"
 
 #include <glib.h>
@@ -31,57 +33,44 @@ namespace kestu::platform {
 
 namespace {
 
-// The names in `folder` but "." and "..", sorted (a stable order whatever the
-// listing gives); none when it cannot be opened.
-std::optional<std::vector<std::string>> sorted_names(const fs::path& folder) {
+// The names in `folder` but "." and "..", each with its type as the listing
+// gives it (DT_UNKNOWN where the file system does not say), sorted by name (a
+// stable order whatever the listing gives); none when it cannot be opened.
+std::optional<std::vector<std::pair<std::string, unsigned char>>> sorted_names_and_types(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return std::nullopt;
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, unsigned char>> names;
   while (dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") names.emplace_back(name, e->d_type);
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }
 
-constexpr const char* entry_group = "Desktop Entry";
+// The names alone.
+std::optional<std::vector<std::string>> sorted_names(const fs::path& folder) {
+  auto listed = sorted_names_and_types(folder);
+  if (!listed) return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(listed->size());
+  for (auto& entry : *listed) names.push_back(std::move(entry.first));
+  return names;
+}
+
 constexpr std::int64_t seconds_per_day = 86'400;
 // Folders below "applications" that are read for entries; deeper trees are
 // not a desktop's menu.
 constexpr int max_entry_depth = 4;
 // A desktop entry is a few kilobytes; a far larger file is not one.
-constexpr off_t max_entry_bytes = 1 << 20;
+constexpr std::uint64_t max_entry_bytes = 1 << 20;
 // Folders below the user's "icons" folder that are read for icon files:
 // theme / size / context / file.
 constexpr int max_icon_depth = 3;
 // The folders directly in the home folder where the user keeps applications
 // of their own, each in a folder or as one AppImage file.
 constexpr std::array<const char*, 3> own_app_folders{"Applications", "opt", ".local/opt"};
-
-struct KeyFileFree {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
-
-std::optional<std::string> key_string(GKeyFile* file, const char* key) {
-  gchar* value = g_key_file_get_string(file, entry_group, key, nullptr);
-  if (value == nullptr) return std::nullopt;
-  std::string out(value);
-  g_free(value);
-  return out;
-}
-
-bool key_true(GKeyFile* file, const char* key) {
-  GError* error = nullptr;
-  const gboolean value = g_key_file_get_boolean(file, entry_group, key, &error);
-  if (error != nullptr) {
-    g_error_free(error);
-    return false;
-  }
-  return value != FALSE;
-}
 
 std::vector<std::string> split_path_list(const char* value) {
   std::vector<std::string> out;
@@ -286,9 +275,18 @@ void collect_entries(const fs::path& folder, const std::string& prefix, int dept
   struct stat self {};
   if (::stat(folder.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return;
   if (!visited.insert({self.st_dev, self.st_ino}).second) return;
-  const auto names = sorted_names(folder);
+  const auto names = sorted_names_and_types(folder);
   if (!names) return;
-  for (const auto& name : *names) {
+  for (const auto& [name, type] : *names) {
+    const bool entry_name = name.ends_with(".desktop") && name.size() > 8;
+    // The listing's type answers for most names: a plain file is an entry
+    // (read later, where its size is checked), a folder is read further.
+    if (type == DT_REG) {
+      if (entry_name) out.push_back({prefix + name.substr(0, name.size() - 8), folder / name, false});
+      continue;
+    }
+    if (type != DT_LNK && type != DT_DIR && type != DT_UNKNOWN) continue;
+    if (type == DT_LNK && !entry_name && depth >= max_entry_depth) continue;
     const fs::path path = folder / name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
@@ -296,7 +294,7 @@ void collect_entries(const fs::path& folder, const std::string& prefix, int dept
     if (is_link && ::stat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       if (depth < max_entry_depth) collect_entries(path, prefix + name + "-", depth + 1, visited, out);
-    } else if (S_ISREG(st.st_mode) && st.st_size <= max_entry_bytes && name.ends_with(".desktop") && name.size() > 8) {
+    } else if (S_ISREG(st.st_mode) && entry_name) {
       out.push_back({prefix + name.substr(0, name.size() - 8), path, is_link});
     }
   }
@@ -338,14 +336,14 @@ bool is_flatpak_app_id(std::string_view id) {
   }
 }
 
-std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& entry, GKeyFile* file,
+std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& entry, const DesktopEntry& file,
                                      Lookups& lookups) {
   InstalledApp app;
   app.id = entry.id;
   app.entry = entry.path;
-  app.name = key_string(file, "Name").value_or(std::string());
+  app.name = file.string("Name").value_or(std::string());
 
-  const auto flatpak_id = key_string(file, "X-Flatpak");
+  const auto flatpak_id = file.string("X-Flatpak");
   const auto flatpak_folder = flatpak_app_folder(entry.path, flatpak_id.value_or(entry.id));
   if (flatpak_id || flatpak_folder) {
     if (!is_flatpak_app_id(flatpak_id.value_or(entry.id))) return std::nullopt;
@@ -360,7 +358,7 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
     return app;
   }
 
-  auto snap = key_string(file, "X-SnapInstanceName");
+  auto snap = file.string("X-SnapInstanceName");
   if (!snap && entry.path.parent_path() == "/var/lib/snapd/desktop/applications")
     snap = entry.id.substr(0, entry.id.find('_'));
   if (snap) {
@@ -371,9 +369,9 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
     return app;
   }
 
-  std::optional<std::string> word = key_string(file, "TryExec");
+  std::optional<std::string> word = file.string("TryExec");
   if (!word || word->empty()) {
-    const auto exec = key_string(file, "Exec");
+    const auto exec = file.string("Exec");
     if (!exec) return std::nullopt;
     word = command_program(*exec);
     if (!word) return std::nullopt;
@@ -570,14 +568,19 @@ std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
   std::unordered_map<std::string, std::size_t> icon_uses;
   Lookups lookups;
   for (const auto& entry : entries) {
-    if (!seen.insert(entry.id).second) continue;
-    KeyFile file(g_key_file_new());
-    if (!g_key_file_load_from_file(file.get(), entry.path.c_str(), G_KEY_FILE_NONE, nullptr)) continue;
-    std::string icon = key_string(file.get(), "Icon").value_or(std::string());
+    if (seen.contains(entry.id)) continue;
+    // Opening never waits (a pipe planted under an entry's name) and a file
+    // far larger than an entry is not one; neither takes the id.
+    const auto text = core::read_regular_file(entry.path, max_entry_bytes, core::FollowLinks::Yes);
+    if (!text) continue;
+    seen.insert(entry.id);
+    const auto file = DesktopEntry::parse(*text);
+    if (!file) continue;
+    std::string icon = file->string("Icon").value_or(std::string());
     if (!icon.empty()) ++icon_uses[icon];
-    if (key_string(file.get(), "Type") != "Application") continue;
-    if (key_true(file.get(), "NoDisplay") || key_true(file.get(), "Hidden")) continue;
-    if (auto app = read_app(places, entry, file.get(), lookups)) {
+    if (file->string("Type") != "Application") continue;
+    if (file->is_true("NoDisplay") || file->is_true("Hidden")) continue;
+    if (auto app = read_app(places, entry, *file, lookups)) {
       apps.push_back(std::move(*app));
       icons.push_back(std::move(icon));
       entry_is_link.push_back(entry.is_link);

@@ -189,12 +189,20 @@ TEST_F(DesktopHome, OneEntryPerIdFirstFoundWins) {
   user_entry("broken.desktop", "this is not a key file");
   user_entry("notes.txt", desktop_entry("Text", theirs.string()));
   root.write("usr/share/applications/kde/sub.desktop", desktop_entry("Sub", theirs.string()));
+  // A pipe under an entry's name is never waited on, and a file far larger
+  // than an entry is not one: neither takes its id from the system's entry.
+  ASSERT_EQ(::mkfifo((home / ".local/share/applications/piped.desktop").c_str(), 0600), 0);
+  root.write("usr/share/applications/piped.desktop", desktop_entry("Piped", theirs.string()));
+  user_entry("huge.desktop", desktop_entry("Huge", mine.string(), "Comment=" + std::string(2 << 20, 'x') + "\n"));
+  root.write("usr/share/applications/huge.desktop", desktop_entry("Small", theirs.string()));
 
   auto apps = listed();
-  ASSERT_EQ(apps.size(), 2u);
+  ASSERT_EQ(apps.size(), 4u);
   EXPECT_EQ(apps["same"].name, "Mine");
   EXPECT_EQ(apps["same"].bundle, mine);
   EXPECT_EQ(apps["kde-sub"].name, "Sub");
+  EXPECT_EQ(apps["piped"].name, "Piped");
+  EXPECT_EQ(apps["huge"].name, "Small");
 }
 
 TEST_F(DesktopHome, PackagedFolderInOptNeedsItsPackage) {

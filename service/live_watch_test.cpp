@@ -238,7 +238,9 @@ TEST(RescanChangedPaths, RunsAgainOnlyTheEnginesWithFindingsThereAndKeepsWhatThe
     std::vector<std::string> ids;
     for (const auto& item : svc->items.snapshot()) {
       ids.push_back(item.id);
-      if (item.id == "apps:app:tool") EXPECT_EQ(item.bytes, 40u);
+      if (item.id == "apps:app:tool") {
+        EXPECT_EQ(item.bytes, 40u);
+      }
     }
     std::ranges::sort(ids);
     std::vector<std::string> expected = c.ids;

@@ -1,0 +1,37 @@
+// Desktop entry files (the XDG desktop entry format), read strictly: the
+// untranslated keys of the "[Desktop Entry]" group and their values.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace kestu::platform {
+
+class DesktopEntry {
+ public:
+  // The entry in `text`; none when the text is not a well-formed key file:
+  // a line that is neither blank, a comment ("#"), a group header
+  // ("[name]", trailing blanks allowed) nor "key=value"; a key before the
+  // first group; a group name holding "[", "]" or a control character; a key
+  // that is empty or holds "[" or "]" other than one locale suffix
+  // ("Name[de]"). Lines end at "\n" with an optional "\r"; leading blanks of a
+  // line, blanks around "=" and blanks before a line's end in a header are
+  // ignored. A group or key given twice: the later value wins. Pure.
+  static std::optional<DesktopEntry> parse(std::string_view text);
+
+  // The key's value as a string: the escapes "\s", "\n", "\t", "\r" and "\\"
+  // replaced. None when the key is absent, the value holds another escape or a
+  // lone "\" at its end, or is not valid UTF-8.
+  std::optional<std::string> string(std::string_view key) const;
+
+  // True when the key's value, blanks at its end ignored, is "true" or "1";
+  // false when it is absent, "false", "0" or anything else.
+  bool is_true(std::string_view key) const;
+
+ private:
+  std::unordered_map<std::string, std::string> values_;  // raw, untranslated keys only
+};
+
+}  // namespace kestu::platform
