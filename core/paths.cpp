@@ -3,6 +3,9 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace kestu::core {
@@ -92,9 +95,26 @@ bool starts_with_name(std::string_view s) {
   return !(s[1] == '.' && (s.size() == 2 || s[2] == '/'));
 }
 
+// The index of the first byte where the texts differ; the shorter one's size
+// when one starts the other. Eight bytes at a time: paths share long starts.
+std::size_t first_difference(std::string_view x, std::string_view y) {
+  const std::size_t n = std::min(x.size(), y.size());
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t a = 0, b = 0;
+      std::memcpy(&a, x.data() + i, 8);
+      std::memcpy(&b, y.data() + i, 8);
+      if (a != b) return i + static_cast<std::size_t>(std::countr_zero(a ^ b)) / 8;
+    }
+  }
+  while (i < n && x[i] == y[i]) ++i;
+  return i;
+}
+
 std::optional<std::strong_ordering> compare_texts(std::string_view x, std::string_view y) {
   if (x.empty() || y.empty() || x.front() != '/' || y.front() != '/') return std::nullopt;
-  const auto k = static_cast<std::size_t>(std::mismatch(x.begin(), x.end(), y.begin(), y.end()).first - x.begin());
+  const std::size_t k = first_difference(x, y);
   if (k == x.size() && k == y.size()) return std::strong_ordering::equal;
   const std::size_t start = x.rfind('/', k - 1) + 1;  // both start with "/", so k >= 1
   if (!starts_with_name(x.substr(start)) || !starts_with_name(y.substr(start))) return std::nullopt;

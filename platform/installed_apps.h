@@ -86,7 +86,9 @@ DesktopPlaces desktop_places(const fs::path& home);
 // `is_shared_install_folder` holds is nobody's own. Then every AppImage
 // directly in ~/Applications, ~/opt and ~/.local/opt that no entry names, in
 // that order, each under its file name as id. Reads folders, small files and
-// file status; calls `package_owns`. Any thread.
+// file status, the entries on the workers of the task arena it runs in (a
+// scan pool's, when its `run` calls this); calls `package_owns` from them.
+// Any thread.
 std::vector<InstalledApp> installed_apps(const DesktopPlaces& places);
 
 // Home-relative folders where package managers and tools install what they

@@ -5,6 +5,8 @@
 #include "platform/user_dirs.h"
 
 #include <glib.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -126,6 +128,8 @@ std::optional<fs::path> real_path(const fs::path& path) {
 // access times.
 class Lookups {
  public:
+  explicit Lookups(const fs::path& home) : package_folders_(package_manager_folders(home)) {}
+
   // The path with every link resolved: the real folder, read once per folder,
   // joined with the name when the name itself is not a link.
   std::optional<fs::path> real(const fs::path& path) {
@@ -138,18 +142,17 @@ class Lookups {
     const fs::path name = path.filename();
     if (is_link || !path.has_parent_path() || name.empty() || name == "." || name == "..") return real_path(path);
     const fs::path parent = path.parent_path();
+    const std::lock_guard lock(mutex_);
     auto it = folders_.find(parent.native());
     if (it == folders_.end()) it = folders_.emplace(parent.native(), real_path(parent)).first;
     if (!it->second) return std::nullopt;
     return *it->second / name;
   }
-  // The package managers' and tools' folders of `home`, made once.
-  const std::vector<fs::path>& package_folders(const fs::path& home) {
-    if (!package_folders_) package_folders_ = package_manager_folders(home);
-    return *package_folders_;
-  }
+  // The package managers' and tools' folders of the home.
+  const std::vector<fs::path>& package_folders() const { return package_folders_; }
   // True when the file system of a file with this device keeps access times.
   bool keeps_access_times(const fs::path& path, dev_t dev) {
+    const std::lock_guard lock(mutex_);
     auto it = access_times_.find(dev);
     if (it == access_times_.end()) {
       struct statvfs vfs {};
@@ -160,9 +163,11 @@ class Lookups {
   }
 
  private:
+  const std::vector<fs::path> package_folders_;
+  // Entries are read on several threads at once.
+  std::mutex mutex_;
   std::unordered_map<std::string, std::optional<fs::path>> folders_;
   std::map<dev_t, bool> access_times_;
-  std::optional<std::vector<fs::path>> package_folders_;
 };
 
 // A program found: its path with links resolved and, when it was read on the
@@ -421,7 +426,7 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
   for (const char* folder : own_app_folders) {
     if (strictly_inside(*program, home / folder)) {
       app.bundle = first_below(*program, home / folder);
-      if (shared_install_folder(lookups.package_folders(home), app.bundle)) return std::nullopt;
+      if (shared_install_folder(lookups.package_folders(), app.bundle)) return std::nullopt;
       return app;
     }
   }
@@ -432,7 +437,7 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
   if (folder.filename() == "bin") folder = folder.parent_path();
   if (strictly_inside(folder, data) && !strictly_inside(folder, data / "flatpak") &&
       !strictly_inside(folder, data / "applications") && first_below(folder, data) != data / "applications" &&
-      !shared_install_folder(lookups.package_folders(home), folder)) {
+      !shared_install_folder(lookups.package_folders(), folder)) {
     app.bundle = folder;
     return app;
   }
@@ -508,6 +513,7 @@ void add_unlisted_appimages(const DesktopPlaces& places, Lookups& lookups, std::
     void insert(const fs::path& path) { keys.insert(make(path)); }
     bool contains(const fs::path& path) const { return keys.contains(make(path)); }
   } listed{{}, key};
+  listed.keys.reserve(2 * apps.size());
   for (const auto& app : apps) {
     if (app.executable) listed.insert(*app.executable);
     listed.insert(app.bundle);
@@ -558,32 +564,54 @@ std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
   collect_entries(places.data_home / "applications", "", 0, visited, entries);
   for (const auto& dir : places.data_dirs) collect_entries(dir / "applications", "", 0, visited, entries);
 
+  // Each entry read on its own, on the workers of the pool this runs in:
+  // the reading is nearly all of the cost. Which one wins an id is decided
+  // afterwards, in the entries' order.
+  struct Read {
+    bool taken = false;  // a regular file within the cap: it takes its id
+    std::optional<std::string> icon;  // when it is a well-formed entry
+    std::optional<InstalledApp> app;
+  };
+  Lookups lookups(places.home);
+  std::vector<Read> reads(entries.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 64), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const Entry& entry = entries[i];
+      Read& read = reads[i];
+      // Opening never waits (a pipe planted under an entry's name) and a file
+      // far larger than an entry is not one; neither takes the id.
+      const auto text = core::read_regular_file(entry.path, max_entry_bytes, core::FollowLinks::Yes);
+      if (!text) continue;
+      read.taken = true;
+      const auto file = DesktopEntry::parse(*text);
+      if (!file) continue;
+      read.icon = file->string("Icon").value_or(std::string());
+      if (file->string("Type") != "Application") continue;
+      if (file->is_true("NoDisplay") || file->is_true("Hidden")) continue;
+      read.app = read_app(places, entry, *file, lookups);
+    }
+  });
+
   const fs::path own_entries = places.data_home / "applications";
-  std::unordered_set<std::string> seen;
+  // Ids as the entries hold them.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(entries.size());
   std::vector<InstalledApp> apps;
   // Per listed application, the Icon= of its entry; per icon, how many
   // entries name it.
   std::vector<std::string> icons;
   std::vector<bool> entry_is_link;
   std::unordered_map<std::string, std::size_t> icon_uses;
-  Lookups lookups;
-  for (const auto& entry : entries) {
-    if (seen.contains(entry.id)) continue;
-    // Opening never waits (a pipe planted under an entry's name) and a file
-    // far larger than an entry is not one; neither takes the id.
-    const auto text = core::read_regular_file(entry.path, max_entry_bytes, core::FollowLinks::Yes);
-    if (!text) continue;
-    seen.insert(entry.id);
-    const auto file = DesktopEntry::parse(*text);
-    if (!file) continue;
-    std::string icon = file->string("Icon").value_or(std::string());
-    if (!icon.empty()) ++icon_uses[icon];
-    if (file->string("Type") != "Application") continue;
-    if (file->is_true("NoDisplay") || file->is_true("Hidden")) continue;
-    if (auto app = read_app(places, entry, *file, lookups)) {
-      apps.push_back(std::move(*app));
-      icons.push_back(std::move(icon));
-      entry_is_link.push_back(entry.is_link);
+  icon_uses.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    Read& read = reads[i];
+    if (!read.taken || !seen.insert(entries[i].id).second) continue;
+    if (!read.icon) continue;
+    if (!read.icon->empty()) ++icon_uses[*read.icon];
+    if (read.app) {
+      apps.push_back(std::move(*read.app));
+      icons.push_back(std::move(*read.icon));
+      entry_is_link.push_back(entries[i].is_link);
     }
   }
 

@@ -7,6 +7,7 @@
 #include "engines/output.h"
 #include "engines/parallel.h"
 #include "engines/texts.h"
+#include "scanner/pool.h"
 #include "service/scan_engines.h"
 
 #include <algorithm>
@@ -148,7 +149,13 @@ engines::AppsOutput app_groups(ScanService& svc, std::span<const scanner::ScanIt
       .read_metadata = [&engines](const fs::path& bundle) { return engines.app_metadata(bundle); },
       .is_running = inside_any(engines.running_executables()),
       .now = now,
-      .desktop_apps = [&engines, desktop = std::move(desktop)] { return engines.desktop_apps(desktop); },
+      // The entries are read in parallel on the scan's own pool.
+      .desktop_apps =
+          [&engines, desktop = std::move(desktop), foreground = token.waitedFor] {
+            std::vector<platform::InstalledApp> apps;
+            scanner::scan_pool(foreground).run([&] { apps = engines.desktop_apps(desktop); });
+            return apps;
+          },
   };
   return engines.apps(context, unused_app_days, token);
 }
