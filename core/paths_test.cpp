@@ -40,17 +40,16 @@ TEST(Paths, OrderingIsByComponentThenByBytes) {
 // Comparison, equality and prefixes agree with the component lists for every
 // pair of a set of awkward paths.
 TEST(Paths, ComparisonsFollowTheComponentLists) {
-  const std::vector<std::string> paths = {"",      "/",     "//",  ".",     "./",   "./.",  "..",     "/.",
-                                          "/..",   "a",     "a/",  "./a",   ".//a", "a/.",  "a/./b",  "a//b",
-                                          "a/b/",  "a/..",  "/a",  "//a/",  "/./a", "/a/b", "/a/b/c", "/a-b",
-                                          "/a/.b", "/a/..", "a-b", "a.b/c", "b",    "/b/a", "../a",   "./../a",
-                                          // plain absolute paths, whose texts alone decide
-                                          "/a/b-c", "/a/b c", "/a/..b", "/a/b.", "/ab/c", "/a\xFF/b", "/a/b/c/d",
-                                          "/a/b/.", "/a/b/..c/d", "/a/.config", "/a/..", "/a/.", "/a/./b", "/a//b",
-                                          "/a/b//", "/a/b/./", "/a/.x", "/a/-x", "/a/x", "/a/x/..", "/ab", "/a.b",
-                                          // long shared starts
-                                          "/home/user/.config/app", "/home/user/.config/app-x", "/home/user/.config/app/x",
-                                          "/home/user/.configs", "/home/user/.config/app/./x", "/home/user/.config//app"};
+  const std::vector<std::string> paths = {
+      "", "/", "//", ".", "./", "./.", "..", "/.", "/..", "a", "a/", "./a", ".//a", "a/.", "a/./b", "a//b", "a/b/",
+      "a/..", "/a", "//a/", "/./a", "/a/b", "/a/b/c", "/a-b", "/a/.b", "/a/..", "a-b", "a.b/c", "b", "/b/a", "../a",
+      "./../a",
+      // absolute paths, most of them told apart by their texts alone
+      "/a/b-c", "/a/b c", "/a/..b", "/a/b.", "/ab/c", "/a\xFF/b", "/a/b/c/d", "/a/b/.", "/a/b/..c/d", "/a/.config",
+      "/a/..", "/a/.", "/a/./b", "/a//b", "/a/b//", "/a/b/./", "/a/.x", "/a/-x", "/a/x", "/a/x/..", "/ab", "/a.b",
+      // long shared starts
+      "/home/user/.config/app", "/home/user/.config/app-x", "/home/user/.config/app/x", "/home/user/.configs",
+      "/home/user/.config/app/./x", "/home/user/.config//app"};
   auto reference = [](const std::string& a, const std::string& b) {
     const auto ca = path_components(a), cb = path_components(b);
     auto rank = [](std::string_view c) { return c == "/" ? 0 : c == "." ? 1 : c == ".." ? 2 : 3; };

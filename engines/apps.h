@@ -170,9 +170,11 @@ CoveredPaths shared_tool_folders(const fs::path& home);
 // --- the pass -------------------------------------------------------------
 
 // The whole pass over the catalogue's app rules (or the given ones). Blocks
-// the calling thread; the metadata probe runs on up to 8 worker threads and
-// the walks on the scanner pool the token chooses. Any thread but a scanner
-// pool worker; the caller owns the result.
+// the calling thread; the metadata probe runs on up to 8 worker threads, the
+// walks on the scanner pool the token chooses, and the looks at each
+// application on the workers of the task arena the pass runs in (run it
+// through that pool's `run` to keep them there). Any thread; the caller owns
+// the result.
 AppsOutput scan_apps(const AppsContext& context, std::uint32_t unused_app_days, scanner::ScanToken& token);
 AppsOutput scan_apps(const AppsContext& context, std::span<const rules::AppRule> rules, std::uint32_t unused_app_days,
                      scanner::ScanToken& token);
@@ -288,7 +290,9 @@ std::optional<std::string> installer_reason(platform::AppInstaller installer);
 
 // The records of the installed applications that have a usable bundle id.
 // Probes metadata on up to 8 threads (macOS) or takes the desktop's
-// applications (Linux); reads lstat of the leftover places. On Linux a record
+// applications (Linux); reads lstat of the leftover places, each
+// application's on the workers of the current task arena (`is_running` is
+// called from the calling thread only). On Linux a record
 // whose bundle holds another application's bundle or program, or a folder of
 // `tool_folders`, gets `shared_folder_reason` as its never reason, and a
 // leftover that holds one is not listed. Stops early, with the records made

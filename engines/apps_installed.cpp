@@ -15,6 +15,8 @@
 #include "rules/unicode.h"
 
 #include <fmt/format.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -186,6 +188,15 @@ class FolderNames {
  private:
   std::unordered_map<std::string, Listing> names_;
 };
+
+// Calls `fn` with each index below `count`, on the workers of the task arena
+// this runs in; returns when every call has.
+template <class F>
+void each_index(std::size_t count, F&& fn) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) fn(i);
+  });
+}
 
 // What makes an application one: its program, else its bundle.
 std::string program_identity(const BundleFacts& facts) {
@@ -390,12 +401,15 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
     folder.listing = &folder_names.of(folder.folder);
     row_folders.push_back(std::move(folder));
   }
-  for (std::size_t i = 0; i < bundles.size(); ++i) {
-    if (token != nullptr && token->cancelled.load(std::memory_order_relaxed)) return {};
+  auto cancelled = [token] { return token != nullptr && token->cancelled.load(std::memory_order_relaxed); };
+  // Each bundle's places are looked at on its own, on the workers of the
+  // task arena this runs in (the scan pool's).
+  each_index(bundles.size(), [&](std::size_t i) {
+    if (cancelled()) return;
     const BundleFacts& self = bundles[i];
-    if (!self.metadata.bundle_id) continue;
+    if (!self.metadata.bundle_id) return;
     const std::string& id = *self.metadata.bundle_id;
-    if (!is_plain_name(id) || id.starts_with("app.kestu.")) continue;
+    if (!is_plain_name(id) || id.starts_with("app.kestu.")) return;
     Found& f = found[i];
     const auto& display = self.metadata.display_name;
     f.name = display && is_plain_name(*display) ? *display : self.stem;
@@ -436,22 +450,26 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
                              sandbox ? Risk::Protected : Risk::YourCall,
                              row.is_folder ? std::nullopt : std::optional(status_of(st))});
     }
-    if (!mac) {
-      const std::string program = program_identity(self);
-      app_paths.add(self.path, program);
-      if (self.program) app_paths.add(*self.program, program);
-      for (const auto& leftover : f.leftovers) app_paths.add(leftover.path, program);
-    }
+  });
+  if (cancelled()) return {};
+  for (std::size_t i = 0; i < bundles.size() && !mac; ++i) {
+    const BundleFacts& self = bundles[i];
+    const auto& id = self.metadata.bundle_id;
+    if (!id || !is_plain_name(*id) || id->starts_with("app.kestu.")) continue;
+    const std::string program = program_identity(self);
+    app_paths.add(self.path, program);
+    if (self.program && !core::path_equal(*self.program, self.path)) app_paths.add(*self.program, program);
+    for (const auto& leftover : found[i].leftovers) app_paths.add(leftover.path, program);
   }
   app_paths.finish();
 
-  std::vector<AppRecord> records;
-  for (std::size_t i = 0; i < bundles.size(); ++i) {
-    if (token != nullptr && token->cancelled.load(std::memory_order_relaxed)) break;
+  std::vector<std::optional<AppRecord>> made(bundles.size());
+  each_index(bundles.size(), [&](std::size_t i) {
+    if (cancelled()) return;
     const BundleFacts& self = bundles[i];
-    if (!self.metadata.bundle_id) continue;
+    if (!self.metadata.bundle_id) return;
     const std::string& id = *self.metadata.bundle_id;
-    if (!is_plain_name(id) || id.starts_with("app.kestu.")) continue;
+    if (!is_plain_name(id) || id.starts_with("app.kestu.")) return;
     Found& f = found[i];
 
     AppRecord record;
@@ -471,7 +489,10 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
     struct stat bundle_st {};
     const bool bundle_found = ::lstat(self.path.c_str(), &bundle_st) == 0;
     const bool bundle_is_folder = !bundle_found || S_ISDIR(bundle_st.st_mode);
-    record.candidates.push_back({self.path, {}, bundle_is_folder, Risk::YourCall,
+    record.candidates.push_back({self.path,
+                                 {},
+                                 bundle_is_folder,
+                                 Risk::YourCall,
                                  bundle_is_folder ? std::nullopt : std::optional(status_of(bundle_st))});
     for (auto& leftover : f.leftovers)
       if (!(leftover.measured && shared_folder(leftover.path))) record.candidates.push_back(std::move(leftover));
@@ -495,8 +516,15 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
     if (!record.never_reason && self.no_use_date) record.never_reason = std::string(no_use_date_reason);
     record.icon = self.icon;
     record.program = self.program;
-    record.running = context.is_running ? context.is_running(self.path) : false;
-    records.push_back(std::move(record));
+    made[i] = std::move(record);
+  });
+
+  std::vector<AppRecord> records;
+  records.reserve(bundles.size());
+  for (auto& record : made) {
+    if (!record) continue;
+    record->running = context.is_running ? context.is_running(record->bundle) : false;
+    records.push_back(std::move(*record));
   }
   return records;
 }

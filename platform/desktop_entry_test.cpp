@@ -23,28 +23,27 @@ TEST_P(DesktopEntryParse, OnlyAWellFormedKeyFileIsAnEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DesktopEntryParse,
-    ::testing::Values(
-        ParseCase{"empty", "", true},
-        ParseCase{"comments and blank lines", "# hello\n\n   \n[Desktop Entry]\n# more\nName=A\n", true},
-        ParseCase{"CRLF lines", "[Desktop Entry]\r\nName=A\r\n", true},
-        ParseCase{"no final newline", "[Desktop Entry]\nName=A", true},
-        ParseCase{"blanks after a header", "[Desktop Entry] \t\nName=A\n", true},
-        ParseCase{"other groups and locale keys", "[Desktop Entry]\nName[de_DE.UTF-8@euro]=B\n[Desktop Action x]\nA=1\n",
-                  true},
-        ParseCase{"a key before any group", "Name=A\n[Desktop Entry]\n", false},
-        ParseCase{"a line without =", "[Desktop Entry]\nthis is not a key file\n", false},
-        ParseCase{"a line starting with =", "[Desktop Entry]\n=A\n", false},
-        ParseCase{"an empty key", "[Desktop Entry]\n  =A\n", false},
-        ParseCase{"text after a header", "[Desktop Entry] x\n", false},
-        ParseCase{"an unclosed header", "[Desktop Entry\n", false},
-        ParseCase{"an empty group name", "[]\n", false},
-        ParseCase{"a bracket in a group name", "[Desk[top]\n", false},
-        ParseCase{"a control character in a group name", std::string("[Desk\x01top]\n"), false},
-        ParseCase{"a bracket inside a key", "[Desktop Entry]\nNa]me=A\n", false},
-        ParseCase{"text after a locale", "[Desktop Entry]\nName[de]x=A\n", false},
-        ParseCase{"two locales", "[Desktop Entry]\nName[de][fr]=A\n", false},
-        ParseCase{"a bad locale character", "[Desktop Entry]\nName[d e]=A\n", false},
-        ParseCase{"a NUL byte", std::string("[Desktop Entry]\nName=A\0B\n", 24), false}),
+    ::testing::Values(ParseCase{"empty", "", true},
+                      ParseCase{"comments and blank lines", "# hello\n\n   \n[Desktop Entry]\n# more\nName=A\n", true},
+                      ParseCase{"CRLF lines", "[Desktop Entry]\r\nName=A\r\n", true},
+                      ParseCase{"no final newline", "[Desktop Entry]\nName=A", true},
+                      ParseCase{"blanks after a header", "[Desktop Entry] \t\nName=A\n", true},
+                      ParseCase{"other groups and locale keys",
+                                "[Desktop Entry]\nName[de_DE.UTF-8@euro]=B\n[Desktop Action x]\nA=1\n", true},
+                      ParseCase{"a key before any group", "Name=A\n[Desktop Entry]\n", false},
+                      ParseCase{"a line without =", "[Desktop Entry]\nthis is not a key file\n", false},
+                      ParseCase{"a line starting with =", "[Desktop Entry]\n=A\n", false},
+                      ParseCase{"an empty key", "[Desktop Entry]\n  =A\n", false},
+                      ParseCase{"text after a header", "[Desktop Entry] x\n", false},
+                      ParseCase{"an unclosed header", "[Desktop Entry\n", false},
+                      ParseCase{"an empty group name", "[]\n", false},
+                      ParseCase{"a bracket in a group name", "[Desk[top]\n", false},
+                      ParseCase{"a control character in a group name", std::string("[Desk\x01top]\n"), false},
+                      ParseCase{"a bracket inside a key", "[Desktop Entry]\nNa]me=A\n", false},
+                      ParseCase{"text after a locale", "[Desktop Entry]\nName[de]x=A\n", false},
+                      ParseCase{"two locales", "[Desktop Entry]\nName[de][fr]=A\n", false},
+                      ParseCase{"a bad locale character", "[Desktop Entry]\nName[d e]=A\n", false},
+                      ParseCase{"a NUL byte", std::string("[Desktop Entry]\nName=A\0B\n", 24), false}),
     [](const ::testing::TestParamInfo<ParseCase>& info) {
       std::string name;
       for (const char* p = info.param.what; *p != '\0'; ++p)
@@ -89,8 +88,7 @@ TEST(DesktopEntry, StringValuesAreUnescapedAndValidUtf8) {
       {R"(ends\)", std::nullopt},
       {"Caf\xE9", std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(value_of("[Desktop Entry]\nKey=" + c.raw + "\n", "Key"), c.value) << c.raw;
+  for (const auto& c : cases) EXPECT_EQ(value_of("[Desktop Entry]\nKey=" + c.raw + "\n", "Key"), c.value) << c.raw;
 }
 
 TEST(DesktopEntry, BooleansAreTrueOnlyWhenSaidSo) {
@@ -98,9 +96,8 @@ TEST(DesktopEntry, BooleansAreTrueOnlyWhenSaidSo) {
     const char* raw;
     bool value;
   };
-  const Case cases[] = {{"true", true}, {"1", true},      {"true  ", true},  {"false", false},
-                        {"0", false},   {"True", false},  {"yes", false},    {"truex", false},
-                        {"", false},    {"10", false}};
+  const Case cases[] = {{"true", true},  {"1", true},    {"true  ", true}, {"false", false}, {"0", false},
+                        {"True", false}, {"yes", false}, {"truex", false}, {"", false},      {"10", false}};
   for (const auto& c : cases) {
     const auto entry = DesktopEntry::parse(std::string("[Desktop Entry]\nHidden=") + c.raw + "\n");
     ASSERT_TRUE(entry) << c.raw;

@@ -568,7 +568,7 @@ std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
   // the reading is nearly all of the cost. Which one wins an id is decided
   // afterwards, in the entries' order.
   struct Read {
-    bool taken = false;  // a regular file within the cap: it takes its id
+    bool taken = false;               // a regular file within the cap: it takes its id
     std::optional<std::string> icon;  // when it is a well-formed entry
     std::optional<InstalledApp> app;
   };

@@ -149,15 +149,13 @@ engines::AppsOutput app_groups(ScanService& svc, std::span<const scanner::ScanIt
       .read_metadata = [&engines](const fs::path& bundle) { return engines.app_metadata(bundle); },
       .is_running = inside_any(engines.running_executables()),
       .now = now,
-      // The entries are read in parallel on the scan's own pool.
-      .desktop_apps =
-          [&engines, desktop = std::move(desktop), foreground = token.waitedFor] {
-            std::vector<platform::InstalledApp> apps;
-            scanner::scan_pool(foreground).run([&] { apps = engines.desktop_apps(desktop); });
-            return apps;
-          },
+      .desktop_apps = [&engines, desktop = std::move(desktop)] { return engines.desktop_apps(desktop); },
   };
-  return engines.apps(context, unused_app_days, token);
+  // What the engine does in parallel (reading the entries, looking at each
+  // application's places) stays on the scan's own pool.
+  engines::AppsOutput out;
+  scanner::scan_pool(token.waitedFor).run([&] { out = engines.apps(context, unused_app_days, token); });
+  return out;
 }
 
 void apps_and_big_files(ScanService& svc, std::vector<scanner::ScanItem>& items, scanner::ScanToken& token) {
