@@ -2,11 +2,13 @@
 // the time to list them (installed_apps) and the whole pass (scan_apps) that
 // decides per application, next to the count of entries.
 //
-// Each home holds `count` entries in ~/.local/share/applications: nine in
-// ten start an AppImage of their own in ~/Applications, one in ten a program
-// in a folder of its own in ~/opt, every other one has a settings folder in
-// ~/.config, every hundredth an AppImage no entry names; and thirty links to
-// "." in the entries' folder. Every figure is the median of five runs.
+// Each home holds `count` entries in ~/.local/share/applications and thirty
+// links to "." in the entries' folder. In the home "entries" every entry
+// starts an AppImage of its own in ~/Applications; in the home "leftovers"
+// one in ten starts a program in a folder of its own in ~/opt instead, every
+// other one has a settings folder in ~/.config, and every hundredth has an
+// AppImage beside it that no entry names. Every figure is the median of five
+// runs.
 //
 //   kestu_apps_bench [count ...]      (default: 10000 30000)
 //
@@ -41,13 +43,13 @@ void write(const fs::path& path, const std::string& text, bool executable = fals
   if (executable) fs::permissions(path, fs::perms::owner_all);
 }
 
-void make_home(const fs::path& home, int count) {
+void make_home(const fs::path& home, int count, bool leftovers) {
   const fs::path entries = home / ".local/share/applications";
   fs::create_directories(entries);
   for (int i = 0; i < count; ++i) {
     const std::string name = "App" + std::to_string(i);
     fs::path program;
-    if (i % 10 == 9) {
+    if (leftovers && i % 10 == 9) {
       program = home / "opt" / name / "bin" / name;
     } else {
       program = home / "Applications" / (name + ".AppImage");
@@ -56,6 +58,7 @@ void make_home(const fs::path& home, int count) {
     write(entries / ("app" + std::to_string(i) + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + name +
                                                                   "\nExec=" + program.string() + " %U\nIcon=app" +
                                                                   std::to_string(i) + "\n");
+    if (!leftovers) continue;
     if (i % 2 == 0) write(home / ".config" / name / "settings.json", "{}");
     if (i % 100 == 0) write(home / "Applications" / ("Lone" + std::to_string(i) + ".AppImage"), "x", true);
   }
@@ -92,34 +95,37 @@ int main(int argc, char** argv) {
   }
   const fs::path base(pattern);
 
-  std::printf("%8s %8s %16s %14s\n", "entries", "listed", "installed_apps", "scan_apps");
+  std::printf("%10s %8s %8s %16s %14s\n", "home", "entries", "listed", "installed_apps", "scan_apps");
   int status = 0;
   for (int count : counts) {
-    const fs::path home = base / ("home-" + std::to_string(count));
-    make_home(home, count);
-    const platform::DesktopPlaces places{.home = home,
-                                         .data_home = home / ".local/share",
-                                         .data_dirs = {},
-                                         .program_folders = {"/usr/bin", "/bin"},
-                                         .package_owns = [](const fs::path&) { return false; }};
-    std::size_t listed = 0;
-    std::vector<double> list_ms, pass_ms;
-    for (int run = 0; run < runs; ++run) {
-      list_ms.push_back(time_ms([&] { listed = platform::installed_apps(places).size(); }));
-      engines::AppsContext context;
-      context.platform = "linux";
-      context.home = home;
-      context.now = 1'800'000'000;
-      context.is_running = [](const fs::path&) { return false; };
-      context.desktop_apps = [&] { return platform::installed_apps(places); };
-      scanner::ScanToken token;
-      engines::AppsOutput out;
-      pass_ms.push_back(time_ms([&] { out = engines::scan_apps(context, 30, token); }));
-      if (out.groups.empty()) status = 1;
+    for (const bool leftovers : {false, true}) {
+      const fs::path home = base / ("home-" + std::to_string(count));
+      make_home(home, count, leftovers);
+      const platform::DesktopPlaces places{.home = home,
+                                           .data_home = home / ".local/share",
+                                           .data_dirs = {},
+                                           .program_folders = {"/usr/bin", "/bin"},
+                                           .package_owns = [](const fs::path&) { return false; }};
+      std::size_t listed = 0;
+      std::vector<double> list_ms, pass_ms;
+      for (int run = 0; run < runs; ++run) {
+        list_ms.push_back(time_ms([&] { listed = platform::installed_apps(places).size(); }));
+        engines::AppsContext context;
+        context.platform = "linux";
+        context.home = home;
+        context.now = 1'800'000'000;
+        context.is_running = [](const fs::path&) { return false; };
+        context.desktop_apps = [&] { return platform::installed_apps(places); };
+        scanner::ScanToken token;
+        engines::AppsOutput out;
+        pass_ms.push_back(time_ms([&] { out = engines::scan_apps(context, 30, token); }));
+        if (out.groups.empty()) status = 1;
+      }
+      std::printf("%10s %8d %8zu %13.0f ms %11.0f ms\n", leftovers ? "leftovers" : "entries", count, listed,
+                  median(list_ms), median(pass_ms));
+      std::fflush(stdout);
+      fs::remove_all(home);
     }
-    std::printf("%8d %8zu %13.0f ms %11.0f ms\n", count, listed, median(list_ms), median(pass_ms));
-    std::fflush(stdout);
-    fs::remove_all(home);
   }
   fs::remove_all(base);
   return status;

@@ -36,6 +36,8 @@ node "$here/page_store.mjs"
 "$build/bench/kestu_watch_bench"
 # Desktop entry icons, ordinary ones and image bombs.
 "$build/bench/kestu_icon_bench"
+# The applications pass on homes with tens of thousands of desktop entries.
+"$build/bench/kestu_apps_bench"
 # Frame times of the built page on the browser mock (Playwright over Debian's Chromium).
 KESTU_DIST="$(cd "$build" && pwd)/assets/dist" node "$here/page_frames.mjs"
 # The built program in its window (skipped with the reason when WebKitWebDriver or xvfb-run is missing).
