@@ -26,6 +26,7 @@ void for_each_char(std::string_view bytes, std::size_t from, Each&& each) {
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
+  if (is_utf8(bytes)) return std::string(bytes);  // nearly always: nothing to replace
   std::string out;
   out.reserve(bytes.size());
   for_each_char(bytes, 0, [&](UChar32 c, std::size_t start, std::size_t end) {
