@@ -48,13 +48,26 @@ bool holds_any(const CoveredPaths& set, const fs::path& folder) {
 }
 
 bool lies_in_any(const CoveredPaths& set, const fs::path& path) {
-  if (set.empty()) return false;
-  fs::path folder = path;
+  // A folder sorts right before everything it holds, so a folder of the set
+  // holding `path` is the greatest member not after it, or holds that one
+  // too: then it also holds the folder the two have in common, and the search
+  // goes on from there, each time from a shorter path.
+  fs::path shorter;
+  const fs::path* at = &path;
   for (;;) {
-    if (set.contains(folder)) return true;
-    fs::path parent = folder.parent_path();
-    if (parent.empty() || parent == folder) return false;
-    folder = std::move(parent);
+    auto it = set.upper_bound(*at);
+    if (it == set.begin()) return false;
+    --it;
+    if (core::path_starts_with(*at, *it)) return true;
+    const auto mine = core::path_components(at->native());
+    const auto theirs = core::path_components(it->native());
+    std::size_t common = 0;
+    while (common < mine.size() && common < theirs.size() && mine[common] == theirs[common]) ++common;
+    if (common == 0) return false;
+    fs::path folder;
+    for (std::size_t i = 0; i < common; ++i) folder /= fs::path(std::string(mine[i]));
+    shorter = std::move(folder);
+    at = &shorter;
   }
 }
 

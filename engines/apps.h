@@ -156,8 +156,9 @@ bool under_any_root(std::span<const fs::path> roots, const fs::path& path);
 // logarithmic time: the members inside a folder sort right after it. Pure.
 bool holds_any(const CoveredPaths& set, const fs::path& folder);
 
-// True when `path` equals some member of `set` or lies inside one: each of its
-// folders looked up once. Pure.
+// True when `path` equals some member of `set` or lies inside one. A look-up
+// or a few: the next one only from a folder the member found and `path` have
+// in common. Pure.
 bool lies_in_any(const CoveredPaths& set, const fs::path& path);
 
 // The folders in the home folder that package managers and tools keep, which

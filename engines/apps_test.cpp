@@ -2,6 +2,7 @@
 
 #include "engines/apps_test_util.h"
 
+#include "core/paths.h"
 #include "rules/catalogue.h"
 #include "scanner/pool.h"
 #include "testing/testing.h"
@@ -43,6 +44,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnderAnyRoot,
                                            RootCase{"/x/y", true}, RootCase{"/x/y/z", true}, RootCase{"/q", false}));
 
 TEST(UnderAnyRoot, NoRoots) { EXPECT_FALSE(under_any_root({}, "/a")); }
+
+// Set look-ups agree with asking every member, for sets where a member holding
+// the path sorts well before it, with other members between.
+TEST(CoveredPathsLookups, AgreeWithAskingEveryMember) {
+  const std::vector<std::vector<fs::path>> sets = {
+      {},
+      {"/"},
+      {"/a"},
+      {"/a", "/a/b/c", "/a/b/c/d", "/a/b-c", "/a/b/x"},
+      {"/a/b/c", "/a/b/c2", "/a/b c", "/a/c"},
+      {"/h/u/.config/app", "/h/u/.config/app-x", "/h/u/.config/app/y", "/h/u/Applications/A.AppImage", "/h/u/code"},
+      {"/h/u", "/h/u/.cache/x", "/h/u/.config/z", "/h/u/code/p/q"},
+      {"/a/b/", "/a//c", "/a/./d", "/a/../e", "a", "a/b"},
+  };
+  const std::vector<fs::path> paths = {"/",
+                                       "/a",
+                                       "/a/b",
+                                       "/a/b/c",
+                                       "/a/b/c/d/e",
+                                       "/a/b/d",
+                                       "/a/b-c/z",
+                                       "/a/b c/z",
+                                       "/a/c/d",
+                                       "/b",
+                                       "/h/u/.config/app/x",
+                                       "/h/u/.config/app-y",
+                                       "/h/u/.config/apps",
+                                       "/h/u/Applications/A.AppImage",
+                                       "/h/u/Applications/B.AppImage",
+                                       "/h/u/code/p/r",
+                                       "/a/b/x",
+                                       "/a//c/d",
+                                       "/a/d/x",
+                                       "/a/../e/f",
+                                       "a/b/c",
+                                       "a2"};
+  for (const auto& members : sets) {
+    const CoveredPaths set(members.begin(), members.end());
+    for (const auto& path : paths) {
+      const bool in = std::any_of(members.begin(), members.end(),
+                                  [&](const fs::path& m) { return core::path_starts_with(path, m); });
+      const bool holds = std::any_of(members.begin(), members.end(),
+                                     [&](const fs::path& m) { return core::path_starts_with(m, path); });
+      EXPECT_EQ(lies_in_any(set, path), in) << path << " in " << ::testing::PrintToString(members);
+      EXPECT_EQ(holds_any(set, path), holds) << path << " holds " << ::testing::PrintToString(members);
+    }
+  }
+}
 
 // --- groups to items ---------------------------------------------------------
 
