@@ -336,7 +336,9 @@ std::vector<BundleFacts> mac_bundles(const AppsContext& context) {
 std::vector<BundleFacts> desktop_bundles(const AppsContext& context) {
   std::vector<BundleFacts> bundles;
   if (!context.desktop_apps) return bundles;
-  for (auto& app : context.desktop_apps()) {
+  auto apps = context.desktop_apps();
+  bundles.reserve(apps.size());
+  for (auto& app : apps) {
     const std::string file_name = app.bundle.filename().native();
     const bool no_use_date = app.installer == platform::AppInstaller::user && !app.last_used;
     AppMetadata metadata{.last_used = app.last_used,

@@ -597,6 +597,7 @@ std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
   std::unordered_set<std::string_view> seen;
   seen.reserve(entries.size());
   std::vector<InstalledApp> apps;
+  apps.reserve(entries.size());
   // Per listed application, the Icon= of its entry; per icon, how many
   // entries name it.
   std::vector<std::string> icons;
