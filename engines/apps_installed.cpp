@@ -611,10 +611,10 @@ std::variant<std::monostate, OfferedApp, KeptApp> decide_app(const AppsContext& 
   const auto [last_used, newest, idle_days] = app_activity(context, record, measures);
 
   std::optional<std::string> note;
-  const auto sandbox_note = app_places_for(context).sandbox_note;
   for (const auto& candidate : record.candidates) {
-    if (!sandbox_note) break;
     if (candidate.reasons.empty() || candidate.reasons.front() != sandbox_reason) continue;
+    const auto sandbox_note = app_places_for(context).sandbox_note;
+    if (!sandbox_note) break;
     if (std::any_of(walk_errors.begin(), walk_errors.end(),
                     [&](const scanner::ScanError& e) { return core::path_starts_with(e.path, candidate.path); }))
       note = std::string(*sandbox_note);

@@ -259,16 +259,23 @@ std::optional<std::int64_t> made_day(const fs::path& path) {
   return day_of(st.stx_ctime.tv_sec);
 }
 
-bool has_appimage_extension(const fs::path& path) {
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".appimage";
+// True when the file name's extension is ".AppImage" in any case (a name
+// that only starts with a dot has none).
+bool is_appimage_name(std::string_view name) {
+  constexpr std::string_view wanted = ".appimage";
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot != wanted.size()) return false;
+  return std::equal(wanted.begin(), wanted.end(), name.begin() + static_cast<std::ptrdiff_t>(dot),
+                    [](char w, char c) { return w == std::tolower(static_cast<unsigned char>(c)); });
 }
+
+bool has_appimage_extension(const fs::path& path) { return is_appimage_name(path.filename().native()); }
 
 struct Entry {
   std::string id;
   fs::path path;
-  bool is_link = false;  // the entry's own name is a link
+  bool is_link = false;         // the entry's own name is a link
+  bool in_user_folder = false;  // directly in the user's own "applications" folder
 };
 
 // A folder's identity, so that links leading back to a folder already read
@@ -276,7 +283,7 @@ struct Entry {
 using FolderId = std::pair<dev_t, ino_t>;
 
 void collect_entries(const fs::path& folder, const std::string& prefix, int depth, std::set<FolderId>& visited,
-                     std::vector<Entry>& out) {
+                     std::vector<Entry>& out, bool user_folder = false) {
   struct stat self {};
   if (::stat(folder.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return;
   if (!visited.insert({self.st_dev, self.st_ino}).second) return;
@@ -287,7 +294,7 @@ void collect_entries(const fs::path& folder, const std::string& prefix, int dept
     // The listing's type answers for most names: a plain file is an entry
     // (read later, where its size is checked), a folder is read further.
     if (type == DT_REG) {
-      if (entry_name) out.push_back({prefix + name.substr(0, name.size() - 8), folder / name, false});
+      if (entry_name) out.push_back({prefix + name.substr(0, name.size() - 8), folder / name, false, user_folder});
       continue;
     }
     if (type != DT_LNK && type != DT_DIR && type != DT_UNKNOWN) continue;
@@ -300,7 +307,7 @@ void collect_entries(const fs::path& folder, const std::string& prefix, int dept
     if (S_ISDIR(st.st_mode)) {
       if (depth < max_entry_depth) collect_entries(path, prefix + name + "-", depth + 1, visited, out);
     } else if (S_ISREG(st.st_mode) && entry_name) {
-      out.push_back({prefix + name.substr(0, name.size() - 8), path, is_link});
+      out.push_back({prefix + name.substr(0, name.size() - 8), path, is_link, user_folder});
     }
   }
 }
@@ -522,11 +529,13 @@ void add_unlisted_appimages(const DesktopPlaces& places, Lookups& lookups, std::
     const fs::path folder = places.home / rel;
     const auto names = sorted_names(folder);
     if (!names) continue;
+    std::string folder_key = key(folder);
+    if (folder_key.empty() || folder_key.back() != '/') folder_key.push_back('/');
     for (const auto& name : *names) {
-      if (!has_appimage_extension(fs::path(name))) continue;
-      const fs::path path = folder / name;
+      if (!is_appimage_name(name)) continue;
       // Most are started by an entry: known without a status read.
-      if (listed.contains(path)) continue;
+      if (listed.keys.contains(folder_key + name)) continue;
+      const fs::path path = folder / name;
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       const auto real = lookups.real_given(path, false);
@@ -561,7 +570,7 @@ DesktopPlaces desktop_places(const fs::path& home) {
 std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
   std::vector<Entry> entries;
   std::set<FolderId> visited;
-  collect_entries(places.data_home / "applications", "", 0, visited, entries);
+  collect_entries(places.data_home / "applications", "", 0, visited, entries, true);
   for (const auto& dir : places.data_dirs) collect_entries(dir / "applications", "", 0, visited, entries);
 
   // Each entry read on its own, on the workers of the pool this runs in:
@@ -592,7 +601,6 @@ std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
     }
   });
 
-  const fs::path own_entries = places.data_home / "applications";
   // Ids as the entries hold them.
   std::unordered_set<std::string_view> seen;
   seen.reserve(entries.size());
@@ -601,7 +609,9 @@ std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
   // Per listed application, the Icon= of its entry; per icon, how many
   // entries name it.
   std::vector<std::string> icons;
-  std::vector<bool> entry_is_link;
+  // Per listed application, whether its entry is a plain file (listing found
+  // it one, not a link) directly in the user's "applications" folder.
+  std::vector<bool> user_entry_file;
   std::unordered_map<std::string, std::size_t> icon_uses;
   icon_uses.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -612,16 +622,15 @@ std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
     if (read.app) {
       apps.push_back(std::move(*read.app));
       icons.push_back(std::move(*read.icon));
-      entry_is_link.push_back(entries[i].is_link);
+      user_entry_file.push_back(entries[i].in_user_folder && !entries[i].is_link);
     }
   }
 
   UserIcons user_icons(places.data_home / "icons");
   for (std::size_t i = 0; i < apps.size(); ++i) {
     InstalledApp& app = apps[i];
-    if (app.installer != AppInstaller::user || app.entry.parent_path() != own_entries) continue;
-    // Listing found it a regular file; a link is nobody's own entry.
-    if (entry_is_link[i]) continue;
+    // A link is nobody's own entry.
+    if (app.installer != AppInstaller::user || !user_entry_file[i]) continue;
     app.own_entry = app.entry;
     if (!icons[i].empty() && icon_uses[icons[i]] == 1) app.own_icons = user_icons.files_of(icons[i]);
   }

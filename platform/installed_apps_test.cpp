@@ -285,11 +285,16 @@ TEST_F(DesktopHome, AppImagesWithoutAnEntryAreListed) {
   root.mkdir("home/Applications/Folder.AppImage");  // a folder is not an image
   fs::create_symlink(lone, home / "Applications/Link.AppImage");
   root.write("home/Applications/Deeper/Deep.AppImage", "x");  // only direct children
+  // The extension in any case; a name that only starts with it has none.
+  root.write("home/Applications/Mixed.aPpImAgE", "x");
+  root.write("home/Applications/.AppImage", "x");
+  root.write("home/Applications/notes.AppImage.txt", "x");
 
   auto apps = listed();
   std::vector<std::string> ids;
   for (const auto& [id, app] : apps) ids.push_back(id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"Lone-2.0-x86_64.AppImage", "Other.appimage", "Third.AppImage", "named"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"Lone-2.0-x86_64.AppImage", "Mixed.aPpImAgE", "Other.appimage",
+                                           "Third.AppImage", "named"}));
   const InstalledApp& app = apps["Lone-2.0-x86_64.AppImage"];
   EXPECT_EQ(app.name, "Lone-2.0-x86_64");
   EXPECT_EQ(app.bundle, lone);
@@ -319,8 +324,17 @@ TEST_F(DesktopHome, TheUsersOwnEntryAndItsOwnIcons) {
   // A system entry is not the user's own.
   root.write("usr/share/applications/sys.desktop", desktop_entry("Sys", program("opt/sys/sys").string(), "Icon=sys\n"));
   root.write("home/.local/share/icons/hicolor/48x48/apps/sys.png", "png");
+  // Nor is one in a folder below the user's, or a link there.
+  user_entry("sub/nested.desktop", desktop_entry("Nested", program("opt/nested/nested").string()));
+  const fs::path target =
+      root.write("elsewhere/linked.desktop", desktop_entry("Linked", program("opt/ln/ln").string()));
+  fs::create_symlink(target, home / ".local/share/applications/linked.desktop");
 
   auto apps = listed();
+  ASSERT_TRUE(apps.contains("sub-nested"));
+  EXPECT_FALSE(apps["sub-nested"].own_entry);
+  ASSERT_TRUE(apps.contains("linked"));
+  EXPECT_FALSE(apps["linked"].own_entry);
   ASSERT_TRUE(apps["foo"].own_entry);
   EXPECT_EQ(*apps["foo"].own_entry, home / ".local/share/applications/foo.desktop");
   std::set<fs::path> icons(apps["foo"].own_icons.begin(), apps["foo"].own_icons.end());
