@@ -80,12 +80,6 @@ class Components {
   bool first_ = true;
 };
 
-// Two absolute paths compared from their texts alone where that is sure: up
-// to their first differing byte both texts are the same components, so the
-// component each is in there decides, unless one is empty (a repeated or
-// final separator), "." or "..", or one path ended where the other goes on
-// with something other than a plain name. None in those cases, and for
-// relative paths.
 // True when the text starts with a name: a component that is not empty,
 // "." or "..".
 bool starts_with_name(std::string_view s) {
@@ -112,6 +106,12 @@ std::size_t first_difference(std::string_view x, std::string_view y) {
   return i;
 }
 
+// Two absolute paths compared from their texts alone where that is sure: up
+// to their first differing byte both texts are the same components, so the
+// component each is in there decides, unless one is empty (a repeated or
+// final separator), "." or "..", or one path ended where the other goes on
+// with something other than a plain name. None in those cases, and for
+// relative paths.
 std::optional<std::strong_ordering> compare_texts(std::string_view x, std::string_view y) {
   if (x.empty() || y.empty() || x.front() != '/' || y.front() != '/') return std::nullopt;
   const std::size_t k = first_difference(x, y);

@@ -198,6 +198,14 @@ void each_index(std::size_t count, F&& fn) {
   });
 }
 
+// The bundle's id when it can make a record: present, one plain name, and
+// not Kestu's own; else null.
+const std::string* usable_id(const BundleFacts& facts) {
+  const auto& id = facts.metadata.bundle_id;
+  if (!id || !is_plain_name(*id) || id->starts_with("app.kestu.")) return nullptr;
+  return &*id;
+}
+
 // What makes an application one: its program, else its bundle.
 std::string program_identity(const BundleFacts& facts) {
   return facts.program ? facts.program->native() : facts.path.native();
@@ -409,9 +417,9 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
   each_index(bundles.size(), [&](std::size_t i) {
     if (cancelled()) return;
     const BundleFacts& self = bundles[i];
-    if (!self.metadata.bundle_id) return;
-    const std::string& id = *self.metadata.bundle_id;
-    if (!is_plain_name(id) || id.starts_with("app.kestu.")) return;
+    const std::string* usable = usable_id(self);
+    if (usable == nullptr) return;
+    const std::string& id = *usable;
     Found& f = found[i];
     const auto& display = self.metadata.display_name;
     f.name = display && is_plain_name(*display) ? *display : self.stem;
@@ -456,8 +464,7 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
   if (cancelled()) return {};
   for (std::size_t i = 0; i < bundles.size() && !mac; ++i) {
     const BundleFacts& self = bundles[i];
-    const auto& id = self.metadata.bundle_id;
-    if (!id || !is_plain_name(*id) || id->starts_with("app.kestu.")) continue;
+    if (usable_id(self) == nullptr) continue;
     const std::string program = program_identity(self);
     app_paths.add(self.path, program);
     if (self.program && !core::path_equal(*self.program, self.path)) app_paths.add(*self.program, program);
@@ -469,9 +476,9 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
   each_index(bundles.size(), [&](std::size_t i) {
     if (cancelled()) return;
     const BundleFacts& self = bundles[i];
-    if (!self.metadata.bundle_id) return;
-    const std::string& id = *self.metadata.bundle_id;
-    if (!is_plain_name(id) || id.starts_with("app.kestu.")) return;
+    const std::string* usable = usable_id(self);
+    if (usable == nullptr) return;
+    const std::string& id = *usable;
     Found& f = found[i];
 
     AppRecord record;

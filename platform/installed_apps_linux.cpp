@@ -130,14 +130,9 @@ class Lookups {
  public:
   explicit Lookups(const fs::path& home) : package_folders_(package_manager_folders(home)) {}
 
-  // The path with every link resolved: the real folder, read once per folder,
-  // joined with the name when the name itself is not a link.
-  std::optional<fs::path> real(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return real_given(path, S_ISLNK(st.st_mode));
-  }
-  // The same, when the caller already knows whether the name is a link.
+  // The path with every link resolved, the caller knowing whether the name
+  // itself is a link: the real folder, read once per folder, joined with the
+  // name when it is not.
   std::optional<fs::path> real_given(const fs::path& path, bool is_link) {
     const fs::path name = path.filename();
     if (is_link || !path.has_parent_path() || name.empty() || name == "." || name == "..") return real_path(path);
