@@ -453,7 +453,9 @@ TEST(FreeApply, ALostFreeingCopyGoesOnlyOnTheWordOfItsSlotsParsedRecord) {
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(got->freed_items, 1u);
     EXPECT_EQ(exists_here(q.slot(lost)), !c.goes);
-    if (!c.goes) EXPECT_EQ(testing::read_file(q.slot(lost) / "0000-photos.freeing/file"), kPhotos);
+    if (!c.goes) {
+      EXPECT_EQ(testing::read_file(q.slot(lost) / "0000-photos.freeing/file"), kPhotos);
+    }
   }
 }
 
