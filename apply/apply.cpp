@@ -11,6 +11,7 @@
 #include "core/json_writer.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/trace.h"
 #include "platform/rename.h"
 #include "scanner/list.h"
 
@@ -363,16 +364,25 @@ std::expected<ApplySummary, std::string> apply_plan(ApplyContext& context, std::
 
   // 10: the manifest and the journal.
   const auto& records = apply.records();
+  bool manifest_saved = true;
   if (!records.empty()) {
     JournalEntry entry{.id = apply_id, .at_ms = at_ms, .items = records};
-    if (apply.summary().moved > 0) (void)write_manifest(slot / "manifest.json", entry);  // the journal is the record
+    if (apply.summary().moved > 0) {
+      // The journal is the record; without a manifest, the move log stays as
+      // the slot's own record, should the journal be lost.
+      if (auto written = write_manifest(slot / "manifest.json", entry); !written) {
+        manifest_saved = false;
+        core::tracef("apply {}: manifest not saved ({}); moves.jsonl kept", apply_id, written.error());
+      }
+    }
     journal->push_back(std::move(entry));
     if (auto saved = write_journal(context.journal_path, *journal); !saved)
       return std::unexpected("Journal not saved: " + saved.error());
   }
 
-  // 11: the log is no longer needed; an empty slot folder goes.
-  ::unlink(log_path.c_str());
+  // 11: the log is no longer needed once the manifest is there; an empty
+  // slot folder goes.
+  if (manifest_saved) ::unlink(log_path.c_str());
   if (apply.summary().moved == 0) ::rmdir(slot.c_str());
 
   // 12: volume slot folders left with nothing but their note.

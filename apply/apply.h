@@ -36,7 +36,8 @@
 // slot folder <quarantine>/<id>/ with the write-ahead log moves.jsonl; the
 // items in plan order, each with one final ApplyEvent (a command also sends
 // one per output line); manifest.json and journal.json written; moves.jsonl
-// removed. A move's log line reaches the disk before its rename, so a crash at
+// removed (kept, and traced, when manifest.json could not be written: then it
+// is the slot's own record). A move's log line reaches the disk before its rename, so a crash at
 // any point leaves a quarantine from which load_journal rebuilds the clean.
 #pragma once
 

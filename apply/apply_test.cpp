@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include <fstream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -418,6 +421,77 @@ TEST_P(JournalNotSaved, TheNextLoadRebuildsTheClean) {
 
 INSTANTIATE_TEST_SUITE_P(Plans, JournalNotSaved, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "organize_only" : "moves"; });
+
+// ---- the manifest cannot be written ----
+
+// Every file and folder below `root`, by its path relative to it, with the
+// bytes of each file ("/" for a folder).
+std::map<std::string, std::string> tree_bytes(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(entry.path(), root).string();
+    out[rel] = entry.is_directory() ? "/" : testing::read_file(entry.path());
+  }
+  return out;
+}
+
+TEST(ApplyPlan, AManifestNotSavedKeepsTheMoveLogAsTheSlotsRecord) {
+  CleanHome h;
+  HooksGuard hooks(at_fixed_clock());
+  std::vector<PlanItem> candidates = {h.folder("app/node_modules", 3), h.file("web/big.bin", "\x01\x02 big\n"),
+                                      h.folder("web/dist")};
+  h.write("code/app/node_modules/pkg/index.js", "module.exports = 1;\n");
+  const auto before = tree_bytes(h.code);
+  const Plan plan = h.review(std::move(candidates));
+  auto failing = std::make_optional<core::FailWritesForTesting>("manifest.json", ENOSPC);
+  testing::ScopedEnv trace("KESTU_TRACE", "1");
+  ::testing::internal::CaptureStderr();
+  Recorder recorder;
+  const auto summary = apply(h, plan, recorder);
+  const std::string traced = ::testing::internal::GetCapturedStderr();
+  failing.reset();
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->moved, 3u);
+  EXPECT_NE(traced.find(fmt::format("apply {}: manifest not saved (No space left on device); moves.jsonl kept", kNow)),
+            std::string::npos)
+      << traced;
+  EXPECT_FALSE(fs::exists(h.slot(kNow) / "manifest.json"));
+  EXPECT_TRUE(fs::exists(h.slot(kNow) / "moves.jsonl"));
+
+  // The journal is set aside: the slot's move log alone brings the clean back.
+  fs::rename(h.context.journal_path, h.data / "journal.away");
+  const auto history = load_journal(h.context);
+  ASSERT_TRUE(history) << history.error();
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ((*history)[0].id, kNow);
+  ASSERT_EQ((*history)[0].items.size(), 3u);
+  for (const auto& item : (*history)[0].items) {
+    EXPECT_EQ(item.state, ItemState::Quarantined) << item.id;
+    EXPECT_TRUE(fs::exists(item.quarantined)) << item.quarantined;
+  }
+
+  const auto undone = undo_apply(h.context, kNow, std::nullopt);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->restored, 3u);
+  EXPECT_TRUE(undone->skipped.empty());
+  EXPECT_EQ(tree_bytes(h.code), before);
+  EXPECT_FALSE(fs::exists(h.slot(kNow)));
+}
+
+TEST(ApplyPlan, ASavedManifestTakesTheMoveLogAway) {
+  CleanHome h;
+  HooksGuard hooks(at_fixed_clock());
+  const Plan plan = h.review({h.folder("app/node_modules")});
+  testing::ScopedEnv trace("KESTU_TRACE", "1");
+  ::testing::internal::CaptureStderr();
+  Recorder recorder;
+  const auto summary = apply(h, plan, recorder);
+  const std::string traced = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(traced.find("manifest not saved"), std::string::npos) << traced;
+  EXPECT_TRUE(fs::exists(h.slot(kNow) / "manifest.json"));
+  EXPECT_FALSE(fs::exists(h.slot(kNow) / "moves.jsonl"));
+}
 
 // ---- stopping for the program's exit ----
 

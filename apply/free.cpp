@@ -115,9 +115,13 @@ void finish_freeing_leftovers(const fs::path& slot, std::uint64_t device, const 
   }
 }
 
-// The copies' names that the slot's manifest and move log record; none when a
-// record is there but cannot be read (what it records is then unknown).
-std::optional<std::vector<std::string>> recorded_copy_names(const fs::path& slot) {
+// The names of the copies that the slot's own records place in it: those of
+// a manifest.json that parses and names this slot's apply, and those of the
+// lines of moves.jsonl that parse; only copies that lie directly in this slot
+// count. None when a record is there but cannot be read (what it holds is
+// then unknown).
+std::optional<std::vector<std::string>> recorded_copy_names(const QuarantineRoot& root, std::uint64_t apply_id,
+                                                            const fs::path& slot) {
   constexpr std::uint64_t kRecordCap = std::uint64_t{1} << 30;
   std::vector<std::string> names;
   for (const char* record : {"manifest.json", "moves.jsonl"}) {
@@ -128,35 +132,35 @@ std::optional<std::vector<std::string>> recorded_copy_names(const fs::path& slot
     if (!bytes) return std::nullopt;
     std::vector<JournalItem> items;
     if (std::string_view(record) == "manifest.json") {
-      if (auto entry = parse_manifest(*bytes)) items = std::move(entry->items);
+      if (auto entry = parse_manifest(*bytes); entry && entry->id == apply_id) items = std::move(entry->items);
     } else {
       items = read_move_lines(*bytes);
     }
-    for (const JournalItem& item : items) names.push_back(fs::path(item.quarantined).filename());
+    for (const JournalItem& item : items) {
+      const auto copy = copy_in_slot(root, apply_id, fs::path(item.quarantined));
+      if (copy && core::path_equal(copy->parent_path(), slot)) names.push_back(copy->filename());
+    }
   }
   return names;
 }
 
-// Finishes the slot folders of the quarantine that no entry of the history
-// names (their journal is lost, and the rebuilt history left them out: no copy
-// they record is there) and that hold nothing but what earlier frees left: one
-// or more "<name>.freeing" leftovers, and the slot's own manifest and move log.
-// No item is left to finish such a slot, so this free does: each leftover is
-// deleted as free_copy deletes (no link followed, nothing on another disk),
-// then the records, then the slot. A leftover whose name a record gives to a
-// copy, a record that cannot be read, or a delete that fails leaves the slot
-// as it is.
+// finish_lost_slots on the history as loaded: the slot folders that no entry
+// of it names (their journal is lost, and the rebuilt history left them out:
+// no copy they record is there) and that hold only leftovers their own records
+// say are ours. A user's folder "photos.freeing" is quarantined as
+// "0000-photos.freeing": without a record that parses and names it as the
+// freeing name of a copy, nothing tells it from a leftover, so it stays.
 void finish_unlisted_freeing_slots(const QuarantineRoot& root, const std::vector<JournalEntry>& entries) {
-  std::vector<fs::path> slots;
+  std::vector<std::pair<fs::path, std::uint64_t>> slots;
   DIR* dir = ::opendir(root.path.c_str());
   if (dir == nullptr) return;
   while (const dirent* found = ::readdir(dir)) {
     const auto id = slot_id_from_name(found->d_name);
     if (!id || std::ranges::any_of(entries, [&](const JournalEntry& e) { return e.id == *id; })) continue;
-    slots.push_back(root.path / found->d_name);
+    slots.emplace_back(root.path / found->d_name, *id);
   }
   ::closedir(dir);
-  for (const fs::path& slot : slots) {
+  for (const auto& [slot, id] : slots) {
     if (!is_plain_folder(slot)) continue;
     std::vector<std::string> leftovers;
     bool only_leftovers = true;
@@ -173,11 +177,13 @@ void finish_unlisted_freeing_slots(const QuarantineRoot& root, const std::vector
     }
     ::closedir(inside);
     if (!only_leftovers || leftovers.empty()) continue;
-    const auto recorded = recorded_copy_names(slot);
-    if (!recorded || std::ranges::any_of(leftovers, [&](const std::string& name) {
-          return std::ranges::find(*recorded, name) != recorded->end();
-        }))
-      continue;
+    const auto recorded = recorded_copy_names(root, id, slot);
+    if (!recorded) continue;
+    const auto ours = [&](const std::string& name) {
+      return std::ranges::find(*recorded, name) == recorded->end() &&
+             std::ranges::any_of(*recorded, [&](const std::string& copy) { return freeing_name(copy) == name; });
+    };
+    if (!std::ranges::all_of(leftovers, ours)) continue;
     const bool all_gone = std::ranges::all_of(
         leftovers, [&](const std::string& name) { return !delete_entry(slot / name, root.device, nullptr); });
     if (!all_gone) continue;
@@ -300,6 +306,14 @@ std::expected<FreeSummary, std::string> free_apply(const ApplyContext& context, 
     return std::unexpected("Journal not saved: " + written.error());
   remove_apply_folder(context, apply_id);
   return summary;
+}
+
+void finish_lost_slots(const ApplyContext& context) {
+  const auto root = quarantine_root_on_disk(context);
+  if (!root) return;
+  const auto loaded = load_journal(context);
+  if (!loaded) return;
+  finish_unlisted_freeing_slots(*root, *loaded);
 }
 
 void remove_apply_folder(const ApplyContext& context, std::uint64_t apply_id) {

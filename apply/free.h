@@ -91,12 +91,8 @@ std::string freeing_name(const std::string& name);
 //
 // Steps: the quarantine folder on disk ("Quarantine unavailable: {}"), the
 // history (load_journal's failure text), the entry ("Not in History"); then
-// every slot folder that no entry of the history names and that holds only
-// "<name>.freeing" leftovers besides its own manifest and move log (a free
-// stopped half-way, and the journal then lost: nothing else would ever finish
-// it) is finished: its leftovers deleted the same way as below, then its
-// records and the folder, unless a record is unreadable or names a leftover as
-// a copy, or a delete fails; then each `quarantined` item, in order:
+// the lost slots are finished as finish_lost_slots does; then each
+// `quarantined` item, in order:
 //   - the copy must lie directly in the apply's slot folder (copy_in_slot) or
 //     in its volume slot folder (in_volume_quarantine), else "Not inside the
 //     quarantine" and nothing is touched;
@@ -119,6 +115,21 @@ std::string freeing_name(const std::string& name);
 // Any thread.
 std::expected<FreeSummary, std::string> free_apply(const ApplyContext& context, std::uint64_t apply_id, FreeMode mode,
                                                    std::uint64_t now_ms);
+
+// Finishes the lost slots: every slot folder that no entry of the history
+// names and that holds only "<name>.freeing" leftovers besides its own
+// manifest and move log (a free stopped half-way, and the journal then lost:
+// no item is left to finish it). Only on the slot's own word: each leftover
+// must be the freeing name of a copy that the slot's manifest (one that parses
+// and names the slot's apply) or a line of its move log that parses places in
+// the slot, and no such record may name the leftover as a copy itself. Such a
+// slot's leftovers are deleted as free_apply deletes a copy, then its records
+// and the folder. A slot with no such record, with a record that cannot be
+// read, with anything else in it, or where a delete fails is left as it is.
+// Nothing is done when the quarantine folder or the history cannot be had
+// (load_journal may set an unreadable journal aside). The caller holds the
+// history lock. Blocks on the file system. Any thread.
+void finish_lost_slots(const ApplyContext& context);
 
 // Once no item of apply `apply_id` is `quarantined`: deletes manifest.json and
 // moves.jsonl in each of its slot folders (entry_slot_folders) and removes the

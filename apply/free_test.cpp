@@ -278,8 +278,10 @@ TEST(FreeApply, AnOrphanLeftoverIsFinishedAndTheSlotGoes) {
 }
 
 // A slot whose journal is lost, holding only what a free stopped half-way
-// left, is finished by the next free: the rebuilt history lists nothing for
-// it, so no item of it would ever be freed.
+// left, is finished by the next free when its own records name what it holds:
+// the rebuilt history lists nothing for it, so no item of it would ever be
+// freed. Without such a record nothing tells a leftover from a user's folder
+// of that name, and the slot stays.
 struct LostSlotCase {
   const char* label;
   // Fills the lost slot of apply `id`; `outside` is a folder a link may lead to.
@@ -296,6 +298,16 @@ TEST(FreeApply, AJournalLessSlotHoldingOnlyLeftoversIsFinished) {
          test::write_file(leftover / "deep/file", "x");
          fs::create_symlink(outside, leftover / "deep/out");
        },
+       false},
+      {"AHalfFreedFolderWithALinkOutThatItsManifestNames",
+       [](Quarantine& q, std::uint64_t id, const fs::path& outside) {
+         const auto entry = q.clean(id, id, {q.make_folder("old/build")});
+         const fs::path copy(entry.items[0].quarantined);
+         const fs::path leftover = copy.parent_path() / freeing_name(copy.filename());
+         fs::rename(copy, leftover);
+         fs::create_directories(leftover / "deep");
+         fs::create_symlink(outside, leftover / "deep/out");
+       },
        true},
       {"AHalfFreedCopyBesideItsManifest",
        [](Quarantine& q, std::uint64_t id, const fs::path&) {
@@ -308,6 +320,18 @@ TEST(FreeApply, AJournalLessSlotHoldingOnlyLeftoversIsFinished) {
        [](Quarantine& q, std::uint64_t id, const fs::path& outside) {
          fs::create_directories(q.slot(id));
          fs::create_directory_symlink(outside, q.slot(id) / "0000-cache.freeing");
+       },
+       false},
+      {"ALinkUnderAFreeingNameThatItsMoveLogNames",
+       [](Quarantine& q, std::uint64_t id, const fs::path& outside) {
+         auto entry = q.clean(id, id, {q.make_folder("old/cache")});
+         fs::remove(q.slot(id) / "manifest.json");
+         const fs::path copy(entry.items[0].quarantined);
+         fs::remove_all(copy);
+         fs::create_directory_symlink(outside, copy.parent_path() / freeing_name(copy.filename()));
+         std::string line;
+         journal_item_to_json(entry.items[0], line);
+         test::write_file(q.slot(id) / "moves.jsonl", line + "\n");
        },
        true},
       {"SomethingElseBesideTheLeftover",
@@ -343,6 +367,95 @@ TEST(FreeApply, AJournalLessSlotHoldingOnlyLeftoversIsFinished) {
     EXPECT_EQ(exists_here(q.slot(lost)), !c.finished);
     EXPECT_EQ(testing::read_file(q.root / "outside/keep"), "keep");
     if (!c.finished) EXPECT_FALSE(names_in(q.slot(lost)).empty());
+  }
+}
+
+// A lost slot holding one "*.freeing" copy: the user's own folder
+// "photos.freeing" quarantined as "0000-photos.freeing", or the half-freed
+// copy of "photos" under that same name. It goes only when a record of the
+// slot that parses names it as the freeing name of a copy in the slot.
+struct FreeingCopyCase {
+  const char* label;
+  std::function<void(Quarantine&, std::uint64_t id)> make;
+  bool goes;
+};
+
+constexpr std::string_view kPhotos = "the user's photo bytes\n";
+
+// The user's folder "photos.freeing" cleaned into the slot of apply `id`, its
+// manifest then replaced by `manifest` (none: removed) and no move log.
+void user_copy_with_manifest(Quarantine& q, std::uint64_t id, std::optional<std::string_view> manifest) {
+  q.clean(id, id, {q.make_folder("work/photos.freeing", kPhotos)});
+  if (manifest) {
+    test::write_file(q.slot(id) / "manifest.json", *manifest);
+  } else {
+    fs::remove(q.slot(id) / "manifest.json");
+  }
+}
+
+// The folder "photos" cleaned into the slot of apply `id` and its copy
+// renamed to its freeing name by a free that stopped; returns the entry.
+JournalEntry half_freed_copy(Quarantine& q, std::uint64_t id) {
+  auto entry = q.clean(id, id, {q.make_folder("work/photos", kPhotos)});
+  const fs::path copy(entry.items[0].quarantined);
+  fs::rename(copy, copy.parent_path() / freeing_name(copy.filename()));
+  return entry;
+}
+
+TEST(FreeApply, ALostFreeingCopyGoesOnlyOnTheWordOfItsSlotsParsedRecord) {
+  const FreeingCopyCase cases[] = {
+      {"AManifestCutShort", [](Quarantine& q, std::uint64_t id) { user_copy_with_manifest(q, id, "{"); }, false},
+      {"AnEmptyManifest", [](Quarantine& q, std::uint64_t id) { user_copy_with_manifest(q, id, ""); }, false},
+      {"AManifestWithoutItsFields",
+       [](Quarantine& q, std::uint64_t id) { user_copy_with_manifest(q, id, R"({"id":1})"); }, false},
+      {"NoManifest", [](Quarantine& q, std::uint64_t id) { user_copy_with_manifest(q, id, std::nullopt); }, false},
+      {"AMoveLogWhoseLinesDoNotParse",
+       [](Quarantine& q, std::uint64_t id) {
+         user_copy_with_manifest(q, id, std::nullopt);
+         test::write_file(q.slot(id) / "moves.jsonl", "{\n{\"id\":1}\n\n");
+       },
+       false},
+      {"AManifestOfAnotherApply",
+       [](Quarantine& q, std::uint64_t id) {
+         auto entry = half_freed_copy(q, id);
+         entry.id = 1;
+         ASSERT_TRUE(write_manifest(q.slot(id) / "manifest.json", entry).has_value());
+       },
+       false},
+      {"AManifestNamingTheCopyInAnotherFolder",
+       [](Quarantine& q, std::uint64_t id) {
+         auto entry = half_freed_copy(q, id);
+         entry.items[0].quarantined = (q.root / "elsewhere" / "0000-photos").string();
+         ASSERT_TRUE(write_manifest(q.slot(id) / "manifest.json", entry).has_value());
+       },
+       false},
+      {"AManifestNamingTheLeftoverAsFreeing", [](Quarantine& q, std::uint64_t id) { half_freed_copy(q, id); }, true},
+      {"ADamagedManifestBesideAMoveLogNamingIt",
+       [](Quarantine& q, std::uint64_t id) {
+         const auto entry = half_freed_copy(q, id);
+         test::write_file(q.slot(id) / "manifest.json", "{");
+         std::string line;
+         journal_item_to_json(entry.items[0], line);
+         test::write_file(q.slot(id) / "moves.jsonl", "{\n" + line + "\n");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Quarantine q;
+    const std::uint64_t lost = kId - 1000;
+    c.make(q, lost);
+    const auto entry = q.clean(kId, kId, {q.make_folder("app/dist")});
+    q.save({entry});
+    EXPECT_EQ(q.history().size(), 1u) << "the lost slot is listed nowhere";
+
+    const auto got = free_now(q);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->freed_items, 1u);
+    EXPECT_EQ(exists_here(q.slot(lost)), !c.goes);
+    if (!c.goes) {
+      EXPECT_EQ(testing::read_file(q.slot(lost) / "0000-photos.freeing/file"), kPhotos);
+    }
   }
 }
 

@@ -5,9 +5,10 @@
 //                           (`write_journal`, read by `parse_journal`)
 //   <slot>/manifest.json    one clean's entry, pretty (`write_manifest`,
 //                           `parse_manifest`)
-//   <slot>/moves.jsonl      the write-ahead log of a clean in progress, one
-//                           compact item per line (`append_move_line`,
-//                           `read_move_lines`)
+//   <slot>/moves.jsonl      the write-ahead log of a clean in progress (kept
+//                           after it when the journal or the manifest could
+//                           not be written), one compact item per line
+//                           (`append_move_line`, `read_move_lines`)
 //
 // Loading the history (with set-aside and rebuild from the quarantine) is in
 // journal_load.h. Nothing here takes a lock: callers that change the history

@@ -1,12 +1,14 @@
 #include "service/auto_free_loop.h"
 
 #include "apply/auto_free.h"
+#include "apply/free.h"
 #include "core/fatal.h"
 #include "core/trace.h"
 #include "service/batch.h"
 #include "service/lifecycle.h"
 #include "service/status.h"
 
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,6 +25,12 @@ void auto_free_pass(ScanService& svc) {
   if (!window) return;
   const std::uint64_t since = settings.autoFreeSince.value_or(0);
   const auto due = apply::due_for_auto_free(svc.apply, svc.seams.wall_ms(), *window, since);
+  {
+    // Slots whose journal is lost and that hold only half-freed copies are
+    // in no entry, so no free of a due clean may come to finish them.
+    std::lock_guard history(svc.apply.history_lock);
+    apply::finish_lost_slots(svc.apply);
+  }
   if (due.empty()) return;
 
   BusyOperation busy;

@@ -33,7 +33,9 @@ class AutoFreeLoop {
   // it:
   //   - `freeAfter` manual: nothing (the journal is not read);
   //   - due_for_auto_free with the service's wall clock, the window and
-  //     `autoFreeSince` (0 when absent); nothing due: nothing more;
+  //     `autoFreeSince` (0 when absent);
+  //   - finish_lost_slots under the history lock (the lost slots holding only
+  //     half-freed copies their own records name); nothing due: nothing more;
   //   - else, with BUSY_OPERATIONS raised until the pass ends on any path:
   //     auto_free_due with those ids and a fresh clock reading, one trace line
   //     per outcome ("auto-free {id}: {error}" or "auto-free {id}: {n} items,

@@ -1,5 +1,6 @@
 #include "service/auto_free_loop.h"
 
+#include "apply/free.h"
 #include "apply/quarantine_test_support.h"
 #include "rules/names.h"
 #include "scanner/walk_sets.h"
@@ -131,6 +132,30 @@ TEST_F(AutoFreeLoopTest, AFailingPassIsTracedAndLowersTheBusyCountAgain) {
   EXPECT_EQ(BUSY_OPERATIONS.load(), 0u);
   EXPECT_EQ(channel->messages().size(), 1u);
   EXPECT_FALSE(pass.stopped());
+}
+
+TEST_F(AutoFreeLoopTest, APassFinishesALostSlotHoldingOnlyAHalfFreedCopyItsManifestNames) {
+  // The journal is lost and no clean is in the history. One slot holds only
+  // the copy a free stopped deleting, under its freeing name, beside the
+  // manifest naming that copy; another holds the user's folder
+  // "photos.freeing" beside a manifest that does not parse.
+  const std::uint64_t half_freed = world->wall_ms - 3 * kLoopDay;
+  const auto entry = q.clean(half_freed, half_freed, {q.make_folder("old/build")});
+  const std::filesystem::path copy(entry.items[0].quarantined);
+  std::filesystem::rename(copy, copy.parent_path() / apply::freeing_name(copy.filename()));
+  const std::uint64_t users = world->wall_ms - 2 * kLoopDay;
+  q.clean(users, users, {q.make_folder("work/photos.freeing", "mine")});
+  apply::test::write_file(q.slot(users) / "manifest.json", "{");
+  EXPECT_TRUE(q.history().empty());
+
+  auto pass = loop();
+  pass.step();
+  EXPECT_FALSE(exists_here(q.slot(half_freed)));
+  EXPECT_EQ(kestu::testing::read_file(q.slot(users) / "0000-photos.freeing/file"), "mine");
+  // Nothing was due: no batch, no refresh.
+  EXPECT_TRUE(channel->messages().empty());
+  EXPECT_EQ(refreshes, 0);
+  EXPECT_EQ(BUSY_OPERATIONS.load(), 0u);
 }
 
 TEST_F(AutoFreeLoopTest, TheLoopEndsAtItsFirstWakeUpAfterTheServiceIsGone) {
