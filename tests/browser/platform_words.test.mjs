@@ -11,7 +11,8 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { section, session, settle } from './harness.mjs';
+import { join } from 'node:path';
+import { section, session, settle, shotsDir } from './harness.mjs';
 import { finding, item, runInfo, settings, settingsReply, snapshot } from './fixtures.mjs';
 
 let browser;
@@ -148,6 +149,8 @@ async function sweep(word, options) {
   await page.click('[data-testid=history-open]');
   await page.waitForSelector('[data-testid=scan-facts]');
   seen.scanHistory = await visibleWords(page);
+  await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
+  await page.screenshot({ path: join(shotsDir, `scan-history-${word}${options?.trayShown === false ? '-no-tray' : ''}.png`) });
   // The closed row of the older scan carries the note of the folders' question on macOS.
   await page.keyboard.press('Escape');
   await page.waitForSelector('[data-testid=scan-history]', { state: 'detached' });
