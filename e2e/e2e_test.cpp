@@ -831,6 +831,10 @@ TEST_F(Program, TheOrganizerOfAHomeWithoutADesktopFolderOpensOnDownloads) {
   whole_home_ = true;
   open(json{{"reports", "off"}, {"setupDone", true}, {"welcomed", true}});
   if (HasFatalFailure() || IsSkipped()) return;
+  // The first start scans by itself; the window is the user's once that scan
+  // is written down and the launch has settled.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(data() / "scan-history.jsonl"); }, 120s));
+  ASSERT_TRUE(settle());
   section("organizer");
   if (HasFatalFailure()) return;
   const std::string shown_script = R"js(
@@ -839,7 +843,7 @@ return {
   keys: [...screen.querySelectorAll('.organizer-keys [data-testid^=organizer-key-]')].map(
       (b) => b.getAttribute('aria-pressed') === 'true' ? `[${b.textContent}]` : b.textContent),
   title: screen.querySelector('[data-testid=organizer-title]')?.textContent ?? null,
-  error: screen.querySelector('[data-testid=organizer-error]')?.textContent ?? null,
+  failure: screen.querySelector('[data-testid=organizer-error]')?.textContent ?? null,
   moves: screen.querySelectorAll('[data-testid=organizer-move]').length,
 };
 )js";
@@ -847,7 +851,7 @@ return {
   const json shown = js(shown_script);
   EXPECT_EQ(shown["keys"], json::array({"[Downloads]"})) << shown;
   EXPECT_EQ(shown["title"], "6 files to tidy in ~/Downloads") << shown;
-  EXPECT_EQ(shown["error"], nullptr) << shown;
+  EXPECT_EQ(shown["failure"], nullptr) << shown;
   EXPECT_EQ(shown["moves"], 6) << shown;
   shot("13-organizer-without-a-desktop-folder");
   EXPECT_TRUE(runs());
