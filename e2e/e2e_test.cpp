@@ -816,6 +816,47 @@ return true;
 // transition where the view offers one) and with reduced motion (it never
 // does). After each press the program still runs, the root carries the
 // theme, and the settings file keeps it.
+// A home with loose files in ~/Downloads and no ~/Desktop (a desktop that
+// shows no icons may have none), scanned as a user's home: the Organizer opens
+// on Downloads, the one folder it offers, and proposes its files.
+TEST_F(Program, TheOrganizerOfAHomeWithoutADesktopFolderOpensOnDownloads) {
+  const fs::path downloads = home() / "Downloads";
+  fs::create_directories(downloads);
+  ASSERT_FALSE(fs::exists(home() / "Desktop"));
+  const std::int64_t then = static_cast<std::int64_t>(::time(nullptr)) - 2 * 86'400;
+  for (const char* name : {"invoice.pdf", "photo.jpg", "report.docx", "scan.png", "song.mp3", "tool.zip"}) {
+    std::ofstream(downloads / name, std::ios::binary) << "the bytes of " << name;
+    ASSERT_TRUE(date_file(downloads / name, then)) << name;
+  }
+  whole_home_ = true;
+  open(json{{"reports", "off"}, {"setupDone", true}, {"welcomed", true}});
+  if (HasFatalFailure() || IsSkipped()) return;
+  // The first start scans by itself; the window is the user's once that scan
+  // is written down and the launch has settled.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(data() / "scan-history.jsonl"); }, 120s));
+  ASSERT_TRUE(settle());
+  section("organizer");
+  if (HasFatalFailure()) return;
+  const std::string shown_script = R"js(
+const screen = document.querySelector('[data-testid=screen-organizer]');
+return {
+  keys: [...screen.querySelectorAll('.organizer-keys [data-testid^=organizer-key-]')].map(
+      (b) => b.getAttribute('aria-pressed') === 'true' ? `[${b.textContent}]` : b.textContent),
+  title: screen.querySelector('[data-testid=organizer-title]')?.textContent ?? null,
+  failure: screen.querySelector('[data-testid=organizer-error]')?.textContent ?? null,
+  moves: screen.querySelectorAll('[data-testid=organizer-move]').length,
+};
+)js";
+  ASSERT_TRUE(wait_for([&] { return js(shown_script)["title"].is_string(); })) << js(shown_script);
+  const json shown = js(shown_script);
+  EXPECT_EQ(shown["keys"], json::array({"[Downloads]"})) << shown;
+  EXPECT_EQ(shown["title"], "6 files to tidy in ~/Downloads") << shown;
+  EXPECT_EQ(shown["failure"], nullptr) << shown;
+  EXPECT_EQ(shown["moves"], 6) << shown;
+  shot("13-organizer-without-a-desktop-folder");
+  EXPECT_TRUE(runs());
+}
+
 class ThemeChange : public Program, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ThemeChange, EachChoiceShowsAndIsSavedWhileTheProgramRuns) {

@@ -4,7 +4,7 @@
 // Shown while the store's `historyOpen` is set; closing clears it.
 
 import { useState } from 'preact/hooks';
-import { isMac, machineWord, sizeText } from '../lib/app';
+import { isMac, machineWord, menuBarWord, sizeText } from '../lib/app';
 import type { ScanRecord } from '../lib/records';
 import { VirtualList } from '../lib/ui/virtual_list';
 import { ui_store } from '../store/ghost';
@@ -13,6 +13,7 @@ import { askedNote, durationText, filesCell, outcomeWords, recordDate, scanFacts
 import './scan_history.css';
 
 const SHARE_COLOURS = ['--chart-1', '--chart-2', '--chart-3', '--surface-3'];
+const TRIGGERS = triggerWords(menuBarWord);
 
 function RecordRow({ record, records, open, onToggle }: { record: ScanRecord; records: readonly ScanRecord[]; open: boolean; onToggle: () => void }) {
   const note = open ? null : askedNote(record, isMac);
@@ -20,7 +21,7 @@ function RecordRow({ record, records, open, onToggle }: { record: ScanRecord; re
     <div class={open ? 'scan-row is-open' : 'scan-row'} data-testid="scan-row">
       <button type="button" class="scan-row-head scan-grid" aria-expanded={open} onClick={onToggle}>
         <span class="num">{recordDate(record.startedAt)}</span>
-        <span>{triggerWords[record.startedBy] ?? record.startedBy}</span>
+        <span>{TRIGGERS[record.startedBy] ?? record.startedBy}</span>
         <span class="num">{durationText(record.ms.total)}</span>
         <span class="num">{filesCell(record)}</span>
         <span>

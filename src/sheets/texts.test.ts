@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { sizeText } from '../lib/format';
+import { platformWords } from '../lib/platform';
 import type { AutoFreeEntry, ScanRecord } from '../lib/records';
-import { askedNote, durationText, filesCell, freeNowTexts, scanFacts, scanHistoryLead, scanHistorySummary, timeShares, uptimeText } from './texts';
+import { askedNote, durationText, filesCell, freeNowTexts, scanFacts, scanHistoryLead, scanHistorySummary, timeShares, triggerWords, uptimeText } from './texts';
 
 describe('durationText', () => {
   it.each([
@@ -16,6 +17,28 @@ describe('durationText', () => {
     [3_600_000, '1 h 0 min'],
     [7_530_000, '2 h 5 min'],
   ])('%d ms reads %s', (ms, text) => expect(durationText(ms)).toBe(text));
+});
+
+describe('triggerWords', () => {
+  // The menu-bar item is the tray off the Mac; every other trigger reads the same.
+  it.each([
+    ['macos', 'Menu bar: Scan now', 'Menu bar opened'],
+    ['linux', 'Tray: Scan now', 'Tray opened'],
+    ['windows', 'Tray: Scan now', 'Tray opened'],
+  ])('%s', (platform, scanNow, opened) => {
+    const words = triggerWords(platformWords(platform).menuBarWord);
+    expect(words).toEqual({
+      launch: 'Opening Kestu',
+      rescan: 'Rescan',
+      revalidate: 'Back after 5 min',
+      menu_bar: scanNow,
+      menu_bar_opened: opened,
+      login: 'At login',
+      area_changed: 'New scan area',
+      after_undo: 'After an Undo',
+    });
+    if (platform !== 'macos') expect(Object.values(words).join('\n')).not.toMatch(/Menu bar|menu bar/);
+  });
 });
 
 describe('uptimeText', () => {

@@ -5,16 +5,20 @@
 import { countNoun, countText } from '../lib/format';
 import type { AutoFreeEntry, FreeAfter, ScanOutcome, ScanRecord, Trigger } from '../lib/records';
 
-export const triggerWords: Record<Trigger, string> = {
-  launch: 'Opening Kestu',
-  rescan: 'Rescan',
-  revalidate: 'Back after 5 min',
-  menu_bar: 'Menu bar: Scan now',
-  menu_bar_opened: 'Menu bar opened',
-  login: 'At login',
-  area_changed: 'New scan area',
-  after_undo: 'After an Undo',
-};
+/** What started a scan, in words; the menu-bar item goes by the platform's word for it ("menu bar", "tray"). */
+export function triggerWords(menuBarWord: string): Record<Trigger, string> {
+  const item = menuBarWord.charAt(0).toUpperCase() + menuBarWord.slice(1);
+  return {
+    launch: 'Opening Kestu',
+    rescan: 'Rescan',
+    revalidate: 'Back after 5 min',
+    menu_bar: `${item}: Scan now`,
+    menu_bar_opened: `${item} opened`,
+    login: 'At login',
+    area_changed: 'New scan area',
+    after_undo: 'After an Undo',
+  };
+}
 
 export const outcomeWords: Record<ScanOutcome, string> = {
   finished: 'Finished',

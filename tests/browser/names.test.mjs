@@ -1,7 +1,8 @@
 // Browser tests of names and paths that carry their own direction: a name
 // with a right-to-left override reads in its stored order, with the override
-// shown as its code, in the rows, the project sheet and the plan sheet; a
-// right-to-left name does not reorder what follows it.
+// shown as its code, in the rows, the project sheet and the plan sheet, the
+// Organizer's list of what stays, a History card's line and the Overview's
+// Activity card; a right-to-left name does not reorder what follows it.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -117,6 +118,59 @@ describe('names with their own direction', () => {
     assertStoredOrder(await drawn(page, `${planRow} .plan-row-project`), 'evilU+202Egnp.exe');
     await page.screenshot({ path: join(shotsDir, 'names-plan.png') });
     assertStoredOrder(await drawn(page, '.plan-blocked-path'), '/home/dev/evilU+202Egnp.exe/in-use');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('a name holding U+202E reads in its stored order in the Organizer, a History card and the Activity card', async () => {
+    const entries = [finding(EVIL, [item(`${EVIL}/build`, 3 * GB)], { name: EVIL, path: `/home/dev/${EVIL}`, lastActiveDays: 12 }), finding('beta')];
+    const preview = {
+      key: 'Desktop',
+      folder: '~/Desktop',
+      moves: [],
+      left: [
+        { name: EVIL, reason: 'Unknown type: left in place' },
+        { name: 'notes.zzz', reason: 'Unknown type: left in place' },
+      ],
+      available: ['Desktop'],
+      notes: [],
+    };
+    const clean = {
+      id: 5,
+      atMs: Date.now() - 3_600_000,
+      items: [{ id: `${EVIL}/build`, path: `/home/dev/${EVIL}/build`, project: EVIL, bytes: 3 * GB, state: 'quarantined', output: [] }],
+    };
+    const { page, errors } = await browser.open('/?motion=reduced', {
+      bridge: {
+        replies: { scan_attach: 1, settings_get: settingsReply(settings()), history_list: [clean], organizer_preview: preview },
+        globals: { __KESTU_PLATFORM__: 'linux', __KESTU_SNAPSHOT__: snapshot(entries), __KESTU_RUN__: runInfo() },
+      },
+    });
+
+    // The Overview's Activity card: the project's choice, its accessible name, and the caption once chosen.
+    const choice = `[data-testid=calendar-choices] [data-value="${EVIL}"]`;
+    await page.waitForSelector(`${choice} .choice-name bdi`);
+    assertStoredOrder(await drawn(page, `${choice} .choice-name`), 'evilU+202Egnp.exe');
+    assert.equal(await page.getAttribute(choice, 'aria-label'), 'evil⟨U+202E⟩gnp.exe');
+    await page.click(choice);
+    await page.waitForSelector('[data-testid=activity-caption] bdi');
+    assertStoredOrder(await drawn(page, '[data-testid=activity-caption]'), 'evilU+202Egnp.exe');
+    assert.match(await page.textContent('[data-testid=activity-caption]'), /^evilU\+202Egnp\.exe: no git history\. Last worked on /);
+    await page.screenshot({ path: join(shotsDir, 'names-activity.png') });
+
+    // A History card's line.
+    await section(page, 'history');
+    await page.waitForSelector('[data-testid=history-card-line] bdi');
+    assertStoredOrder(await drawn(page, '[data-testid=history-card-line]'), 'evilU+202Egnp.exe');
+    assert.match(await page.textContent('[data-testid=history-card-line]'), /^1 item · [\d.]+ GB · evilU\+202Egnp\.exe$/);
+    await page.screenshot({ path: join(shotsDir, 'names-history.png') });
+
+    // The Organizer's "Left where they are".
+    await section(page, 'organizer');
+    await page.waitForSelector('[data-testid=organizer-left] li bdi');
+    assertStoredOrder(await drawn(page, '[data-testid=organizer-left] li'), 'evilU+202Egnp.exe');
+    assert.equal(await page.textContent('[data-testid=organizer-left] li'), 'Unknown type: left in place · 2: evilU+202Egnp.exe, notes.zzz');
+    await page.screenshot({ path: join(shotsDir, 'names-organizer.png') });
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -3,11 +3,16 @@
 // "macos", and the text a user can see or hear (the page's text, titles,
 // accessible names and placeholders) is searched for the words that only fit
 // a Mac. On Linux none may appear, and the Linux texts show; on macOS the
-// same sweep finds the Mac texts, so it can tell the two apart.
+// same sweep finds the Mac texts, so it can tell the two apart. On Linux the
+// Rules view shows the rule list of the built core (KESTU_RULE_LIST, written
+// by the CTest entry page_rule_list; by hand, the file the build folder
+// "build" holds after `ctest -R page_rule_list`).
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { section, session, settle } from './harness.mjs';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { section, session, settle, shotsDir } from './harness.mjs';
 import { finding, item, runInfo, settings, settingsReply, snapshot } from './fixtures.mjs';
 
 let browser;
@@ -18,7 +23,18 @@ after(async () => {
   await browser?.close();
 });
 
-const MAC_WORDS = /macOS|\bMac\b|Finder|Spotlight|~\/Library|LaunchAgents|⌘/;
+const MAC_WORDS = /macOS|\bMac\b|Finder|Spotlight|~\/Library|LaunchAgents|⌘|Menu bar/;
+
+const RULE_LIST = process.env.KESTU_RULE_LIST ?? new URL('../../build/service/page-rule-list.json', import.meta.url).pathname;
+
+/** The rule list the built core answers on this platform. */
+function coreRules() {
+  if (!existsSync(RULE_LIST))
+    throw new Error(`No rule list of the built core at ${RULE_LIST}: run \`ctest -R page_rule_list\` in the build folder, or set KESTU_RULE_LIST.`);
+  const rules = JSON.parse(readFileSync(RULE_LIST, 'utf8'));
+  assert.ok(Array.isArray(rules) && rules.length > 100, `${RULE_LIST} holds no rule list`);
+  return rules;
+}
 
 const update = { configured: true, version: '0.3.3', notes: 'Faster scans.', phase: 'idle', lastCheckMs: 0, result: 'never', ready: null, problem: null };
 
@@ -56,7 +72,7 @@ const feedbackContext = (word) => ({
   blocked: null,
 });
 
-function bridged(word, { trayShown = true, settingsLater = false } = {}) {
+function bridged(word, { trayShown = true, settingsLater = false, rules = [] } = {}) {
   const value = settings({ welcomed: false, launchAtLogin: true, menuBar: true, startupNoticed: false });
   const reply = { ...settingsReply(value, 'on'), unreadable: ['/home/dev/private'], testMode: false, trayShown };
   const now = Date.now();
@@ -66,8 +82,11 @@ function bridged(word, { trayShown = true, settingsLater = false } = {}) {
         scan_attach: 1,
         settings_get: settingsLater ? { pending: true } : reply,
         settings_set: reply,
-        scan_history: [scanRecord(now - 60_000), scanRecord(now - 3_600_000, { ended: 'stopped' })],
-        rules_list: [],
+        scan_history: [
+          scanRecord(now - 60_000, { startedBy: 'menu_bar' }),
+          scanRecord(now - 3_600_000, { ended: 'stopped', startedBy: 'menu_bar_opened' }),
+        ],
+        rules_list: rules,
         update_get: update,
         auto_free_preview: [],
         history_list: [],
@@ -118,9 +137,20 @@ async function sweep(word, options) {
     };
     return { text: card.innerText, login: toggle('toggle-login'), menuBar: toggle('toggle-menu-bar') };
   });
+  // The Rules view, with every rule the stand-in answers.
+  await page.click('[data-testid=rules-manage]');
+  await page.waitForSelector('[data-testid=rules-view]');
+  const rules = options?.rules ?? [];
+  if (rules.length > 0) await page.waitForFunction((count) => document.querySelectorAll('[data-testid=rule-row]').length === count, rules.length);
+  else await page.waitForSelector('[data-testid=rules-none]');
+  seen.rules = await visibleWords(page);
+  await page.click('[data-testid=rules-back]');
+  await page.waitForSelector('[data-testid=card-startup]');
   await page.click('[data-testid=history-open]');
   await page.waitForSelector('[data-testid=scan-facts]');
   seen.scanHistory = await visibleWords(page);
+  await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
+  await page.screenshot({ path: join(shotsDir, `scan-history-${word}${options?.trayShown === false ? '-no-tray' : ''}.png`) });
   // The closed row of the older scan carries the note of the folders' question on macOS.
   await page.keyboard.press('Escape');
   await page.waitForSelector('[data-testid=scan-history]', { state: 'detached' });
@@ -153,7 +183,7 @@ const noticeWords = (page) =>
 
 describe('platform words', () => {
   it('linux: no screen or sheet speaks of the Mac, and the Linux texts show', async () => {
-    const { startup, ...seen } = await sweep('linux');
+    const { startup, ...seen } = await sweep('linux', { rules: coreRules() });
     for (const [name, text] of Object.entries(seen)) {
       assert.doesNotMatch(text, MAC_WORDS, `${name}: ${MAC_WORDS.exec(text)?.[0]}`);
     }
@@ -164,12 +194,15 @@ describe('platform words', () => {
     assert.match(seen.settings, /Your desktop can also turn this off in its startup apps \(~\/\.config\/autostart\)\./);
     assert.match(seen.scanHistory, /Computer on for/);
     assert.doesNotMatch(seen.scanHistory, /asked first/);
+    assert.match(seen.scanHistory, /Tray: Scan now/);
+    assert.match(seen.scanHistory, /Tray opened/);
+    assert.match(seen.rules, /~\/\.cache\/composer/);
     assert.match(seen.feedback, /Debian GNU\/Linux 12 \(bookworm\)/);
     assert.match(seen.overview + seen.settings, /Ctrl\+/);
   });
 
   it('linux without a tray host: nothing promises a tray icon', async () => {
-    const { startup, ...seen } = await sweep('linux', { trayShown: false });
+    const { startup, ...seen } = await sweep('linux', { trayShown: false, rules: coreRules() });
     for (const [name, text] of Object.entries(seen)) {
       assert.doesNotMatch(text, MAC_WORDS, `${name}: ${MAC_WORDS.exec(text)?.[0]}`);
     }
@@ -225,6 +258,8 @@ describe('platform words', () => {
     assert.match(seen.settings, /⌘/);
     assert.match(seen.scanHistory, /Mac on for/);
     assert.match(seen.scanHistory, /macOS asked first/);
+    assert.match(seen.scanHistory, /Menu bar: Scan now/);
+    assert.match(seen.scanHistory, /Menu bar opened/);
     assert.match(seen.feedback, /macOS 14\.5/);
     assert.match(seen.setup, /on this Mac/);
   });

@@ -9,6 +9,8 @@
  * stay as they are.
  */
 
+import { Fragment } from 'preact';
+
 /** One run of a name: text as it is, or a character drawn as its code. */
 export type NamePart = { text: string } | { code: string };
 
@@ -56,5 +58,19 @@ export function ShownName({ name }: { name: string }) {
             ),
           )}
     </bdi>
+  );
+}
+
+/** Names one after another, each as `ShownName`, joined with ", ". */
+export function ShownNames({ names }: { names: readonly string[] }) {
+  return (
+    <>
+      {names.map((name, index) => (
+        <Fragment key={index}>
+          {index > 0 && ', '}
+          <ShownName name={name} />
+        </Fragment>
+      ))}
+    </>
   );
 }

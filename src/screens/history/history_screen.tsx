@@ -6,14 +6,14 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Card, errorText, ipc, showFullTitle, sizeText, useClock } from '../../lib/app';
 import type { JournalEntry, JournalItem } from '../../lib/records';
-import { ShownName } from '../../lib/ui/shown_name';
+import { ShownName, ShownNames } from '../../lib/ui/shown_name';
 import { VirtualList } from '../../lib/ui/virtual_list';
 import { reloadHistory, ui_store } from '../../store/ghost';
 import { undoApply } from '../../plan/undo';
 import { Glyph } from '../../sheets/glyphs';
 import { SheetShell, ShellHead } from '../../sheets/sheet_shell';
 import { dateTimeText } from '../../sheets/texts';
-import { autoFreeText, cardLine, cardUndoToast, deleteText, freeToast, heldItems, historySub, stateChips, stateWords } from './history_texts';
+import { autoFreeText, cardLineParts, cardUndoToast, deleteText, freeToast, heldItems, historySub, stateChips, stateWords } from './history_texts';
 import './history.css';
 
 const client = () => ipc;
@@ -117,6 +117,7 @@ function HistoryCard({ entry, now }: { entry: JournalEntry; now: number }) {
   const [busy, setBusy] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const chips = stateChips(entry);
+  const line = cardLineParts(entry);
   const countdown = autoFreeText(entry, settings, now);
   const isNew = useNewKeys([...chips.map((chip) => chip.state), ...(countdown === null ? [] : ['auto'])]);
   const held = entry.items.some((item) => item.state === 'quarantined');
@@ -134,7 +135,11 @@ function HistoryCard({ entry, now }: { entry: JournalEntry; now: number }) {
       <header class="history-card-head">
         <div class="history-card-text">
           <h2 class="history-card-title">{dateTimeText(entry.atMs)}</h2>
-          <p class="history-card-line">{cardLine(entry)}</p>
+          <p class="history-card-line" data-testid="history-card-line">
+            {line.head}
+            <ShownNames names={line.projects} />
+            {line.rest}
+          </p>
         </div>
         <div class="history-card-actions">
           <button type="button" class="btn btn-ghost btn-sm" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="history-items-button">

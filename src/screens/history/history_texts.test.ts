@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { JournalEntry, JournalItem, Settings } from '../../lib/records';
 import { defaultSettings } from '../../lib/types';
-import { autoFreeText, cardLine, cardUndoToast, deleteText, freeToast, historySub, stateChips } from './history_texts';
+import { autoFreeText, cardLine, cardLineParts, cardUndoToast, deleteText, freeToast, historySub, stateChips } from './history_texts';
 
 const HOUR = 3_600_000;
 const MIN = 60_000;
@@ -41,6 +41,8 @@ describe('the card texts', () => {
   it('names the first three projects and how many more; chips follow their order', () => {
     const clean = entry(NOW, [item('a', 'ran', 1, 'one'), item('b', 'quarantined', 2_000_000, 'two'), item('c', 'quarantined', 1_000_000, 'one'), item('d', 'freed', 5, 'three'), item('e', 'moved', 5, 'four'), item('f', 'restored', 5, 'five')]);
     expect(cardLine(clean)).toBe('6 items · 3.0 MB · one, two, three and 2 more');
+    expect(cardLineParts(clean)).toEqual({ head: '6 items · 3.0 MB · ', projects: ['one', 'two', 'three'], rest: ' and 2 more' });
+    expect(cardLineParts(entry(NOW, [item('a', 'quarantined', 1, 'one')]))).toEqual({ head: '1 item · 1 B · ', projects: ['one'], rest: '' });
     expect(stateChips(clean).map((chip) => chip.text)).toEqual(['In quarantine · 3.0 MB', 'Organized · 5 B', 'Put back · 5 B', 'Freed · 5 B', 'Ran command · 1 B']);
     expect(historySub([clean, entry(1, [item('x', 'quarantined', 500_000)])])).toBe('2 actions · 3.5 MB held in quarantine');
     expect(historySub([])).toBe('Everything Kestu moves shows up here, with Undo.');

@@ -31,11 +31,20 @@ export function historySub(history: readonly JournalEntry[]): string {
   return `${countNoun(history.length, 'action')} · ${sizeText(held)} held in quarantine`;
 }
 
+/** A card's line in parts: "{n item} · {size} · ", the first three distinct projects, and " and {k} more" or nothing. */
+export function cardLineParts(entry: JournalEntry): { head: string; projects: string[]; rest: string } {
+  const projects = [...new Set(entry.items.map((item) => item.project))];
+  return {
+    head: `${countNoun(entry.items.length, 'item')} · ${sizeText(sum(entry.items))} · `,
+    projects: projects.slice(0, 3),
+    rest: projects.length > 3 ? ` and ${projects.length - 3} more` : '',
+  };
+}
+
 /** "{n item} · {size} · {projects}", with the first three distinct projects and " and {k} more". */
 export function cardLine(entry: JournalEntry): string {
-  const projects = [...new Set(entry.items.map((item) => item.project))];
-  const named = projects.slice(0, 3).join(', ') + (projects.length > 3 ? ` and ${projects.length - 3} more` : '');
-  return `${countNoun(entry.items.length, 'item')} · ${sizeText(sum(entry.items))} · ${named}`;
+  const { head, projects, rest } = cardLineParts(entry);
+  return head + projects.join(', ') + rest;
 }
 
 /** One chip per state present among the items, in the chips' order. */

@@ -7,16 +7,19 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Card, Checkbox, countNoun, countText, errorText, ipc, sizeText } from '../../lib/app';
 import type { OrganizerMove, OrganizerPreview, Plan } from '../../lib/records';
-import { ShownName } from '../../lib/ui/shown_name';
+import { ShownName, ShownNames } from '../../lib/ui/shown_name';
 import { VirtualList } from '../../lib/ui/virtual_list';
 import { reloadHistory, ui_store } from '../../store/ghost';
 import { tickLabel, tickState, tickSummary, tickToggle } from '../engine/tick';
 import { Glyph } from '../../sheets/glyphs';
 import { SheetShell, ShellHead } from '../../sheets/sheet_shell';
-import { groupMoves, leftLines, newName, organizeResult, organizeTitles, type MoveGroup } from './organizer_texts';
+import { groupMoves, leftLines, newName, organizeResult, organizeTitles, settingsHelps, type MoveGroup } from './organizer_texts';
 import './organizer.css';
 
 const client = () => ipc;
+
+/** The folders the core organizes, in its order. */
+const FOLDER_KEYS: readonly string[] = ['Desktop', 'Downloads'];
 
 /** Each move ticks like a Safe item of its size. */
 const asItems = (moves: readonly OrganizerMove[]) => moves.map((move) => ({ id: move.id, bytes: move.bytes, risk: 'safe' as const }));
@@ -65,35 +68,56 @@ function ConfirmDialog(props: { plan: Plan; folder: string; busy: boolean; onCon
 }
 
 export function OrganizerScreen() {
-  const [key, setKey] = useState('Desktop');
+  const [key, setKey] = useState(FOLDER_KEYS[0]);
   const [preview, setPreview] = useState<OrganizerPreview | null>(null);
+  // The keys the last preview that succeeded offered: they stay offered when a folder fails later.
+  const [available, setAvailable] = useState<readonly string[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [leftOut, setLeftOut] = useState<ReadonlySet<string>>(new Set());
   const [pending, setPending] = useState<Plan | null>(null);
   const [busy, setBusy] = useState(false);
   const asked = useRef(0);
   const keyNow = useRef(key);
-  keyNow.current = key;
 
-  /** Asks the core again; only the newest answer counts. Unless `keep`, the left-out set empties. */
-  const runPreview = async (keep = false): Promise<void> => {
+  /**
+   * Asks the core for a preview of the first of `keys` it can give one of
+   * (the current key unless told); only the newest request counts. That key
+   * becomes the current one; unless `keep`, the left-out set empties. When
+   * none can be previewed, the first failure shows.
+   */
+  const runPreview = async (keep = false, keys: readonly string[] = [keyNow.current]): Promise<void> => {
     const mine = ++asked.current;
     setError(null);
-    try {
-      const answer = await (await client()).organizerPreview(keyNow.current);
-      if (mine !== asked.current) return;
-      setPreview(answer);
-      if (!keep) setLeftOut(new Set());
-    } catch (failure) {
-      if (mine !== asked.current) return;
-      setPreview(null);
-      setError(errorText(failure));
+    let failed: string | null = null;
+    for (const word of keys) {
+      try {
+        const answer = await (await client()).organizerPreview(word);
+        if (mine !== asked.current) return;
+        keyNow.current = word;
+        setKey(word);
+        setPreview(answer);
+        setAvailable(answer.available);
+        if (!keep) setLeftOut(new Set());
+        return;
+      } catch (failure) {
+        if (mine !== asked.current) return;
+        failed ??= errorText(failure);
+      }
     }
+    setPreview(null);
+    setError(failed);
   };
 
+  // The screen opens on the first folder that can be organized: a desktop may have no Desktop folder.
   useEffect(() => {
+    void runPreview(false, FOLDER_KEYS);
+  }, []);
+
+  const choose = (word: string) => {
+    keyNow.current = word;
+    setKey(word);
     void runPreview();
-  }, [key]);
+  };
 
   const moves = preview?.moves ?? [];
   const included = moves.filter((move) => !leftOut.has(move.id));
@@ -149,7 +173,7 @@ export function OrganizerScreen() {
     { kind: 'group', group, note: notes.get(group.group) ?? null },
     ...group.moves.map((move): Line => ({ kind: 'move', move })),
   ]);
-  const keys = preview?.available ?? ['Desktop'];
+  const keys = available === null ? [key] : FOLDER_KEYS.filter((word) => word === key || available.includes(word));
   const folder = preview?.folder ?? key;
 
   return (
@@ -169,7 +193,7 @@ export function OrganizerScreen() {
               class={word === key ? 'btn btn-ink btn-sm' : 'btn btn-outline btn-sm'}
               aria-pressed={word === key}
               data-testid={`organizer-key-${word}`}
-              onClick={() => setKey(word)}
+              onClick={() => choose(word)}
             >
               {word}
             </button>
@@ -185,9 +209,11 @@ export function OrganizerScreen() {
           <p role="alert" data-testid="organizer-error">
             {error}
           </p>
-          <button type="button" class="btn btn-outline" onClick={() => ui_store.setScreen('settings')}>
-            Open Settings
-          </button>
+          {settingsHelps(error) && (
+            <button type="button" class="btn btn-outline" onClick={() => ui_store.setScreen('settings')} data-testid="organizer-settings">
+              Open Settings
+            </button>
+          )}
         </Card>
       )}
 
@@ -274,7 +300,11 @@ export function OrganizerScreen() {
           <h2 class="card-title">Left where they are</h2>
           <ul class="organizer-left-list" data-testid="organizer-left">
             {leftLines(preview.left).map((line) => (
-              <li key={line.reason}>{line.text}</li>
+              <li key={line.reason}>
+                {line.head}
+                <ShownNames names={line.names} />
+                {line.rest}
+              </li>
             ))}
           </ul>
         </Card>

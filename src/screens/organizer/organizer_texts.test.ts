@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BlockedItem, PlanItem } from '../../lib/records';
-import { groupMoves, leftLines, newName, organizeResult, organizeTitles } from './organizer_texts';
+import { groupMoves, leftLines, newName, organizeResult, organizeTitles, settingsHelps } from './organizer_texts';
 
 const row = (id: string) => ({ id }) as PlanItem;
 const blocked = (id: string, reason = 'Changed in the last 10 minutes'): BlockedItem => ({ id, path: `/d/${id}`, reason });
@@ -50,8 +50,24 @@ describe('the preview', () => {
   it('lists six names per reason and how many more', () => {
     const left = Array.from({ length: 8 }, (_, k) => ({ name: `f${k}`, reason: 'Folder: left in place' }));
     expect(leftLines([...left, { name: 'Xcode.app', reason: 'App: never moved' }])).toEqual([
-      { reason: 'Folder: left in place', text: 'Folder: left in place · 8: f0, f1, f2, f3, f4, f5 and 2 more' },
-      { reason: 'App: never moved', text: 'App: never moved · 1: Xcode.app' },
+      {
+        reason: 'Folder: left in place',
+        text: 'Folder: left in place · 8: f0, f1, f2, f3, f4, f5 and 2 more',
+        head: 'Folder: left in place · 8: ',
+        names: ['f0', 'f1', 'f2', 'f3', 'f4', 'f5'],
+        rest: ' and 2 more',
+      },
+      { reason: 'App: never moved', text: 'App: never moved · 1: Xcode.app', head: 'App: never moved · 1: ', names: ['Xcode.app'], rest: '' },
     ]);
   });
+});
+
+describe('settingsHelps', () => {
+  it.each([
+    ["Your Desktop isn't in the scan area. Change it in Settings › Scan.", true],
+    ['Your Desktop folder is missing: nothing is at ~/Desktop.', false],
+    ['Your desktop has no Downloads folder.', false],
+    ["Kestu can't read your Desktop. Check that your user may open the folder.", false],
+    ["macOS didn't let Kestu read your Desktop. Allow it in System Settings › Privacy & Security › Files and Folders.", false],
+  ])('%s: %s', (error, helps) => expect(settingsHelps(error)).toBe(helps));
 });

@@ -1,6 +1,6 @@
 // The Organizer's texts: the confirmation's title and "stay" line, the
-// result toast, the groups of a preview and the lines of the left-out list.
-// Pure functions.
+// result toast, the groups of a preview, the lines of the left-out list and
+// whether a failed preview is mended in Settings. Pure functions.
 
 import { countNoun, countText } from '../../lib/format';
 import type { ApplySummary, OrganizerMove, Plan } from '../../lib/records';
@@ -63,16 +63,37 @@ export function newName(move: Pick<OrganizerMove, 'name' | 'to'>): string | null
   return trimmed.slice(trimmed.lastIndexOf('/') + 1);
 }
 
+/** One line of the left-out list: its whole text, and its parts around the names shown. */
+export interface LeftLine {
+  reason: string;
+  text: string;
+  /** "{reason} · {n}: " */
+  head: string;
+  /** The first six names. */
+  names: string[];
+  /** " and {k} more", or nothing. */
+  rest: string;
+}
+
 /** One line per reason of the left-out list: "{reason} · {n}: {names}", six names at most. */
-export function leftLines(left: readonly { name: string; reason: string }[]): { reason: string; text: string }[] {
+export function leftLines(left: readonly { name: string; reason: string }[]): LeftLine[] {
   const byReason = new Map<string, string[]>();
   for (const item of left) {
     const names = byReason.get(item.reason);
     if (names === undefined) byReason.set(item.reason, [item.name]);
     else names.push(item.name);
   }
-  return [...byReason].map(([reason, names]) => {
-    const shown = names.slice(0, 6).join(', ') + (names.length > 6 ? ` and ${names.length - 6} more` : '');
-    return { reason, text: `${reason} · ${countText(names.length)}: ${shown}` };
+  return [...byReason].map(([reason, all]) => {
+    const head = `${reason} · ${countText(all.length)}: `;
+    const names = all.slice(0, 6);
+    const rest = all.length > 6 ? ` and ${all.length - 6} more` : '';
+    return { reason, text: head + names.join(', ') + rest, head, names, rest };
   });
 }
+
+/**
+ * Whether Settings can mend what kept a folder from a preview: only a folder
+ * outside the scan area ("… Change it in Settings › Scan."). A missing or
+ * unreadable folder is not changed there.
+ */
+export const settingsHelps = (error: string): boolean => error.includes('Change it in Settings › Scan.');

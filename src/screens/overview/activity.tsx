@@ -1,11 +1,13 @@
 // The activity card: a year of git activity across the projects, or of one
 // of the six biggest projects, as a calendar of week columns.
 
+import type { ComponentChildren } from 'preact';
 import { useMemo, useRef, useState } from 'preact/hooks';
 import { Card, CardHeader, RiskIcon, ageText, countNoun, useThrottled } from '../../lib/app';
 import type { ScanItem } from '../../lib/records';
 import { memo } from '../../lib/ui/memo';
 import { RadioGroup } from '../../lib/ui/radio_group';
+import { ShownName, visibleName } from '../../lib/ui/shown_name';
 import { ui_store } from '../../store/ghost';
 import { entryName } from '../engine/entry';
 import { activityCalendar, calendarOf, cellTitle, localDay, type Calendar } from './calendar';
@@ -99,13 +101,23 @@ export function ActivityCard() {
   const calendar = useMemo(() => (picked === null ? allDays : activityCalendar([picked.activityDays], today)), [allDays, picked, today]);
   const counts = { all: activity.projects, active: activity.active };
 
-  let caption: string;
+  let caption: ComponentChildren;
   if (picked === null) {
     caption = allProjectsCaption(calendar.commits, counts.active);
   } else if (picked.activityDays.length > 0) {
-    caption = `${entryName(picked)}: ${countNoun(calendar.commits, 'commit')} on ${countNoun(calendar.activeDays, 'day')} in the last 12 months.`;
+    caption = (
+      <>
+        <ShownName name={entryName(picked)} />
+        {`: ${countNoun(calendar.commits, 'commit')} on ${countNoun(calendar.activeDays, 'day')} in the last 12 months.`}
+      </>
+    );
   } else {
-    caption = `${entryName(picked)}: no git history. Last worked on ${ageText(picked.lastActiveDays).toLowerCase()}.`;
+    caption = (
+      <>
+        <ShownName name={entryName(picked)} />
+        {`: no git history. Last worked on ${ageText(picked.lastActiveDays).toLowerCase()}.`}
+      </>
+    );
   }
 
   const choices = [
@@ -121,10 +133,12 @@ export function ActivityCard() {
     },
     ...offered.map((entry) => ({
       value: entry.id,
-      name: entryName(entry),
+      name: visibleName(entryName(entry)),
       label: (
         <>
-          <span class="choice-name">{entryName(entry)}</span>
+          <span class="choice-name">
+            <ShownName name={entryName(entry)} />
+          </span>
           <span class="choice-meta num">
             {entry.activityDays.length > 0 ? countNoun(commitsWithin(entry, calendar.start, today), 'commit') : 'No git'} · {ageText(entry.lastActiveDays)}
           </span>
