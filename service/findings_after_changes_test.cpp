@@ -213,7 +213,7 @@ TEST_F(RealHome, AMergeAfterACleanAndAnUndoListsWhatIsOnTheDisk) {
   raise_stale_days();
   const auto merged = svc->items.snapshot();
   EXPECT_EQ(offers(merged, target), 0u) << ids_of(merged);
-  EXPECT_EQ(indexed(), merged) << "index: " << ids_of(indexed());
+  EXPECT_TRUE(indexed() == merged) << "index: " << ids_of(indexed()) << "\nlist: " << ids_of(merged);
 
   // The undo: the folder is put back and the project that holds it (as the
   // undo command finds it) is walked again.
@@ -224,7 +224,7 @@ TEST_F(RealHome, AMergeAfterACleanAndAnUndoListsWhatIsOnTheDisk) {
   raise_stale_days();
   const auto restored = svc->items.snapshot();
   EXPECT_EQ(offers(restored, target), 1u) << ids_of(restored);
-  EXPECT_EQ(indexed(), restored) << "index: " << ids_of(indexed());
+  EXPECT_TRUE(indexed() == restored) << "index: " << ids_of(indexed()) << "\nlist: " << ids_of(restored);
 }
 
 TEST_F(RealHome, AProjectTheLiveRescanFoundSurvivesAMerge) {
@@ -246,7 +246,7 @@ TEST_F(RealHome, AProjectTheLiveRescanFoundSurvivesAMerge) {
   EXPECT_TRUE(lists(merged, made.string())) << ids_of(merged);
   EXPECT_EQ(offers(merged, made / "target"), 1u) << ids_of(merged);
   EXPECT_TRUE(lists(merged, (home / "code/engine").string())) << ids_of(merged);
-  EXPECT_EQ(indexed(), merged) << "index: " << ids_of(indexed());
+  EXPECT_TRUE(indexed() == merged) << "index: " << ids_of(indexed()) << "\nlist: " << ids_of(merged);
 }
 
 // How the scan held in its applications pass is stopped.
@@ -276,8 +276,9 @@ TEST_P(StoppedInTheAppsPass, LeavesTheScanBeforeInPlace) {
 
   // The newest record is the held scan's (a newer scan waits at its walk).
   EXPECT_EQ(history().front().ended, ScanOutcome::stopped);
-  EXPECT_EQ(svc->items.snapshot(), before) << ids_of(svc->items.snapshot());
-  EXPECT_EQ(file_bytes(data / "index.bin"), index_before);
+  EXPECT_TRUE(svc->items.snapshot() == before)
+      << "before: " << ids_of(before) << "\nnow: " << ids_of(svc->items.snapshot());
+  EXPECT_TRUE(file_bytes(data / "index.bin") == index_before) << "index.bin was written again";
   EXPECT_EQ(svc->quit_first.snapshot(), quit_first_before);
   // The window was sent no final batch of the held scan.
   for (const auto& message : channel->messages()) {
