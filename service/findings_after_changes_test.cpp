@@ -249,6 +249,19 @@ TEST_F(RealHome, AProjectTheLiveRescanFoundSurvivesAMerge) {
   EXPECT_TRUE(indexed() == merged) << "index: " << ids_of(indexed()) << "\nlist: " << ids_of(merged);
 }
 
+TEST_F(RealHome, AMergeDoesNotOfferWhatWentWhileNothingWatched) {
+  scan(1);
+  const fs::path dist = home / "code/webapp/dist";
+  ASSERT_EQ(offers(svc->items.snapshot(), dist), 1u) << ids_of(svc->items.snapshot());
+  fs::remove_all(dist);
+
+  raise_stale_days();
+  const auto merged = svc->items.snapshot();
+  EXPECT_EQ(offers(merged, dist), 0u) << ids_of(merged);
+  EXPECT_EQ(offers(merged, home / "code/webapp/node_modules"), 1u) << ids_of(merged);
+  EXPECT_TRUE(indexed() == merged) << "index: " << ids_of(indexed()) << "\nlist: " << ids_of(merged);
+}
+
 // How the scan held in its applications pass is stopped.
 enum class Stop : std::uint8_t { cancel, new_start };
 
