@@ -43,8 +43,7 @@ void forget_missing_candidates(engines::ProjectsContext& context) {
   std::vector<fs::path> gone;
   for (const auto& path : paths) {
     std::error_code ec;
-    (void)fs::symlink_status(path, ec);
-    if (ec == std::errc::no_such_file_or_directory) gone.push_back(path);
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) gone.push_back(path);
   }
   if (gone.empty()) return;
   context.candidates.with_locked([&](auto& table) {
