@@ -42,22 +42,23 @@ void count_in_tally(service::ScanService& svc, F&& bump) {
 // again; a restored path outside them starts a scan.
 void refresh_after_undo(service::ScanService& svc, const std::vector<std::string>& ids, std::uint64_t restored) {
   auto channel = service::batch_channel(svc);
+  // Looked up before the rescan, which changes the known projects.
   std::vector<std::filesystem::path> projects;
+  bool outside = false;
   for (const std::string& id : ids) {
-    if (auto project = service::project_name_for_path(svc, id)) projects.push_back(std::move(*project));
+    if (auto project = service::project_name_for_path(svc, id)) {
+      projects.push_back(std::move(*project));
+    } else if (!id.starts_with("cmd:")) {  // a tool command puts nothing back
+      outside = true;
+    }
   }
   std::ranges::sort(projects);
   projects.erase(std::unique(projects.begin(), projects.end()), projects.end());
   if (!projects.empty()) service::rescan_changed_paths(svc, projects, channel);
 
-  for (const std::string& id : ids) {
-    if (id.starts_with("cmd:")) continue;  // a tool command puts nothing back
-    if (service::project_name_for_path(svc, id)) continue;
-    if (restored == 0) break;
-    if (auto self = svc.self_ref.snapshot().lock()) {
-      service::start_scan(self, {}, channel, service::Trigger::after_undo);
-    }
-    break;
+  if (!outside || restored == 0) return;
+  if (auto self = svc.self_ref.snapshot().lock()) {
+    service::start_scan(self, {}, channel, service::Trigger::after_undo);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "rules/catalogue.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace kestu::engines {
@@ -32,6 +33,35 @@ std::string join_below(const fs::path& root, const fs::path& path, Convert conve
     joined += convert(part);
   }
   return joined;
+}
+
+// Copies of the entries of `table` at or below any of `folders`.
+template <class T>
+PathMap<T> entries_below(const PathMap<T>& table, std::span<const fs::path> folders) {
+  PathMap<T> out;
+  for (const auto& folder : folders) {
+    for_each_below(table, folder, [&](const fs::path& path, const T& value) { out.insert_or_assign(path, value); });
+  }
+  return out;
+}
+
+// Drops the entries of `table` at or below any of `folders`, then adds `fresh`.
+template <class T>
+void replace_below(PathMap<T>& table, PathMap<T> fresh, std::span<const fs::path> folders) {
+  for (const auto& folder : folders) {
+    auto first = table.lower_bound(folder);
+    auto last = first;
+    while (last != table.end() && core::path_starts_with(last->first, folder)) ++last;
+    table.erase(first, last);
+  }
+  for (auto& [path, value] : fresh) table.insert_or_assign(path, std::move(value));
+}
+
+template <class T>
+void replace_table_below(core::Guarded<PathMap<T>>& kept, const core::Guarded<PathMap<T>>& fresh,
+                         std::span<const fs::path> folders) {
+  PathMap<T> found = fresh.with_locked([&](const PathMap<T>& table) { return entries_below(table, folders); });
+  kept.with_locked([&](PathMap<T>& table) { replace_below(table, std::move(found), folders); });
 }
 
 }  // namespace
@@ -96,6 +126,37 @@ std::vector<FoundItem> list_found_items(const ProjectsContext& context) {
 
 PathSet take_changed_groups(ProjectsContext& context) {
   return context.changed_groups.with_locked([](PathSet& set) { return std::exchange(set, {}); });
+}
+
+void replace_facts_below(ProjectsContext& kept, const ProjectsContext& fresh, std::span<const fs::path> folders) {
+  if (&kept == &fresh || folders.empty()) return;
+  auto projects = fresh.projects.read([&](const auto& table) { return entries_below(table, folders); });
+  kept.projects.write([&](auto& table) { replace_below(table, std::move(projects), folders); });
+  replace_table_below(kept.git_activity, fresh.git_activity, folders);
+  replace_table_below(kept.checkouts, fresh.checkouts, folders);
+  replace_table_below(kept.candidates, fresh.candidates, folders);
+  replace_table_below(kept.newest_files, fresh.newest_files, folders);
+  replace_table_below(kept.languages, fresh.languages, folders);
+  replace_table_below(kept.icon_cache, fresh.icon_cache, folders);
+
+  auto below = [&](const fs::path& path) {
+    return std::ranges::any_of(folders, [&](const fs::path& folder) { return core::path_starts_with(path, folder); });
+  };
+  std::vector<BigFileCandidate> big = fresh.big_files.snapshot();
+  std::erase_if(big, [&](const BigFileCandidate& c) { return !below(c.path); });
+  kept.big_files.with_locked([&](std::vector<BigFileCandidate>& list) {
+    std::erase_if(list, [&](const BigFileCandidate& c) { return below(c.path); });
+    list.insert(list.end(), std::make_move_iterator(big.begin()), std::make_move_iterator(big.end()));
+  });
+
+  // The verdicts of groups the walk found; a context whose projects were
+  // never passed over keeps none.
+  GitVerdictMap verdicts = fresh.git_verdicts.with_locked([&](const std::optional<GitVerdictMap>& stored) {
+    return stored ? entries_below(*stored, folders) : GitVerdictMap{};
+  });
+  kept.git_verdicts.with_locked([&](std::optional<GitVerdictMap>& stored) {
+    if (stored) replace_below(*stored, std::move(verdicts), folders);
+  });
 }
 
 }  // namespace kestu::engines

@@ -179,4 +179,11 @@ std::vector<FoundItem> list_found_items(const ProjectsContext& context);
 // Takes the whole set of changed group keys, leaving it empty. Any thread.
 PathSet take_changed_groups(ProjectsContext& context);
 
+// Puts what a walk of `folders` recorded in `fresh` in the place of what
+// `kept` holds at or below those folders: its projects, git evidence,
+// checkouts, claimed files, newest times, languages, big files, git verdicts
+// and icons. What `kept` holds elsewhere stays. Takes one table's lock at a
+// time (`fresh`'s, then `kept`'s) and reads nothing from the disk. Any thread.
+void replace_facts_below(ProjectsContext& kept, const ProjectsContext& fresh, std::span<const fs::path> folders);
+
 }  // namespace kestu::engines

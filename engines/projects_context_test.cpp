@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <vector>
 
 namespace kestu::engines {
 namespace {
@@ -115,6 +116,69 @@ TEST_F(ContextTest, TakingChangedGroupsEmptiesTheSet) {
   context->changed_groups.with_locked([](auto& set) { set.insert("/home/u/app"); });
   EXPECT_EQ(take_changed_groups(*context), (PathSet{"/home/u/app"}));
   EXPECT_TRUE(take_changed_groups(*context).empty());
+}
+
+// The paths of a path-keyed table, in order.
+template <class T>
+std::vector<fs::path> keys(const PathMap<T>& table) {
+  std::vector<fs::path> out;
+  for (const auto& [path, value] : table) out.push_back(path);
+  return out;
+}
+
+TEST_F(ContextTest, ReplacingFactsBelowFoldersKeepsEverythingElse) {
+  auto candidate = [](const fs::path& path, const fs::path& group, std::uint64_t bytes) {
+    ArtefactCandidate c;
+    c.path = path;
+    c.project_path = group;
+    c.group_key = group;
+    c.file_bytes = bytes;
+    c.is_file = true;
+    return c;
+  };
+  context->projects.write([](auto& table) { table["/home/u/apple"] = record("/home/u/apple", "/home/u/apple"); });
+  context->candidates.with_locked([&](auto& table) {
+    table["/home/u/app/target"] = candidate("/home/u/app/target", "/home/u/app", 10);
+    table["/home/u/app/api/dist"] = candidate("/home/u/app/api/dist", "/home/u/app", 20);
+    table["/home/u/apple/build"] = candidate("/home/u/apple/build", "/home/u/apple", 30);
+  });
+  context->newest_files.set({{"/home/u/app", 100}, {"/home/u/apple", 200}});
+  context->big_files.set({{"/home/u/app/big.iso", 1, 2}, {"/home/u/apple/big.iso", 3, 4}});
+  context->git_verdicts.set(GitVerdictMap{{"/home/u/app", std::nullopt}, {"/home/u/work", std::nullopt}});
+
+  // A walk of /home/u/app found it without its sub-project and its target,
+  // with a new build folder; a walk of /home/u/new found a new project.
+  auto fresh = new_projects_context("/home/u", {"/home/u", "/home/u/work/root"});
+  fresh->projects.write([](auto& table) {
+    table["/home/u/app"] = record("/home/u/app", "/home/u/app", true);
+    table["/home/u/new"] = record("/home/u/new", "/home/u/new");
+  });
+  fresh->candidates.with_locked([&](auto& table) {
+    table["/home/u/app/build"] = candidate("/home/u/app/build", "/home/u/app", 40);
+    table["/home/u/new/out"] = candidate("/home/u/new/out", "/home/u/new", 50);
+  });
+  fresh->newest_files.set({{"/home/u/app", 300}, {"/home/u/new", 400}});
+
+  const std::vector<fs::path> folders = {"/home/u/app", "/home/u/new", "/home/u/gone"};
+  replace_facts_below(*context, *fresh, folders);
+
+  EXPECT_EQ(context->projects.read([](const auto& table) { return keys(table); }),
+            (std::vector<fs::path>{"/home/u/app", "/home/u/apple", "/home/u/new", "/home/u/work"}));
+  EXPECT_EQ(keys(context->candidates.snapshot()),
+            (std::vector<fs::path>{"/home/u/app/build", "/home/u/apple/build", "/home/u/new/out"}));
+  EXPECT_EQ(context->candidates.snapshot().at("/home/u/app/build").file_bytes, 40u);
+  EXPECT_EQ(context->newest_files.snapshot(),
+            (PathMap<std::int64_t>{{"/home/u/app", 300}, {"/home/u/apple", 200}, {"/home/u/new", 400}}));
+  EXPECT_EQ(context->big_files.snapshot(), (std::vector<BigFileCandidate>{{"/home/u/apple/big.iso", 3, 4}}));
+  // The fresh walk was never passed over: the verdicts below its folders go.
+  EXPECT_EQ(keys(*context->git_verdicts.snapshot()), std::vector<fs::path>{"/home/u/work"});
+
+  // A context whose projects were never passed over keeps no verdicts.
+  auto never = new_projects_context("/home/u", {"/home/u"});
+  replace_facts_below(*never, *fresh, folders);
+  EXPECT_FALSE(never->git_verdicts.snapshot());
+  EXPECT_EQ(never->projects.read([](const auto& table) { return keys(table); }),
+            (std::vector<fs::path>{"/home/u/app", "/home/u/new"}));
 }
 
 }  // namespace

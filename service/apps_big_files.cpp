@@ -172,7 +172,8 @@ void apps_and_big_files(ScanService& svc, std::vector<scanner::ScanItem>& items,
   core::tracef("apps: {} found, {:.1f} GB", apps.groups.size(), gigabytes(apps.groups));
   std::unordered_map<std::string, std::vector<fs::path>> quit_first(std::make_move_iterator(apps.quit_first.begin()),
                                                                     std::make_move_iterator(apps.quit_first.end()));
-  svc.quit_first.set(std::move(quit_first));
+  // A pass cut short by a stopped scan leaves the table of the findings shown.
+  if (!token.cancelled.load()) svc.quit_first.set(std::move(quit_first));
   for (auto& group : apps.groups) items.push_back(std::move(group));
 }
 

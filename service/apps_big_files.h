@@ -84,7 +84,7 @@ engines::AppsOutput app_groups(ScanService& svc, std::span<const scanner::ScanIt
 // Appends the big-file groups (from the service's big-file candidates and the
 // settings' thresholds), then the application groups (the applications engine
 // told what is already offered and what runs now), and replaces the service's
-// quit-first table. Blocks on the engines and their tools; the scan thread.
+// quit-first table unless the token was cancelled. Blocks on the engines and their tools; the scan thread.
 void apps_and_big_files(ScanService& svc, std::vector<scanner::ScanItem>& items, scanner::ScanToken& token);
 
 // The bundle whose icon findings of a stack get, by the finding's first stack

@@ -490,6 +490,9 @@ void rescan_changed_paths(ScanService& svc, const std::vector<fs::path>& folders
   token.waitedFor = false;  // the background pool
   const scanner::WalkResult walk = svc.seams.engines->walk(*context, folders, token);
   std::vector<scanner::ScanItem> found = svc.seams.engines->inspect_final(*context);
+  // The projects the last scan kept are, in these folders, those found now:
+  // a results merge evaluates them again.
+  if (const auto kept = svc.project_cache.snapshot()) engines::replace_facts_below(*kept, *context, folders);
 
   svc.report_table.with_locked([&](auto& table) {
     for (const auto& item : engines::list_found_items(*context)) {

@@ -125,7 +125,9 @@ bool set_live_watch(ScanService& svc, bool on);
 // projects found there; big files inside them by those the walk met there;
 // and, for the caches, system and applications engines, each run again when
 // one of its findings lies in or around a folder, its findings there (as they
-// were or as they are now) by the engine's new ones. Sends the difference as
+// were or as they are now) by the engine's new ones. The projects the last
+// scan kept (`project_cache`, which a results merge evaluates again) become,
+// inside the folders, those found there. Sends the difference as
 // one batch on `channel`, saves the index and refreshes the tray. Blocks for
 // the walk (background pool) and the engines. Any thread but the scan thread.
 void rescan_changed_paths(ScanService& svc, const std::vector<fs::path>& folders,

@@ -1,5 +1,6 @@
 #include "service/merge.h"
 
+#include "engines/projects_context.h"
 #include "service/apps_big_files.h"
 #include "service/batch.h"
 #include "service/index_file.h"
@@ -7,6 +8,7 @@
 #include "service/status.h"
 
 #include <algorithm>
+#include <system_error>
 #include <unordered_set>
 
 namespace kestu::service {
@@ -27,6 +29,28 @@ bool kept_by_merge(const scanner::ScanItem& item) {
   }
 }
 
+// Forgets the claimed files and folders of the kept projects that are no
+// longer on the disk (moved away or removed where no rescan looked), so that
+// they are not offered again with their old sizes. One look per claimed path,
+// with no lock held.
+void forget_missing_candidates(engines::ProjectsContext& context) {
+  const std::vector<fs::path> paths = context.candidates.with_locked([](const auto& table) {
+    std::vector<fs::path> out;
+    out.reserve(table.size());
+    for (const auto& [path, candidate] : table) out.push_back(path);
+    return out;
+  });
+  std::vector<fs::path> gone;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) gone.push_back(path);
+  }
+  if (gone.empty()) return;
+  context.candidates.with_locked([&](auto& table) {
+    for (const auto& path : gone) table.erase(path);
+  });
+}
+
 }  // namespace
 
 std::vector<scanner::ScanItem> new_or_changed_items(const std::vector<scanner::ScanItem>& items,
@@ -45,6 +69,7 @@ void merge_results(const std::shared_ptr<ScanService>& svc_ptr) {
   if (!context) return;
   const Settings settings = settings_snapshot(svc);
   context->stale_days.store(settings.thresholds.staleDays);
+  forget_missing_candidates(*context);
 
   std::vector<scanner::ScanItem> merged = svc.seams.engines->inspect_final(*context);
   svc.items.with_locked([&](const std::vector<scanner::ScanItem>& items) {

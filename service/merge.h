@@ -1,5 +1,6 @@
 // The results merge after a thresholds change: the projects, applications and
-// big files are evaluated again from what the last scan kept, every other
+// big files are evaluated again from what the last scan kept (as the rescans
+// since left it, less what is no longer on the disk), every other
 // finding stays, and the difference goes to the page as one batch.
 #pragma once
 

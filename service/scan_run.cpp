@@ -171,6 +171,18 @@ class Run {
     notify_refresh(svc());
   }
 
+  // Whether a newer scan or scan_cancel stopped the run (its token is then
+  // cancelled, so what the engines gave since may be cut short). When it did,
+  // the run ends here as stopped: the findings, the index and the watcher stay
+  // as they were and no final batch goes.
+  bool stopped(RecordMs ms, std::span<const std::string> errors) {
+    if (!superseded() && !in_.token->cancelled.load()) return false;
+    in_.token->cancelled.store(true);
+    ms.total = whole_ms(svc().seams.monotonic() - started_);
+    end_early(ScanOutcome::stopped, ms, errors);
+    return true;
+  }
+
   void body() {
     ScanService& s = svc();
     const bool overridden = s.roots_override.has_value();
@@ -224,11 +236,7 @@ class Run {
         }
         break;
       }
-      if (superseded()) {
-        in_.token->cancelled.store(true);
-        end_early(ScanOutcome::stopped, RecordMs{.total = whole_ms(s.seams.monotonic() - started_)}, {});
-        return;
-      }
+      if (stopped(RecordMs{}, {})) return;
       if (channel_) stream_provisional(*context);
       if (round % kRefreshEveryRounds == 0) {
         s.files_scanned.store(in_.token->files.load());
@@ -238,12 +246,8 @@ class Run {
     const std::vector<std::string> errors = error_messages(*walk);
     RecordMs ms{.walk = whole_ms(walk->elapsed)};
 
-    // 7. The last look for a newer scan.
-    if (superseded()) {
-      ms.total = whole_ms(s.seams.monotonic() - started_);
-      end_early(ScanOutcome::stopped, ms, errors);
-      return;
-    }
+    // 7. A newer scan after the walk.
+    if (stopped(ms, errors)) return;
 
     // 8. Projects.
     auto phase = s.seams.monotonic();
@@ -252,6 +256,7 @@ class Run {
 
     // 9. Caches.
     TimedOutput caches = caches_future.get();
+    if (stopped(ms, errors)) return;
     if (caches.output) {
       ms.caches = whole_ms(caches.elapsed);
       if (!overridden) {
@@ -265,6 +270,7 @@ class Run {
     // 10. System.
     auto commands = s.plan_commands.snapshot();
     TimedOutput system = system_future.get();
+    if (stopped(ms, errors)) return;
     ms.system = whole_ms(system.elapsed);
     if (system.output) {
       core::tracef("system: {} found, {:.1f} GB, {} commands", system.output->groups.size(),
@@ -282,6 +288,7 @@ class Run {
       phase = s.seams.monotonic();
       apps_and_big_files(s, results, *in_.token);
       ms.apps = whole_ms(s.seams.monotonic() - phase);
+      if (stopped(ms, errors)) return;
     }
     developer_app_icons(results);
     drop_excluded_findings(s, results);
@@ -300,7 +307,8 @@ class Run {
     core::tracef("scan {} phases: walk {} ms, git {} ms, caches {} ms, system {} ms, apps {} ms (waited for: {})",
                  in_.scanId, ms.walk, ms.git, ms.caches, ms.system, ms.apps, in_.token->waitedFor);
 
-    // 16. The final batches.
+    // 16. The final batches, unless the run was stopped meanwhile.
+    if (stopped(ms, errors)) return;
     const auto streamed =
         s.sent_ids.with_locked([](std::unordered_set<std::string>& ids) { return std::exchange(ids, {}); });
     std::unordered_set<std::string> result_ids;

@@ -5,9 +5,11 @@
 // files and applications in turn, sends the final batches, publishes the
 // findings, saves the index and writes the run's record.
 //
-// A run superseded (a newer start_scan, or scan_cancel) during or right after
-// its walk stops there: it leaves the findings, the index and the watcher as
-// they were. A run superseded later goes on to its normal end.
+// A run superseded (a newer start_scan, or scan_cancel) before it sends its
+// final batches stops at its next look (during the walk, after it, after each
+// engine that reads the token, before the final batches): it leaves the
+// findings, the index and the watcher as they were and is written down as
+// stopped. A run superseded later goes on to its normal end.
 #pragma once
 
 #include "scanner/items.h"
