@@ -64,14 +64,14 @@ enum class IconRefusal {
 // The PNG encoding of an image, its longer side `size` pixels (aspect kept).
 // Only a PNG or an SVG is read, told by its first bytes (never by a name). The
 // cheap checks run here (icon_format): the size cap, the format, a PNG's
-// declared sides, an SVG's text; an image they pass is handed to the helper
-// program `decoder` over a pipe, which checks an SVG's encoding and links and
-// decodes either with its own limits of memory and processor time. Its answer
-// is taken only when it ended with 0 within icon_decoder_time_limit and wrote a
-// PNG of the size asked (is_icon_answer); past the limit it is killed, and it
-// is always reaped before this returns. Refused for anything else, including a
-// decoder that is missing or fails. Blocks the calling thread for the
-// decoder's run (and its turn); any thread.
+// declared sides, an SVG's text. An image they pass is handed to the helper
+// program `decoder` on its standard input; it checks an SVG's encoding and
+// links and decodes either within its own limits of memory and processor
+// time. Its answer is taken only when it ended with 0 within
+// icon_decoder_time_limit and wrote a PNG of the size asked (is_icon_answer);
+// past the limit it is killed, and it is always reaped before this returns.
+// Refused for anything else, including a decoder that is missing or fails.
+// Blocks the calling thread for the decoder's run (and its turn); any thread.
 std::expected<std::string, IconRefusal> png_icon(std::string_view image, int size, const fs::path& decoder);
 
 }  // namespace kestu::platform

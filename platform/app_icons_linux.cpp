@@ -233,12 +233,15 @@ std::optional<std::string> run_decoder(const fs::path& decoder, std::string_view
       continue;
     }
     if (n == 2 && fds[1].revents != 0) {
-      const ssize_t wrote = (fds[1].revents & POLLOUT) != 0 ? ::send(to_child.get(), image.data() + sent,
-                                                                     image.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                                            : -1;
+      ssize_t wrote = -1;
+      int error = EPIPE;  // no room to write: the decoder closed its input
+      if ((fds[1].revents & POLLOUT) != 0) {
+        wrote = ::send(to_child.get(), image.data() + sent, image.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        error = errno;
+      }
       if (wrote > 0) sent += static_cast<std::size_t>(wrote);
       // The whole image sent, or the decoder stopped reading: it reads no more.
-      if (sent == image.size() || (wrote < 0 && errno != EAGAIN && errno != EINTR)) to_child.reset();
+      if (sent == image.size() || (wrote < 0 && error != EAGAIN && error != EINTR)) to_child.reset();
     }
     if (fds[0].revents != 0) {
       std::array<char, 16384> buffer;
