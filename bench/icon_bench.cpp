@@ -1,14 +1,21 @@
 // The icon benchmark: turning the image a desktop entry names into the 64-px
-// PNG the page shows, the way icons_get does it (the file read within its cap,
-// then decoded), for ordinary icons and for image bombs: a 70-byte PNG that
-// claims 60000 x 60000 pixels, a 2 GiB sparse file that starts like an SVG and
-// a TIFF named .png. Prints, per image, the median time of a conversion over
-// the runs and how much the process's peak memory grew while they ran. The
-// goal: every bomb refused in well under a millisecond, with no growth of the
-// peak; an ordinary icon in a few milliseconds.
+// PNG the page shows, the way icons_get does it: the file read within its cap,
+// then handed to the decoder program (kestu-icon) in a process of its own,
+// process start included. Ordinary icons are also decoded in this process, as
+// the program did before it had the decoder program, to show what the process
+// costs. Then the images made to hurt a decoder: a 70-byte PNG that claims
+// 60000 x 60000 pixels, SVGs declared as UTF-7 that carry PNGs claiming
+// 8000, 16000 and 30000 pixels square, a turbulence of a million octaves, 30
+// levels of 10 nested uses, a 2 GiB sparse file that starts like an SVG and a
+// TIFF named .png. Prints, per image, the median time of a conversion (or
+// refusal) over the runs and how much this process's peak memory grew while
+// they ran. The goal: an ordinary icon in a few milliseconds more than in
+// process; every hostile image refused within the decoder's 2 s limit, most
+// at once, with no growth of the peak.
 //   kestu_icon_bench
 #include "core/files.h"
 #include "platform/app_icons.h"
+#include "platform/icon_decoder/icon_decode.h"
 #include "testing/image_bombs.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -22,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,9 +52,33 @@ void write_image(const fs::path& path, int side, const char* type) {
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+struct Figure {
+  double median_ms = 0;
+  long growth_kb = 0;
+  bool made = false;
+};
+
+// The median time of `runs` conversions of the file, the peak's growth and
+// whether the last one made an icon.
+Figure measure(const fs::path& file, int runs, const std::function<bool(std::string_view)>& convert) {
+  std::vector<double> millis;
+  const long before = peak_rss_kb();
+  bool made = false;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto bytes =
+        kestu::core::read_regular_file(file, kestu::platform::max_icon_image_bytes, kestu::core::FollowLinks::Yes);
+    made = bytes && convert(*bytes);
+    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(millis.begin(), millis.end());
+  return {millis[millis.size() / 2], peak_rss_kb() - before, made};
+}
+
 }  // namespace
 
 int main() {
+  const fs::path decoder = KESTU_ICON_DECODER;
   std::string pattern = (fs::temp_directory_path() / "kestu-icon-bench-XXXXXX").string();
   const fs::path dir = ::mkdtemp(pattern.data());
   write_image(dir / "icon-256.png", 256, "png");
@@ -55,6 +87,10 @@ int main() {
              "<svg xmlns='http://www.w3.org/2000/svg' width='128' height='128'><circle cx='64' cy='64' r='60' "
              "fill='#36c'/></svg>");
   write_text(dir / "bomb.png", kestu::testing::png_claiming(60'000, 60'000));
+  for (std::uint32_t side : {8'000u, 16'000u, 30'000u})
+    write_text(dir / ("utf7-" + std::to_string(side) + ".svg"), kestu::testing::utf7_svg_carrying_png_claiming(side));
+  write_text(dir / "turbulence.svg", kestu::testing::svg_turbulence(1'000'000));
+  write_text(dir / "uses.svg", kestu::testing::svg_nested_uses(30, 10));
   if (!kestu::testing::write_svg_like_file(dir / "big.svg", 2ull << 30)) std::abort();
   write_image(dir / "made.tiff", 64, "tiff");
   fs::rename(dir / "made.tiff", dir / "tiff.png");
@@ -63,34 +99,40 @@ int main() {
     const char* label;
     const char* file;
     bool made;
+    int runs;
   };
   const Case cases[] = {
-      {"PNG 256 x 256", "icon-256.png", true},
-      {"PNG 2048 x 2048 (the largest accepted)", "icon-2048.png", true},
-      {"SVG", "icon.svg", true},
-      {"PNG claiming 60000 x 60000", "bomb.png", false},
-      {"2 GiB starting like an SVG", "big.svg", false},
-      {"TIFF named .png", "tiff.png", false},
+      {"PNG 256 x 256", "icon-256.png", true, 21},
+      {"PNG 2048 x 2048 (the largest accepted)", "icon-2048.png", true, 21},
+      {"SVG", "icon.svg", true, 21},
+      {"PNG claiming 60000 x 60000", "bomb.png", false, 21},
+      {"UTF-7 SVG, PNG claiming 8000 x 8000", "utf7-8000.svg", false, 21},
+      {"UTF-7 SVG, PNG claiming 16000 x 16000", "utf7-16000.svg", false, 21},
+      {"UTF-7 SVG, PNG claiming 30000 x 30000", "utf7-30000.svg", false, 21},
+      {"SVG turbulence of 10^6 octaves", "turbulence.svg", false, 3},
+      {"SVG of 30 levels of 10 uses", "uses.svg", false, 3},
+      {"2 GiB starting like an SVG", "big.svg", false, 21},
+      {"TIFF named .png", "tiff.png", false, 21},
   };
-  constexpr int runs = 21;
-  std::printf("%-40s %12s %16s\n", "image", "median", "peak growth");
+  std::printf("%-40s %14s %12s %14s %12s\n", "image", "in process", "peak growth", "decoder", "peak growth");
   bool as_expected = true;
   for (const Case& c : cases) {
-    std::vector<double> micros;
-    const long before = peak_rss_kb();
-    bool made = false;
-    for (int i = 0; i < runs; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      const auto bytes = kestu::core::read_regular_file(dir / c.file, kestu::platform::max_icon_image_bytes,
-                                                        kestu::core::FollowLinks::Yes);
-      const auto png = bytes ? kestu::platform::png_icon(*bytes, 64) : std::nullopt;
-      micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-      made = png.has_value();
+    char in_process[32] = "-";
+    char in_process_growth[32] = "-";
+    if (c.made) {
+      const Figure here = measure(dir / c.file, c.runs, [](std::string_view image) {
+        return kestu::platform::decode_icon(image, 64).has_value();
+      });
+      std::snprintf(in_process, sizeof in_process, "%.2f ms", here.median_ms);
+      std::snprintf(in_process_growth, sizeof in_process_growth, "%ld KiB", here.growth_kb);
+      as_expected = as_expected && here.made;
     }
-    std::sort(micros.begin(), micros.end());
-    std::printf("%-40s %9.1f us %13ld KiB  %s\n", c.label, micros[runs / 2], peak_rss_kb() - before,
-                made ? "converted" : "refused");
-    as_expected = as_expected && made == c.made;
+    const Figure child = measure(dir / c.file, c.runs, [&](std::string_view image) {
+      return kestu::platform::png_icon(image, 64, decoder).has_value();
+    });
+    std::printf("%-40s %14s %12s %11.2f ms %8ld KiB  %s\n", c.label, in_process, in_process_growth, child.median_ms,
+                child.growth_kb, child.made ? "converted" : "refused");
+    as_expected = as_expected && child.made == c.made;
   }
   fs::remove_all(dir);
   if (!as_expected) {

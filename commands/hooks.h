@@ -51,6 +51,9 @@ struct IconTools {
   // Where the icons that desktop entries name are looked up; unset: this
   // system's icon folders for the service's home.
   std::optional<std::vector<std::filesystem::path>> icon_folders;
+  // The helper program that decodes those icons; unset: kestu-icon beside
+  // this program (platform::default_icon_decoder).
+  std::optional<std::filesystem::path> icon_decoder;
 };
 
 struct Hooks {

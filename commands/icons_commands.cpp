@@ -70,14 +70,17 @@ std::optional<fs::path> bundle_png(const fs::path& bundle, const fs::path& icon_
 std::string conversion_mark() { return std::to_string(::getpid()); }
 
 // The icon a desktop entry names, found in the icon theme folders and
-// converted to a PNG in the icon folder, named like a bundle's after the
-// entry's path and the image's modification time. The entry and the image
-// are read only when they are regular files within their caps (a named pipe
-// never blocks the call). A mark ("<name>.failed") is written before the
-// conversion and removed after it: an image that an earlier run failed to
-// convert, or died converting, is not tried again until it changes.
-std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_dir,
-                                  const std::vector<fs::path>& folders) {
+// converted to a PNG in the icon folder (by the decoder program, in a bounded
+// process of its own), named like a bundle's after the entry's path and the
+// image's modification time. The entry and the image are read only when they
+// are regular files within their caps (a named pipe never blocks the call).
+// A mark ("<name>.failed") is written before the conversion and removed after
+// it: an image that an earlier run failed to convert (refused, a decoder that
+// failed, was killed or answered garbage), or died converting, is not tried
+// again until it changes. When no decoder was free in time nothing was
+// judged, and the mark goes.
+std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_dir, const std::vector<fs::path>& folders,
+                                  const fs::path& decoder) {
   constexpr int side = 64;
   const auto text = core::read_regular_file(entry, platform::max_desktop_entry_bytes, core::FollowLinks::Yes);
   if (!text) return std::nullopt;
@@ -96,7 +99,9 @@ std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_di
   if (!core::write_file_replacing(mark, icon_dir / (name + ".failed.part"), conversion_mark(), core::Flush::No))
     return std::nullopt;
   const auto bytes = core::read_regular_file(*image, platform::max_icon_image_bytes, core::FollowLinks::Yes);
-  const auto converted = bytes ? platform::png_icon(*bytes, side) : std::nullopt;
+  const auto converted =
+      bytes ? platform::png_icon(*bytes, side, decoder) : std::unexpected(platform::IconRefusal::refused);
+  if (!converted && converted.error() == platform::IconRefusal::busy) fs::remove(mark, ec);
   if (!converted || !core::write_file_replacing(png, icon_dir / (name + ".png.part"), *converted, core::Flush::No))
     return std::nullopt;
   fs::remove(mark, ec);
@@ -110,7 +115,8 @@ std::optional<std::string> render(const fs::path& path, const fs::path& icon_dir
   if (path.extension() == ".app" || path.extension() == ".desktop") {
     auto png = path.extension() == ".app"
                    ? bundle_png(path, icon_dir, tools)
-                   : entry_png(path, icon_dir, tools.icon_folders ? *tools.icon_folders : platform::icon_folders(home));
+                   : entry_png(path, icon_dir, tools.icon_folders ? *tools.icon_folders : platform::icon_folders(home),
+                               tools.icon_decoder ? *tools.icon_decoder : platform::default_icon_decoder());
     if (!png) return std::nullopt;
     bytes = core::read_regular_file(*png, kConvertedLimit, core::FollowLinks::Yes);
     type = "image/png";

@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -125,6 +128,7 @@ TEST(IconsGet, DesktopEntryIconFromTheThemeFolders) {
                                     "[Desktop Entry]\nType=Application\nName=Blank\nIcon=nothing-like-it\n");
   IconTools tools;
   tools.icon_folders = std::vector<std::filesystem::path>{themes};
+  tools.icon_decoder = kestu::testing::icon_decoder();
   Hooks hooks;
   hooks.icon_tools = tools;
   f.h.dispatcher.set_hooks(hooks);
@@ -167,9 +171,11 @@ struct EntryIcons {
   Harness h;
   std::filesystem::path entry;
 
-  explicit EntryIcons(const std::string& entry_name = "app.desktop") {
+  explicit EntryIcons(const std::string& entry_name = "app.desktop",
+                      const std::filesystem::path& decoder = kestu::testing::icon_decoder()) {
     IconTools tools;
     tools.icon_folders = std::vector<std::filesystem::path>{};
+    tools.icon_decoder = decoder;
     Hooks hooks;
     hooks.icon_tools = tools;
     h.dispatcher.set_hooks(hooks);
@@ -238,10 +244,16 @@ void PrintTo(const BombCase& c, std::ostream* os) { *os << c.name; }
 
 class EntryIconBombs : public ::testing::TestWithParam<BombCase> {};
 
-// Images that would cost the decoder gigabytes, or reach a decoder other than
-// PNG's and SVG's, give no icon, at once and without the memory: the ceilings
-// are generous, far above what a refusal costs and far below what decoding
-// them costs.
+// No child of this process is left, running or unreaped.
+bool no_child_left() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
+
+// Images that would cost the decoder gigabytes or minutes, or reach a decoder
+// other than PNG's and SVG's, give no icon: refused before a decoder starts,
+// or by the decoder program, or killed with it at its limits (2 s), never
+// growing this process. The deadline is generous, for a loaded machine.
 TEST_P(EntryIconBombs, AreRefusedQuicklyAndRemembered) {
   EntryIcons f;
   const auto image = GetParam().make(f.h.temp.mkdir("images"));
@@ -250,39 +262,57 @@ TEST_P(EntryIconBombs, AreRefusedQuicklyAndRemembered) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(f.icons(), core::JsonValue::object());
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
-  EXPECT_LT(peak_rss_kb() - rss_before, 300L * 1024) << "KiB more at the peak";
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
+  EXPECT_LT(peak_rss_kb() - rss_before, 20L * 1024) << "KiB more at the peak";
+  EXPECT_TRUE(no_child_left());
   EXPECT_TRUE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".failed")));
   EXPECT_FALSE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".png")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, EntryIconBombs,
-                         ::testing::Values(BombCase{"png_claiming_60000_square",
-                                                    [](const std::filesystem::path& dir) {
-                                                      const auto path = dir / "bomb.png";
-                                                      write_bytes(path, kestu::testing::png_claiming(60'000, 60'000));
-                                                      return path;
-                                                    }},
-                                           BombCase{"two_gib_starting_like_an_svg",
-                                                    [](const std::filesystem::path& dir) {
-                                                      const auto path = dir / "big.svg";
-                                                      EXPECT_TRUE(
-                                                          kestu::testing::write_svg_like_file(path, 2ull << 30));
-                                                      return path;
-                                                    }},
-                                           BombCase{"tiff_named_png",
-                                                    [](const std::filesystem::path& dir) {
-                                                      const auto tiff = write_other_format(dir / "made.tiff", "tiff");
-                                                      std::filesystem::rename(tiff, dir / "app.png");
-                                                      return dir / "app.png";
-                                                    }},
-                                           BombCase{"ico_named_png",
-                                                    [](const std::filesystem::path& dir) {
-                                                      const auto ico = write_other_format(dir / "made.ico", "ico");
-                                                      std::filesystem::rename(ico, dir / "app.png");
-                                                      return dir / "app.png";
-                                                    }}),
-                         [](const ::testing::TestParamInfo<BombCase>& info) { return std::string(info.param.name); });
+BombCase image_file(const char* name, const char* file, std::function<std::string()> bytes) {
+  return BombCase{name, [file, bytes](const std::filesystem::path& dir) {
+                    write_bytes(dir / file, bytes());
+                    return dir / file;
+                  }};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, EntryIconBombs,
+    ::testing::Values(image_file("utf7_svg_carrying_a_png_claiming_8000_square", "app.svg",
+                                 [] { return kestu::testing::utf7_svg_carrying_png_claiming(8'000); }),
+                      image_file("utf7_svg_carrying_a_png_claiming_16000_square", "app.svg",
+                                 [] { return kestu::testing::utf7_svg_carrying_png_claiming(16'000); }),
+                      image_file("utf7_svg_carrying_a_png_claiming_30000_square", "app.svg",
+                                 [] { return kestu::testing::utf7_svg_carrying_png_claiming(30'000); }),
+                      image_file("turbulence_of_a_million_octaves", "app.svg",
+                                 [] { return kestu::testing::svg_turbulence(1'000'000); }),
+                      image_file("thirty_levels_of_ten_uses", "app.svg",
+                                 [] { return kestu::testing::svg_nested_uses(30, 10); }),
+                      BombCase{"png_claiming_60000_square",
+                               [](const std::filesystem::path& dir) {
+                                 const auto path = dir / "bomb.png";
+                                 write_bytes(path, kestu::testing::png_claiming(60'000, 60'000));
+                                 return path;
+                               }},
+                      BombCase{"two_gib_starting_like_an_svg",
+                               [](const std::filesystem::path& dir) {
+                                 const auto path = dir / "big.svg";
+                                 EXPECT_TRUE(kestu::testing::write_svg_like_file(path, 2ull << 30));
+                                 return path;
+                               }},
+                      BombCase{"tiff_named_png",
+                               [](const std::filesystem::path& dir) {
+                                 const auto tiff = write_other_format(dir / "made.tiff", "tiff");
+                                 std::filesystem::rename(tiff, dir / "app.png");
+                                 return dir / "app.png";
+                               }},
+                      BombCase{"ico_named_png",
+                               [](const std::filesystem::path& dir) {
+                                 const auto ico = write_other_format(dir / "made.ico", "ico");
+                                 std::filesystem::rename(ico, dir / "app.png");
+                                 return dir / "app.png";
+                               }}),
+    [](const ::testing::TestParamInfo<BombCase>& info) { return std::string(info.param.name); });
 
 // An image an earlier run could not convert (or died converting) is not read
 // again at the next start; once the image changes, it is tried again.
@@ -311,6 +341,28 @@ TEST(EntryIcon, AFailedConversionIsNotTriedAgainUntilTheImageChanges) {
   f.new_run();
   EXPECT_EQ(f.icons().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".failed")));
+}
+
+// A decoder that fails, is killed at the time limit or answers garbage gives
+// no icon and leaves the mark: the next run does not start it again for the
+// same image.
+TEST(EntryIcon, AFailedOrKilledDecoderLeavesTheMark) {
+  for (const char* body : {"echo run >> \"$0.runs\"; /bin/cat >/dev/null; printf 'not a png'",
+                           "echo run >> \"$0.runs\"; exec /bin/sleep 600", "echo run >> \"$0.runs\"; exit 1"}) {
+    kestu::testing::TempDir tools;
+    const auto decoder = kestu::testing::write_script(tools / "decoder", body);
+    EntryIcons f("app.desktop", decoder);
+    const auto image = write_png(f.h.temp / "images/app.png", 128);
+    f.name_image(image);
+    EXPECT_EQ(f.icons(), core::JsonValue::object()) << body;
+    EXPECT_TRUE(no_child_left()) << body;
+    EXPECT_TRUE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".failed"))) << body;
+    EXPECT_FALSE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".png"))) << body;
+    write_bytes(f.icon_dir() / (f.converted_name(image) + ".failed"), "1");  // as an earlier run left it
+    f.new_run();
+    EXPECT_EQ(f.icons(), core::JsonValue::object()) << body;
+    EXPECT_EQ(kestu::testing::read_file(tools / "decoder.runs"), "run\n") << body;
+  }
 }
 
 // An entry that is a named pipe is never opened for a blocking read; one far

@@ -1,13 +1,16 @@
 // An application's icon the way the desktop finds it: the Icon of its desktop
 // entry, looked up in the icon theme folders, turned into a small PNG. Works
 // without GTK (which may only be used on the main thread): the folders are
-// read directly and GdkPixbuf, safe on any thread, scales and encodes the
-// image. Nothing here opens a file: the caller reads the entry and the image
-// (a regular file, opened without waiting, up to the caps below) and writes the
-// PNG, so that a named pipe, a huge file or a planted link is never met here.
+// read directly, and a helper program, one short-lived process per icon,
+// decodes, scales and encodes the image. Nothing here opens a file it is
+// named: the caller reads the entry and the image (a regular file, opened
+// without waiting, up to the caps below) and writes the PNG, so that a named
+// pipe, a huge file or a planted link is never met here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,15 +43,35 @@ std::vector<fs::path> icon_folders(const fs::path& home);
 // status only; any thread.
 std::optional<fs::path> desktop_entry_icon(std::string_view entry_text, int size, const std::vector<fs::path>& folders);
 
+// Icons are decoded by a helper program in a process of its own
+// (platform/icon_decoder/), one process per icon: given this much wall-clock
+// time (process start included), then killed; at most this many at once in
+// the whole program, the others waiting their turn for at most
+// icon_decoder_wait.
+inline constexpr std::chrono::milliseconds icon_decoder_time_limit{2000};
+inline constexpr int icon_decoders_at_once = 2;
+inline constexpr std::chrono::seconds icon_decoder_wait{60};
+
+// The helper program the program ships beside its executable: "kestu-icon" in
+// the folder of /proc/self/exe. Does not check that it is there. Any thread.
+fs::path default_icon_decoder();
+
+enum class IconRefusal {
+  refused,  // the image is refused, or did not decode: no icon until it changes
+  busy,     // no decoder was free within icon_decoder_wait: nothing was judged
+};
+
 // The PNG encoding of an image, its longer side `size` pixels (aspect kept).
-// Only a PNG or an SVG is read, told by its first bytes (never by a name), and
-// each only by its own decoder. A PNG whose header declares a side above
-// max_icon_image_side (or of 0) is refused before any decoding; an SVG is
-// drawn straight at the small size, and refused when it could embed other
-// data (a "data:" URL, or character references, entity declarations or
-// style-sheet escapes that could spell one). None for anything else, an image
-// larger than max_icon_image_bytes, or one that does not decode. Pure; any
-// thread.
-std::optional<std::string> png_icon(std::string_view image, int size);
+// Only a PNG or an SVG is read, told by its first bytes (never by a name). The
+// cheap checks run here (icon_format): the size cap, the format, a PNG's
+// declared sides, an SVG's text. An image they pass is handed to the helper
+// program `decoder` on its standard input; it checks an SVG's encoding and
+// links and decodes either within its own limits of memory and processor
+// time. Its answer is taken only when it ended with 0 within
+// icon_decoder_time_limit and wrote a PNG of the size asked (is_icon_answer);
+// past the limit it is killed, and it is always reaped before this returns.
+// Refused for anything else, including a decoder that is missing or fails.
+// Blocks the calling thread for the decoder's run (and its turn); any thread.
+std::expected<std::string, IconRefusal> png_icon(std::string_view image, int size, const fs::path& decoder);
 
 }  // namespace kestu::platform

@@ -1,19 +1,29 @@
 #include "platform/app_icons.h"
 
 #include "platform/desktop_entry.h"
+#include "platform/icon_decoder/icon_decode.h"
 #include "platform/user_dirs.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <glib.h>
-
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace kestu::platform {
 
@@ -52,75 +62,203 @@ std::optional<fs::path> first_file(const std::vector<fs::path>& folders, const f
   return std::nullopt;
 }
 
-enum class ImageFormat { png, svg };
+// The process-wide count of decoders running; the others wait their turn.
+class DecoderSlots {
+ public:
+  // A slot taken for the life of the object, waiting until `deadline` at
+  // most; false when none came free.
+  class Held {
+   public:
+    Held(DecoderSlots& slots, std::chrono::steady_clock::time_point deadline) : slots_(slots) {
+      std::unique_lock lock(slots_.mutex_);
+      held_ = slots_.free_changed_.wait_until(lock, deadline, [&] { return slots_.free_ > 0; });
+      if (held_) --slots_.free_;
+    }
+    ~Held() {
+      if (!held_) return;
+      {
+        std::lock_guard lock(slots_.mutex_);
+        ++slots_.free_;
+      }
+      slots_.free_changed_.notify_one();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    explicit operator bool() const { return held_; }
 
-constexpr std::string_view png_signature{"\x89PNG\r\n\x1a\n", 8};
+   private:
+    DecoderSlots& slots_;
+    bool held_ = false;
+  };
 
-// An SVG drawn from memory has no base address, so its renderer loads no file
-// it names; a data: URL it still loads, and an embedded PNG or TIFF is decoded
-// at its full size by any of the image decoders. Such an SVG is refused, and
-// so is one with anything that could spell a data: URL for the parser
-// (character references, entity declarations, style-sheet escapes). Compared
-// in ASCII lower case.
-bool svg_is_self_contained(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  for (std::string_view marker : {"data:", "&#", "<!entity", "\\"})
-    if (lower.find(marker) != std::string::npos) return false;
-  return true;
-}
-
-// The format an image's first bytes announce: the PNG signature, or text that
-// opens with markup (after a byte-order mark and blanks) and holds an "<svg"
-// element and nothing from elsewhere. Anything else (TIFF, ICO, XPM, ...) is
-// none.
-std::optional<ImageFormat> image_format(std::string_view image) {
-  if (image.starts_with(png_signature)) return ImageFormat::png;
-  std::string_view text = image;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || text[first] != '<') return std::nullopt;
-  if (text.find("<svg") == std::string_view::npos || !svg_is_self_contained(text)) return std::nullopt;
-  return ImageFormat::svg;
-}
-
-std::uint32_t big_endian_32(std::string_view bytes) {
-  std::uint32_t value = 0;
-  for (unsigned char c : bytes.substr(0, 4)) value = (value << 8) | c;
-  return value;
-}
-
-// Width and height from a PNG's header chunk, which must come first.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> png_declared_size(std::string_view image) {
-  if (image.size() < 24 || image.substr(8, 8) != std::string_view("\0\0\0\x0dIHDR", 8)) return std::nullopt;
-  return std::make_pair(big_endian_32(image.substr(16)), big_endian_32(image.substr(20)));
-}
-
-bool side_allowed(std::int64_t side) { return side > 0 && side <= max_icon_image_side; }
-
-struct Scaling {
-  ImageFormat format;
-  int size;
-  bool refused = false;
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_changed_;
+  int free_ = icon_decoders_at_once;
 };
 
-// Asks the decoder for the small size straight away: an SVG is drawn at it; a
-// PNG is scaled once decoded. A PNG side above the bound, which the header
-// check has already refused, would be stopped here too (a size of 0 ends the
-// decoding).
-void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
-  auto& scaling = *static_cast<Scaling*>(data);
-  if (width <= 0 || height <= 0 ||
-      (scaling.format == ImageFormat::png && (!side_allowed(width) || !side_allowed(height)))) {
-    scaling.refused = true;
-    gdk_pixbuf_loader_set_size(loader, 0, 0);
-    return;
+DecoderSlots& decoder_slots() {
+  static DecoderSlots slots;
+  return slots;
+}
+
+// The largest answer read from a decoder: a 64-px PNG is a few kilobytes.
+constexpr std::size_t max_answer_bytes = 256 << 10;
+
+// What a decoder needs of our environment to find its libraries and the
+// image loaders where the program is packaged with its own; nothing else.
+constexpr std::array<std::string_view, 5> passed_environment{
+    "LD_LIBRARY_PATH", "GDK_PIXBUF_MODULE_FILE", "GDK_PIXBUF_MODULEDIR", "FONTCONFIG_FILE", "FONTCONFIG_PATH"};
+
+std::vector<std::string> decoder_environment() {
+  std::vector<std::string> env;
+  for (std::string_view name : passed_environment)
+    if (const char* value = std::getenv(std::string(name).c_str())) env.push_back(std::string(name) + "=" + value);
+  return env;
+}
+
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
   }
-  const std::int64_t side = scaling.size;
-  const std::int64_t w = width >= height ? side : std::max<std::int64_t>(1, (width * side + height / 2) / height);
-  const std::int64_t h = height >= width ? side : std::max<std::int64_t>(1, (height * side + width / 2) / width);
-  gdk_pixbuf_loader_set_size(loader, static_cast<int>(w), static_cast<int>(h));
+
+ private:
+  int fd_ = -1;
+};
+
+// Starts the decoder with `input` as its standard input, `output` as its
+// standard output, the null device as its standard error and no other
+// descriptor, in the folder "/" and a process group of its own, with default
+// signal handling and only the passed environment. The pid, or none.
+std::optional<pid_t> start_decoder(const fs::path& decoder, int size, int input, int output) {
+  const std::string program = decoder.string();
+  const std::string size_text = std::to_string(size);
+  std::array<char*, 3> argv{const_cast<char*>(program.c_str()), const_cast<char*>(size_text.c_str()), nullptr};
+  const std::vector<std::string> env_text = decoder_environment();
+  std::vector<char*> envp;
+  for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input, 0);
+  posix_spawn_file_actions_adddup2(&actions, output, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addchdir_np(&actions, "/");
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::nullopt;
+  return pid;
+}
+
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+}
+
+// Waits until the child has ended or `deadline` has passed; true when it
+// ended (it is then a zombie, still to be reaped).
+bool await_end(pid_t pid, int pidfd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (pidfd >= 0) {
+      pollfd ended{pidfd, POLLIN, 0};
+      const int n = ::poll(&ended, 1, milliseconds_until(deadline));
+      if (n > 0) return true;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+    } else {
+      // Without a process descriptor (an old kernel): ask every millisecond.
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+// Hands the image to the decoder and reads its answer, all within the time
+// limit: the image goes over a socket (a write to a decoder that died raises
+// no signal), the answer comes over a pipe. The answer when the decoder wrote
+// at most max_answer_bytes and exited with 0 in time; none otherwise. The
+// decoder is always reaped: killed with its process group when it is late.
+std::optional<std::string> run_decoder(const fs::path& decoder, std::string_view image, int size) {
+  const auto deadline = std::chrono::steady_clock::now() + icon_decoder_time_limit;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::nullopt;
+  Descriptor to_child(pair[0]), child_in(pair[1]);
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+  Descriptor from_child(pipe[0]), child_out(pipe[1]);
+  const auto pid = start_decoder(decoder, size, child_in.get(), child_out.get());
+  child_in.reset();
+  child_out.reset();
+  if (!pid) return std::nullopt;
+  const Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+  ::fcntl(to_child.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(from_child.get(), F_SETFL, O_NONBLOCK);
+
+  std::string answer;
+  bool answered = false;  // the decoder closed its output
+  bool failed = false;
+  std::size_t sent = 0;
+  if (image.empty()) to_child.reset();
+  while (!answered && !failed && std::chrono::steady_clock::now() < deadline) {
+    std::array<pollfd, 2> fds{};
+    nfds_t n = 0;
+    fds[n++] = pollfd{from_child.get(), POLLIN, 0};
+    if (to_child.get() >= 0) fds[n++] = pollfd{to_child.get(), POLLOUT, 0};
+    if (::poll(fds.data(), n, milliseconds_until(deadline)) < 0) {
+      failed = errno != EINTR;
+      continue;
+    }
+    if (n == 2 && fds[1].revents != 0) {
+      ssize_t wrote = -1;
+      int error = EPIPE;  // no room to write: the decoder closed its input
+      if ((fds[1].revents & POLLOUT) != 0) {
+        wrote = ::send(to_child.get(), image.data() + sent, image.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        error = errno;
+      }
+      if (wrote > 0) sent += static_cast<std::size_t>(wrote);
+      // The whole image sent, or the decoder stopped reading: it reads no more.
+      if (sent == image.size() || (wrote < 0 && error != EAGAIN && error != EINTR)) to_child.reset();
+    }
+    if (fds[0].revents != 0) {
+      std::array<char, 16384> buffer;
+      const ssize_t got = ::read(from_child.get(), buffer.data(), buffer.size());
+      if (got == 0) answered = true;
+      if (got > 0) answer.append(buffer.data(), static_cast<std::size_t>(got));
+      failed = (got < 0 && errno != EAGAIN && errno != EINTR) || answer.size() > max_answer_bytes;
+    }
+  }
+  int status = 0;
+  if (answered && !failed && await_end(*pid, pidfd.get(), deadline) && ::waitpid(*pid, &status, 0) == *pid)
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::optional(std::move(answer)) : std::nullopt;
+  ::kill(-*pid, SIGKILL);
+  ::kill(*pid, SIGKILL);
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -154,34 +292,22 @@ std::optional<fs::path> desktop_entry_icon(std::string_view entry_text, int size
   return first_file(folders, "", stem);
 }
 
-std::optional<std::string> png_icon(std::string_view image, int size) {
-  if (size <= 0 || image.size() > max_icon_image_bytes) return std::nullopt;
-  const auto format = image_format(image);
-  if (!format) return std::nullopt;
-  if (*format == ImageFormat::png) {
-    const auto declared = png_declared_size(image);
-    if (!declared || !side_allowed(declared->first) || !side_allowed(declared->second)) return std::nullopt;
-  }
+fs::path default_icon_decoder() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return (ec ? fs::path() : self.parent_path()) / "kestu-icon";
+}
 
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(*format == ImageFormat::png ? "png" : "svg", nullptr);
-  if (loader == nullptr) return std::nullopt;
-  Scaling scaling{*format, size};
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &scaling);
-  const auto* data = reinterpret_cast<const guchar*>(image.data());
-  const bool written = gdk_pixbuf_loader_write(loader, data, image.size(), nullptr) != FALSE;
-  // Closed in every case: a loader must be closed before it is released.
-  const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
-  GdkPixbuf* pixbuf = written && closed && !scaling.refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  std::optional<std::string> png;
-  if (pixbuf != nullptr && gdk_pixbuf_get_width(pixbuf) <= size && gdk_pixbuf_get_height(pixbuf) <= size) {
-    gchar* buffer = nullptr;
-    gsize length = 0;
-    if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr) != FALSE)
-      png.emplace(buffer, length);
-    g_free(buffer);
+std::expected<std::string, IconRefusal> png_icon(std::string_view image, int size, const fs::path& decoder) {
+  if (size <= 0 || !icon_format(image)) return std::unexpected(IconRefusal::refused);
+  std::optional<std::string> answer;
+  {
+    const DecoderSlots::Held slot(decoder_slots(), std::chrono::steady_clock::now() + icon_decoder_wait);
+    if (!slot) return std::unexpected(IconRefusal::busy);
+    answer = run_decoder(decoder, image, size);
   }
-  g_object_unref(loader);
-  return png;
+  if (!answer || !is_icon_answer(*answer, size)) return std::unexpected(IconRefusal::refused);
+  return std::move(*answer);
 }
 
 }  // namespace kestu::platform

@@ -1,13 +1,22 @@
 #include "platform/app_icons.h"
 
+#include "platform/icon_decoder/icon_decode.h"
 #include "testing/image_bombs.h"
 #include "testing/testing.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <ostream>
+#include <sstream>
+#include <thread>
 
 namespace kestu::platform {
 namespace {
@@ -96,8 +105,15 @@ void PrintTo(const IconCase& c, std::ostream* os) { *os << c.name; }
 
 class PngIcon : public ::testing::TestWithParam<IconCase> {};
 
+// The icon of an image through this build's decoder program.
+std::optional<std::string> icon_of(std::string_view image, const fs::path& decoder = testing::icon_decoder()) {
+  auto png = png_icon(image, 64, decoder);
+  if (!png) return std::nullopt;
+  return std::move(*png);
+}
+
 TEST_P(PngIcon, OnlySmallPngAndSvgBecomeTheSmallSize) {
-  const auto png = png_icon(GetParam().image(), 64);
+  const auto png = icon_of(GetParam().image());
   if (!GetParam().size) {
     EXPECT_EQ(png, std::nullopt);
     return;
@@ -152,6 +168,39 @@ INSTANTIATE_TEST_SUITE_P(
                    return text.insert(text.find("</svg>"), "<image href='&#100;ata:image/png;base64,AA'/>");
                  },
                  std::nullopt},
+        IconCase{"svg_declared_utf8_using_its_own_parts",
+                 [] {
+                   std::string text = "<?xml version='1.0' encoding='UTF-8'?>\n" + svg_of("48", "48");
+                   return text.insert(text.find("</svg>"),
+                                      "<defs><circle id='c' r='4'/></defs><use xlink:href = '#c' "
+                                      "xmlns:xlink='http://www.w3.org/1999/xlink'/>");
+                 },
+                 std::make_pair(64, 64)},
+        IconCase{"svg_declared_in_another_encoding",
+                 [] { return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + svg_of("48", "48"); }, std::nullopt},
+        IconCase{"svg_declared_utf7_without_a_data_url",
+                 [] { return "<?xml version='1.0' encoding='utf-7'?>" + svg_of("48", "48"); }, std::nullopt},
+        IconCase{"svg_in_utf16",
+                 [] {
+                   std::string text("\xFF\xFE");
+                   for (char c : svg_of("48", "48")) text += std::string{c, '\0'};
+                   return text;
+                 },
+                 std::nullopt},
+        IconCase{"svg_with_a_nul_byte",
+                 [] {
+                   std::string text = svg_of("48", "48");
+                   return text.insert(text.find("<rect"), std::string(1, '\0'));
+                 },
+                 std::nullopt},
+        IconCase{"svg_linking_a_file",
+                 [] {
+                   std::string text = svg_of("48", "48");
+                   return text.insert(text.find("</svg>"), "<image width='8' height='8' href='/usr/share/x.png'/>");
+                 },
+                 std::nullopt},
+        IconCase{"svg_naming_a_style_sheet",
+                 [] { return "<?xml-stylesheet type='text/css' href='x.css'?>" + svg_of("48", "48"); }, std::nullopt},
         IconCase{"png_claiming_one_side_too_many", [] { return png_claiming(2049, 1); }, std::nullopt},
         IconCase{"png_claiming_no_width", [] { return png_claiming(0, 16); }, std::nullopt},
         IconCase{"tiff", [] { return image_bytes(32, 32, "tiff"); }, std::nullopt},
@@ -166,6 +215,198 @@ INSTANTIATE_TEST_SUITE_P(
         IconCase{"truncated_png", [] { return image_bytes(64, 64).substr(0, 40); }, std::nullopt},
         IconCase{"empty", [] { return std::string(); }, std::nullopt}),
     [](const ::testing::TestParamInfo<IconCase>& info) { return std::string(info.param.name); });
+
+long peak_rss_kb() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// No child of this process is left, running or unreaped.
+bool no_child_left() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
+
+struct HostileCase {
+  const char* name;
+  std::function<std::string()> image;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileIcon : public ::testing::TestWithParam<HostileCase> {};
+
+// Images made to cost a decoder gigabytes or minutes: each is refused, with the
+// decoder (when one started) killed at its limits and reaped, and this process
+// no bigger. The product's limit is 2 s; the deadline here only bounds a run
+// on a loaded machine.
+TEST_P(HostileIcon, IsRefusedWithinTheLimitsWithoutGrowingThisProcess) {
+  const std::string image = GetParam().image();
+  const long rss_before = peak_rss_kb();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(icon_of(image), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(peak_rss_kb() - rss_before, 20L * 1024) << "KiB more at the peak";
+  EXPECT_TRUE(no_child_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, HostileIcon,
+    ::testing::Values(HostileCase{"utf7_svg_carrying_a_png_claiming_8000_square",
+                                  [] { return testing::utf7_svg_carrying_png_claiming(8'000); }},
+                      HostileCase{"utf7_svg_carrying_a_png_claiming_16000_square",
+                                  [] { return testing::utf7_svg_carrying_png_claiming(16'000); }},
+                      HostileCase{"utf7_svg_carrying_a_png_claiming_30000_square",
+                                  [] { return testing::utf7_svg_carrying_png_claiming(30'000); }},
+                      HostileCase{"turbulence_of_a_million_octaves", [] { return testing::svg_turbulence(1'000'000); }},
+                      HostileCase{"thirty_levels_of_ten_uses", [] { return testing::svg_nested_uses(30, 10); }},
+                      HostileCase{"png_claiming_60000_square", [] { return png_claiming(60'000, 60'000); }}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// The pixels of a PNG as rows of RGBA bytes, with its sides.
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+  bool operator==(const Pixels&) const = default;
+};
+
+Pixels pixels_of(std::string_view png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  EXPECT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr));
+  EXPECT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+  Pixels out;
+  if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+    out.width = gdk_pixbuf_get_width(rgba);
+    out.height = gdk_pixbuf_get_height(rgba);
+    const guchar* data = gdk_pixbuf_read_pixels(rgba);
+    for (int y = 0; y < out.height; ++y) {
+      const guchar* row = data + static_cast<std::ptrdiff_t>(y) * gdk_pixbuf_get_rowstride(rgba);
+      out.rgba.insert(out.rgba.end(), row, row + out.width * 4);
+    }
+    g_object_unref(rgba);
+  }
+  g_object_unref(loader);
+  return out;
+}
+
+// A theme icon of 256 pixels with a gradient and see-through corners, as
+// applications install them.
+std::string theme_png() {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 256, 256);
+  guchar* data = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      guchar* p = data + y * stride + x * 4;
+      const int dx = x - 128;
+      const int dy = y - 128;
+      p[0] = static_cast<guchar>(x);
+      p[1] = static_cast<guchar>(y);
+      p[2] = static_cast<guchar>((x * y) >> 8);
+      p[3] = dx * dx + dy * dy < 120 * 120 ? 255 : 0;
+    }
+  return encoded(pixbuf, "png");
+}
+
+const std::string theme_svg =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"128\" "
+    "height=\"128\" viewBox=\"0 0 128 128\"><defs><linearGradient id=\"g\" x1=\"0\" y1=\"0\" x2=\"1\" "
+    "y2=\"1\"><stop offset=\"0\" stop-color=\"#3584e4\"/><stop offset=\"1\" stop-color=\"#1a5fb4\"/>"
+    "</linearGradient><path id=\"tick\" d=\"M40 66 L58 84 L90 46\"/></defs><rect x=\"8\" y=\"8\" "
+    "width=\"112\" height=\"112\" rx=\"24\" fill=\"url(#g)\"/><use xlink:href=\"#tick\" fill=\"none\" "
+    "stroke=\"#fff\" stroke-width=\"10\" stroke-linecap=\"round\"/></svg>\n";
+
+// The decoder program turns an ordinary theme icon into the very pixels that
+// decoding it in this process gives.
+TEST(PngIcon, OrdinaryThemeIconsComeOutAsDecodedInProcess) {
+  for (const std::string& image : {theme_png(), theme_svg}) {
+    const auto through_child = icon_of(image);
+    const auto in_process = decode_icon(image, 64);
+    ASSERT_TRUE(through_child);
+    ASSERT_TRUE(in_process);
+    const Pixels made = pixels_of(*through_child);
+    EXPECT_EQ(std::make_pair(made.width, made.height), std::make_pair(64, 64));
+    EXPECT_EQ(made, pixels_of(*in_process));
+  }
+}
+
+struct DecoderCase {
+  const char* name;
+  const char* script;  // the body of a fake decoder; $PNG names a 64-px PNG, $BIG a 128-px one
+  bool gives_icon;
+};
+
+void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.name; }
+
+class FakeDecoder : public ::testing::TestWithParam<DecoderCase> {};
+
+// Only a decoder that ends with 0 in time after writing a PNG of the size asked
+// gives an icon; one that fails, answers garbage or too much, or never ends is
+// killed at the latest at the limit and reaped.
+TEST_P(FakeDecoder, OnlyATimelyExactAnswerIsTaken) {
+  testing::TempDir dir;
+  const auto png = write_square_png(dir / "64.png", 64);
+  const auto big = write_square_png(dir / "128.png", 128);
+  const std::string body = "PNG='" + png.string() + "'\nBIG='" + big.string() + "'\n" + GetParam().script;
+  const auto decoder = testing::write_script(dir / "decoder", body);
+  const auto start = std::chrono::steady_clock::now();
+  const auto icon = icon_of(image_bytes(32, 32), decoder);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(icon.has_value(), GetParam().gives_icon);
+  if (icon) {
+    EXPECT_EQ(*icon, testing::read_file(png));
+  }
+  EXPECT_TRUE(no_child_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoders, FakeDecoder,
+    ::testing::Values(DecoderCase{"answers_a_png_of_the_size", "/bin/cat >/dev/null; /bin/cat \"$PNG\"", true},
+                      DecoderCase{"answers_without_reading", "/bin/cat \"$PNG\"", true},
+                      DecoderCase{"answers_garbage", "/bin/cat >/dev/null; printf 'not a png'", false},
+                      DecoderCase{"answers_another_size", "/bin/cat >/dev/null; /bin/cat \"$BIG\"", false},
+                      DecoderCase{"answers_then_fails", "/bin/cat >/dev/null; /bin/cat \"$PNG\"; exit 1", false},
+                      DecoderCase{"answers_without_end", "exec /bin/cat /dev/zero", false},
+                      DecoderCase{"never_answers", "exec /bin/sleep 600", false},
+                      DecoderCase{"leaves_a_process_holding_its_output", "/bin/sleep 600 & /bin/cat \"$PNG\"", false}),
+    [](const ::testing::TestParamInfo<DecoderCase>& info) { return std::string(info.param.name); });
+
+TEST(PngIcon, AMissingDecoderGivesNoIcon) {
+  testing::TempDir dir;
+  EXPECT_EQ(icon_of(image_bytes(32, 32), dir / "no-such-decoder"), std::nullopt);
+  EXPECT_TRUE(no_child_left());
+}
+
+// However many threads ask at once, at most two decoders run; the others wait
+// their turn and are answered as well.
+TEST(PngIcon, AtMostTwoDecodersRunAtOnce) {
+  testing::TempDir dir;
+  const auto running = dir.mkdir("running");
+  // Each decoder notes how many run beside it, when it starts and once a
+  // second one runs (or it has waited for one a while), then fails.
+  const auto decoder = testing::write_script(dir / "decoder", "R='" + running.string() + R"sh('
+/bin/mkdir "$R/$$"
+/bin/ls "$R" | /usr/bin/wc -l >> "$R/../counts"
+i=0
+while [ "$(/bin/ls "$R" | /usr/bin/wc -l)" -lt 2 ] && [ $i -lt 50 ]; do /bin/sleep 0.01; i=$((i + 1)); done
+/bin/ls "$R" | /usr/bin/wc -l >> "$R/../counts"
+/bin/rmdir "$R/$$"
+exit 1)sh");
+  std::vector<std::jthread> callers;
+  for (int k = 0; k < 6; ++k)
+    callers.emplace_back([&] { EXPECT_EQ(icon_of(image_bytes(16, 16), decoder), std::nullopt); });
+  callers.clear();
+  std::vector<int> counts;
+  std::istringstream lines(testing::read_file(dir / "counts"));
+  for (int n = 0; lines >> n;) counts.push_back(n);
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(*std::max_element(counts.begin(), counts.end()), icon_decoders_at_once);
+  EXPECT_TRUE(no_child_left());
+}
 
 }  // namespace
 }  // namespace kestu::platform

@@ -1,7 +1,10 @@
 // Images that cost a decoder far more than their size says, for the tests and
 // the benchmark of the icon conversion: a tiny PNG whose header claims a huge
-// size (with valid checksums, so a decoder believes it) and a big sparse file
-// that starts like an SVG. Header only; pure except for the file writer.
+// size (with valid checksums, so a decoder believes it), an SVG that carries
+// such a PNG behind a UTF-7 declaration, SVGs whose drawing has no end in
+// sight (a turbulence of a million octaves, a tree of nested uses) and a big
+// sparse file that starts like an SVG. Header only; pure except for the file
+// writer.
 #pragma once
 
 #include <fcntl.h>
@@ -58,6 +61,60 @@ inline std::string png_claiming(std::uint32_t width, std::uint32_t height) {
   append_png_chunk(png, "IDAT", deflated);
   append_png_chunk(png, "IEND", "");
   return png;
+}
+
+// Standard base64 of the bytes.
+inline std::string base64_of(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char c : bytes) {
+    bits = (bits << 8) | c;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out.push_back(alphabet[(bits >> count) & 63]);
+    }
+  }
+  if (count > 0) out.push_back(alphabet[(bits << (6 - count)) & 63]);
+  while (out.size() % 4 != 0) out.push_back('=');
+  return out;
+}
+
+// An SVG declared as UTF-7 whose image element names, in that encoding, a
+// data: URL of png_claiming(side, side): the raw text holds no "data:" (it is
+// written "+AGQ-ata:", and each "+" of the base64 text "+-"), the XML parser
+// reads one.
+inline std::string utf7_svg_carrying_png_claiming(std::uint32_t side) {
+  std::string base64;
+  for (char c : base64_of(png_claiming(side, side))) base64 += c == '+' ? std::string("+-") : std::string(1, c);
+  return "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n"
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" "
+         "height=\"64\"><image width=\"64\" height=\"64\" xlink:href=\"+AGQ-ata:image/png;base64," +
+         base64 + "\"/></svg>\n";
+}
+
+// An SVG filled through a turbulence filter of `octaves` octaves: each octave
+// costs the renderer a pass over every pixel.
+inline std::string svg_turbulence(std::uint64_t octaves) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\"><filter id=\"f\"><feTurbulence "
+         "baseFrequency=\"0.9\" numOctaves=\"" +
+         std::to_string(octaves) + "\"/></filter><rect width=\"64\" height=\"64\" filter=\"url(#f)\"/></svg>\n";
+}
+
+// An SVG of `levels` groups, each using the one below it `fan` times: a few
+// kilobytes that stand for fan^levels rectangles.
+inline std::string svg_nested_uses(int levels, int fan) {
+  std::string text =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" "
+      "height=\"64\"><defs><g id=\"l0\"><rect width=\"1\" height=\"1\"/></g>";
+  for (int level = 1; level <= levels; ++level) {
+    text += "<g id=\"l" + std::to_string(level) + "\">";
+    for (int k = 0; k < fan; ++k) text += "<use xlink:href=\"#l" + std::to_string(level - 1) + "\"/>";
+    text += "</g>";
+  }
+  return text + "</defs><use xlink:href=\"#l" + std::to_string(levels) + "\"/></svg>\n";
 }
 
 // Writes a file of `size` bytes that opens like an SVG and is blank after

@@ -82,6 +82,8 @@ std::string read_file(const fs::path& path) {
 
 fs::path this_binary() { return fs::read_symlink("/proc/self/exe"); }
 
+fs::path icon_decoder() { return KESTU_ICON_DECODER; }
+
 std::expected<std::vector<std::string>, std::string> as_nobody(const std::vector<fs::path>& reach) {
   std::vector<std::string> prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   if (::geteuid() != 0) return std::unexpected("Only root can run a command as another user.");

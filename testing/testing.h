@@ -64,6 +64,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 // This test binary's own path, to start a copy of it.
 fs::path this_binary();
 
+// The icon decoder program of this build (kestu-icon), which the program
+// finds beside its executable and a test binary does not.
+fs::path icon_decoder();
+
 // The words that start a command as the unprivileged user nobody (uid and gid
 // 65534, no other groups): "/usr/bin/setpriv --reuid=65534 --regid=65534
 // --clear-groups"; the command's words follow them. Root, as in CI, can read

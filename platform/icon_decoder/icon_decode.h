@@ -1,0 +1,53 @@
+// Decoding an application icon: what an image must be to be decoded at all,
+// its decoding into a small PNG, and the check of what a decoder answered.
+// The decoding runs only in the helper program kestu-icon, a short-lived
+// process with bounded memory and time that the program starts for each icon
+// (platform/app_icons.h); the program itself only runs the cheap checks and
+// reads the answer.
+//   icon_decode.cpp  formats, checks, the decoding, the check of an answer
+//   kestu_icon.cpp   the helper: confines itself, reads the image from its
+//                    standard input, writes the PNG to its standard output
+// Linked only against GdkPixbuf and GLib.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestu::platform {
+
+enum class IconFormat { png, svg };
+
+// The format of an image worth decoding, told from its bytes alone: at most
+// max_icon_image_bytes; the PNG signature and a header chunk declaring sides
+// of 1 to max_icon_image_side; or text that opens with markup (after a UTF-8
+// byte-order mark and blanks), holds an "<svg" element and nothing that could
+// spell data from elsewhere for the parser (a "data:" URL, character
+// references, entity declarations, style-sheet escapes; in ASCII lower case).
+// None for anything else (TIFF, ICO, XPM, ...). Cheap: reads the bytes once.
+// Pure; any thread.
+std::optional<IconFormat> icon_format(std::string_view image);
+
+// True when an SVG's text is read by the XML parser exactly as these checks
+// read it and names no other data: valid UTF-8 without NUL, no UTF-16 or
+// UTF-32 byte-order mark, no XML declaration naming an encoding other than
+// UTF-8 or ASCII (in any case), and every href (xlink:href, a processing
+// instruction's href, ...) naming a #fragment of the same document. Pure;
+// any thread.
+bool svg_is_plain(std::string_view text);
+
+// The PNG encoding of an image that icon_format accepts (and, for an SVG,
+// svg_is_plain), its longer side `size` pixels (aspect kept): an SVG is drawn
+// straight at that size, a PNG decoded whole and scaled. None for any other
+// image or one that does not decode. Decodes in the calling process, whose
+// memory and time it may take without bound: only the helper program calls it
+// on images from elsewhere (and the benchmark, to compare). Any thread.
+std::optional<std::string> decode_icon(std::string_view image, int size);
+
+// True when `png` is what a decoder may answer for `size`: the PNG signature,
+// a header chunk declaring 8-bit RGB or RGBA with sides of 1 to `size`, the
+// longer of them `size`, and the closing chunk at the end. Checks the bytes
+// only, decodes nothing. Pure; any thread.
+bool is_icon_answer(std::string_view png, int size);
+
+}  // namespace kestu::platform
