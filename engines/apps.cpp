@@ -1,5 +1,6 @@
 #include "engines/apps.h"
 
+#include "engines/apps_util.h"
 #include "engines/output.h"
 
 #include "core/paths.h"
@@ -8,6 +9,8 @@
 #include "platform/installed_apps.h"
 #include "rules/catalogue.h"
 #include "scanner/walk.h"
+
+#include <oneapi/tbb/parallel_invoke.h>
 
 #include <sys/stat.h>
 
@@ -207,33 +210,60 @@ AppsOutput scan_apps(const AppsContext& context, std::span<const rules::AppRule>
   // Kept applications' paths are never offered with another application,
   // nor is a folder holding them.
   if (!mac) {
-    std::vector<bool> kept(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i)
-      kept[i] = app_is_kept(context, records[i], unused_app_days, measures);
+    std::vector<char> kept_now(records.size());
+    each_index(records.size(),
+               [&](std::size_t i) { kept_now[i] = app_is_kept(context, records[i], unused_app_days, measures); });
+    std::vector<bool> kept(kept_now.begin(), kept_now.end());
     shared.kept_files = kept_application_files(records, kept);
+    shared.kept_relations.emplace();
+    for (const auto& path : shared.kept_files) shared.kept_relations->add(path.native());
   }
 
+  // Each record judged on its own, on the pool's workers; then, in record
+  // order, what earlier offered applications claimed is left out.
+  std::vector<AppJudgement> judgements(records.size());
+  each_index(records.size(), [&](std::size_t i) {
+    if (token.cancelled.load(std::memory_order_relaxed)) return;
+    judgements[i] = judge_app(context, records[i], unused_app_days, measures, first_errors, &shared);
+  });
   std::vector<AppGroup> kept;
-  for (const auto& record : records) {
+  CoveredLookup covered_lookup(covered);
+  for (auto& judgement : judgements) {
     if (token.cancelled.load(std::memory_order_relaxed)) break;
-    auto decision = decide_app(context, record, unused_app_days, measures, first_errors, covered, &shared);
-    if (auto* offered = std::get_if<OfferedApp>(&decision)) groups.push_back(std::move(offered->group));
-    if (auto* keep = std::get_if<KeptApp>(&decision)) kept.push_back(std::move(keep->group));
+    if (auto* offered = std::get_if<OfferedApp>(&judgement.outcome)) {
+      offer_uncovered(*offered, judgement.note, covered_lookup);
+      groups.push_back(std::move(offered->group));
+    }
+    if (auto* keep = std::get_if<KeptApp>(&judgement.outcome)) kept.push_back(std::move(keep->group));
   }
+  covered_lookup.flush();
+  free_on_workers(judgements);
+  free_on_workers(records);
 
   AppGroup others = other_caches_group(context, rules, covered, measures, out.walk, token);
   for (const auto& candidate : others.candidates) covered.insert(candidate.path);
   groups.push_back(std::move(others));
 
-  for (auto& group : kept) {
-    drop_covered_leftovers(group, covered);
-    groups.push_back(std::move(group));
-  }
+  each_index(kept.size(), [&](std::size_t i) { drop_covered_leftovers(kept[i], covered); });
+  for (auto& group : kept) groups.push_back(std::move(group));
 
-  for (const auto& group : groups)
-    if (auto item = app_group_item(context.home, group, measures, out.quit_first))
-      out.groups.push_back(std::move(*item));
+  // Items made on the workers; the quit-first lists joined in group order,
+  // a later one for the same sub-item replacing an earlier one.
+  std::vector<std::optional<scanner::ScanItem>> items(groups.size());
+  std::vector<std::map<std::string, std::vector<fs::path>>> quit_first(groups.size());
+  each_index(groups.size(),
+             [&](std::size_t i) { items[i] = app_group_item(context.home, groups[i], measures, quit_first[i]); });
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    for (auto& [id, paths] : quit_first[i]) out.quit_first[id] = std::move(paths);
+    if (items[i]) out.groups.push_back(std::move(*items[i]));
+  }
   sort_app_items(out.groups);
+  free_on_workers(groups);
+  free_on_workers(items);
+  free_on_workers(quit_first);
+  // The sets freed side by side.
+  tbb::parallel_invoke([&] { CoveredPaths().swap(covered); }, [&] { MeasureIndex().swap(measures); },
+                       [&] { CoveredPaths().swap(shared.kept_files); });
   return out;
 }
 

@@ -1,6 +1,9 @@
 // Small file-system reads shared by the apps engine's files.
 #pragma once
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -31,5 +34,22 @@ struct ModTime {
   auto operator<=>(const ModTime&) const = default;
 };
 ModTime lstat_mod_time(const fs::path& path);
+
+// Calls `fn` with each index below `count`, on the workers of the task arena
+// this runs in (the scan pool's, in a scan); returns when every call has.
+template <class F>
+void each_index(std::size_t count, F&& fn) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) fn(i);
+  });
+}
+
+// Empties `items`, each element freed on the workers of the task arena this
+// runs in: tens of thousands of paths take long to free on one thread.
+template <class T>
+void free_on_workers(std::vector<T>& items) {
+  each_index(items.size(), [&](std::size_t i) { T gone = std::move(items[i]); });
+  items.clear();
+}
 
 }  // namespace kestu::engines
