@@ -369,7 +369,9 @@ void offer_uncovered(OfferedApp& offered, const std::optional<std::string>& note
 
 // A covered set with its `PathRelations`. Paths are added through it, and
 // reach the set itself at the latest by `flush` or when the lookup ends; the
-// set must not change behind its back meanwhile. One thread.
+// set must not change behind its back meanwhile. Until then the lookup keeps
+// the address of each path added: the path must stay where it is. One
+// thread.
 class CoveredLookup {
  public:
   explicit CoveredLookup(CoveredPaths& covered);
@@ -384,7 +386,7 @@ class CoveredLookup {
  private:
   CoveredPaths& covered_;
   PathRelations relations_;
-  std::vector<fs::path> pending_;  // added, not yet in the set
+  std::vector<const fs::path*> pending_;  // added, not yet in the set
 };
 void offer_uncovered(OfferedApp& offered, const std::optional<std::string>& note, CoveredLookup& covered);
 

@@ -339,8 +339,9 @@ std::vector<BundleFacts> desktop_bundles(const AppsContext& context) {
   std::vector<BundleFacts> bundles;
   if (!context.desktop_apps) return bundles;
   auto apps = context.desktop_apps();
-  bundles.reserve(apps.size());
-  for (auto& app : apps) {
+  bundles.resize(apps.size());
+  each_index(apps.size(), [&](std::size_t i) {
+    auto& app = apps[i];
     const std::string file_name = app.bundle.filename().native();
     const bool no_use_date = app.installer == platform::AppInstaller::user && !app.last_used;
     AppMetadata metadata{.last_used = app.last_used,
@@ -350,10 +351,18 @@ std::vector<BundleFacts> desktop_bundles(const AppsContext& context) {
     if (!app.name.empty()) metadata.display_name = std::move(app.name);
     std::optional<std::string> icon;
     if (!app.entry.empty()) icon = core::path_text(app.entry);
-    bundles.push_back({std::move(app.bundle), core::lossy_utf8(file_name), core::lossy_utf8(split_name(file_name).stem),
-                       std::move(metadata), installer_reason(app.installer), std::move(icon), std::move(app.executable),
-                       std::move(app.own_entry), std::move(app.own_icons), no_use_date});
-  }
+    bundles[i] = {std::move(app.bundle),
+                  core::lossy_utf8(file_name),
+                  core::lossy_utf8(split_name(file_name).stem),
+                  std::move(metadata),
+                  installer_reason(app.installer),
+                  std::move(icon),
+                  std::move(app.executable),
+                  std::move(app.own_entry),
+                  std::move(app.own_icons),
+                  no_use_date};
+  });
+  free_on_workers(apps);
   return bundles;
 }
 
@@ -753,14 +762,18 @@ bool CoveredLookup::related(const fs::path& path) {
 
 void CoveredLookup::insert(const fs::path& path) {
   relations_.add(path.native());
-  pending_.push_back(path);
+  pending_.push_back(&path);
 }
 
 void CoveredLookup::flush() {
   if (pending_.empty()) return;
-  tbb::parallel_sort(pending_.begin(), pending_.end(), core::PathLess{});
-  covered_.insert(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+  // Copied and sorted on the workers, so that the set takes them in order.
+  std::vector<fs::path> paths(pending_.size());
+  each_index(pending_.size(), [&](std::size_t i) { paths[i] = *pending_[i]; });
   pending_.clear();
+  tbb::parallel_sort(paths.begin(), paths.end(), core::PathLess{});
+  covered_.insert(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+  free_on_workers(paths);
 }
 
 void offer_uncovered(OfferedApp& offered, const std::optional<std::string>& note, CoveredPaths& covered) {
