@@ -10,8 +10,6 @@
 #include "rules/catalogue.h"
 #include "scanner/walk.h"
 
-#include <oneapi/tbb/parallel_invoke.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -237,8 +235,7 @@ AppsOutput scan_apps(const AppsContext& context, std::span<const rules::AppRule>
     if (auto* keep = std::get_if<KeptApp>(&judgement.outcome)) kept.push_back(std::move(keep->group));
   }
   covered_lookup.flush();
-  free_on_workers(judgements);
-  free_on_workers(records);
+  free_later(judgements, records, to_measure);
 
   AppGroup others = other_caches_group(context, rules, covered, measures, out.walk, token);
   for (const auto& candidate : others.candidates) covered.insert(candidate.path);
@@ -258,12 +255,7 @@ AppsOutput scan_apps(const AppsContext& context, std::span<const rules::AppRule>
     if (items[i]) out.groups.push_back(std::move(*items[i]));
   }
   sort_app_items(out.groups);
-  free_on_workers(groups);
-  free_on_workers(items);
-  free_on_workers(quit_first);
-  // The sets freed side by side.
-  tbb::parallel_invoke([&] { CoveredPaths().swap(covered); }, [&] { MeasureIndex().swap(measures); },
-                       [&] { CoveredPaths().swap(shared.kept_files); });
+  free_later(groups, items, quit_first, covered, measures, shared.kept_files);
   return out;
 }
 

@@ -362,7 +362,7 @@ std::vector<BundleFacts> desktop_bundles(const AppsContext& context) {
                   std::move(app.own_icons),
                   no_use_date};
   });
-  free_on_workers(apps);
+  free_later(apps);
   return bundles;
 }
 
@@ -480,7 +480,7 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
   std::vector<std::optional<AppRecord>> made(bundles.size());
   each_index(bundles.size(), [&](std::size_t i) {
     if (cancelled()) return;
-    const BundleFacts& self = bundles[i];
+    BundleFacts& self = bundles[i];  // its own fields are taken: nobody reads them after
     const std::string* usable = usable_id(self);
     if (usable == nullptr) return;
     const std::string& id = *usable;
@@ -511,12 +511,14 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
     for (auto& leftover : f.leftovers)
       if (!(leftover.measured && shared_folder(leftover.path))) record.candidates.push_back(std::move(leftover));
     // What it put in the menu: its own entry and icons.
-    if (self.own_entry)
-      record.candidates.push_back({*self.own_entry,
+    if (self.own_entry) {
+      const auto status = status_of(*self.own_entry);
+      record.candidates.push_back({std::move(*self.own_entry),
                                    {"Its menu entry", fmt::format("Left by {}", record.name)},
                                    false,
                                    Risk::YourCall,
-                                   status_of(*self.own_entry)});
+                                   status});
+    }
     for (const auto& icon : self.own_icons)
       record.candidates.push_back(
           {icon, {"Its icon", fmt::format("Left by {}", record.name)}, false, Risk::YourCall, status_of(icon)});
@@ -528,8 +530,8 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
     if (!record.never_reason && bundle_is_folder && shared_folder(self.path))
       record.never_reason = std::string(shared_folder_reason);
     if (!record.never_reason && self.no_use_date) record.never_reason = std::string(no_use_date_reason);
-    record.icon = self.icon;
-    record.program = self.program;
+    record.icon = std::move(self.icon);
+    record.program = std::move(self.program);
     made[i] = std::move(record);
   });
 
@@ -540,9 +542,7 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
     record->running = context.is_running ? context.is_running(record->bundle) : false;
     records.push_back(std::move(*record));
   }
-  free_on_workers(made);
-  free_on_workers(found);
-  free_on_workers(bundles);
+  free_later(made, found, bundles);
   return records;
 }
 
@@ -773,7 +773,7 @@ void CoveredLookup::flush() {
   pending_.clear();
   tbb::parallel_sort(paths.begin(), paths.end(), core::PathLess{});
   covered_.insert(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
-  free_on_workers(paths);
+  free_later(paths);
 }
 
 void offer_uncovered(OfferedApp& offered, const std::optional<std::string>& note, CoveredPaths& covered) {

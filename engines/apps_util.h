@@ -3,12 +3,15 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kestu::engines {
@@ -44,12 +47,15 @@ void each_index(std::size_t count, F&& fn) {
   });
 }
 
-// Empties `items`, each element freed on the workers of the task arena this
-// runs in: tens of thousands of paths take long to free on one thread.
-template <class T>
-void free_on_workers(std::vector<T>& items) {
-  each_index(items.size(), [&](std::size_t i) { T gone = std::move(items[i]); });
-  items.clear();
+// Takes what `items` hold and frees it in a task of the task arena this runs
+// in (the scan pool's, in a scan), once the caller has gone on: tens of
+// thousands of paths take long to free, and nobody needs to wait for that.
+template <class... T>
+void free_later(T&... items) {
+  auto bin = std::make_shared<std::tuple<T...>>(std::move(items)...);
+  (items.clear(), ...);
+  tbb::this_task_arena::enqueue(
+      [bin = std::move(bin)] { std::apply([](auto&... held) { (held.clear(), ...); }, *bin); });
 }
 
 }  // namespace kestu::engines
