@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace kestu::engines {
@@ -225,17 +226,17 @@ AppsOutput scan_apps(const AppsContext& context, std::span<const rules::AppRule>
     judgements[i] = judge_app(context, records[i], unused_app_days, measures, first_errors, &shared);
   });
   std::vector<AppGroup> kept;
-  CoveredLookup covered_lookup(covered);
+  auto covered_lookup = std::make_unique<CoveredLookup>(covered);
   for (auto& judgement : judgements) {
     if (token.cancelled.load(std::memory_order_relaxed)) break;
     if (auto* offered = std::get_if<OfferedApp>(&judgement.outcome)) {
-      offer_uncovered(*offered, judgement.note, covered_lookup);
+      offer_uncovered(*offered, judgement.note, *covered_lookup);
       groups.push_back(std::move(offered->group));
     }
     if (auto* keep = std::get_if<KeptApp>(&judgement.outcome)) kept.push_back(std::move(keep->group));
   }
-  covered_lookup.flush();
-  free_later(judgements, records, to_measure);
+  covered_lookup->flush();
+  free_later(judgements, records, to_measure, covered_lookup);
 
   AppGroup others = other_caches_group(context, rules, covered, measures, out.walk, token);
   for (const auto& candidate : others.candidates) covered.insert(candidate.path);

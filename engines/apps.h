@@ -264,7 +264,6 @@ class PathRelations {
  public:
   void add(std::string_view text);
   std::optional<bool> related(std::string_view text) const;
-  void clear();
 
  private:
   struct TextHash {

@@ -542,7 +542,7 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
     record->running = context.is_running ? context.is_running(record->bundle) : false;
     records.push_back(std::move(*record));
   }
-  free_later(made, found, bundles);
+  free_later(made, found, bundles, by_name, by_name_without_id, by_id, app_paths, folder_names);
   return records;
 }
 
@@ -740,12 +740,6 @@ std::optional<bool> PathRelations::related(std::string_view text) const {
        slash = text.rfind('/', slash - 1))
     if (members_.contains(text.substr(0, slash))) return true;
   return false;
-}
-
-void PathRelations::clear() {
-  all_plain_ = true;
-  members_.clear();
-  holders_.clear();
 }
 
 CoveredLookup::CoveredLookup(CoveredPaths& covered) : covered_(covered) {

@@ -1,4 +1,5 @@
-// Small file-system reads shared by the apps engine's files.
+// Small file-system reads and parallel helpers shared by the apps engine's
+// files.
 #pragma once
 
 #include <oneapi/tbb/blocked_range.h>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace kestu::engines {
@@ -52,10 +54,10 @@ void each_index(std::size_t count, F&& fn) {
 // thousands of paths take long to free, and nobody needs to wait for that.
 template <class... T>
 void free_later(T&... items) {
+  // Moving leaves the containers empty and the pointers null.
   auto bin = std::make_shared<std::tuple<T...>>(std::move(items)...);
-  (items.clear(), ...);
   tbb::this_task_arena::enqueue(
-      [bin = std::move(bin)] { std::apply([](auto&... held) { (held.clear(), ...); }, *bin); });
+      [bin = std::move(bin)] { std::apply([](auto&... held) { ((void)std::exchange(held, {}), ...); }, *bin); });
 }
 
 }  // namespace kestu::engines
