@@ -16,7 +16,8 @@
 // in use; the benchmark fails when it offers none or another count.
 //
 // Every figure is the median of five runs: wall time, and the processor time
-// of the whole process (every thread of the pool) over the same span.
+// of the whole process (every thread of the pool) over the same span; what a
+// pass frees in the pool after it has returned counts in the next run.
 //
 //   kestu_apps_bench [count ...]      (default: 10000 30000)
 //
