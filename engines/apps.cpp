@@ -193,16 +193,24 @@ AppsOutput scan_apps(const AppsContext& context, std::span<const rules::AppRule>
   if (!mac) shared.tool_folders = shared_tool_folders(context.home);
   std::vector<AppRecord> records = app_records(context, shared.tool_folders, &token);
 
-  // One walk over every measured candidate, each path once.
-  std::set<fs::path, core::PathLess> to_measure;
+  // One walk over every measured candidate, each path once: in path order,
+  // the first of equal paths standing for them.
+  std::vector<const fs::path*> measured;
   auto collect = [&](const std::vector<AppCandidate>& candidates) {
     for (const auto& candidate : candidates)
-      if (candidate.measured && !lies_in_any(shared.excluded, candidate.path)) to_measure.insert(candidate.path);
+      if (candidate.measured && !lies_in_any(shared.excluded, candidate.path)) measured.push_back(&candidate.path);
   };
   for (const auto& group : groups) collect(group.candidates);
   for (const auto& record : records) collect(record.candidates);
+  std::stable_sort(measured.begin(), measured.end(),
+                   [](const fs::path* a, const fs::path* b) { return core::path_compare(*a, *b) < 0; });
+  measured.erase(std::unique(measured.begin(), measured.end(),
+                             [](const fs::path* a, const fs::path* b) { return core::path_equal(*a, *b); }),
+                 measured.end());
+  std::vector<fs::path> to_measure(measured.size());
+  each_index(measured.size(), [&](std::size_t i) { to_measure[i] = *measured[i]; });
   AppsOutput out;
-  out.walk = scanner::walk_for_engine(std::vector<fs::path>(to_measure.begin(), to_measure.end()), token);
+  out.walk = scanner::walk_for_engine(to_measure, token);
   MeasureIndex measures = measure_index(out.walk);
   const std::vector<scanner::ScanError> first_errors = out.walk.errors;
 
