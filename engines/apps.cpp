@@ -1,5 +1,6 @@
 #include "engines/apps.h"
 
+#include "engines/apps_util.h"
 #include "engines/output.h"
 
 #include "core/paths.h"
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace kestu::engines {
@@ -191,49 +193,78 @@ AppsOutput scan_apps(const AppsContext& context, std::span<const rules::AppRule>
   if (!mac) shared.tool_folders = shared_tool_folders(context.home);
   std::vector<AppRecord> records = app_records(context, shared.tool_folders, &token);
 
-  // One walk over every measured candidate, each path once.
-  std::set<fs::path, core::PathLess> to_measure;
+  // One walk over every measured candidate, each path once: in path order,
+  // the first of equal paths standing for them.
+  std::vector<const fs::path*> measured;
   auto collect = [&](const std::vector<AppCandidate>& candidates) {
     for (const auto& candidate : candidates)
-      if (candidate.measured && !lies_in_any(shared.excluded, candidate.path)) to_measure.insert(candidate.path);
+      if (candidate.measured && !lies_in_any(shared.excluded, candidate.path)) measured.push_back(&candidate.path);
   };
   for (const auto& group : groups) collect(group.candidates);
   for (const auto& record : records) collect(record.candidates);
+  std::stable_sort(measured.begin(), measured.end(),
+                   [](const fs::path* a, const fs::path* b) { return core::path_compare(*a, *b) < 0; });
+  measured.erase(std::unique(measured.begin(), measured.end(),
+                             [](const fs::path* a, const fs::path* b) { return core::path_equal(*a, *b); }),
+                 measured.end());
+  std::vector<fs::path> to_measure(measured.size());
+  each_index(measured.size(), [&](std::size_t i) { to_measure[i] = *measured[i]; });
   AppsOutput out;
-  out.walk = scanner::walk_for_engine(std::vector<fs::path>(to_measure.begin(), to_measure.end()), token);
+  out.walk = scanner::walk_for_engine(to_measure, token);
   MeasureIndex measures = measure_index(out.walk);
   const std::vector<scanner::ScanError> first_errors = out.walk.errors;
 
   // Kept applications' paths are never offered with another application,
   // nor is a folder holding them.
   if (!mac) {
-    std::vector<bool> kept(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i)
-      kept[i] = app_is_kept(context, records[i], unused_app_days, measures);
+    std::vector<char> kept_now(records.size());
+    each_index(records.size(),
+               [&](std::size_t i) { kept_now[i] = app_is_kept(context, records[i], unused_app_days, measures); });
+    std::vector<bool> kept(kept_now.begin(), kept_now.end());
     shared.kept_files = kept_application_files(records, kept);
+    shared.kept_relations.emplace();
+    for (const auto& path : shared.kept_files) shared.kept_relations->add(path.native());
   }
 
+  // Each record judged on its own, on the pool's workers; then, in record
+  // order, what earlier offered applications claimed is left out.
+  std::vector<AppJudgement> judgements(records.size());
+  each_index(records.size(), [&](std::size_t i) {
+    if (token.cancelled.load(std::memory_order_relaxed)) return;
+    judgements[i] = judge_app(context, records[i], unused_app_days, measures, first_errors, &shared);
+  });
   std::vector<AppGroup> kept;
-  for (const auto& record : records) {
+  auto covered_lookup = std::make_unique<CoveredLookup>(covered);
+  for (auto& judgement : judgements) {
     if (token.cancelled.load(std::memory_order_relaxed)) break;
-    auto decision = decide_app(context, record, unused_app_days, measures, first_errors, covered, &shared);
-    if (auto* offered = std::get_if<OfferedApp>(&decision)) groups.push_back(std::move(offered->group));
-    if (auto* keep = std::get_if<KeptApp>(&decision)) kept.push_back(std::move(keep->group));
+    if (auto* offered = std::get_if<OfferedApp>(&judgement.outcome)) {
+      offer_uncovered(*offered, judgement.note, *covered_lookup);
+      groups.push_back(std::move(offered->group));
+    }
+    if (auto* keep = std::get_if<KeptApp>(&judgement.outcome)) kept.push_back(std::move(keep->group));
   }
+  covered_lookup->flush();
+  free_later(judgements, records, to_measure, covered_lookup);
 
   AppGroup others = other_caches_group(context, rules, covered, measures, out.walk, token);
   for (const auto& candidate : others.candidates) covered.insert(candidate.path);
   groups.push_back(std::move(others));
 
-  for (auto& group : kept) {
-    drop_covered_leftovers(group, covered);
-    groups.push_back(std::move(group));
-  }
+  each_index(kept.size(), [&](std::size_t i) { drop_covered_leftovers(kept[i], covered); });
+  for (auto& group : kept) groups.push_back(std::move(group));
 
-  for (const auto& group : groups)
-    if (auto item = app_group_item(context.home, group, measures, out.quit_first))
-      out.groups.push_back(std::move(*item));
+  // Items made on the workers; the quit-first lists joined in group order,
+  // a later one for the same sub-item replacing an earlier one.
+  std::vector<std::optional<scanner::ScanItem>> items(groups.size());
+  std::vector<std::map<std::string, std::vector<fs::path>>> quit_first(groups.size());
+  each_index(groups.size(),
+             [&](std::size_t i) { items[i] = app_group_item(context.home, groups[i], measures, quit_first[i]); });
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    for (auto& [id, paths] : quit_first[i]) out.quit_first[id] = std::move(paths);
+    if (items[i]) out.groups.push_back(std::move(*items[i]));
+  }
   sort_app_items(out.groups);
+  free_later(groups, items, quit_first, covered, measures, shared.kept_files);
   return out;
 }
 

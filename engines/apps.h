@@ -44,6 +44,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -254,11 +255,34 @@ struct AppRecord {
 inline constexpr std::string_view shared_folder_reason = "Other apps or tools keep files in its folder";
 inline constexpr std::string_view no_use_date_reason = "Its disk keeps no dates of use: Kestu can't tell it's unused";
 
+// Whether a path equals, lies inside or contains a path of a set, answered
+// in constant time per component from the texts while every path is plain
+// (absolute, without repeated or trailing separators, "." or ".."
+// components); none when a path is not. Reads may run on several threads
+// at once; adding on one.
+class PathRelations {
+ public:
+  void add(std::string_view text);
+  std::optional<bool> related(std::string_view text) const;
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using Texts = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  bool all_plain_ = true;
+  // The paths' texts and the texts of every folder above one.
+  Texts members_;
+  Texts holders_;
+};
+
 // What an offered application must leave alone besides the covered paths:
 // every path of a kept application, and the folders of package managers and
 // tools.
 struct SharedPlaces {
   CoveredPaths kept_files;
+  std::optional<PathRelations> kept_relations;  // of `kept_files`, when made
   CoveredPaths tool_folders;
   // The context's excluded roots, for lookups in logarithmic time.
   CoveredPaths excluded;
@@ -327,6 +351,43 @@ struct KeptApp {
 std::variant<std::monostate, OfferedApp, KeptApp> decide_app(
     const AppsContext& context, const AppRecord& record, std::uint32_t unused_app_days, const MeasureIndex& measures,
     std::span<const scanner::ScanError> walk_errors, CoveredPaths& covered, const SharedPlaces* shared = nullptr);
+
+// `decide_app` in two steps, so that the first, which only reads, can run
+// for many records at once: `judge_app` decides and builds the group, the
+// sandbox note aside; `offer_uncovered` then drops from an offered group the
+// candidates related to `covered`, adds what remains to it and gives the
+// group its reasons. Together they give what `decide_app` gives.
+struct AppJudgement {
+  std::variant<std::monostate, OfferedApp, KeptApp> outcome;
+  std::optional<std::string> note;
+};
+AppJudgement judge_app(const AppsContext& context, const AppRecord& record, std::uint32_t unused_app_days,
+                       const MeasureIndex& measures, std::span<const scanner::ScanError> walk_errors,
+                       const SharedPlaces* shared = nullptr);
+void offer_uncovered(OfferedApp& offered, const std::optional<std::string>& note, CoveredPaths& covered);
+
+// A covered set with its `PathRelations`. Paths are added through it, and
+// reach the set itself at the latest by `flush` or when the lookup ends; the
+// set must not change behind its back meanwhile. Until then the lookup keeps
+// the address of each path added: the path must stay where it is. One
+// thread.
+class CoveredLookup {
+ public:
+  explicit CoveredLookup(CoveredPaths& covered);
+  ~CoveredLookup();
+  CoveredLookup(const CoveredLookup&) = delete;
+  CoveredLookup& operator=(const CoveredLookup&) = delete;
+  // As `related_to_covered`.
+  bool related(const fs::path& path);
+  void insert(const fs::path& path);
+  void flush();
+
+ private:
+  CoveredPaths& covered_;
+  PathRelations relations_;
+  std::vector<const fs::path*> pending_;  // added, not yet in the set
+};
+void offer_uncovered(OfferedApp& offered, const std::optional<std::string>& note, CoveredLookup& covered);
 
 // Drops every candidate after the first whose path equals, lies inside or
 // contains a covered path.

@@ -82,13 +82,13 @@ std::vector<fs::path> app_rule_places(const AppsContext& context, std::span<cons
   return places;
 }
 
-// The places the other caches must leave whole: what the rule and IDE groups
-// claimed, what the catalogue's app, cache and system records name, the IDE
-// folders themselves, and the findings of other engines.
+// The places the other caches must leave whole besides what the rule and IDE
+// groups claimed (looked up in their set): what the catalogue's app, cache and
+// system records name, the IDE folders themselves, and the findings of other
+// engines.
 std::vector<fs::path> named_places(const AppsContext& context, const platform::AppPlaces& places,
-                                   const CoveredPaths& covered, std::vector<fs::path> rule_places) {
-  std::vector<fs::path> named(covered.begin(), covered.end());
-  named.insert(named.end(), std::make_move_iterator(rule_places.begin()), std::make_move_iterator(rule_places.end()));
+                                   std::vector<fs::path> rule_places) {
+  std::vector<fs::path> named = std::move(rule_places);
   for (const auto& rule : rules::cache_rules())
     for (const auto& pattern : rule.paths)
       for (auto& path : expand_path_pattern(context.home, pattern)) named.push_back(std::move(path));
@@ -331,7 +331,7 @@ AppGroup other_caches_group(const AppsContext& context, std::span<const rules::A
   if (places.caches_need_identifier)
     ruled.insert(std::make_move_iterator(rule_places.begin()), std::make_move_iterator(rule_places.end()));
   else
-    named = named_places(context, places, covered, std::move(rule_places));
+    named = named_places(context, places, std::move(rule_places));
   std::vector<AppCandidate> candidates;
   for (const auto& name : list_names(caches)) {
     // A name that is not UTF-8 would be shown and moved under a repaired
@@ -343,6 +343,7 @@ AppGroup other_caches_group(const AppsContext& context, std::span<const rules::A
     fs::path path = caches / name;
     if (!is_real_dir(path)) continue;
     if (covered.contains(path) || ruled.contains(path)) continue;
+    if (!places.caches_need_identifier && (holds_any(covered, path) || lies_in_any(covered, path))) continue;
     if (std::any_of(named.begin(), named.end(), [&](const fs::path& place) {
           return core::path_starts_with(place, path) || core::path_starts_with(path, place);
         }))

@@ -15,8 +15,7 @@
 #include "rules/unicode.h"
 
 #include <fmt/format.h>
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_sort.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -127,7 +126,7 @@ class AppPaths {
  public:
   void add(const fs::path& path, const std::string& program) { paths_.emplace_back(path, program); }
   void finish() {
-    std::sort(paths_.begin(), paths_.end(), [](const auto& a, const auto& b) {
+    tbb::parallel_sort(paths_.begin(), paths_.end(), [](const auto& a, const auto& b) {
       const auto order = core::path_compare(a.first, b.first);
       return order != 0 ? order < 0 : a.second < b.second;
     });
@@ -189,15 +188,6 @@ class FolderNames {
   std::unordered_map<std::string, Listing> names_;
 };
 
-// Calls `fn` with each index below `count`, on the workers of the task arena
-// this runs in; returns when every call has.
-template <class F>
-void each_index(std::size_t count, F&& fn) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i) fn(i);
-  });
-}
-
 // The bundle's id when it can make a record: present, one plain name, and
 // not Kestu's own; else null.
 const std::string* usable_id(const BundleFacts& facts) {
@@ -211,24 +201,28 @@ std::string program_identity(const BundleFacts& facts) {
   return facts.program ? facts.program->native() : facts.path.native();
 }
 
-// The first index in `list` other than `self`.
-std::optional<std::size_t> first_other(const std::vector<std::size_t>* list, std::size_t self) {
-  if (list == nullptr) return std::nullopt;
-  for (std::size_t j : *list)
-    if (j != self) return j;
-  return std::nullopt;
-}
-
 // Each key's first two bundle indices: enough to find the first one that is
 // not a given bundle.
-using FirstTwo = std::unordered_map<std::string, std::vector<std::size_t>>;
+struct FirstTwoIndices {
+  std::array<std::size_t, 2> at{};
+  std::size_t count = 0;
+};
+using FirstTwo = std::unordered_map<std::string, FirstTwoIndices>;
 void add_first_two(FirstTwo& map, const std::string& key, std::size_t index) {
   auto& list = map[key];
-  if (list.size() < 2 && (list.empty() || list.back() != index)) list.push_back(index);
+  if (list.count < 2 && (list.count == 0 || list.at[list.count - 1] != index)) list.at[list.count++] = index;
 }
-const std::vector<std::size_t>* find_list(const FirstTwo& map, const std::string& key) {
+const FirstTwoIndices* find_list(const FirstTwo& map, const std::string& key) {
   const auto it = map.find(key);
   return it == map.end() ? nullptr : &it->second;
+}
+
+// The first index in `list` other than `self`.
+std::optional<std::size_t> first_other(const FirstTwoIndices* list, std::size_t self) {
+  if (list == nullptr) return std::nullopt;
+  for (std::size_t k = 0; k < list->count; ++k)
+    if (list->at[k] != self) return list->at[k];
+  return std::nullopt;
 }
 
 }  // namespace
@@ -345,8 +339,9 @@ std::vector<BundleFacts> desktop_bundles(const AppsContext& context) {
   std::vector<BundleFacts> bundles;
   if (!context.desktop_apps) return bundles;
   auto apps = context.desktop_apps();
-  bundles.reserve(apps.size());
-  for (auto& app : apps) {
+  bundles.resize(apps.size());
+  each_index(apps.size(), [&](std::size_t i) {
+    auto& app = apps[i];
     const std::string file_name = app.bundle.filename().native();
     const bool no_use_date = app.installer == platform::AppInstaller::user && !app.last_used;
     AppMetadata metadata{.last_used = app.last_used,
@@ -356,10 +351,18 @@ std::vector<BundleFacts> desktop_bundles(const AppsContext& context) {
     if (!app.name.empty()) metadata.display_name = std::move(app.name);
     std::optional<std::string> icon;
     if (!app.entry.empty()) icon = core::path_text(app.entry);
-    bundles.push_back({std::move(app.bundle), core::lossy_utf8(file_name), core::lossy_utf8(split_name(file_name).stem),
-                       std::move(metadata), installer_reason(app.installer), std::move(icon), std::move(app.executable),
-                       std::move(app.own_entry), std::move(app.own_icons), no_use_date});
-  }
+    bundles[i] = {std::move(app.bundle),
+                  core::lossy_utf8(file_name),
+                  core::lossy_utf8(split_name(file_name).stem),
+                  std::move(metadata),
+                  installer_reason(app.installer),
+                  std::move(icon),
+                  std::move(app.executable),
+                  std::move(app.own_entry),
+                  std::move(app.own_icons),
+                  no_use_date};
+  });
+  free_later(apps);
   return bundles;
 }
 
@@ -368,12 +371,14 @@ std::vector<BundleFacts> desktop_bundles(const AppsContext& context) {
 std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPaths& tool_folders,
                                    const scanner::ScanToken* token) {
   const bool mac = context.platform == "macos";
-  const std::vector<BundleFacts> bundles = mac ? mac_bundles(context) : desktop_bundles(context);
+  std::vector<BundleFacts> bundles = mac ? mac_bundles(context) : desktop_bundles(context);
   const platform::AppPlaces places = app_places_for(context);
 
   // Who has which name and identifier, so that each bundle finds the others
   // sharing them in constant time.
   FirstTwo by_name, by_name_without_id, by_id;
+  by_name.reserve(2 * bundles.size());
+  by_id.reserve(bundles.size());
   for (std::size_t j = 0; j < bundles.size(); ++j) {
     const BundleFacts& b = bundles[j];
     for (const std::string* name : {&b.stem, b.metadata.display_name ? &*b.metadata.display_name : nullptr}) {
@@ -475,7 +480,7 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
   std::vector<std::optional<AppRecord>> made(bundles.size());
   each_index(bundles.size(), [&](std::size_t i) {
     if (cancelled()) return;
-    const BundleFacts& self = bundles[i];
+    BundleFacts& self = bundles[i];  // its own fields are taken: nobody reads them after
     const std::string* usable = usable_id(self);
     if (usable == nullptr) return;
     const std::string& id = *usable;
@@ -506,12 +511,14 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
     for (auto& leftover : f.leftovers)
       if (!(leftover.measured && shared_folder(leftover.path))) record.candidates.push_back(std::move(leftover));
     // What it put in the menu: its own entry and icons.
-    if (self.own_entry)
-      record.candidates.push_back({*self.own_entry,
+    if (self.own_entry) {
+      const auto status = status_of(*self.own_entry);
+      record.candidates.push_back({std::move(*self.own_entry),
                                    {"Its menu entry", fmt::format("Left by {}", record.name)},
                                    false,
                                    Risk::YourCall,
-                                   status_of(*self.own_entry)});
+                                   status});
+    }
     for (const auto& icon : self.own_icons)
       record.candidates.push_back(
           {icon, {"Its icon", fmt::format("Left by {}", record.name)}, false, Risk::YourCall, status_of(icon)});
@@ -523,8 +530,8 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
     if (!record.never_reason && bundle_is_folder && shared_folder(self.path))
       record.never_reason = std::string(shared_folder_reason);
     if (!record.never_reason && self.no_use_date) record.never_reason = std::string(no_use_date_reason);
-    record.icon = self.icon;
-    record.program = self.program;
+    record.icon = std::move(self.icon);
+    record.program = std::move(self.program);
     made[i] = std::move(record);
   });
 
@@ -535,6 +542,7 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
     record->running = context.is_running ? context.is_running(record->bundle) : false;
     records.push_back(std::move(*record));
   }
+  free_later(made, found, bundles, by_name, by_name_without_id, by_id, app_paths, folder_names);
   return records;
 }
 
@@ -605,19 +613,23 @@ CoveredPaths kept_application_files(std::vector<AppRecord>& records, std::vector
   return files;
 }
 
-std::variant<std::monostate, OfferedApp, KeptApp> decide_app(const AppsContext& context, const AppRecord& record,
-                                                             std::uint32_t unused_app_days,
-                                                             const MeasureIndex& measures,
-                                                             std::span<const scanner::ScanError> walk_errors,
-                                                             CoveredPaths& covered, const SharedPlaces* shared) {
+AppJudgement judge_app(const AppsContext& context, const AppRecord& record, std::uint32_t unused_app_days,
+                       const MeasureIndex& measures, std::span<const scanner::ScanError> walk_errors,
+                       const SharedPlaces* shared) {
   auto excluded = [&](const fs::path& path) {
     return shared != nullptr ? lies_in_any(shared->excluded, path) : under_any_root(context.excluded_roots, path);
   };
-  if (excluded(record.bundle)) return std::monostate{};
+  auto kept_related = [&](const fs::path& path) {
+    if (shared->kept_relations)
+      if (const auto answer = shared->kept_relations->related(path.native())) return *answer;
+    return related_to_covered(path, shared->kept_files);
+  };
+  AppJudgement judgement;
+  if (excluded(record.bundle)) return judgement;
 
   const auto [last_used, newest, idle_days] = app_activity(context, record, measures);
 
-  std::optional<std::string> note;
+  std::optional<std::string>& note = judgement.note;
   for (const auto& candidate : record.candidates) {
     if (candidate.reasons.empty() || candidate.reasons.front() != sandbox_reason) continue;
     const auto sandbox_note = app_places_for(context).sandbox_note;
@@ -653,28 +665,131 @@ std::variant<std::monostate, OfferedApp, KeptApp> decide_app(const AppsContext& 
     group.reasons = {lines[0], record.never_reason ? "Never offered" : "In use"};
     if (note) group.reasons.push_back(*note);
     group.candidates = std::move(candidates);
-    return KeptApp{std::move(group)};
+    judgement.outcome = KeptApp{std::move(group)};
+    return judgement;
   }
 
   candidates.front().reasons = {app_status_text(facts, true), "Uninstall: the app moves to Kestu's quarantine"};
   if (record.shares_with)
     candidates.front().reasons.push_back(fmt::format("Data it shares with {} stays", *record.shares_with));
-  std::erase_if(candidates, [&](const AppCandidate& c) { return related_to_covered(c.path, covered); });
   if (shared != nullptr) {
     std::erase_if(candidates, [&](const AppCandidate& c) {
       return !core::path_equal(c.path, record.bundle) &&
-             (related_to_covered(c.path, shared->kept_files) || holds_any(shared->tool_folders, c.path));
+             (kept_related(c.path) || holds_any(shared->tool_folders, c.path));
     });
   }
-  for (const auto& candidate : candidates)
-    if (candidate.risk != Risk::Protected) covered.insert(candidate.path);
   group.id = fmt::format("apps:app:{}", record.key);
+  group.candidates = std::move(candidates);
+  judgement.outcome = OfferedApp{std::move(group)};
+  return judgement;
+}
+
+namespace {
+
+// Plain text: absolute, no empty, "." or ".." component, no trailing "/".
+bool is_plain_path(std::string_view text) {
+  if (text.size() < 2 || text.front() != '/' || text.back() == '/') return false;
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t slash = text.find('/', start);
+    const std::string_view name = text.substr(start, slash == std::string_view::npos ? text.npos : slash - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+template <class Related, class Insert>
+void offer_uncovered_with(OfferedApp& offered, const std::optional<std::string>& note, Related&& related,
+                          Insert&& insert) {
+  AppGroup& group = offered.group;
+  auto& candidates = group.candidates;
+  std::erase_if(candidates, [&](const AppCandidate& c) { return related(c.path); });
+  for (const auto& candidate : candidates)
+    if (candidate.risk != Risk::Protected) insert(candidate.path);
   if (!candidates.empty()) {
     group.reasons = {candidates.front().reasons.front(), "Never pre-selected"};
     if (note) group.reasons.push_back(*note);
   }
-  group.candidates = std::move(candidates);
-  return OfferedApp{std::move(group)};
+}
+
+}  // namespace
+
+void PathRelations::add(std::string_view text) {
+  if (!all_plain_) return;
+  if (!is_plain_path(text)) {
+    all_plain_ = false;
+    members_.clear();
+    holders_.clear();
+    return;
+  }
+  if (members_.contains(text)) return;
+  members_.emplace(text);
+  for (std::size_t slash = text.rfind('/'); slash != 0 && slash != std::string_view::npos;
+       slash = text.rfind('/', slash - 1)) {
+    const std::string_view folder = text.substr(0, slash);
+    if (holders_.contains(folder)) break;  // and the folders above it too
+    holders_.emplace(folder);
+  }
+}
+
+std::optional<bool> PathRelations::related(std::string_view text) const {
+  if (!all_plain_ || !is_plain_path(text)) return std::nullopt;
+  if (members_.contains(text) || holders_.contains(text)) return true;
+  for (std::size_t slash = text.rfind('/'); slash != 0 && slash != std::string_view::npos;
+       slash = text.rfind('/', slash - 1))
+    if (members_.contains(text.substr(0, slash))) return true;
+  return false;
+}
+
+CoveredLookup::CoveredLookup(CoveredPaths& covered) : covered_(covered) {
+  for (const auto& member : covered_) relations_.add(member.native());
+}
+
+CoveredLookup::~CoveredLookup() { flush(); }
+
+bool CoveredLookup::related(const fs::path& path) {
+  if (const auto answer = relations_.related(path.native())) return *answer;
+  flush();
+  return related_to_covered(path, covered_);
+}
+
+void CoveredLookup::insert(const fs::path& path) {
+  relations_.add(path.native());
+  pending_.push_back(&path);
+}
+
+void CoveredLookup::flush() {
+  if (pending_.empty()) return;
+  // Copied and sorted on the workers, so that the set takes them in order.
+  std::vector<fs::path> paths(pending_.size());
+  each_index(pending_.size(), [&](std::size_t i) { paths[i] = *pending_[i]; });
+  pending_.clear();
+  tbb::parallel_sort(paths.begin(), paths.end(), core::PathLess{});
+  covered_.insert(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+  free_later(paths);
+}
+
+void offer_uncovered(OfferedApp& offered, const std::optional<std::string>& note, CoveredPaths& covered) {
+  offer_uncovered_with(
+      offered, note, [&](const fs::path& path) { return related_to_covered(path, covered); },
+      [&](const fs::path& path) { covered.insert(path); });
+}
+
+void offer_uncovered(OfferedApp& offered, const std::optional<std::string>& note, CoveredLookup& covered) {
+  offer_uncovered_with(
+      offered, note, [&](const fs::path& path) { return covered.related(path); },
+      [&](const fs::path& path) { covered.insert(path); });
+}
+
+std::variant<std::monostate, OfferedApp, KeptApp> decide_app(const AppsContext& context, const AppRecord& record,
+                                                             std::uint32_t unused_app_days,
+                                                             const MeasureIndex& measures,
+                                                             std::span<const scanner::ScanError> walk_errors,
+                                                             CoveredPaths& covered, const SharedPlaces* shared) {
+  AppJudgement judgement = judge_app(context, record, unused_app_days, measures, walk_errors, shared);
+  if (auto* offered = std::get_if<OfferedApp>(&judgement.outcome)) offer_uncovered(*offered, judgement.note, covered);
+  return std::move(judgement.outcome);
 }
 
 }  // namespace kestu::engines

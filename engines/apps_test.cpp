@@ -90,7 +90,36 @@ TEST(CoveredPathsLookups, AgreeWithAskingEveryMember) {
       EXPECT_EQ(lies_in_any(set, path), in) << path << " in " << ::testing::PrintToString(members);
       EXPECT_EQ(holds_any(set, path), holds) << path << " holds " << ::testing::PrintToString(members);
     }
+    // The same answers from the lookup by text, the first half of the
+    // members in the set from the start and the others added through it;
+    // added ones reach the set.
+    for (std::size_t start = 0; start <= members.size(); start += std::max<std::size_t>(1, members.size() / 2)) {
+      CoveredPaths covered(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(start));
+      {
+        CoveredLookup lookup(covered);
+        for (std::size_t i = start; i < members.size(); ++i) lookup.insert(members[i]);
+        for (const auto& path : paths)
+          EXPECT_EQ(lookup.related(path), lies_in_any(set, path) || holds_any(set, path))
+              << path << " beside " << ::testing::PrintToString(members) << " from " << start;
+      }
+      EXPECT_EQ(covered, set) << ::testing::PrintToString(members);
+    }
   }
+}
+
+// The text lookup answers only for plain paths.
+TEST(PathRelations, PlainPathsOnly) {
+  PathRelations relations;
+  relations.add("/h/u/.config/app");
+  EXPECT_EQ(relations.related("/h/u/.config/app/x"), true);
+  EXPECT_EQ(relations.related("/h/u/.config"), true);
+  EXPECT_EQ(relations.related("/h/u/.config/app2"), false);
+  EXPECT_EQ(relations.related("/h/u/.config/app-x"), false);
+  EXPECT_EQ(relations.related("/h/u//.config/app"), std::nullopt);
+  EXPECT_EQ(relations.related("/h/u/.config/app/"), std::nullopt);
+  EXPECT_EQ(relations.related("/h/u/./.config"), std::nullopt);
+  relations.add("/h/u/../v");
+  EXPECT_EQ(relations.related("/h/u/.config/app/x"), std::nullopt);
 }
 
 // --- groups to items ---------------------------------------------------------

@@ -1,11 +1,19 @@
-// Small file-system reads shared by the apps engine's files.
+// Small file-system reads and parallel helpers shared by the apps engine's
+// files.
 #pragma once
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace kestu::engines {
@@ -31,5 +39,25 @@ struct ModTime {
   auto operator<=>(const ModTime&) const = default;
 };
 ModTime lstat_mod_time(const fs::path& path);
+
+// Calls `fn` with each index below `count`, on the workers of the task arena
+// this runs in (the scan pool's, in a scan); returns when every call has.
+template <class F>
+void each_index(std::size_t count, F&& fn) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) fn(i);
+  });
+}
+
+// Takes what `items` hold and frees it in a task of the task arena this runs
+// in (the scan pool's, in a scan), once the caller has gone on: tens of
+// thousands of paths take long to free, and nobody needs to wait for that.
+template <class... T>
+void free_later(T&... items) {
+  // Moving leaves the containers empty and the pointers null.
+  auto bin = std::make_shared<std::tuple<T...>>(std::move(items)...);
+  tbb::this_task_arena::enqueue(
+      [bin = std::move(bin)] { std::apply([](auto&... held) { ((void)std::exchange(held, {}), ...); }, *bin); });
+}
 
 }  // namespace kestu::engines

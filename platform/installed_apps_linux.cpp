@@ -6,6 +6,7 @@
 
 #include <glib.h>
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include <dirent.h>
@@ -123,9 +124,10 @@ std::optional<fs::path> real_path(const fs::path& path) {
   return out;
 }
 
-// What reading many entries asks again and again, answered once: the real
-// path of each folder that holds programs, and whether each file system keeps
-// access times.
+// What reading many entries asks again and again, answered once per worker
+// (entries are read on several threads at once, and a shared answer would
+// make them wait for each other): the real path of each folder that holds
+// programs, and whether each file system keeps access times.
 class Lookups {
  public:
   explicit Lookups(const fs::path& home) : package_folders_(package_manager_folders(home)) {}
@@ -136,10 +138,10 @@ class Lookups {
   std::optional<fs::path> real_given(const fs::path& path, bool is_link) {
     const fs::path name = path.filename();
     if (is_link || !path.has_parent_path() || name.empty() || name == "." || name == "..") return real_path(path);
-    const fs::path parent = path.parent_path();
-    const std::lock_guard lock(mutex_);
-    auto it = folders_.find(parent.native());
-    if (it == folders_.end()) it = folders_.emplace(parent.native(), real_path(parent)).first;
+    const std::string_view parent = parent_text(path);
+    auto& folders = mine().folders;
+    auto it = folders.find(parent);
+    if (it == folders.end()) it = folders.emplace(std::string(parent), real_path(fs::path(parent))).first;
     if (!it->second) return std::nullopt;
     return *it->second / name;
   }
@@ -147,22 +149,37 @@ class Lookups {
   const std::vector<fs::path>& package_folders() const { return package_folders_; }
   // True when the file system of a file with this device keeps access times.
   bool keeps_access_times(const fs::path& path, dev_t dev) {
-    const std::lock_guard lock(mutex_);
-    auto it = access_times_.find(dev);
-    if (it == access_times_.end()) {
+    auto& access_times = mine().access_times;
+    auto it = access_times.find(dev);
+    if (it == access_times.end()) {
       struct statvfs vfs {};
       const bool keeps = ::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_NOATIME) == 0;
-      it = access_times_.emplace(dev, keeps).first;
+      it = access_times.emplace(dev, keeps).first;
     }
     return it->second;
   }
 
  private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  struct Answers {
+    std::unordered_map<std::string, std::optional<fs::path>, TextHash, std::equal_to<>> folders;
+    std::map<dev_t, bool> access_times;
+  };
+  // The text of `path.parent_path()`, without building it.
+  static std::string_view parent_text(const fs::path& path) {
+    const std::string_view text = path.native();
+    std::size_t end = text.size();
+    while (end > 0 && text[end - 1] != '/') --end;  // the name
+    while (end > 1 && text[end - 1] == '/') --end;  // the separators before it
+    return text.substr(0, end);
+  }
+  Answers& mine() { return answers_.local(); }
+
   const std::vector<fs::path> package_folders_;
-  // Entries are read on several threads at once.
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::optional<fs::path>> folders_;
-  std::map<dev_t, bool> access_times_;
+  tbb::enumerable_thread_specific<Answers> answers_;
 };
 
 // A program found: its path with links resolved and, when it was read on the
