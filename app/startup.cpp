@@ -152,9 +152,10 @@ std::expected<void, std::string> setup_app(App& app, LoginStart login) {
     // the menu-bar item setting is on: otherwise it would have nothing to show.
     const auto again = service::menu_bar_enabled(*svc) ? StartWithLogin::Yes : StartWithLogin::No;
     if (updates->install_at_start(app.host, again) == InstalledAtStart::restarted) return ended_for_new_version(app);
-    // The desktop may still be starting its panel: the login item stays, and
-    // the exit check gives the tray item its time.
-    service::sync_login_item(*svc, app.seams.place, service::DesktopTray::assume_shown);
+    // The desktop may still be starting its panel: a login item that is there
+    // stays, and the exit check gives the tray item its time. None is written
+    // where the desktop shows no tray icons, as at any other start.
+    service::sync_login_item(*svc, app.seams.place, service::DesktopTray::at_login);
     (void)app.host.set_activation_policy(ActivationPolicy::MenuBarOnly);
     app.tray->setup(app.host, svc);
     if (!menu_bar_item_up(app)) {

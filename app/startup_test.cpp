@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
+#include "app/login_item.h"
 #include "app/test_support.h"
+#include "core/app_identity.h"
 #include "service/lifecycle.h"
 #include "service/settings.h"
 
@@ -195,15 +198,17 @@ TEST(Setup, TheLoginItemIsBroughtInLineAtStart) {
 }
 
 // Outside a test run, with the real autostart entry in the temporary home: the
-// program opens at login as a tray icon only, so a normal start on a desktop
-// that shows no tray icons writes no entry and keeps the choice; a login start
-// does not judge a desktop that may still be starting its panel.
+// program opens at login as a tray icon only, so a start on a desktop that
+// shows no tray icons, normal or at login, writes no entry and keeps the
+// choice; a login start leaves an entry that is there alone, without asking a
+// desktop that may still be starting its panel.
 struct LoginItemAtStartCase {
   const char* name;
   LoginStart login;
   bool desktop_shows_icons;
   bool written;
   int asked;
+  bool there_before = false;
 };
 
 class LoginItemAtStart : public ::testing::TestWithParam<LoginItemAtStartCase> {};
@@ -217,9 +222,14 @@ TEST_P(LoginItemAtStart, IsWrittenOnlyWhereTheDesktopShowsTrayIcons) {
   app.app.seams.place = service::ProgramPlace{
       .exe = []() -> std::expected<fs::path, std::string> { return fs::path("/opt/kestu/kestu"); },
       .is_stable = [](const fs::path&) { return true; }};
+  const fs::path autostart = app.world.home() / ".config/autostart";
+  if (c.there_before) {
+    fs::create_directories(autostart);
+    std::ofstream(autostart_entry_path(autostart, core::kAppIdentifier))
+        << autostart_entry_text(core::kAppIdentifier, "/opt/kestu/kestu");
+  }
   ASSERT_TRUE(app.setup(c.login));
   ASSERT_EQ(app.app.svc->login_items->kind(), service::LoginItemBackendKind::autostart);
-  const fs::path autostart = app.world.home() / ".config/autostart";
   std::size_t entries = 0;
   std::error_code ec;
   for (auto it = fs::directory_iterator(autostart, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -237,8 +247,10 @@ TEST_P(LoginItemAtStart, IsWrittenOnlyWhereTheDesktopShowsTrayIcons) {
 INSTANTIATE_TEST_SUITE_P(Cases, LoginItemAtStart,
                          ::testing::Values(LoginItemAtStartCase{"NormalNoTrayIcons", LoginStart::No, false, false, 1},
                                            LoginItemAtStartCase{"NormalTrayIcons", LoginStart::No, true, true, 1},
-                                           LoginItemAtStartCase{"LoginNoTrayIconsYet", LoginStart::Yes, false, true,
-                                                                0}),
+                                           LoginItemAtStartCase{"LoginNoTrayIcons", LoginStart::Yes, false, false, 1},
+                                           LoginItemAtStartCase{"LoginTrayIcons", LoginStart::Yes, true, true, 1},
+                                           LoginItemAtStartCase{"LoginNoTrayIconsYetItemThere", LoginStart::Yes, false,
+                                                                true, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Setup, Failures) {

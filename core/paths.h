@@ -2,39 +2,28 @@
 //
 // Repeated separators and "." components after the first are not components
 // (so "a//b/./c/" is a, b, c); a leading "/" is the root component. A path's
-// bytes need not be UTF-8 and are never changed here.
+// bytes need not be UTF-8 and are never changed here. The comparisons live
+// in platform/paths.h, where the platform layer below core can call them
+// too; they are named here as core's own.
 #pragma once
 
-#include <compare>
+#include "platform/paths.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace kestu::core {
 
 namespace fs = std::filesystem;
 
-// The components of a path: "/" for the root, then each name; "." only as the
-// first component of a relative path. Views into `native`. Pure.
-std::vector<std::string_view> path_components(std::string_view native);
-
-// Component-wise ordering: the root first, then ".", "..", then names compared
-// byte by byte; a path that is a prefix of another sorts first. Pure.
-std::strong_ordering path_compare(const fs::path& a, const fs::path& b);
-
-// Component-wise equality ("a/b/" equals "a//b"). Pure.
-bool path_equal(const fs::path& a, const fs::path& b);
-
-// True when `prefix`'s components are the first components of `p` (a path
-// starts with itself; "/a/bc" does not start with "/a/b"). Pure.
-bool path_starts_with(const fs::path& p, const fs::path& prefix);
-
-// Ordering for maps and sets of paths.
-struct PathLess {
-  bool operator()(const fs::path& a, const fs::path& b) const { return path_compare(a, b) < 0; }
-};
+// The components, ordering, equality and prefix tests of platform/paths.h.
+using platform::path_compare;
+using platform::path_components;
+using platform::path_equal;
+using platform::path_starts_with;
+using platform::path_strictly_inside;
+using platform::PathLess;
 
 // One normal component (a name) as text, invalid UTF-8 replaced by U+FFFD;
 // none for the root, "." and "..". Pure.

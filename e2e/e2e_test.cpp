@@ -14,8 +14,11 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +40,8 @@
 #include "testing/desktop_bus.h"
 #include "testing/fixture_home.h"
 #include "testing/testing.h"
+
+extern char** environ;
 
 namespace kestu::e2e {
 namespace {
@@ -584,6 +589,54 @@ TEST_F(UserRun, AWatcherWithoutAHostIsADesktopWithoutTrayIcons) {
   ASSERT_TRUE(wait_for([&] { return ended(); }, 120s)) << "the program lived on after its window closed\n"
                                                        << testing::read_file(program_log());
   EXPECT_EQ(testing::read_file(exit_status()), "0\n") << testing::read_file(program_log());
+}
+
+// A login start ("kestu --login", as the login item starts the program) on a
+// desktop that shows no tray icons writes no login item where there was none,
+// as a normal start does not: the next normal start would only remove it.
+TEST_F(UserRun, ALoginStartWithoutTrayIconsWritesNoLoginItem) {
+  UserDesktop desktop(UserDesktop::Kind::none);
+  if (testing::Desktop().bus() == nullptr)
+    GTEST_SKIP() << "no session bus (run through testing/run_under_xvfb.sh --bus)";
+  fs::create_directories(user_data());
+  std::ofstream(user_data() / "settings.json")
+      << json{{"reports", "off"}, {"setupDone", true}, {"welcomed", true}, {"launchAtLogin", true}}.dump(2);
+  testing::ScopedEnv trace("KESTU_TRACE", "1");
+  testing::ScopedEnv lang("LANG", "C.UTF-8");
+  std::string binary = program();
+  std::string login = "--login";
+  char* argv[] = {binary.data(), login.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, program_log().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  // The program ends by itself half a minute after a login start that shows
+  // nothing; it is not waited for.
+  struct Ends {
+    pid_t pid;
+    ~Ends() {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      if (!testing::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+      }
+    }
+  } ends{pid};
+
+  ASSERT_TRUE(wait_for([&] { return traced("started at login: menu bar only"); }, 120s))
+      << testing::read_file(program_log());
+  ASSERT_TRUE(wait_for([&] {
+    return testing::read_file(program_log()).find("login item: LoginItemInfo") != std::string::npos;
+  })) << testing::read_file(program_log());
+  EXPECT_EQ(autostart_entries(), std::vector<std::string>{}) << testing::read_file(program_log());
+  EXPECT_TRUE(traced("login item: the desktop shows no tray icons, so none is kept"))
+      << testing::read_file(program_log());
+  const json saved = json::parse(testing::read_file(user_data() / "settings.json"), nullptr, false);
+  EXPECT_EQ(saved.value("launchAtLogin", false), true) << "the choice stays for a desktop with a tray";
 }
 
 TEST_F(UserRun, WithAWatcherAndAHostTheLoginItemIsWritten) {

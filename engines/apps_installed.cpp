@@ -400,20 +400,29 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
   // Each row's folder, listed once, and the pattern of the name in it (the
   // place's last component: the name or id is never more than one).
   FolderNames folder_names;
+  // The names in it that the desktop keeps for everybody are nobody's
+  // leftover.
   struct RowFolder {
     fs::path folder;
     std::string_view name;
     const FolderNames::Listing* listing = nullptr;
+    std::vector<std::string_view> desktop_names;
   };
   std::vector<RowFolder> row_folders;
   for (const auto& row : places.leftovers) {
     const std::size_t slash = row.place.rfind('/');
-    RowFolder folder{context.home, row.place};
+    RowFolder folder{context.home, row.place, nullptr, {}};
+    const std::string_view parent = slash == std::string_view::npos ? std::string_view() : row.place.substr(0, slash);
     if (slash != std::string_view::npos) {
-      folder.folder /= std::string(row.place.substr(0, slash));
+      folder.folder /= std::string(parent);
       folder.name = row.place.substr(slash + 1);
     }
     folder.listing = &folder_names.of(folder.folder);
+    for (const std::string_view place : places.desktop_places) {
+      const std::size_t end = place.rfind('/');
+      if (end != std::string_view::npos && place.substr(0, end) == parent)
+        folder.desktop_names.push_back(place.substr(end + 1));
+    }
     row_folders.push_back(std::move(folder));
   }
   auto cancelled = [token] { return token != nullptr && token->cancelled.load(std::memory_order_relaxed); };
@@ -445,6 +454,8 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
       if (!row.by_name && same_bundle) continue;
       const std::string name = fmt::format(fmt::runtime(row_folders[r].name), row.by_name ? f.name : id);
       if (!row_folders[r].listing->may_hold(name)) continue;
+      const auto& desktop_names = row_folders[r].desktop_names;
+      if (std::find(desktop_names.begin(), desktop_names.end(), name) != desktop_names.end()) continue;
       fs::path place = row_folders[r].folder / name;
       struct stat st {};
       if (::lstat(place.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;

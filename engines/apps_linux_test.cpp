@@ -19,6 +19,8 @@
 
 #include <functional>
 #include <map>
+#include <ranges>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -381,6 +383,59 @@ INSTANTIATE_TEST_SUITE_P(
                                    return ".local/share/pnpm";
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The desktop's own folders hold every application's data (the login
+// keyrings, the trash, the icons of the menu): an unused application that
+// happens to share a name with one is offered with its own leftovers, never
+// with that folder.
+struct DesktopFolderCase {
+  const char* name;     // the application's name and id
+  const char* desktop;  // the desktop's folder of that name, home-relative
+};
+
+class DesktopFolders : public LinuxAppsHome, public ::testing::WithParamInterface<DesktopFolderCase> {};
+
+TEST_P(DesktopFolders, AreNeverOfferedWithAnAppOfTheirName) {
+  const DesktopFolderCase& c = GetParam();
+  const std::string name = c.name;
+  const fs::path program = user_app(root, name, name, "Applications/" + name + ".AppImage");
+  const fs::path desktop = data(c.desktop, 1'200'000);
+  const fs::path own = data(".cache/" + name, 1'200'000);
+  set_tree_time(home, opened);
+  if (!keeps_access_times(program)) GTEST_SKIP() << "the temp folder's file system keeps no access times";
+
+  AppsContext ctx = context();
+  scanner::ScanToken token;
+  const AppsOutput out = scan_apps(ctx, 30, token);
+  std::map<std::string, const scanner::ScanItem*> groups;
+  for (const auto& g : out.groups) {
+    groups[g.id] = &g;
+    for (const auto& sub : g.items) {
+      const fs::path path(sub.id);
+      EXPECT_FALSE(core::path_starts_with(path, desktop) || core::path_starts_with(desktop, path))
+          << g.id << " offers " << sub.id;
+    }
+  }
+  const std::string id = "apps:app:" + name;
+  ASSERT_TRUE(groups.contains(id)) << fmt::format("{}", fmt::join(groups | std::views::keys, " "));
+  std::set<std::string> items;
+  for (const auto& sub : groups[id]->items) items.insert(sub.id);
+  EXPECT_TRUE(items.contains(program.string())) << fmt::format("{}", fmt::join(items, " "));
+  EXPECT_TRUE(items.contains(own.string())) << fmt::format("{}", fmt::join(items, " "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DesktopFolders,
+                         ::testing::Values(DesktopFolderCase{"keyrings", ".local/share/keyrings"},
+                                           DesktopFolderCase{"Trash", ".local/share/Trash"},
+                                           DesktopFolderCase{"icons", ".local/share/icons"},
+                                           DesktopFolderCase{"gvfs-metadata", ".local/share/gvfs-metadata"},
+                                           DesktopFolderCase{"autostart", ".config/autostart"},
+                                           DesktopFolderCase{"dconf", ".config/dconf"}),
+                         [](const auto& info) {
+                           std::string label = info.param.name;
+                           std::erase(label, '-');
+                           return label;
+                         });
 
 // With no date of use (a file system mounted without access times), an
 // application is never offered as unused, however old its files are.

@@ -72,6 +72,7 @@ platform::AppPlaces app_places_for(const AppsContext& context) {
       .caches_reason = "macOS lets apps recreate everything in Caches",
       .caches_need_identifier = true,
       .sandbox_note = "Its sandbox data isn't fully readable: macOS asks once about other apps' data",
+      .desktop_places = {},
   };
 }
 

@@ -49,6 +49,10 @@ struct AppPlaces {
   // Said of an application whose sandbox data could not all be read; none
   // where nothing protects that data.
   std::optional<std::string_view> sandbox_note;
+  // Home-relative places that the desktop and the session keep for every
+  // application (the login keyrings, the trash, the menu's entries and
+  // icons): never one application's leftover, whatever it is called.
+  std::span<const std::string_view> desktop_places;
 };
 
 // The places on this system for the user whose home folder is given: on

@@ -24,6 +24,62 @@ constexpr std::array<LeftoverPlace, 8> linux_leftovers{{
     {".var/app/{}", true, false, sandbox_data_reason},
 }};
 
+// What the desktop and the session keep in the XDG folders for everybody:
+// the menu, icons, fonts, file types and themes, the keyrings and wallets, the
+// trash, recent files and file metadata, Flatpak's installations, the shells'
+// own data, the startup applications, the settings database, sound and the
+// user's folders.
+constexpr std::string_view linux_desktop_places[] = {
+    ".local/share/applications",
+    ".local/share/desktop-directories",
+    ".local/share/icons",
+    ".local/share/fonts",
+    ".local/share/mime",
+    ".local/share/themes",
+    ".local/share/sounds",
+    ".local/share/backgrounds",
+    ".local/share/keyrings",
+    ".local/share/kwalletd",
+    ".local/share/Trash",
+    ".local/share/recently-used.xbel",
+    ".local/share/gvfs-metadata",
+    ".local/share/flatpak",
+    ".local/share/gnome-shell",
+    ".local/share/gnome-settings-daemon",
+    ".local/share/evolution",
+    ".local/share/tracker",
+    ".local/share/xorg",
+    ".local/share/sessions",
+    ".local/share/kactivitymanagerd",
+    ".local/share/baloo",
+    ".local/share/user-places.xbel",
+    ".local/share/RecentDocuments",
+    ".local/share/dbus-1",
+    ".local/share/systemd",
+    ".config/autostart",
+    ".config/dconf",
+    ".config/pulse",
+    ".config/pipewire",
+    ".config/systemd",
+    ".config/environment.d",
+    ".config/user-dirs.dirs",
+    ".config/user-dirs.locale",
+    ".config/mimeapps.list",
+    ".config/menus",
+    ".config/gtk-2.0",
+    ".config/gtk-3.0",
+    ".config/gtk-4.0",
+    ".config/fontconfig",
+    ".config/gnome-session",
+    ".config/goa-1.0",
+    ".config/ibus",
+    ".config/evolution",
+    ".config/monitors.xml",
+    ".config/kdeglobals",
+    ".cache/thumbnails",
+    ".cache/fontconfig",
+};
+
 // Caches and logs per product version, then plugins per product version.
 constexpr std::array<std::string_view, 2> linux_jetbrains{".cache/JetBrains", ".local/share/JetBrains"};
 
@@ -39,6 +95,7 @@ AppPlaces this_system_app_places(const fs::path& home) {
       .caches_reason = "Apps recreate what they keep in their cache folder",
       .caches_need_identifier = false,
       .sandbox_note = std::nullopt,
+      .desktop_places = linux_desktop_places,
   };
 }
 

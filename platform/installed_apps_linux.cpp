@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "platform/desktop_entry.h"
+#include "platform/paths.h"
 #include "platform/user_dirs.h"
 
 #include <glib.h>
@@ -223,32 +224,12 @@ std::optional<FoundProgram> find_program(const std::string& word, const std::vec
   return std::nullopt;
 }
 
-// True when `path` lies strictly inside `folder`, component-wise. Both are
-// absolute and free of "." and "..".
-bool strictly_inside(const fs::path& path, const fs::path& folder) {
-  // Texts without repeated or trailing separators compare as text; others
-  // component by component.
-  auto plain = [](const std::string& text) {
-    return text.size() > 1 && text.front() == '/' && text.back() != '/' && text.find("//") == std::string::npos;
-  };
-  const std::string& p_text = path.native();
-  const std::string& f_text = folder.native();
-  if (plain(p_text) && plain(f_text))
-    return p_text.size() > f_text.size() + 1 && p_text.starts_with(f_text) && p_text[f_text.size()] == '/';
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return p != path.end() && !p->empty();
-}
-
 // The shared-folder test with the package managers' folders of the home at
 // hand.
 bool shared_install_folder(const std::vector<fs::path>& known_folders, const fs::path& folder) {
   if (folder.filename() == "bin") return true;
   for (const auto& known : known_folders)
-    if (known == folder || strictly_inside(known, folder)) return true;
+    if (path_starts_with(known, folder)) return true;
   struct stat st {};
   return ::lstat((folder / "lib/node_modules").c_str(), &st) == 0;
 }
@@ -420,13 +401,13 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
   }
 
   for (std::string_view system : {"/usr", "/bin", "/sbin", "/lib", "/lib64"}) {
-    if (strictly_inside(*program, fs::path(system))) {
+    if (path_strictly_inside(*program, fs::path(system))) {
       app.installer = AppInstaller::package_manager;
       app.bundle = *program;
       return app;
     }
   }
-  if (strictly_inside(*program, "/opt")) {
+  if (path_strictly_inside(*program, "/opt")) {
     if (!places.package_owns || !places.package_owns(*program)) return std::nullopt;
     app.installer = AppInstaller::package_manager;
     app.bundle = first_below(*program, "/opt");
@@ -434,7 +415,7 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
   }
 
   const fs::path& home = places.home;
-  if (!strictly_inside(*program, home)) return std::nullopt;
+  if (!path_strictly_inside(*program, home)) return std::nullopt;
   app.installer = AppInstaller::user;
   if (has_appimage_extension(*program)) {
     app.bundle = *program;
@@ -443,7 +424,7 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
   // A folder of programs or a package manager's prefix is nobody's own
   // folder: removing it would take every other program in it along.
   for (const char* folder : own_app_folders) {
-    if (strictly_inside(*program, home / folder)) {
+    if (path_strictly_inside(*program, home / folder)) {
       app.bundle = first_below(*program, home / folder);
       if (shared_install_folder(lookups.package_folders(), app.bundle)) return std::nullopt;
       return app;
@@ -454,8 +435,8 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
   const fs::path data = home / ".local/share";
   fs::path folder = program->parent_path();
   if (folder.filename() == "bin") folder = folder.parent_path();
-  if (strictly_inside(folder, data) && !strictly_inside(folder, data / "flatpak") &&
-      !strictly_inside(folder, data / "applications") && first_below(folder, data) != data / "applications" &&
+  if (path_strictly_inside(folder, data) && !path_strictly_inside(folder, data / "flatpak") &&
+      !path_strictly_inside(folder, data / "applications") && first_below(folder, data) != data / "applications" &&
       !shared_install_folder(lookups.package_folders(), folder)) {
     app.bundle = folder;
     return app;
@@ -474,7 +455,7 @@ class UserIcons {
     if (icon.front() == '/') {
       const fs::path path(icon);
       struct stat st {};
-      if (strictly_inside(path.lexically_normal(), root_) && path.lexically_normal() == path &&
+      if (path_strictly_inside(path.lexically_normal(), root_) && path.lexically_normal() == path &&
           ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return {path};
       return {};

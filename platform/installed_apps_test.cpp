@@ -305,6 +305,26 @@ TEST_F(DesktopHome, AppImagesWithoutAnEntryAreListed) {
   EXPECT_EQ(apps["Other.appimage"].bundle, home / "opt/Other.appimage");
 }
 
+// A home folder given with a trailing "/" (HOME=/home/alice/) holds what the
+// same folder without it holds: an AppImage directly in it, and one in its
+// own folder of applications.
+TEST_F(DesktopHome, AHomeEndingInASlashHoldsItsAppImages) {
+  const fs::path direct = program("Direct.AppImage");
+  user_entry("direct.desktop", desktop_entry("Direct", direct.string()));
+  const fs::path nested = program("Applications/Nested.AppImage");
+  user_entry("nested.desktop", desktop_entry("Nested", nested.string()));
+  for (const std::string& spelling : {home.string() + "/", home.string() + "//", home.string()}) {
+    SCOPED_TRACE(spelling);
+    places.home = spelling;
+    auto apps = listed();
+    ASSERT_TRUE(apps.contains("direct"));
+    EXPECT_EQ(apps["direct"].bundle, direct);
+    EXPECT_EQ(apps["direct"].installer, AppInstaller::user);
+    ASSERT_TRUE(apps.contains("nested"));
+    EXPECT_EQ(apps["nested"].bundle, nested);
+  }
+}
+
 TEST_F(DesktopHome, TheUsersOwnEntryAndItsOwnIcons) {
   const fs::path foo = program("opt/foo/foo");
   user_entry("foo.desktop", desktop_entry("Foo", foo.string(), "Icon=foo\n"));

@@ -1,5 +1,7 @@
 #include "platform/user_dirs.h"
 
+#include "platform/paths.h"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -59,19 +61,10 @@ std::optional<fs::path> line_folder(std::string_view value, const fs::path& home
   return std::nullopt;
 }
 
-// A path as its lexically normal text without a trailing "/": "/home/alice/",
-// "/home/alice/." and "/home/alice/x/.." all read "/home/alice". (This library
-// sits below core, whose path_equal it cannot call.)
-std::string normal_text(const fs::path& path) {
-  std::string text = path.lexically_normal().native();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 // Whether `folder` is the home folder under any spelling, or through a link:
 // tidying it as the desktop would move the user's own files about.
 bool names_home(const fs::path& folder, const fs::path& home) {
-  if (normal_text(folder) == normal_text(home)) return true;
+  if (path_equal(folder.lexically_normal(), home.lexically_normal())) return true;
   struct stat a {
   }, b{};
   return ::stat(folder.c_str(), &a) == 0 && ::stat(home.c_str(), &b) == 0 && a.st_dev == b.st_dev &&

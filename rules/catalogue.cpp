@@ -28,6 +28,18 @@ bool for_this_platform(std::span<const std::string> platforms, std::string_view 
   return std::any_of(platforms.begin(), platforms.end(), [&](const std::string& p) { return p == word; });
 }
 
+std::optional<std::string_view> place_platform(std::string_view place) {
+  const std::string_view first = place.substr(0, place.find('/'));
+  if (first == "Library") return "macos";
+  if (first == "AppData") return "windows";
+  return std::nullopt;
+}
+
+bool place_for_this_platform(std::string_view place, std::string_view word) {
+  const auto system = place_platform(place);
+  return !system || *system == word;
+}
+
 std::string_view stack_kind_word(StackKind kind) {
   static constexpr std::array<std::string_view, 7> kWords = {"language", "framework", "library", "tool",
                                                              "runtime",  "platform",  "creative"};
@@ -288,8 +300,26 @@ std::string account(const Failure& f) {
   return fmt::format("{} at line {}, column {}", f.message, f.at.line, f.at.column);
 }
 
-// The records that hold on the system `word` names, one per id: a record
-// naming the word itself replaces an earlier one for every system, in its place.
+// Drops the places of a record that belong to another system than `word`'s
+// (a record for every system may name a Mac and a Linux location side by
+// side); false when it named places and none is left, so the record goes too.
+bool keep_places(std::vector<std::string>& places, std::string_view word) {
+  const bool named = !places.empty();
+  std::erase_if(places, [&](const std::string& place) { return !place_for_this_platform(place, word); });
+  return !named || !places.empty();
+}
+bool keep_places(CacheRule& rule, std::string_view word) { return keep_places(rule.paths, word); }
+bool keep_places(AppRule& rule, std::string_view word) {
+  const auto any = [&] { return !rule.safe.empty() || !rule.your_call.empty() || !rule.keep_newest.empty(); };
+  const bool named = any();
+  for (auto* places : {&rule.safe, &rule.your_call, &rule.keep_newest}) keep_places(*places, word);
+  return !named || any();
+}
+bool keep_places(SystemRule& rule, std::string_view word) { return place_for_this_platform(rule.path, word); }
+
+// The records that hold on the system `word` names, one per id, each with
+// only the places of that system: a record naming the word itself replaces
+// an earlier one for every system, in its place.
 template <class R>
 std::vector<R> keep_for_platform(std::vector<R> records, std::string_view word) {
   const auto names_word = [&](const R& r) {
@@ -298,7 +328,7 @@ std::vector<R> keep_for_platform(std::vector<R> records, std::string_view word) 
   std::vector<R> kept;
   std::map<std::string, std::size_t, std::less<>> slot_of;
   for (R& record : records) {
-    if (!for_this_platform(record.platforms, word)) continue;
+    if (!for_this_platform(record.platforms, word) || !keep_places(record, word)) continue;
     auto [slot, fresh] = slot_of.try_emplace(record.id, kept.size());
     if (fresh) {
       kept.push_back(std::move(record));

@@ -24,6 +24,7 @@
 #include "rules/records.h"
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,12 +40,23 @@ std::string_view catalogue_text(std::string_view file_name);
 // the platform word of this build unless another is given. Pure.
 bool for_this_platform(std::span<const std::string> platforms, std::string_view word = platform::platform_word());
 
+// The system a home-relative place of a record belongs to, told from its
+// first component: "macos" for the Mac's Library folder ("Library/Caches/x"),
+// "windows" for AppData; none for a place any system may have. Pure.
+std::optional<std::string_view> place_platform(std::string_view place);
+
+// True when the place belongs to no system in particular or to the one `word`
+// names (this build's unless another is given). Pure.
+bool place_for_this_platform(std::string_view place, std::string_view word = platform::platform_word());
+
 // Reading one text, as the accessors do. Apps, caches and system records are
 // filtered for the system `word` names (this build's unless told): kept when
 // for_this_platform holds, and of several kept records with one id only one
 // stays, in the place of the first: the one whose list names `word` itself
-// over one for every system, else the first. On failure: the reader's account, beginning with one of
-// the message forms "missing field `x`", "unknown field `x`, expected one of
+// over one for every system, else the first. A kept record keeps only its
+// places for which place_for_this_platform holds (its cache paths, its app
+// patterns, its system path), and goes when it named places and none is left. On failure: the reader's account,
+// beginning with one of the message forms "missing field `x`", "unknown field `x`, expected one of
 // ...", "invalid type: ..., expected ...", "invalid value: ..., expected u32",
 // "unknown risk x", "unknown variant `x`, expected `a` or `b`", "unknown kind x",
 // or the TOML syntax error. Pure.

@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <initializer_list>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace kestu::rules {
 namespace {
@@ -124,7 +127,8 @@ TEST(Loader, ReadsEveryFieldKindAndDefaults) {
   auto r = read_system_rules(
       "[[item]]\nid = \"s\"\nname = \"S\"\ntool = \"t\"\npath = \"Library/Logs\"\nrisk = \"careful\"\n"
       "kind = \"children\"\nmin_age_days = 4294967295\nkeep_newest = true\nneeds_root = \"Downloads\"\n"
-      "[[item]]\nid = \"d\"\nname = \"D\"\ntool = \"t\"\npath = \"p\"\nrisk = \"safe\"\n");
+      "[[item]]\nid = \"d\"\nname = \"D\"\ntool = \"t\"\npath = \"p\"\nrisk = \"safe\"\n",
+      "macos");  // where a Library place is kept
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 2u);
   const SystemRule& a = (*r)[0];
@@ -171,6 +175,86 @@ TEST(PlatformFilter, TheBuildsOwnWordByDefault) {
   EXPECT_EQ(platform::platform_word(), "linux");
   EXPECT_TRUE(for_this_platform(std::vector<std::string>{"linux"}));
   EXPECT_FALSE(for_this_platform(std::vector<std::string>{"macos"}));
+}
+
+TEST(PlatformFilter, APlaceBelongsToTheSystemOfItsFirstFolder) {
+  struct Case {
+    std::string_view place;
+    std::optional<std::string_view> system;
+  };
+  const Case cases[] = {
+      {"Library/Caches/composer", "macos"},
+      {"Library", "macos"},
+      {"Library/Application Support/Code/Cache", "macos"},
+      {"AppData/Local/npm-cache", "windows"},
+      {".cache/composer", std::nullopt},
+      {".composer/cache", std::nullopt},
+      {"Libraryx/cache", std::nullopt},
+      {"library/cache", std::nullopt},
+      {"go/pkg/mod", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(place_platform(c.place), c.system) << c.place;
+    for (std::string_view word : {"linux", "macos", "windows"})
+      EXPECT_EQ(place_for_this_platform(c.place, word), !c.system || *c.system == word) << c.place << " " << word;
+  }
+}
+
+// A record for every system keeps, per system, only the places that system
+// has; one whose places all belong to another system goes.
+TEST(PlatformFilter, EachPlaceOfARecordIsKeptOnlyOnItsSystem) {
+  const std::string caches =
+      "[[cache]]\nid = \"mixed\"\nname = \"M\"\ntool = \"t\"\nrisk = \"safe\"\nmethod = \"move\"\n"
+      "paths = [\"Library/Caches/m\", \".cache/m\", \"AppData/Local/m\"]\n"
+      "[[cache]]\nid = \"mac-only-places\"\nname = \"O\"\ntool = \"t\"\nrisk = \"safe\"\nmethod = \"move\"\n"
+      "paths = [\"Library/Caches/o\"]\n";
+  const std::string apps =
+      "[[app]]\nid = \"a\"\nname = \"A\"\napp = \"A.app\"\ntool = \"t\"\n"
+      "safe = [\"Library/Caches/a\", \".cache/a\"]\nyour_call = [\"Library/a/x\"]\nkeep_newest = [\".a/v/*\"]\n"
+      "[[app]]\nid = \"b\"\nname = \"B\"\napp = \"B.app\"\ntool = \"t\"\nsafe = [\"Library/Caches/b\"]\n"
+      "[[app]]\nid = \"c\"\nname = \"C\"\napp = \"C.app\"\ntool = \"t\"\n";
+  const std::string system =
+      "[[item]]\nid = \"lib\"\nname = \"L\"\ntool = \"t\"\npath = \"Library/Logs\"\nrisk = \"safe\"\n"
+      "[[item]]\nid = \"dot\"\nname = \"D\"\ntool = \"t\"\npath = \".nvm/versions/node\"\nrisk = \"safe\"\n";
+  using T = std::vector<std::string>;
+  struct Case {
+    std::string_view word;
+    std::vector<std::pair<std::string, T>> caches;
+    std::vector<std::pair<std::string, std::array<T, 3>>> apps;
+    T system;
+  };
+  const Case cases[] = {
+      {"linux", {{"mixed", {".cache/m"}}}, {{"a", {T{".cache/a"}, T{}, T{".a/v/*"}}}, {"c", {T{}, T{}, T{}}}}, {"dot"}},
+      {"macos",
+       {{"mixed", {"Library/Caches/m", ".cache/m"}}, {"mac-only-places", {"Library/Caches/o"}}},
+       {{"a", {T{"Library/Caches/a", ".cache/a"}, T{"Library/a/x"}, T{".a/v/*"}}},
+        {"b", {T{"Library/Caches/b"}, T{}, T{}}},
+        {"c", {T{}, T{}, T{}}}},
+       {"lib", "dot"}},
+      {"windows",
+       {{"mixed", {".cache/m", "AppData/Local/m"}}},
+       {{"a", {T{".cache/a"}, T{}, T{".a/v/*"}}}, {"c", {T{}, T{}, T{}}}},
+       {"dot"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    auto cache_rules = read_cache_rules(caches, c.word);
+    ASSERT_TRUE(cache_rules) << cache_rules.error();
+    std::vector<std::pair<std::string, T>> got_caches;
+    for (const auto& r : *cache_rules) got_caches.emplace_back(r.id, r.paths);
+    EXPECT_EQ(got_caches, c.caches);
+    auto app_rules = read_app_rules(apps, c.word);
+    ASSERT_TRUE(app_rules) << app_rules.error();
+    std::vector<std::pair<std::string, std::array<T, 3>>> got_apps;
+    for (const auto& r : *app_rules) got_apps.push_back({r.id, {r.safe, r.your_call, r.keep_newest}});
+    EXPECT_EQ(got_apps, c.apps);
+    auto system_rules = read_system_rules(system, c.word);
+    ASSERT_TRUE(system_rules) << system_rules.error();
+    T got_system;
+    for (const auto& r : *system_rules) got_system.push_back(r.id);
+    EXPECT_EQ(got_system, c.system);
+  }
 }
 
 // Records of one id, as (name, platforms line or ""), in text order.

@@ -446,6 +446,10 @@ TEST(CachesCatalogue, LinuxLocations) {
       {"npm", {".npm/_cacache"}},
       {"uv", {".cache/uv"}},
       {"puppeteer", {".cache/puppeteer"}},
+      // Records for every system keep only the places a Linux home has.
+      {"composer", {".composer/cache", ".cache/composer"}},
+      {"cocoapods", {".cocoapods/repos"}},
+      {"bazel", {".cache/bazel"}},
   };
   for (const auto& [id, paths] : expected) {
     ASSERT_TRUE(by_id.contains(id)) << id;
@@ -458,6 +462,33 @@ TEST(CachesCatalogue, LinuxLocations) {
       ADD_FAILURE() << r.id << " names only macOS locations";
   EXPECT_EQ(by_id["pnpm-store"]->method, CacheMethod::Command);
   EXPECT_THAT(by_id["pnpm-store"]->command, ElementsAre("pnpm", "store", "prune"));
+}
+
+// No place a Linux build keeps, in any of the three filtered catalogues, lies
+// in the Mac's Library folder or in Windows' AppData; on macOS the same
+// records keep their Library places.
+TEST(CatalogueTexts, OnLinuxNoPlaceOfAnotherSystemIsKept) {
+  auto apps = read_app_rules(catalogue_text("apps.toml"), "linux");
+  auto caches = read_cache_rules(catalogue_text("caches.toml"), "linux");
+  auto system = read_system_rules(catalogue_text("system.toml"), "linux");
+  ASSERT_TRUE(apps && caches && system);
+  const auto foreign = [](const std::string& place) {
+    return place.starts_with("Library/") || place.starts_with("AppData/");
+  };
+  for (const auto& r : *caches)
+    for (const auto& p : r.paths) EXPECT_FALSE(foreign(p)) << r.id << ": " << p;
+  for (const auto& r : *apps)
+    for (const Texts* places : {&r.safe, &r.your_call, &r.keep_newest})
+      for (const auto& p : *places) EXPECT_FALSE(foreign(p)) << r.id << ": " << p;
+  for (const auto& r : *system) EXPECT_FALSE(foreign(r.path)) << r.id << ": " << r.path;
+
+  auto mac = read_cache_rules(catalogue_text("caches.toml"), "macos");
+  ASSERT_TRUE(mac);
+  std::map<std::string, Texts> paths;
+  for (const auto& r : *mac) paths[r.id] = r.paths;
+  EXPECT_EQ(paths["composer"], (Texts{"Library/Caches/composer", ".composer/cache", ".cache/composer"}));
+  EXPECT_EQ(paths["cocoapods"], (Texts{"Library/Caches/CocoaPods", ".cocoapods/repos"}));
+  EXPECT_EQ(paths["bazel"], (Texts{".cache/bazel", "Library/Caches/bazel"}));
 }
 
 TEST(SystemCatalogue, LinuxLocations) {
@@ -798,20 +829,26 @@ TEST(CachesCatalogue, NoFolderIsNamedTwice) {
 
 TEST(SystemCatalogue, EveryRowInTextOrder) {
   // The reader keeps one system's rows, one per id; compare the text's rows by
-  // reading each record on its own with its platforms line taken out.
+  // reading each record on its own with its platforms line taken out, for the
+  // system it names (whose places it keeps).
   const std::string text(catalogue_text("system.toml"));
   std::vector<SystemRule> all;
   for (size_t at = text.find("[[item]]\n"); at != std::string::npos;) {
     const size_t next = text.find("[[item]]\n", at + 1);
     std::string record;
+    std::string word(platform::platform_word());
     for (size_t start = at; start < std::min(next, text.size());) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
       const std::string_view line(text.data() + start, end - start);
-      if (!line.starts_with("platforms = ")) record.append(line).append("\n");
+      if (line.starts_with("platforms = [\"")) {
+        word = line.substr(14, line.find('"', 14) - 14);
+      } else {
+        record.append(line).append("\n");
+      }
       start = end + 1;
     }
-    auto one = read_system_rules(record);
+    auto one = read_system_rules(record, word);
     ASSERT_TRUE(one.has_value()) << one.error();
     ASSERT_EQ(one->size(), 1u);
     all.push_back(std::move(one->front()));

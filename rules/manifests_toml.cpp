@@ -109,6 +109,44 @@ bool string_may_start_after(char before) {
   return before == '\n' || before == '=' || before == '[' || before == '{' || before == ',' || before == '.';
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where a bare value (a number, a boolean, a date or a time) stops: white
+// space, a line break, a comment, ",", "]" or "}", and the starts of strings,
+// arrays and inline tables, none of which may follow one directly.
+bool stops_bare_value(char c) {
+  return is_blank(c) || c == '\r' || c == '\n' || c == '#' || c == ',' || c == ']' || c == '}' || c == '"' ||
+         c == '\'' || c == '[' || c == '{';
+}
+
+// A local date, "1979-05-27": the first part of a date-time whose time may
+// follow after one space.
+bool is_date(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!is_digit(s[i])) return false;
+  return true;
+}
+
+// The end of the bare value that starts at `i`, when only what may follow one
+// follows it: white space, then a comment, ",", "]", "}", a line break or the
+// end of the text. None otherwise: "a = 1.\"x\"" and "a = 1{...}" lead Debian
+// 12's reader, looking ahead after the value, into undefined behaviour.
+std::optional<std::size_t> bare_value_end(std::string_view text, std::size_t i) {
+  std::size_t end = i;
+  while (end < text.size() && !stops_bare_value(text[end])) ++end;
+  if (is_date(text.substr(i, end - i)) && end + 1 < text.size() && text[end] == ' ' && is_digit(text[end + 1])) {
+    end += 1;  // "1979-05-27 07:32:00Z"
+    while (end < text.size() && !stops_bare_value(text[end])) ++end;
+  }
+  std::size_t next = end;
+  while (next < text.size() && is_blank(text[next])) ++next;
+  if (next == text.size()) return end;
+  const char c = text[next];
+  if (c == '#' || c == ',' || c == ']' || c == '}' || c == '\n' || c == '\r') return end;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<toml::table> parse_manifest_toml(std::string_view text) {
@@ -133,11 +171,17 @@ std::optional<std::string> toml_text_for_reader(std::string_view text) {
   // opened; a line break outside brackets returns to the current table
   // header's level.
   constexpr std::size_t kMaxDepth = 128;
-  std::vector<std::size_t> open;
+  struct Open {
+    std::size_t depth;
+    bool array;  // "[", else "{"
+  };
+  std::vector<Open> open;
   std::size_t base = 0;
   std::size_t depth = 0;
   bool line_start = true;
   bool in_header = false;
+  // A value may start here: after "=", and after "[" or "," in an array.
+  bool value_next = false;
   char before = '\n';  // the last character outside white space, strings' insides and comments
   std::size_t i = 0;
   while (i < text.size()) {
@@ -148,6 +192,7 @@ std::optional<std::string> toml_text_for_reader(std::string_view text) {
       if (!end) return std::nullopt;
       i = *end;
       line_start = false;
+      value_next = false;
       before = c;
       continue;
     }
@@ -158,10 +203,26 @@ std::optional<std::string> toml_text_for_reader(std::string_view text) {
       i = end;
       continue;
     }
+    if (value_next && !stops_bare_value(c)) {
+      const auto end = bare_value_end(text, i);
+      if (!end) return std::nullopt;
+      const std::string_view value = text.substr(i, *end - i);
+      for (const char b : value)
+        if (is_high(b)) return std::nullopt;
+      out.append(value);
+      before = value.back();
+      line_start = false;
+      value_next = false;
+      i = *end;
+      continue;
+    }
     out.push_back(c);
     if (c == '\n') {
       in_header = false;
-      if (open.empty()) depth = base;
+      if (open.empty()) {
+        depth = base;
+        value_next = false;
+      }
       line_start = true;
       before = '\n';
       ++i;
@@ -173,6 +234,7 @@ std::optional<std::string> toml_text_for_reader(std::string_view text) {
     }
     if (is_high(c)) return std::nullopt;
     before = c;
+    value_next = false;
     if (in_header) {
       if (c == '.') {
         ++depth;
@@ -183,18 +245,24 @@ std::optional<std::string> toml_text_for_reader(std::string_view text) {
     } else if (c == '[' && line_start && open.empty()) {
       in_header = true;  // "[a.b]" or "[[a.b]]"
       depth = 1;
+    } else if (c == '=') {
+      value_next = true;
     } else if (c == '.') {
       ++depth;
     } else if (c == '[' || c == '{') {
-      open.push_back(depth);
+      open.push_back({depth, c == '['});
       ++depth;
+      value_next = c == '[';
     } else if (c == ']' || c == '}') {
       if (!open.empty()) {
-        depth = open.back();
+        depth = open.back().depth;
         open.pop_back();
       }
     } else if (c == ',') {
-      if (!open.empty()) depth = open.back() + 1;
+      if (!open.empty()) {
+        depth = open.back().depth + 1;
+        value_next = open.back().array;
+      }
     }
     if (depth > kMaxDepth) return std::nullopt;
     line_start = false;

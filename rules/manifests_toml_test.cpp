@@ -164,6 +164,51 @@ TEST(TomlReaderText, LineEndingBackslashesQuotesAfterValuesAndAByteOrderMark) {
   }
 }
 
+// After a bare value (a number, a boolean, a date or a time) only white
+// space, a comment, ",", "]", "}" or the line's end may follow: anything else
+// is refused before the reader, looking ahead after the value, meets it.
+TEST(TomlReaderText, OnlyWhatMayFollowABareValueFollowsIt) {
+  const ReaderCase cases[] = {
+      {"StringAfterANumberAndADot", "a = 1.\"\xc3\xa9\"\n", std::nullopt},
+      {"InlineTableRightAfterANumber", "a = 1{\"\xc3\xa9\"}\n", std::nullopt},
+      {"InlineTableAfterANumberAndADot", "a = 1.{\"\xc3\xa9\"}\n", std::nullopt},
+      {"StringAfterAFloatAndADot", "a = 1.5.\"\xc3\xa9\"\n", std::nullopt},
+      {"StringAfterAnExponentAndADot", "a = 1e5.\"\xc3\xa9\"\n", std::nullopt},
+      {"InlineTableAfterAHexNumber", "a = 0x1{\"\xc3\xa9\"}\n", std::nullopt},
+      {"InlineTableAfterADateTime", "a = 1979-05-27T07:32:00{\"\xc3\xa9\"}\n", std::nullopt},
+      {"StringAfterADateTimeWithASpace", "a = 1979-05-27 07:32:00.\"\xc3\xa9\"\n", std::nullopt},
+      {"InlineTableAfterANumberInAnArray", "a = [1{\"\xc3\xa9\"}]\n", std::nullopt},
+      {"InlineTableAfterANumberInAnInlineTable", "a = {b = 1{\"\xc3\xa9\"}}\n", std::nullopt},
+      {"ArrayRightAfterANumber", "a = 1[\"x\"]\n", std::nullopt},
+      {"InlineTableAfterANumberAndABlank", "a = 1 {\"x\"}\n", std::nullopt},
+      {"DotAfterABooleanAndABlank", "a = true .\"x\"\n", std::nullopt},
+      {"AnotherValueAfterABlank", "a = 1 2\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(manifest::toml_safe_to_parse(c.text)) << c.label;
+    EXPECT_FALSE(manifest::parse_manifest_toml(c.text).has_value()) << c.label;
+  }
+}
+
+// Bare values followed by what may follow them still read, in every place a
+// value stands.
+TEST(TomlReaderText, BareValuesStillRead) {
+  const auto read = manifest::parse_manifest_toml(
+      "a = 1\nb = -2.5e3 # c\nc = [1, 2.0,\n  true , # d\n  0x1F\n]\nd = {e = 1979-05-27 07:32:00Z, f = nan}\n"
+      "g = 1979-05-27\nh = 07:32:00\ni = [[1,2],[3]]\nj = 1_000\t\r\nk = +inf");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ((*read)["a"].value<std::int64_t>(), 1);
+  EXPECT_EQ((*read)["b"].value<double>(), -2500.0);
+  EXPECT_EQ((*read)["c"].as_array()->size(), 4u);
+  EXPECT_EQ((*read)["c"][3].value<std::int64_t>(), 31);
+  EXPECT_TRUE((*read)["d"]["e"].is_date_time());
+  EXPECT_TRUE((*read)["g"].is_date());
+  EXPECT_TRUE((*read)["h"].is_time());
+  EXPECT_EQ((*read)["i"][0][1].value<std::int64_t>(), 2);
+  EXPECT_EQ((*read)["j"].value<std::int64_t>(), 1000);
+  EXPECT_TRUE((*read)["k"].is_floating_point());
+}
+
 TEST(TomlReaderText, StringsWhereverTheyMayStartStillRead) {
   const auto doc = manifest::parse_manifest_toml(
       "\"a\" = [\"x\", # \xc3\xa9\n  '\xc3\xa9'\n]\nb . \"c\" = {d = '\xc3\xa9', \"e\".f = \"g\"}\n[\"t\"]\nh = 1\n");

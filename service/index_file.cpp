@@ -429,15 +429,10 @@ void save_index(ScanService& svc) {
   }
 }
 
-namespace {
-
-// The whole of index.bin, read into memory with plain reads; none when it is
-// missing, not a regular file, too large, or cannot be read whole. Bytes read
-// are the program's own from then on: a file cut short or failing while it is
-// read (another writer truncating it in place, a bad sector) is an error
-// answered here, where a mapping of it would stop the program with SIGBUS. A
-// file that ends before its stated size or grows past it changed while it was
-// read and is not taken either.
+// Bytes read are the program's own from then on: a file cut short or failing
+// while it is read (another writer truncating it in place, a bad sector) is
+// an error answered here, where a mapping of it would stop the program with
+// SIGBUS.
 std::optional<std::string> read_index_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
@@ -448,10 +443,14 @@ std::optional<std::string> read_index_file(const fs::path& path) {
     const auto size = static_cast<std::size_t>(st.st_size);
     std::string buffer;
     bool whole = true;
-    buffer.resize_and_overwrite(size, [&](char* data, std::size_t room) {
+    // The operation is handed at least `size` bytes of room and may be handed
+    // more (libstdc++ rounds small requests up to its inline capacity):
+    // exactly `size` bytes are read; one more read then tells whether the
+    // file goes on.
+    buffer.resize_and_overwrite(size, [&](char* data, std::size_t) {
       std::size_t got = 0;
-      while (got < room) {
-        const ssize_t n = ::read(fd, data + got, room - got);
+      while (got < size) {
+        const ssize_t n = ::read(fd, data + got, size - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           whole = false;
@@ -471,6 +470,8 @@ std::optional<std::string> read_index_file(const fs::path& path) {
   ::close(fd);
   return bytes;
 }
+
+namespace {
 
 // What load_index answers, seen in place under the findings' lock.
 struct IndexView {

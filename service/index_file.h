@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,13 @@ struct DecodedIndex {
 // ignored. Reserves at most 1 MiB per list before its elements decode, and
 // refuses a count larger than the bytes left. Pure.
 std::expected<DecodedIndex, std::string> decode_index(std::string_view bytes);
+
+// The whole of a saved index file, read into memory with plain reads; none
+// when it is missing, not a regular file, larger than 1 GiB, or
+// cannot be read whole. A file that ends before its stated size or grows past
+// it changed while it was read and is not taken either. Blocks on the file
+// system; any thread.
+std::optional<std::string> read_index_file(const fs::path& path);
 
 // Writes the current findings to index.bin (through index.tmp, a full flush
 // and a rename; one save at a time). Does nothing with a roots override.

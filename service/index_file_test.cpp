@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace kestu::service {
@@ -378,6 +379,46 @@ TEST_F(IndexService, PlacingTheIndexFillsTheFindingsAsLoadingDoes) {
     fs::remove_all(dir / "index.bin");
     save_index(*first);
   }
+}
+
+// Files of every small size read whole, those of 16 to 29 bytes among them
+// (where libstdc++ hands a string's filler more room than it was asked for).
+TEST(IndexFile, SmallFilesReadWhole) {
+  testing::TempDir dir;
+  for (std::size_t size = 0; size <= 64; ++size) {
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+    const fs::path file = dir.write("index.bin", bytes);
+    const auto read = read_index_file(file);
+    ASSERT_TRUE(read.has_value()) << size << " bytes";
+    EXPECT_EQ(*read, bytes) << size << " bytes";
+  }
+  EXPECT_FALSE(read_index_file(dir / "missing.bin"));
+  EXPECT_FALSE(read_index_file(dir.path()));
+}
+
+// A saved index with no findings and a short disk description is a file of
+// a few dozen bytes: each of them loads at the next start.
+TEST_F(IndexService, ASmallIndexLoads) {
+  const std::uint64_t hash = catalogue_hash(std::vector<std::string>{});
+  std::set<std::size_t> sizes;
+  for (std::size_t name = 0; name <= 12; ++name) {
+    const IndexSnapshot saved{.entries = {},
+                              .disk = {.name = std::string(name, 'd'), .totalBytes = 9, .usedBytes = 3},
+                              .updatedAtMs = 7,
+                              .sample = false};
+    const std::string file = encode_index(hash, saved);
+    sizes.insert(file.size());
+    dir.write("index.bin", file);
+    auto svc = make();
+    const IndexSnapshot loaded = load_index(*svc);
+    EXPECT_EQ(loaded.updatedAtMs, 7u) << file.size() << " bytes";
+    EXPECT_EQ(loaded.disk, saved.disk) << file.size() << " bytes";
+    EXPECT_EQ(svc->index_updated_at_ms.load(), 7u) << file.size() << " bytes";
+  }
+  // The sizes met run from the smallest such file past 29 bytes.
+  EXPECT_LE(*sizes.begin(), 22u);
+  EXPECT_GE(*sizes.rbegin(), 30u);
 }
 
 TEST_F(IndexService, RootsOverrideWritesNothing) {

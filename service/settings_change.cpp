@@ -89,8 +89,8 @@ struct LoginDecision {
   std::optional<std::string> exe;
 };
 
-LoginDecision decide_login_item(LoginItemBackend& backend, bool wanted, const std::optional<std::string>& recorded,
-                                const fs::path& exe, bool stable) {
+LoginDecision decide_login_item(LoginItemBackend& backend, const LoginItemFound& found, bool wanted,
+                                const std::optional<std::string>& recorded, const fs::path& exe, bool stable) {
   auto written = [&](LoginItemInfo info, std::optional<std::string> text) {
     return LoginDecision{std::move(info), true, std::move(text)};
   };
@@ -101,7 +101,6 @@ LoginDecision decide_login_item(LoginItemBackend& backend, bool wanted, const st
     return written({LoginItemState::on, std::nullopt}, path_as_text(exe));
   };
 
-  const LoginItemFound found = backend.read();
   switch (found.kind) {
     case LoginItemFound::Kind::foreign:
       return {{LoginItemState::error, login_item_foreign_message(backend.places())}, wanted, recorded};
@@ -125,9 +124,17 @@ LoginDecision decide_login_item(LoginItemBackend& backend, bool wanted, const st
   return {{LoginItemState::off, std::nullopt}, false, std::nullopt};
 }
 
+}  // namespace
+
+bool login_item_needs_tray_check(DesktopTray tray, bool item_present) {
+  return tray == DesktopTray::ask || !item_present;
+}
+
+namespace {
+
 // Whether the desktop shows tray icons; asked only when it matters.
-bool tray_shown(const ScanService& svc, DesktopTray tray) {
-  if (tray == DesktopTray::assume_shown) return true;
+bool tray_shown(const ScanService& svc, DesktopTray tray, bool item_present) {
+  if (!login_item_needs_tray_check(tray, item_present)) return true;
   const std::function<bool()> probe = svc.desktop_shows_tray.snapshot();
   return !probe || probe();
 }
@@ -135,20 +142,22 @@ bool tray_shown(const ScanService& svc, DesktopTray tray) {
 void sync_login_item_unlocked(ScanService& svc, const ProgramPlace& place, DesktopTray tray) {
   const Settings before = settings_snapshot(svc);
   const bool chosen = before.launchAtLogin && before.menuBar;
-  const bool no_tray = chosen && !tray_shown(svc, tray);
-  const bool wanted = chosen && !no_tray;
   auto exe = place.exe();
   if (!exe) {
     core::tracef("login item: this copy's path is unknown: {}", exe.error());
     return;
   }
+  const bool backend = svc.login_items && svc.login_items->kind() != LoginItemBackendKind::test;
+  const LoginItemFound found = backend ? svc.login_items->read() : LoginItemFound{};
+  const bool no_tray = chosen && !tray_shown(svc, tray, found.kind == LoginItemFound::Kind::present);
+  const bool wanted = chosen && !no_tray;
   LoginDecision decision;
   if (!svc.login_items) {
     decision = {{LoginItemState::unavailable, std::nullopt}, wanted, before.loginItemExe};
-  } else if (svc.login_items->kind() == LoginItemBackendKind::test) {
+  } else if (!backend) {
     decision = {{LoginItemState::stand_in, std::nullopt}, wanted, before.loginItemExe};
   } else {
-    decision = decide_login_item(*svc.login_items, wanted, before.loginItemExe, *exe, place.is_stable(*exe));
+    decision = decide_login_item(*svc.login_items, found, wanted, before.loginItemExe, *exe, place.is_stable(*exe));
   }
   if (no_tray) {
     // Nothing would show at login: no item, but the choice stays for a desktop

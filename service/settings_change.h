@@ -68,9 +68,15 @@ std::expected<void, std::string> change_settings(ScanService& svc, Settings next
                                                  std::span<const std::uint64_t> free_now,
                                                  const SettingsReactions& reactions, const ProgramPlace& place);
 
-// Whether the sync asks the desktop about tray icons, or takes them as shown
-// (a login start, while the desktop may still be starting its panel).
-enum class DesktopTray : std::uint8_t { ask, assume_shown };
+// Whether the sync asks the desktop about tray icons, or, at a login start
+// (while the desktop may still be starting its panel), takes them as shown
+// for a login item that is there: that item stays. Where there is none, a
+// login start asks too, so it writes none on a desktop without tray icons.
+enum class DesktopTray : std::uint8_t { ask, at_login };
+
+// Whether the sync asks the desktop: always with `ask`; at a login start only
+// when no login item of ours is there. Pure.
+bool login_item_needs_tray_check(DesktopTray tray, bool item_present);
 
 // Makes the login item agree with `launchAtLogin` and `menuBar`, corrects
 // those two members and `loginItemExe` (saving the file when they changed),

@@ -503,10 +503,63 @@ TEST(SyncLoginItem, TheDesktopIsAskedOnlyWhenTheItemIsWanted) {
   // At a login start the desktop may still be starting its panel: not asked.
   f.svc->settings.with_locked([](Settings& s) { s.launchAtLogin = true; });
   f.login->found = {LoginItemFound::Kind::present, kExe};
-  sync_login_item(*f.svc, place_at(kExe), DesktopTray::assume_shown);
+  sync_login_item(*f.svc, place_at(kExe), DesktopTray::at_login);
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(f.svc->login_item.snapshot(), (LoginItemInfo{LoginItemState::on, std::nullopt}));
   EXPECT_EQ(f.login->removes, 0);
+}
+
+TEST(SyncLoginItem, WhenTheDesktopIsAsked) {
+  struct Case {
+    DesktopTray tray;
+    bool present;
+    bool asked;
+  };
+  const Case cases[] = {
+      {DesktopTray::ask, false, true},
+      {DesktopTray::ask, true, true},
+      {DesktopTray::at_login, false, true},
+      {DesktopTray::at_login, true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(login_item_needs_tray_check(c.tray, c.present), c.asked)
+        << (c.tray == DesktopTray::ask ? "ask" : "at login") << (c.present ? ", present" : ", absent");
+}
+
+// A login start on a desktop that shows no tray icons writes no login item
+// where there is none, as any other start; one that is there stays (the
+// panel may still be starting), and a desktop that shows them gets the item.
+TEST(SyncLoginItem, ALoginStartWritesNoItemWithoutTrayIcons) {
+  struct Case {
+    const char* what;
+    LoginItemFound::Kind found;
+    bool shown;
+    int asked;
+    std::vector<fs::path> writes;
+    LoginItemState state;
+  };
+  const Case cases[] = {
+      {"no item, no tray icons: none written", LoginItemFound::Kind::absent, false, 1, {}, LoginItemState::off},
+      {"no item, tray icons: written", LoginItemFound::Kind::absent, true, 1, {kExe}, LoginItemState::on},
+      {"an item: kept, the desktop not asked", LoginItemFound::Kind::present, false, 0, {}, LoginItemState::on},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SettingsFixture f;
+    int asked = 0;
+    f.svc->desktop_shows_tray.set([&] {
+      ++asked;
+      return c.shown;
+    });
+    f.svc->settings.with_locked([](Settings& s) { s.launchAtLogin = true; });
+    f.login->found = {c.found, c.found == LoginItemFound::Kind::present ? kExe : fs::path()};
+    sync_login_item(*f.svc, place_at(kExe), DesktopTray::at_login);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(f.login->writes, c.writes);
+    EXPECT_EQ(f.login->removes, 0);
+    EXPECT_EQ(f.svc->login_item.snapshot(), (LoginItemInfo{c.state, std::nullopt}));
+    EXPECT_TRUE(settings_snapshot(*f.svc).launchAtLogin) << "the choice stays";
+  }
 }
 
 // Turning the choice on where no tray icons show writes nothing either.

@@ -1,5 +1,6 @@
 #include "service/status.h"
 
+#include "platform/platform_word.h"
 #include "rules/catalogue.h"
 #include "service/test_support.h"
 #include "testing/testing.h"
@@ -7,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <string>
+#include <string_view>
 
 namespace kestu::service {
 namespace {
@@ -195,6 +199,65 @@ TEST(ListRules, RowsFollowTheCatalogues) {
   EXPECT_TRUE(rule_rows_json({expected[2]}) ==
               R"([{"id":"pnpm-store","group":"caches","name":"pnpm store","tool":"pnpm",)"
               R"("pattern":"pnpm store prune","risk":"your_call","command":true}])");
+}
+
+// The rule list as a Linux build shows it names no Mac or Windows place: a
+// record for every system shows only the places this system has.
+TEST(ListRules, OnLinuxNoPlaceOfAnotherSystemIsListed) {
+  ASSERT_EQ(platform::platform_word(), "linux");
+  const std::vector<RuleRow> rows = list_rules();
+  const std::pair<std::string_view, std::string_view> expected[] = {
+      {"composer", "~/.composer/cache \u00B7 ~/.cache/composer"},
+      {"cocoapods", "~/.cocoapods/repos"},
+      {"bazel", "~/.cache/bazel"},
+  };
+  for (const auto& [id, pattern] : expected) {
+    const RuleRow* row = row_of(rows, id);
+    ASSERT_NE(row, nullptr) << id;
+    EXPECT_EQ(row->pattern, pattern) << id;
+  }
+  const std::string json = rule_rows_json(rows);
+  EXPECT_EQ(json.find("~/Library"), std::string::npos);
+  EXPECT_EQ(json.find("AppData"), std::string::npos);
+  for (const RuleRow& row : rows) {
+    if (row.group == "projects" || row.group == "organizer" || row.command) continue;
+    std::string_view rest = row.pattern;
+    while (!rest.empty()) {
+      const std::size_t dot = rest.find(" \u00B7 ");
+      std::string_view place = rest.substr(0, dot);
+      if (place.starts_with("~/")) place.remove_prefix(2);
+      EXPECT_FALSE(place == "Library" || place.starts_with("Library/")) << row.id << ": " << row.pattern;
+      rest =
+          dot == std::string_view::npos ? std::string_view() : rest.substr(dot + std::string_view(" \u00B7 ").size());
+    }
+  }
+}
+
+// testdata/rules_list_linux.json holds the rule list of a Linux build, as the
+// rules_list command answers it, one row per line, for the page's tests of
+// what Settings › Rules shows. When a catalogue changes, the list written
+// beside this test's binary replaces it.
+TEST(ListRules, TheLinuxListIsTheOneKeptForThePage) {
+  ASSERT_EQ(platform::platform_word(), "linux");
+  const std::vector<RuleRow> rows = list_rules();
+  std::string text = "[\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string one = rule_rows_json({rows[i]});
+    text += one.substr(1, one.size() - 2);
+    text += i + 1 < rows.size() ? ",\n" : "\n";
+  }
+  text += "]\n";
+  // The same rows, the same bytes per row, as the command's answer.
+  const std::string answer = rule_rows_json(rows);
+  std::string joined = text;
+  std::erase(joined, '\n');
+  EXPECT_EQ(joined, answer);
+  if (text != test::golden("rules_list_linux.json")) {
+    const fs::path written = fs::absolute("rules_list_linux.json");
+    std::ofstream(written, std::ios::binary) << text;
+    ADD_FAILURE() << "the rule list changed: copy " << written.string()
+                  << " over service/testdata/rules_list_linux.json";
+  }
 }
 
 }  // namespace
