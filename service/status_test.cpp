@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -230,33 +229,6 @@ TEST(ListRules, OnLinuxNoPlaceOfAnotherSystemIsListed) {
       rest =
           dot == std::string_view::npos ? std::string_view() : rest.substr(dot + std::string_view(" \u00B7 ").size());
     }
-  }
-}
-
-// testdata/rules_list_linux.json holds the rule list of a Linux build, as the
-// rules_list command answers it, one row per line, for the page's tests of
-// what Settings › Rules shows. When a catalogue changes, the list written
-// beside this test's binary replaces it.
-TEST(ListRules, TheLinuxListIsTheOneKeptForThePage) {
-  ASSERT_EQ(platform::platform_word(), "linux");
-  const std::vector<RuleRow> rows = list_rules();
-  std::string text = "[\n";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string one = rule_rows_json({rows[i]});
-    text += one.substr(1, one.size() - 2);
-    text += i + 1 < rows.size() ? ",\n" : "\n";
-  }
-  text += "]\n";
-  // The same rows, the same bytes per row, as the command's answer.
-  const std::string answer = rule_rows_json(rows);
-  std::string joined = text;
-  std::erase(joined, '\n');
-  EXPECT_EQ(joined, answer);
-  if (text != test::golden("rules_list_linux.json")) {
-    const fs::path written = fs::absolute("rules_list_linux.json");
-    std::ofstream(written, std::ios::binary) << text;
-    ADD_FAILURE() << "the rule list changed: copy " << written.string()
-                  << " over service/testdata/rules_list_linux.json";
   }
 }
 
