@@ -9,8 +9,8 @@
 // The list is its own scrolling container. A row that comes
 // into view while the rows stay the same (a scroll) shows its parts as they
 // stand: their entrance animations, long over in a list drawn whole, are
-// finished at once, in the row's first size report (after layout, before
-// paint), so no style is computed early.
+// dropped at once by a mark on the row, in its first size report (after
+// layout, before paint), so no style is computed early.
 
 import type { ComponentChildren, HTMLAttributes, TargetedUIEvent } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
@@ -89,17 +89,19 @@ function arrivedRows(scroller: HTMLDivElement | null, before: ReadonlySet<string
   return arrived;
 }
 
-/** Finishes the animations inside `rows` (not those of the rows themselves); all are read before any is finished. */
+/**
+ * Lets the parts inside `rows` (not the rows themselves, nor their first
+ * child) show as they stand: the row is marked and its style drops those
+ * parts' animations (components.css), whose ends all look as the parts do
+ * without them. A tick box keeps the state it came with, so that ticking it
+ * later still pops. Read through the animations API instead, every showing
+ * leaves WebKit holding memory for each animation read.
+ */
 function settleRows(rows: readonly Element[]) {
-  const playing: Animation[] = [];
   for (const row of rows) {
-    if (typeof row.getAnimations !== 'function') return;
-    for (const animation of row.getAnimations({ subtree: true })) {
-      const target = (animation.effect as KeyframeEffect | null)?.target;
-      if (target !== null && target !== undefined && target !== row && target !== row.firstElementChild) playing.push(animation);
-    }
+    row.setAttribute('data-settled', '');
+    for (const check of row.querySelectorAll('.check[data-state=on], .check[data-state=mixed]')) check.setAttribute('data-settled', check.getAttribute('data-state') ?? '');
   }
-  for (const animation of playing) animation.finish();
 }
 
 /** One row: its wrapper is watched for size changes while it is in the document. */
