@@ -174,6 +174,8 @@ function HistoryCard({ entry, now }: { entry: JournalEntry; now: number }) {
 
 export function HistoryScreen() {
   const history = ui_store.use((state) => state.history);
+  // Until the core answers, an empty list says nothing: no "Nothing cleaned yet".
+  const known = ui_store.use((state) => state.historyKnown);
   const now = useClock(15_000);
   const [notice, setNotice] = useState<string | null>(null);
 
@@ -207,7 +209,7 @@ export function HistoryScreen() {
           </div>
         )}
         {history.length === 0 ? (
-          <Card class="history-empty">
+          known && <Card class="history-empty">
             <span class="history-empty-mark" aria-hidden="true">
               <Glyph name="clock" size={28} />
             </span>
