@@ -427,11 +427,11 @@ class Window {
   }
 
   void open(const fs::path& program) {
-    auto driver = WebDriverProcess::start(log);
+    auto driver = WebDriverProcess::start(log_);
     if (!driver) fail("WebKitWebDriver could not start: " + driver.error());
     driver_.emplace(std::move(*driver));
     auto session = WebDriverSession::open(driver_->base(), program.string(), {});
-    if (!session) fail("no session: " + session.error() + "\n" + read_text(log));
+    if (!session) fail("no session: " + session.error() + "\n" + read_text(log_));
     session_.emplace(std::move(*session));
     if (auto set = session_->post("/timeouts", {{"script", 55000}}); !set) fail(set.error());
     wait(

@@ -135,7 +135,8 @@ export function VirtualList<R, C>({
 }: VirtualListProps<R, C>) {
   const heights = useRef(new Map<string, number>());
   const scroller = useRef<HTMLDivElement>(null);
-  const view = useRef({ top: 0, height: 0 });
+  // Until the list's first size report, the rows drawn are those a list as tall as the window shows.
+  const view = useRef({ top: 0, height: typeof window === 'undefined' ? 0 : window.innerHeight });
   const shown = useRef<ListWindow>({ first: 0, last: -1, start: 0, end: 0 });
   const offsetsRef = useRef(new Float64Array(1));
   const [measured, setMeasured] = useState(0);
@@ -228,12 +229,13 @@ export function VirtualList<R, C>({
     };
   }
 
-  // The viewport's height, kept from its size reports (no layout is forced on scroll).
+  // The viewport's height, kept from its size reports (no layout is forced on
+  // scroll). The first report comes after the first layout: read here, it
+  // would lay out the whole new screen in the middle of drawing it, and the
+  // rows would then be drawn a second time.
   useLayoutEffect(() => {
     const element = scroller.current;
     if (element === null) return;
-    view.current = { top: element.scrollTop, height: element.clientHeight };
-    redraw((n) => n + 1);
     const observer = new ResizeObserver(() => {
       view.current = { top: element.scrollTop, height: element.clientHeight };
       update();

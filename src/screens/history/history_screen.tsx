@@ -98,7 +98,9 @@ function DeleteDialog({ entry, onClose }: { entry: JournalEntry; onClose: () => 
         <p class="shell-text">{deleteText(entry)}</p>
         <ItemList items={held} label="Items deleted for good" withState={false} />
       </div>
-      <footer class="shell-foot">
+      <footer class="shell-foot delete-foot">
+        {/* Deleting many files takes a while: the sweep the header shows while scanning says it is under way. */}
+        {busy && <span class="scan-line" aria-hidden="true" data-testid="delete-busy" />}
         <button type="button" class="btn btn-outline" disabled={busy} onClick={onClose} data-testid="delete-cancel">
           Cancel
         </button>
