@@ -191,18 +191,23 @@ std::vector<pid_t> children_of(pid_t pid) {
   return out;
 }
 
-// The program process running with `data` as its data folder, or -1.
-pid_t program_process(const fs::path& program, const fs::path& data) {
+// The program process whose environment holds `variable` (NAME=value), or -1.
+pid_t program_process_with(const fs::path& program, const std::string& variable) {
   std::error_code ec;
   const fs::path exe = fs::canonical(program, ec);
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     std::error_code link_ec;
     if (fs::read_symlink(entry.path() / "exe", link_ec) != exe) continue;
-    const std::string env = read_text(entry.path() / "environ");
-    if (env.find("KESTU_DATA_DIR=" + data.string() + '\0') == std::string::npos) continue;
+    const std::string env = '\0' + read_text(entry.path() / "environ");
+    if (env.find('\0' + variable + '\0') == std::string::npos) continue;
     return std::stoi(entry.path().filename().string());
   }
   return -1;
+}
+
+// The program process running with `data` as its data folder, or -1.
+pid_t program_process(const fs::path& program, const fs::path& data) {
+  return program_process_with(program, "KESTU_DATA_DIR=" + data.string());
 }
 
 struct Memory {
@@ -1191,10 +1196,9 @@ void click_rounds(const fs::path& program, const fs::path& work) {
 void long_list(const fs::path& program, const fs::path& work) {
   const fs::path home = real_home(work, "scroll-home");
   NormalRun normal(home);
-  const fs::path data = home / ".local/share" / "app.kestu.desktop";
   Window window(program, work / "driver-scroll.log");
   window.wait_scan_finished();
-  const pid_t pid = program_process(program, data);
+  const pid_t pid = program_process_with(program, "HOME=" + home.string());
   if (pid < 0) fail("the program's process was not found");
   const pid_t web = child_named(pid, "WebKitWebProcess");
   if (web < 0) fail("the web process was not found");
