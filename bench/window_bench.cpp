@@ -62,8 +62,9 @@
 //         longest frame until half a second after (goal: within 100 ms).
 // list    The longest engine list of the same home, in a normal run, scrolled
 //         from the top to the bottom and back 30 times: the web process's
-//         resident memory warm and every 5 rounds, and its growth (goal:
-//         within 10 % of the warm figure).
+//         resident memory warm and every 5 rounds (the least of readings over
+//         3 s, once freed memory went back), and its growth (goal: within
+//         10 % of the warm figure).
 #include "bench/sample_findings.h"
 #include "bench/spread.h"
 #include "platform/shell/demo/webdriver.h"
@@ -1233,9 +1234,19 @@ list.scrollTop = 0;
 return list.querySelectorAll('[data-index]').length === 0 ? 0 : Math.round(max);
 )js");
   };
+  // The web process's resident memory once its collector and allocator had
+  // time to hand back what they freed: the least of readings over 3 s.
+  const settled_mb = [&] {
+    settle(window, 1000);
+    double least = resident_mb(web);
+    for (int i = 0; i < 12; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      least = std::min(least, resident_mb(web));
+    }
+    return least;
+  };
   const json px = round();
-  settle(window, 1000);
-  const double warm = resident_mb(web);
+  const double warm = settled_mb();
   std::printf("the %s list (%.0f px of rows) scrolled top to bottom and back 30 times in a normal run\n",
               longest.c_str(), px.get<double>());
   std::printf("  %-10s %16s %12s\n", "round", "web process MB", "kestu MB");
@@ -1244,8 +1255,7 @@ return list.querySelectorAll('[data-index]').length === 0 ? 0 : Math.round(max);
   for (int number = 1; number <= 30; ++number) {
     round();
     if (number % 5 != 0) continue;
-    settle(window, 1000);
-    last = resident_mb(web);
+    last = settled_mb();
     std::printf("  %-10d %16.1f %12.1f\n", number, last, resident_mb(pid));
   }
   const double growth = (last / warm - 1) * 100;
