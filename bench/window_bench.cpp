@@ -1236,7 +1236,7 @@ return list.querySelectorAll('[data-index]').length === 0 ? 0 : Math.round(max);
   };
   // The web process's resident memory once its collector and allocator had
   // time to hand back what they freed: the least of readings over 3 s.
-  const settled_mb = [&] {
+  const auto settled_mb = [&] {
     settle(window, 1000);
     double least = resident_mb(web);
     for (int i = 0; i < 12; ++i) {
