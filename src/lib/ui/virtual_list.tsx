@@ -66,6 +66,9 @@ function rowAt(offsets: Float64Array, count: number, y: number): number {
  */
 export const WINDOW_STEP = 6;
 
+/** The height of the last list that reported one: the guess for the next list's view, before its own report. */
+let lastViewHeight: number | null = null;
+
 export function windowOf(offsets: Float64Array, count: number, top: number, height: number, overscan: number): ListWindow {
   if (count === 0) return { first: 0, last: -1, start: 0, end: 0 };
   const first = rowAt(offsets, count, top);
@@ -135,8 +138,8 @@ export function VirtualList<R, C>({
 }: VirtualListProps<R, C>) {
   const heights = useRef(new Map<string, number>());
   const scroller = useRef<HTMLDivElement>(null);
-  // Until the list's first size report, the rows drawn are those a list as tall as the window shows.
-  const view = useRef({ top: 0, height: typeof window === 'undefined' ? 0 : window.innerHeight });
+  // Until the list's first size report, the rows drawn are those of a view as tall as the last list's (or the window).
+  const view = useRef({ top: 0, height: lastViewHeight ?? (typeof window === 'undefined' ? 0 : window.innerHeight) });
   const shown = useRef<ListWindow>({ first: 0, last: -1, start: 0, end: 0 });
   const offsetsRef = useRef(new Float64Array(1));
   const [measured, setMeasured] = useState(0);
@@ -238,6 +241,7 @@ export function VirtualList<R, C>({
     if (element === null) return;
     const observer = new ResizeObserver(() => {
       view.current = { top: element.scrollTop, height: element.clientHeight };
+      if (view.current.height > 0) lastViewHeight = view.current.height;
       update();
     });
     observer.observe(element);
