@@ -52,8 +52,8 @@
 //         within 10 % of the warm-up figure).
 // clicks  Clicks as a user makes them, in a normal run (not a test run: the
 //         home, its XDG folders and nothing else set) on a home of about
-//         30,000 files with eight git projects and a year of commits, 150 idle
-//         projects, a dozen Linux apps and caches, a fresh copy and program
+//         30,000 files with eight git projects and a year of commits, 150
+//         projects without git, a dozen Linux apps and caches, a fresh copy and program
 //         each run: the section pills twice round, Review, Move to quarantine
 //         and Undo from History three times, then Free now's Delete
 //         permanently. Per click the ms from the click to the first frame
@@ -879,7 +879,7 @@ void age_path(const fs::path& path, int days) {
 
 // The home of a developer as a user has it: the activity home's eight git
 // projects with a year of commits and its caches, 150 smaller projects without
-// git that nobody touched for months (each with its node_modules), and a dozen
+// git, their files dated months back (each with its node_modules), and a dozen
 // Linux applications installed in the user's own folders, last used long ago,
 // with their settings and data. About 30,000 files.
 fs::path real_home(const fs::path& work, const std::string& name) {
@@ -1177,7 +1177,7 @@ void click_run(const fs::path& program, const fs::path& work, int run, std::map<
 void click_rounds(const fs::path& program, const fs::path& work) {
   std::printf(
       "clicks in a normal run (not a test run) on a home of ~30,000 files: 8 git projects with a year of commits, "
-      "150 idle projects, 12 Linux apps and caches; a fresh copy and program each run; ms from the click to the "
+      "150 projects without git, 12 Linux apps and caches; a fresh copy and program each run; ms from the click to the "
       "first frame painted, the frame that shows the change painted and the next one, the frame that shows it "
       "done; and the longest frame until half a second after\n");
   std::map<std::string, ClickFigures> figures;
