@@ -63,7 +63,7 @@
 // list    The longest engine list of the same home, in a normal run, scrolled
 //         from the top to the bottom and back 30 times: the web process's
 //         resident memory warm and every 5 rounds (the least of readings over
-//         3 s, once freed memory went back), and its growth (goal: within
+//         10 s, once freed memory went back), and its growth (goal: within
 //         10 % of the warm figure).
 #include "bench/sample_findings.h"
 #include "bench/spread.h"
@@ -1235,11 +1235,11 @@ return list.querySelectorAll('[data-index]').length === 0 ? 0 : Math.round(max);
 )js");
   };
   // The web process's resident memory once its collector and allocator had
-  // time to hand back what they freed: the least of readings over 3 s.
+  // time to hand back what they freed: the least of readings over 10 s.
   const auto settled_mb = [&] {
     settle(window, 1000);
     double least = resident_mb(web);
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 36; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       least = std::min(least, resident_mb(web));
     }
