@@ -4,7 +4,8 @@
 //
 //   KESTU_PROGRAM      the built program
 //   KESTU_BENCH_TREE   the synthetic home
-//   KESTU_BENCH_PARTS  which parts to run, among "paint scan frames memory screens" (all when unset);
+//   KESTU_BENCH_PARTS  which parts to run, among "paint scan frames memory screens clicks list" (all when
+//                      unset);
 //                      "scroll" or "batches" run one half of "frames"
 //   KESTU_BENCH_RUNS   how many runs each repeated figure takes (5 when unset;
 //                      fewer only while developing, bench/run.sh never asks fewer)
@@ -49,6 +50,21 @@
 //         Prints the web process's resident memory (VmRSS) after the warm-up
 //         visit and every 5 rounds, and its growth after the last round (goal:
 //         within 10 % of the warm-up figure).
+// clicks  Clicks as a user makes them, in a normal run (not a test run: the
+//         home, its XDG folders and nothing else set) on a home of about
+//         30,000 files with eight git projects and a year of commits, 150
+//         projects without git, a dozen Linux apps and caches, a fresh copy and program
+//         each run: the section pills twice round, Review, Move to quarantine
+//         and Undo from History three times, then Free now's Delete
+//         permanently. Per click the ms from the click to the first frame
+//         painted, to the frame that shows its change painted and the next one
+//         (goal: within 100 ms), to the frame that shows it done, and the
+//         longest frame until half a second after (goal: within 100 ms).
+// list    The longest engine list of the same home, in a normal run, scrolled
+//         from the top to the bottom and back 30 times: the web process's
+//         resident memory warm and every 5 rounds (the least of readings over
+//         10 s, once freed memory went back), and its growth (goal: within
+//         10 % of the warm figure).
 #include "bench/sample_findings.h"
 #include "bench/spread.h"
 #include "platform/shell/demo/webdriver.h"
@@ -59,6 +75,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,18 +192,23 @@ std::vector<pid_t> children_of(pid_t pid) {
   return out;
 }
 
-// The program process running with `data` as its data folder, or -1.
-pid_t program_process(const fs::path& program, const fs::path& data) {
+// The program process whose environment holds `variable` (NAME=value), or -1.
+pid_t program_process_with(const fs::path& program, const std::string& variable) {
   std::error_code ec;
   const fs::path exe = fs::canonical(program, ec);
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     std::error_code link_ec;
     if (fs::read_symlink(entry.path() / "exe", link_ec) != exe) continue;
-    const std::string env = read_text(entry.path() / "environ");
-    if (env.find("KESTU_DATA_DIR=" + data.string() + '\0') == std::string::npos) continue;
+    const std::string env = '\0' + read_text(entry.path() / "environ");
+    if (env.find('\0' + variable + '\0') == std::string::npos) continue;
     return std::stoi(entry.path().filename().string());
   }
   return -1;
+}
+
+// The program process running with `data` as its data folder, or -1.
+pid_t program_process(const fs::path& program, const fs::path& data) {
+  return program_process_with(program, "KESTU_DATA_DIR=" + data.string());
 }
 
 struct Memory {
@@ -401,19 +423,25 @@ class Window {
  public:
   Window(const fs::path& program, const fs::path& data, const fs::path& roots, const fs::path& log) : log_(log) {
     set_run_environment(data, roots, true);
-    auto driver = WebDriverProcess::start(log);
+    open(program);
+  }
+  // A normal run (not a test run) over `home`, which the caller made the environment's.
+  Window(const fs::path& program, const fs::path& log) : log_(log) { open(program); }
+  ~Window() {
+    session_.reset();
+    driver_.reset();
+  }
+
+  void open(const fs::path& program) {
+    auto driver = WebDriverProcess::start(log_);
     if (!driver) fail("WebKitWebDriver could not start: " + driver.error());
     driver_.emplace(std::move(*driver));
     auto session = WebDriverSession::open(driver_->base(), program.string(), {});
-    if (!session) fail("no session: " + session.error() + "\n" + read_text(log));
+    if (!session) fail("no session: " + session.error() + "\n" + read_text(log_));
     session_.emplace(std::move(*session));
     if (auto set = session_->post("/timeouts", {{"script", 55000}}); !set) fail(set.error());
     wait(
         R"js(return document.readyState === 'complete' && document.querySelector('[data-testid=scan-status]') !== null)js");
-  }
-  ~Window() {
-    session_.reset();
-    driver_.reset();
   }
 
   json js(const std::string& script, const json& args = json::array()) {
@@ -772,8 +800,8 @@ void memory_rounds(const fs::path& program, const fs::path& work) {
 // commits on about half the days, with its dependency or build folder, and a
 // few caches: the Overview's calendar, biggest wins and dials all have
 // something to draw. The same tree for the same day.
-fs::path activity_home(const fs::path& work) {
-  const fs::path home = work / "activity-home";
+fs::path activity_home(const fs::path& work, const std::string& name = "activity-home") {
+  const fs::path home = work / name;
   std::uint64_t seed = 52;
   const auto next = [&seed] {
     std::uint64_t z = (seed += 0x9e3779b97f4a7c15ULL);
@@ -842,6 +870,56 @@ fs::path activity_home(const fs::path& work) {
   return home;
 }
 
+// Sets the times of `path` to `days` days ago.
+void age_path(const fs::path& path, int days) {
+  const std::time_t at = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
+  const timespec times[2] = {{at, 0}, {at, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The home of a developer as a user has it: the activity home's eight git
+// projects with a year of commits and its caches, 150 smaller projects without
+// git, their files dated months back (each with its node_modules), and a dozen
+// Linux applications installed in the user's own folders, last used long ago,
+// with their settings and data. About 30,000 files.
+fs::path real_home(const fs::path& work, const std::string& name) {
+  const fs::path home = activity_home(work, name);
+  const auto write = [](const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  for (int p = 0; p < 150; ++p) {
+    const fs::path root = home / "work" / ("app-" + std::to_string(p));
+    const int days = 60 + (p * 37) % 400;
+    write(root / "package.json", R"({"name": "app-)" + std::to_string(p) + R"("})");
+    write(root / "src/index.js", "export default 1;\n");
+    for (int k = 0; k < 60; ++k) {
+      const fs::path file =
+          root / "node_modules" / ("pkg-" + std::to_string(k % 12)) / ("m" + std::to_string(k) + ".js");
+      write(file, std::string(200 + (p * 31 + k * 17) % 3000, 'x'));
+      age_path(file, days);
+      age_path(file.parent_path(), days);
+    }
+    for (const char* each : {"package.json", "src/index.js", "src", "node_modules", ""}) age_path(root / each, days);
+  }
+  const char* const apps[] = {"chartmaker", "notepadx", "pixelforge", "tunebox",   "mapview",  "termplus",
+                              "dbstudio",   "gitlens",  "mailbird",   "voicenote", "synthlab", "codeshot"};
+  for (const char* app : apps) {
+    const fs::path bin = home / ".local/bin" / app;
+    write(bin, "#!/bin/sh\nexit 0\n");
+    fs::permissions(bin, fs::perms::owner_all, fs::perm_options::add);
+    const fs::path entry = home / ".local/share/applications" / (std::string(app) + ".desktop");
+    write(entry, std::string("[Desktop Entry]\nType=Application\nName=") + app + "\nExec=" + bin.string() +
+                     " %U\nIcon=" + app + "\nCategories=Utility;\n");
+    for (int k = 0; k < 40; ++k) {
+      write(home / ".config" / app / ("state-" + std::to_string(k) + ".json"), std::string(500, 'c'));
+      write(home / ".local/share" / app / "data" / ("blob-" + std::to_string(k)), std::string(4000, 'd'));
+    }
+    for (const fs::path& each : {bin, entry, home / ".config" / app, home / ".local/share" / app}) age_path(each, 200);
+  }
+  return home;
+}
+
 const char* const kSections[] = {"overview", "projects", "caches", "system", "apps", "files", "organizer", "history"};
 
 // Shows a section with its shortcut (Ctrl+1 to Ctrl+8) and waits until it is
@@ -902,6 +980,289 @@ void overview_rounds(const fs::path& program, const fs::path& work) {
   screen_rounds(program, work, home, "every section", {0, 1, 2, 3, 4, 5, 6, 7});
 }
 
+// --- Clicks and a long list in a normal run ----------------------------------
+
+// The program's environment of a normal run over `home`: the home, its XDG
+// folders and no test override; WebDriver may drive the window. Set back as it
+// was when it ends.
+class NormalRun {
+ public:
+  explicit NormalRun(const fs::path& home) {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    for (const char* name : {"KESTU_TEST", "KESTU_ROOTS", "KESTU_DATA_DIR", "KESTU_TRACE"}) ::unsetenv(name);
+    ::setenv("KESTU_AUTOMATION", "1", 1);
+    // Set up once, no menu-bar item, no login item, no report, no update check.
+    const fs::path data = home / ".local/share" / "app.kestu.desktop";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.json")
+        << R"({"setupDone": true, "welcomed": true, "startupNoticed": true, "menuBar": false, "launchAtLogin": false, )"
+        << R"("reports": "off", "updateCheck": false, "updateInstall": false, "freeAfter": "7d"})";
+  }
+  ~NormalRun() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+  NormalRun(const NormalRun&) = delete;
+  NormalRun& operator=(const NormalRun&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"HOME",           "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                                           "XDG_CACHE_HOME", "KESTU_TEST",    "KESTU_ROOTS",
+                                           "KESTU_DATA_DIR", "KESTU_TRACE",   "KESTU_AUTOMATION"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// What one click gave, in ms from the click: the first frame painted after it,
+// the frame that showed its change painted and the one after that, the frame
+// that showed it done, and the longest frame from the click to half a second
+// after it was done.
+struct Click {
+  double first = 0, change = 0, next = 0, done = 0, worst = 0;
+};
+
+// Clicks in the page (`click`, a statement) and follows the frames: `changed`
+// and `done` are expressions over the page. Each animation frame's start is
+// recorded; a frame's change is painted by the start of the next frame.
+Click click_frames(Window& window, const std::string& click, const std::string& changed, const std::string& done) {
+  const json t = window.js_async(R"js(
+for (const toast of document.querySelectorAll('[data-testid=toast]')) toast.__before = true;
+const frames = [];
+let stop = false;
+const t0 = performance.now();
+const tick = () => { frames.push(performance.now() - t0); if (!stop) requestAnimationFrame(tick); };
+requestAnimationFrame(tick);
+let changedAt = -1, doneAt = -1;
+let resolve;
+const finished = new Promise((r) => { resolve = r; });
+const check = () => {
+  const now = performance.now() - t0;
+  if (changedAt < 0 && ()js" + changed +
+                                 R"js()) changedAt = now;
+  if (changedAt >= 0 && doneAt < 0 && ()js" +
+                                 done + R"js()) { doneAt = now; resolve(); }
+};
+const observer = new MutationObserver(check);
+observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+)js" + click + R"js(;
+check();
+const limit = setTimeout(resolve, 40000);
+await finished;
+clearTimeout(limit);
+observer.disconnect();
+if (doneAt < 0) throw new Error('the click did not finish in 40 s');
+const settled = performance.now() - t0 + 500;
+while (performance.now() - t0 < settled || frames.filter((f) => f > doneAt).length < 3) await new Promise((r) => requestAnimationFrame(r));
+stop = true;
+const after = (at, n) => { const i = frames.findIndex((f) => f > at); return i < 0 || i + n >= frames.length ? -1 : frames[i + n]; };
+let worst = frames[0];
+for (let i = 1; i < frames.length && frames[i - 1] <= doneAt + 500; ++i) worst = Math.max(worst, frames[i] - frames[i - 1]);
+return { first: frames[1], change: after(changedAt, 1), next: after(changedAt, 2), done: after(doneAt, 1), worst };
+)js");
+  return {t["first"].get<double>(), t["change"].get<double>(), t["next"].get<double>(), t["done"].get<double>(),
+          t["worst"].get<double>()};
+}
+
+struct ClickFigures {
+  std::vector<double> first, change, next, done, worst;
+  void add(const Click& c) {
+    first.push_back(c.first);
+    change.push_back(c.change);
+    next.push_back(c.next);
+    done.push_back(c.done);
+    worst.push_back(c.worst);
+  }
+};
+
+void print_click(const std::string& name, const Click& c) {
+  std::printf(
+      "    %-22s first frame %4.0f ms · change painted %4.0f ms, next frame %4.0f ms · done %4.0f ms · worst "
+      "frame %4.0f ms\n",
+      name.c_str(), c.first, c.change, c.next, c.done, c.worst);
+}
+
+// The page's own wait for the scan to finish, then the screen settled.
+void settle(Window& window, int ms) {
+  window.js_async("await new Promise((r) => setTimeout(r, arguments[0]));", json::array({ms}));
+}
+
+const std::string kShown = "document.querySelector('.screen-frame:not(.is-leaving) [data-testid=screen-";
+const std::string kSheetOpen =
+    "[...document.querySelectorAll('[data-testid=plan-sheet]')].some((e) => !e.closest('.is-ghost'))";
+const std::string kSheetClosed =
+    "[...document.querySelectorAll('[data-testid=plan-sheet]')].every((e) => e.closest('.is-ghost'))";
+const std::string kNewToast = "[...document.querySelectorAll('[data-testid=toast]')].some((e) => !e.__before && ";
+
+// Review, then Move to quarantine, then Done: one clean of the selection.
+void clean_once(Window& window, std::map<std::string, ClickFigures>& figures, bool print) {
+  window.section("projects");
+  window.wait("return document.querySelector('[data-testid=review]') !== null");
+  settle(window, 300);
+  const Click review = click_frames(window, "document.querySelector('[data-testid=review]').click()", kSheetOpen,
+                                    "document.querySelector('[data-testid=plan-apply]:not([disabled])') !== null");
+  figures["Review"].add(review);
+  settle(window, 300);
+  const Click move =
+      click_frames(window, "document.querySelector('[data-testid=plan-apply]').click()",
+                   "document.querySelector('[data-testid=plan-applying], [data-testid=plan-done-button]') "
+                   "!== null",
+                   "document.querySelector('[data-testid=plan-done-button]') !== null");
+  figures["Move to quarantine"].add(move);
+  if (print) {
+    print_click("Review", review);
+    print_click("Move to quarantine", move);
+  }
+  window.js("document.querySelector('[data-testid=plan-done-button]').click()");
+  window.wait("return " + kSheetClosed);
+}
+
+// One run on a fresh copy of the home: the section pills twice round, three
+// cleans each undone from History, then a clean deleted for good.
+void click_run(const fs::path& program, const fs::path& work, int run, std::map<std::string, ClickFigures>& figures) {
+  const fs::path home = real_home(work, "clicks-home-" + std::to_string(run));
+  NormalRun normal(home);
+  Window window(program, work / ("driver-clicks-" + std::to_string(run) + ".log"));
+  window.wait_scan_finished();
+  settle(window, 1000);
+  std::printf("  run %d:\n", run);
+  for (int round = 0; round < 2; ++round) {
+    for (const char* screen : {"projects", "caches", "system", "apps", "files", "organizer", "history", "overview"}) {
+      const Click c = click_frames(window,
+                                   std::string("[...document.querySelectorAll('[data-screen=") + screen +
+                                       "]')].find((e) => e.offsetParent).click()",
+                                   kShown + screen + "]') !== null", kShown + screen + "]') !== null");
+      figures[std::string("pill ") + screen].add(c);
+      figures["pills, all"].add(c);
+      if (round == 1) print_click(std::string("pill ") + screen, c);
+      settle(window, 250);
+    }
+  }
+  for (int clean = 0; clean < 3; ++clean) {
+    clean_once(window, figures, clean == 0);
+    window.section("history");
+    window.wait("return document.querySelector('[data-testid=history-undo]:not([disabled])') !== null");
+    settle(window, 300);
+    const Click undo = click_frames(window, "document.querySelector('[data-testid=history-undo]').click()",
+                                    kNewToast + "e.textContent.startsWith('Put back'))",
+                                    kNewToast + "e.textContent.startsWith('Put back'))");
+    figures["Undo"].add(undo);
+    if (clean == 0) print_click("Undo", undo);
+    // The items are back: the core's rescan shows them again.
+    settle(window, 1500);
+  }
+  clean_once(window, figures, false);
+  window.section("history");
+  window.wait("return document.querySelector('[data-testid=history-free]') !== null");
+  window.js("document.querySelector('[data-testid=history-free]').click()");
+  window.wait("return document.querySelector('[data-testid=delete-confirm]') !== null");
+  settle(window, 400);
+  const Click del = click_frames(window, "document.querySelector('[data-testid=delete-confirm]').click()",
+                                 "document.querySelector('[data-testid=delete-confirm][disabled]') !== null",
+                                 "document.querySelector('[data-testid=delete-dialog]') === null");
+  figures["Delete permanently"].add(del);
+  print_click("Delete permanently", del);
+}
+
+void click_rounds(const fs::path& program, const fs::path& work) {
+  std::printf(
+      "clicks in a normal run (not a test run) on a home of ~30,000 files: 8 git projects with a year of commits, "
+      "150 projects without git, 12 Linux apps and caches; a fresh copy and program each run; ms from the click to the "
+      "first frame painted, the frame that shows the change painted and the next one, the frame that shows it "
+      "done; and the longest frame until half a second after\n");
+  std::map<std::string, ClickFigures> figures;
+  for (int run = 1; run <= bench::bench_runs(); ++run) click_run(program, work, run, figures);
+  for (const auto& [name, f] : figures) {
+    std::printf("  %s:\n", name.c_str());
+    print_spread("  change painted", f.change, "ms");
+    print_spread("  next frame painted", f.next, "ms", 0, Goal{100});
+    print_spread("  done painted", f.done, "ms");
+    print_spread("  worst frame", f.worst, "ms", 0, Goal{100});
+  }
+}
+
+// The longest engine list of the same home in a normal run scrolled from the
+// top to the bottom and back 30 times: the web process's memory warm and
+// every 5 rounds.
+void long_list(const fs::path& program, const fs::path& work) {
+  const fs::path home = real_home(work, "scroll-home");
+  NormalRun normal(home);
+  Window window(program, work / "driver-scroll.log");
+  window.wait_scan_finished();
+  const pid_t pid = program_process_with(program, "HOME=" + home.string());
+  if (pid < 0) fail("the program's process was not found");
+  const pid_t web = child_named(pid, "WebKitWebProcess");
+  if (web < 0) fail("the web process was not found");
+  std::string longest;
+  double tallest = -1;
+  for (const char* screen : {"projects", "caches", "system", "apps", "files"}) {
+    window.section(screen);
+    settle(window, 300);
+    const json height = window.js(
+        "const l = document.querySelector('.screen-frame:not(.is-leaving) [data-testid=engine-list]'); return l ? "
+        "l.scrollHeight : 0;");
+    if (height.get<double>() > tallest) {
+      tallest = height.get<double>();
+      longest = screen;
+    }
+  }
+  window.section(longest);
+  settle(window, 300);
+  const auto round = [&] {
+    return window.js_async(R"js(
+const list = document.querySelector('.screen-frame:not(.is-leaving) [data-testid=engine-list]');
+const max = list.scrollHeight - list.clientHeight;
+let rows = 0;
+for (const down of [true, false]) {
+  for (let at = down ? 0 : max; down ? at <= max : at >= 0; at += down ? 90 : -90) {
+    list.scrollTop = at;
+    await new Promise((r) => requestAnimationFrame(r));
+    rows = Math.max(rows, list.querySelectorAll('.vrow').length);
+  }
+}
+list.scrollTop = 0;
+return list.querySelectorAll('[data-index]').length === 0 ? 0 : Math.round(max);
+)js");
+  };
+  // The web process's resident memory once its collector and allocator had
+  // time to hand back what they freed: the least of readings over 10 s.
+  const auto settled_mb = [&] {
+    settle(window, 1000);
+    double least = resident_mb(web);
+    for (int i = 0; i < 36; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      least = std::min(least, resident_mb(web));
+    }
+    return least;
+  };
+  const json px = round();
+  const double warm = settled_mb();
+  std::printf("the %s list (%.0f px of rows) scrolled top to bottom and back 30 times in a normal run\n",
+              longest.c_str(), px.get<double>());
+  std::printf("  %-10s %16s %12s\n", "round", "web process MB", "kestu MB");
+  std::printf("  %-10s %16.1f %12.1f\n", "warm", warm, resident_mb(pid));
+  double last = warm;
+  for (int number = 1; number <= 30; ++number) {
+    round();
+    if (number % 5 != 0) continue;
+    last = settled_mb();
+    std::printf("  %-10d %16.1f %12.1f\n", number, last, resident_mb(pid));
+  }
+  const double growth = (last / warm - 1) * 100;
+  std::printf("  web process %.1f MB warm, %.1f MB after round 30 (%+.1f %%)\n", warm, last, growth);
+  print_spread("web process growth, 30 scrolls of the " + longest + " list", {growth}, "%", 1, Goal{10});
+}
+
 }  // namespace
 
 int main() {
@@ -916,7 +1277,7 @@ int main() {
   std::set<std::string> parts;
   std::istringstream named(std::getenv("KESTU_BENCH_PARTS") ? std::getenv("KESTU_BENCH_PARTS") : "");
   for (std::string part; named >> part;) parts.insert(part);
-  if (parts.empty()) parts = {"paint", "scan", "frames", "memory", "screens"};
+  if (parts.empty()) parts = {"paint", "scan", "frames", "memory", "screens", "clicks", "list"};
   const fs::path work = make_temp_folder("kestu-window-bench");
   int status = 0;
   try {
@@ -927,6 +1288,8 @@ int main() {
     if (scroll || batches) frame_times(program, work, scroll, batches);
     if (parts.contains("memory")) memory_rounds(program, work);
     if (parts.contains("screens")) overview_rounds(program, work);
+    if (parts.contains("clicks")) click_rounds(program, work);
+    if (parts.contains("list")) long_list(program, work);
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "window benchmark: %s\n", e.what());

@@ -17,6 +17,7 @@ import { HistoryScreen } from '../screens/history/history_screen';
 import { OrganizerScreen } from '../screens/organizer/organizer_screen';
 import { ProjectSheetSlot } from '../sheets/project_slot';
 import { lazyView } from '../lib/ui/lazy';
+import { memo } from '../lib/ui/memo';
 import { Header } from './header';
 import { HUD_EVERY_MS, HUD_FRAMES, HUD_MIN_FRAMES, hudFigures, hudText } from './perf';
 import { screenPlace, sections } from './sections';
@@ -40,14 +41,19 @@ function LaterScreen({ screen }: { screen: Screen }) {
 const SettingsScreen = lazyView(() => import('../screens/settings/Settings').then((module) => module.Settings));
 const SetupOverlay = lazyView(() => import('../screens/setup/Setup').then((module) => module.Setup));
 
-function ScreenView({ screen }: { screen: Screen }): ComponentChildren {
+/**
+ * One screen. It renders again only when its own store slices change, not
+ * each time the frames around it do: a switch would otherwise draw the
+ * leaving screen (a whole list of rows) twice more beside the new one.
+ */
+const ScreenView = memo(function ScreenView({ screen }: { screen: Screen }): ComponentChildren {
   if (screen === 'overview') return <Overview />;
   if (screen === 'settings') return <SettingsScreen />;
   if (isEngine(screen)) return <EngineScreen engine={screen} />;
   if (screen === 'history') return <HistoryScreen />;
   if (screen === 'organizer') return <OrganizerScreen />;
   return <LaterScreen screen={screen} />;
-}
+});
 
 interface ScreenFrame {
   id: number;

@@ -25,7 +25,7 @@ export function createSettingsFlow(store: UiStore, client: () => Promise<IpcClie
 
   const reloadHistory = async (): Promise<void> => {
     const history = await (await client()).historyList();
-    if (Array.isArray(history)) store.set({ history });
+    if (Array.isArray(history)) store.set({ history, historyKnown: true });
   };
 
   return {

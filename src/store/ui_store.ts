@@ -113,6 +113,8 @@ export interface UiState {
   feedbackOpen: null | 'bug' | 'idea';
   feedbackDraft: FeedbackDraft | null;
   history: JournalEntry[];
+  /** `history` holds the core's answer (until then it is empty, not known to be). */
+  historyKnown: boolean;
 }
 
 const riskTotals = (): Record<Risk, Total> => ({
@@ -254,6 +256,7 @@ export function createUiStore(options: UiStoreOptions): UiStore {
     feedbackOpen: null,
     feedbackDraft: null,
     history: [],
+    historyKnown: false,
   });
   return Object.assign(store, uiActions(store, options.now ?? Date.now));
 }

@@ -119,6 +119,15 @@ describe('engine screens', () => {
         ).length,
     );
     assert.equal(replayed, 0);
+    // Their parts were settled by a mark the style answers, not through the animations API; a tick box
+    // that came in ticked still pops when the user ticks it again.
+    const check = await page.locator('[data-testid=engine-list] .vrow[data-settled] .check[data-state=on]').first().elementHandle();
+    assert.equal(await check.getAttribute('data-settled'), 'on');
+    await check.click();
+    await page.waitForFunction((box) => box.dataset.state === 'off', check);
+    await check.evaluate((box) => box.addEventListener('animationstart', (event) => (box.popped ||= event.animationName === 'tick-pop')));
+    await check.click();
+    await page.waitForFunction((box) => box.dataset.state === 'on' && box.popped === true, check);
     await page.close();
   });
 

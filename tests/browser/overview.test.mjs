@@ -5,7 +5,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { bridgeCalls, session, shotsDir, scanFinished } from './harness.mjs';
+import { bridgeCalls, sendBatch, session, settle, shotsDir, scanFinished } from './harness.mjs';
 import { finding, item, runInfo, settings, settingsReply, snapshot } from './fixtures.mjs';
 
 let browser;
@@ -217,6 +217,54 @@ describe('after a clean', () => {
     await page.waitForSelector('[data-testid=screen-files] [data-testid=entry-row]');
     assert.match(await page.textContent('[data-testid=screen-files] .screen-sub'), /^3 files · /);
     await page.screenshot({ path: join(shotsDir, 'files-after-clean-light.png') });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('a second start', () => {
+  it('shows the saved findings and no false figure: never "0 files" or "Nothing cleaned yet" while History and the scan are not in yet', async () => {
+    const clean = (id) => ({ id, atMs: Date.now() - id * 3_600_000, items: [{ id: `i${id}`, path: `/home/dev/p${id}/build`, project: `p${id}`, bytes: 1_000, state: 'quarantined', output: [] }] });
+    const { page, errors } = await browser.open('/?motion=reduced', {
+      bridge: {
+        // The core answers History slowly; the launch scan has sent nothing yet.
+        replies: { scan_start: 2, settings_get: settingsReply(settings()), history_list: { pending: true } },
+        globals: { __KESTU_PLATFORM__: 'linux', __KESTU_SNAPSHOT__: snapshot(mixed), __KESTU_RUN__: runInfo({ fresh: false, scanning: true, filesScanned: 0 }) },
+      },
+      // Every text the steps ever show, from the page's first frame on.
+      setup: (p) =>
+        p.addInitScript(() => {
+          window.__stepTexts = [];
+          new MutationObserver(() => {
+            const text = document.querySelector('[data-testid=steps]')?.textContent;
+            if (text !== undefined && window.__stepTexts.at(-1) !== text) window.__stepTexts.push(text);
+          }).observe(document, { subtree: true, childList: true, characterData: true });
+        }),
+    });
+    await page.waitForSelector('[data-testid=steps]');
+    // The saved findings are drawn at once.
+    assert.equal(await page.textContent('.risk-pill.is-safe .risk-pill-count'), '1 item');
+    await page.waitForFunction(() => window.__kestu.calls.some((call) => call.command === 'scan_start'));
+    await page.waitForFunction(() => window.__kestu.pending.some((entry) => entry.command === 'history_list'));
+    await page.click('[data-screen=history]');
+    await page.waitForSelector('[data-testid=screen-history]');
+    assert.equal(await page.locator('.history-empty').count(), 0, 'History says nothing before the core answers');
+    await page.click('[data-screen=overview]');
+    await page.waitForSelector('[data-testid=steps]');
+    const history = [1, 2, 3, 4, 5, 6, 7].map(clean);
+    while (await page.evaluate(() => window.__kestu.pending.some((entry) => entry.command === 'history_list'))) await settle(page, 'history_list', history);
+    const caption = (n) => `document.querySelectorAll('[data-testid=steps] .step-caption')[${n}]?.textContent`;
+    await page.waitForFunction(`${caption(2)} === '7 cleans in History'`);
+    await sendBatch(page, { scanId: 2, upserts: [], removals: [], progress: { phase: 'size', filesScanned: 12_000, elapsedMs: 300 } });
+    await page.waitForFunction(`${caption(0)} === '12,000 files so far'`);
+    await sendBatch(page, { scanId: 2, upserts: [], removals: [], progress: { phase: 'done', filesScanned: 30_287, elapsedMs: 700 } });
+    await page.waitForFunction(`${caption(0)} === '30,287 files · 0.7 s'`);
+    const seen = await page.evaluate(() => window.__stepTexts);
+    assert.ok(seen.length > 0);
+    for (const text of seen) {
+      assert.doesNotMatch(text, /(^|[^\d,])0 files/, text);
+      assert.doesNotMatch(text, /Nothing cleaned yet/, text);
+    }
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -159,6 +159,28 @@ describe('plan sheet', () => {
 });
 
 describe('History, Organizer and the project sheet', () => {
+  it('Delete permanently shows at once that it deletes: the sweep above the disabled buttons until the core answers', async () => {
+    const clean = { id: 3, atMs: Date.now() - 3_600_000, items: [{ id: 'a', path: '/home/dev/.npm/_cacache', project: '.npm', bytes: GB, state: 'quarantined', output: [] }] };
+    const { page, errors } = await browser.open('/?motion=reduced', {
+      bridge: {
+        replies: { scan_attach: 1, settings_get: settingsReply(settings()), history_list: [clean], quarantine_free: { pending: true } },
+        globals: { __KESTU_PLATFORM__: 'linux', __KESTU_SNAPSHOT__: snapshot([finding('one')]), __KESTU_RUN__: runInfo() },
+      },
+    });
+    await section(page, 'history');
+    await page.click('[data-testid=history-free]');
+    await page.waitForSelector('[data-testid=delete-dialog]');
+    assert.equal(await page.locator('[data-testid=delete-busy]').count(), 0);
+    await page.click('[data-testid=delete-confirm]');
+    await page.waitForSelector('[data-testid=delete-busy]');
+    assert.equal(await page.locator('[data-testid=delete-dialog] button[disabled]').count(), 2);
+    await settle(page, 'quarantine_free', { freedItems: 1, freedBytes: GB, diskDelta: GB, failed: [] });
+    await page.waitForSelector('[data-testid=delete-dialog]', { state: 'detached' });
+    await page.waitForSelector('[data-testid=toast]:has-text("Freed 1.0 GB of disk space.")');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('shows the notice once, frees with its dialog, keeps the organizer choices after a cancel, and gives focus back', async () => {
     const { page, errors } = await browser.open('/?motion=reduced&shot&state=journal,blocked');
     await scanFinished(page);

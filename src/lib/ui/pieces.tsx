@@ -17,6 +17,8 @@ export interface CheckboxProps {
 export function Checkbox({ checked, onChange, label, disabled = false, reason }: CheckboxProps) {
   const click = (event: TargetedMouseEvent<HTMLButtonElement>) => {
     event.stopPropagation();
+    // A box that came into view ticked (virtual_list.tsx) pops again once the user ticks it.
+    event.currentTarget.removeAttribute('data-settled');
     if (!disabled) onChange(checked !== true);
   };
   return (

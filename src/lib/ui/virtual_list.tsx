@@ -9,8 +9,8 @@
 // The list is its own scrolling container. A row that comes
 // into view while the rows stay the same (a scroll) shows its parts as they
 // stand: their entrance animations, long over in a list drawn whole, are
-// finished at once, in the row's first size report (after layout, before
-// paint), so no style is computed early.
+// dropped at once by a mark on the row, in its first size report (after
+// layout, before paint), so no style is computed early.
 
 import type { ComponentChildren, HTMLAttributes, TargetedUIEvent } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
@@ -66,6 +66,9 @@ function rowAt(offsets: Float64Array, count: number, y: number): number {
  */
 export const WINDOW_STEP = 6;
 
+/** The height of the last list that reported one: the guess for the next list's view, before its own report. */
+let lastViewHeight: number | null = null;
+
 export function windowOf(offsets: Float64Array, count: number, top: number, height: number, overscan: number): ListWindow {
   if (count === 0) return { first: 0, last: -1, start: 0, end: 0 };
   const first = rowAt(offsets, count, top);
@@ -89,17 +92,19 @@ function arrivedRows(scroller: HTMLDivElement | null, before: ReadonlySet<string
   return arrived;
 }
 
-/** Finishes the animations inside `rows` (not those of the rows themselves); all are read before any is finished. */
+/**
+ * Lets the parts inside `rows` (not the rows themselves, nor their first
+ * child) show as they stand: the row is marked and its style drops those
+ * parts' animations (components.css), whose ends all look as the parts do
+ * without them. A tick box keeps the state it came with, so that ticking it
+ * later still pops. Read through the animations API instead, every showing
+ * leaves WebKit holding memory for each animation read.
+ */
 function settleRows(rows: readonly Element[]) {
-  const playing: Animation[] = [];
   for (const row of rows) {
-    if (typeof row.getAnimations !== 'function') return;
-    for (const animation of row.getAnimations({ subtree: true })) {
-      const target = (animation.effect as KeyframeEffect | null)?.target;
-      if (target !== null && target !== undefined && target !== row && target !== row.firstElementChild) playing.push(animation);
-    }
+    row.setAttribute('data-settled', '');
+    for (const check of row.querySelectorAll('.check[data-state=on], .check[data-state=mixed]')) check.setAttribute('data-settled', check.getAttribute('data-state') ?? '');
   }
-  for (const animation of playing) animation.finish();
 }
 
 /** One row: its wrapper is watched for size changes while it is in the document. */
@@ -133,7 +138,8 @@ export function VirtualList<R, C>({
 }: VirtualListProps<R, C>) {
   const heights = useRef(new Map<string, number>());
   const scroller = useRef<HTMLDivElement>(null);
-  const view = useRef({ top: 0, height: 0 });
+  // Until the list's first size report, the rows drawn are those of a view as tall as the last list's (or the window).
+  const view = useRef({ top: 0, height: lastViewHeight ?? (typeof window === 'undefined' ? 0 : window.innerHeight) });
   const shown = useRef<ListWindow>({ first: 0, last: -1, start: 0, end: 0 });
   const offsetsRef = useRef(new Float64Array(1));
   const [measured, setMeasured] = useState(0);
@@ -226,14 +232,16 @@ export function VirtualList<R, C>({
     };
   }
 
-  // The viewport's height, kept from its size reports (no layout is forced on scroll).
+  // The viewport's height, kept from its size reports (no layout is forced on
+  // scroll). The first report comes after the first layout: read here, it
+  // would lay out the whole new screen in the middle of drawing it, and the
+  // rows would then be drawn a second time.
   useLayoutEffect(() => {
     const element = scroller.current;
     if (element === null) return;
-    view.current = { top: element.scrollTop, height: element.clientHeight };
-    redraw((n) => n + 1);
     const observer = new ResizeObserver(() => {
       view.current = { top: element.scrollTop, height: element.clientHeight };
+      if (view.current.height > 0) lastViewHeight = view.current.height;
       update();
     });
     observer.observe(element);

@@ -98,7 +98,9 @@ function DeleteDialog({ entry, onClose }: { entry: JournalEntry; onClose: () => 
         <p class="shell-text">{deleteText(entry)}</p>
         <ItemList items={held} label="Items deleted for good" withState={false} />
       </div>
-      <footer class="shell-foot">
+      <footer class="shell-foot delete-foot">
+        {/* Deleting many files takes a while: the sweep the header shows while scanning says it is under way. */}
+        {busy && <span class="scan-line" aria-hidden="true" data-testid="delete-busy" />}
         <button type="button" class="btn btn-outline" disabled={busy} onClick={onClose} data-testid="delete-cancel">
           Cancel
         </button>
@@ -179,6 +181,8 @@ function HistoryCard({ entry, now }: { entry: JournalEntry; now: number }) {
 
 export function HistoryScreen() {
   const history = ui_store.use((state) => state.history);
+  // Until the core answers, an empty list says nothing: no "Nothing cleaned yet".
+  const known = ui_store.use((state) => state.historyKnown);
   const now = useClock(15_000);
   const [notice, setNotice] = useState<string | null>(null);
 
@@ -212,7 +216,7 @@ export function HistoryScreen() {
           </div>
         )}
         {history.length === 0 ? (
-          <Card class="history-empty">
+          known && <Card class="history-empty">
             <span class="history-empty-mark" aria-hidden="true">
               <Glyph name="clock" size={28} />
             </span>

@@ -118,10 +118,13 @@ function StepMark({ state }: { state: string }) {
 
 export function StepsCard() {
   const phase = ui_store.use((state) => state.phase);
-  const files = ui_store.use((state) => state.filesScanned);
+  // The files of a scan are known once one has been seen in this page: before
+  // (drawn from the saved findings) or at a scan's start, before its first
+  // count, 0 would be a false figure.
+  const files = ui_store.use((state) => (state.phase === 'idle' || (scanningOf(state.phase) && state.filesScanned === 0) ? null : state.filesScanned));
   const elapsed = ui_store.use((state) => state.elapsedMs);
   const calls = ui_store.use((state) => state.stats.byRisk.your_call.count);
-  const cleans = ui_store.use((state) => cleanCount(state.history));
+  const cleans = ui_store.use((state) => (state.historyKnown ? cleanCount(state.history) : null));
   // History is read when the Overview shows, so the Clean step knows about earlier cleans after a restart.
   useEffect(() => {
     void reloadHistory().catch(() => undefined);
@@ -134,7 +137,8 @@ export function StepsCard() {
           <span class="step-text">
             <span class="step-name">{step.name}</span>
             <span class="step-title">{step.title}</span>
-            <span class="step-caption num">{step.caption}</span>
+            {/* An empty caption keeps its line, so the figure arrives without a jump. */}
+            <span class="step-caption num">{step.caption || '\u00a0'}</span>
           </span>
         </li>
       ))}

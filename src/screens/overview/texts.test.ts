@@ -118,6 +118,15 @@ describe('steps', () => {
     expect(three).toEqual({ name: 'Step 3', title: 'Clean', caption: 'Nothing cleaned yet', state: 'pending' });
   });
 
+  it.each([
+    ['before any scan of this page', 'idle', 'Scan', 'done'],
+    ['at a scan start, before its first count', 'discover', 'Scanning', 'current'],
+  ] as const)('files not known %s: the Scan step says no number', (_, phase, title, state) => {
+    const [one, , three] = steps(phase, null, 0, 0, null);
+    expect([one.title, one.caption, one.state]).toEqual([title, '', state]);
+    expect(three.caption).toBe('');
+  });
+
   const entry = (...states: ItemState[]): JournalEntry =>
     ({ id: 1, atMs: 0, items: states.map((state, at) => ({ id: `i${at}`, path: `/p${at}`, project: 'p', bytes: 1, state, output: [] })) });
   // What the core writes for an organize: every item under the organizer's project.

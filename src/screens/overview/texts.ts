@@ -117,15 +117,21 @@ const organized = (item: JournalEntry['items'][number]): boolean =>
 export const cleanCount = (history: readonly JournalEntry[]): number =>
   history.filter((entry) => entry.items.some((item) => !organized(item))).length;
 
-/** The three steps; `cleans` is the number of cleans in History. */
-export function steps(phase: Phase, filesScanned: number, elapsedMs: number, callCount: number, cleans = 0): Step[] {
+/**
+ * The three steps; `cleans` is the number of cleans in History. A figure not
+ * known yet (null) leaves its caption empty rather than saying 0.
+ */
+export function steps(phase: Phase, filesScanned: number | null, elapsedMs: number, callCount: number, cleans: number | null = 0): Step[] {
   const scanning = phase === 'discover' || phase === 'size';
-  const files = countText(filesScanned);
-  const scanCaption = scanning
-    ? `${files} files so far`
-    : elapsedMs > 0
-      ? `${files} files · ${(elapsedMs / 1000).toFixed(1)} s`
-      : `${files} files`;
+  const files = countText(filesScanned ?? 0);
+  const scanCaption =
+    filesScanned === null
+      ? ''
+      : scanning
+        ? `${files} files so far`
+        : elapsedMs > 0
+          ? `${files} files · ${(elapsedMs / 1000).toFixed(1)} s`
+          : `${files} files`;
   const reviewCaption = scanning
     ? 'After the git checks'
     : callCount === 0
@@ -134,7 +140,7 @@ export function steps(phase: Phase, filesScanned: number, elapsedMs: number, cal
   return [
     { name: 'Step 1', title: scanning ? 'Scanning' : 'Scan', caption: scanCaption, state: scanning ? 'current' : 'done' },
     { name: 'Step 2', title: 'Review', caption: reviewCaption, state: scanning ? 'pending' : 'current' },
-    { name: 'Step 3', title: 'Clean', caption: cleans === 0 ? 'Nothing cleaned yet' : `${countNoun(cleans, 'clean')} in History`, state: 'pending' },
+    { name: 'Step 3', title: 'Clean', caption: cleans === null ? '' : cleans === 0 ? 'Nothing cleaned yet' : `${countNoun(cleans, 'clean')} in History`, state: 'pending' },
   ];
 }
 
