@@ -3,6 +3,8 @@
 // off. run_tool (tools.h) and the git runner build on these.
 #pragma once
 
+#include "platform/child_process.h"
+
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -30,19 +32,9 @@ class FdGuard {
   std::vector<int> fds_;
 };
 
-// Starts argv[0] (an absolute path) with the other items as its arguments and
-// exactly `env` as its environment, never through a shell, in a new process
-// group, with default signal handling and an empty signal mask. `in`, `out`
-// and `err` become its standard streams; -1 stands for the null device. The
-// caller's descriptors should be close-on-exec so that no other child started
-// meanwhile inherits them. Returns the child's pid, or the errno of the
-// failure. Any thread.
-std::expected<pid_t, int> spawn_in_own_group(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                             int in, int out, int err);
-
-// Sends SIGKILL to the child's whole process group and waits until the child
-// is reaped. Errors are ignored. Blocks briefly; any thread.
-void kill_group_and_reap(pid_t pid);
+// Starting a child in its own group and ending it: platform/child_process.h.
+using platform::kill_group_and_reap;
+using platform::spawn_in_own_group;
 
 // What one pipe reader hands back, once, when it ends.
 struct PipeText {

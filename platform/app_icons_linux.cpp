@@ -1,13 +1,12 @@
 #include "platform/app_icons.h"
 
+#include "platform/child_process.h"
 #include "platform/desktop_entry.h"
 #include "platform/icon_decoder/icon_decode.h"
 #include "platform/user_dirs.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -134,43 +133,6 @@ class Descriptor {
   int fd_ = -1;
 };
 
-// Starts the decoder with `input` as its standard input, `output` as its
-// standard output, the null device as its standard error and no other
-// descriptor, in the folder "/" and a process group of its own, with default
-// signal handling and only the passed environment. The pid, or none.
-std::optional<pid_t> start_decoder(const fs::path& decoder, int size, int input, int output) {
-  const std::string program = decoder.string();
-  const std::string size_text = std::to_string(size);
-  std::array<char*, 3> argv{const_cast<char*>(program.c_str()), const_cast<char*>(size_text.c_str()), nullptr};
-  const std::vector<std::string> env_text = decoder_environment();
-  std::vector<char*> envp;
-  for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input, 0);
-  posix_spawn_file_actions_adddup2(&actions, output, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawn_file_actions_addchdir_np(&actions, "/");
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::nullopt;
-  return pid;
-}
-
 int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
@@ -210,7 +172,10 @@ std::optional<std::string> run_decoder(const fs::path& decoder, std::string_view
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
   Descriptor from_child(pipe[0]), child_out(pipe[1]);
-  const auto pid = start_decoder(decoder, size, child_in.get(), child_out.get());
+  // The decoder closes every other descriptor and moves to "/" itself before
+  // it reads a byte.
+  const auto pid = spawn_in_own_group({decoder.string(), std::to_string(size)}, decoder_environment(), child_in.get(),
+                                      child_out.get(), -1);
   child_in.reset();
   child_out.reset();
   if (!pid) return std::nullopt;
@@ -254,10 +219,7 @@ std::optional<std::string> run_decoder(const fs::path& decoder, std::string_view
   int status = 0;
   if (answered && !failed && await_end(*pid, pidfd.get(), deadline) && ::waitpid(*pid, &status, 0) == *pid)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::optional(std::move(answer)) : std::nullopt;
-  ::kill(-*pid, SIGKILL);
-  ::kill(*pid, SIGKILL);
-  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  kill_group_and_reap(*pid);
   return std::nullopt;
 }
 
