@@ -131,6 +131,43 @@ describe('engine screens', () => {
     await page.close();
   });
 
+  it('rows scrolled into view come marked: no entrance animation is made for their parts', async () => {
+    const { page } = await browser.open('/?shot&rows=2000');
+    await scanFinished(page);
+    await page.click('[data-screen=projects]');
+    await page.waitForSelector('[data-testid=screen-projects] [data-testid=entry-row]');
+    // Each row as it enters the document (before any size report): its mark, its ticked boxes' marks and
+    // the animations its parts have once its style is computed.
+    await page.evaluate(() => {
+      window.arrivals = [];
+      new MutationObserver((records) => {
+        for (const record of records)
+          for (const row of record.addedNodes) {
+            if (!(row instanceof HTMLElement) || !row.classList.contains('vrow')) continue;
+            const ticked = [...row.querySelectorAll('.check[data-state=on]')];
+            window.arrivals.push({
+              marked: row.hasAttribute('data-settled'),
+              ticks: ticked.length,
+              ticksMarked: ticked.filter((check) => check.dataset.settled === 'on').length,
+              animations: row.getAnimations({ subtree: true }).filter((a) => ['bar-grow', 'tick-pop'].includes(a.animationName)).length,
+            });
+          }
+      }).observe(document.querySelector('[data-testid=engine-list] .vlist-rows'), { childList: true });
+    });
+    for (const top of [64 * 100, 64 * 300, 64 * 600]) {
+      await page.locator('[data-testid=engine-list]').evaluate((list, at) => (list.scrollTop = at), top);
+      await page.waitForFunction((at) => Number(document.querySelector('[data-testid=engine-list] .vrow')?.dataset.index) > at / 64 - 20, top);
+    }
+    const arrivals = await page.evaluate(() => window.arrivals);
+    assert.ok(arrivals.length > 30, `${arrivals.length} rows came into view`);
+    assert.ok(arrivals.some((row) => row.ticks > 0), 'some came ticked');
+    assert.deepEqual(
+      arrivals.filter((row) => !row.marked || row.ticksMarked !== row.ticks || row.animations > 0),
+      [],
+    );
+    await page.close();
+  });
+
   it('icons are asked for in one batch, each path once; a path without an answer keeps its monogram', async () => {
     const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
     const apps = [
