@@ -9,7 +9,9 @@
 // The list is its own scrolling container. A row that comes
 // into view while the rows stay the same (a scroll) shows its parts as they
 // stand: their entrance animations, long over in a list drawn whole, never
-// start, as the row is made with a mark its style answers.
+// start, as the row is made with a mark its style answers. A list's first
+// frames draw only the rows in view; the rows beyond (the overscan) come in a
+// frame of their own once the new screen is painted.
 
 import type { ComponentChildren, HTMLAttributes, TargetedUIEvent } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
@@ -151,7 +153,10 @@ export function VirtualList<R, C>({
   const offsetsRef = useRef(new Float64Array(1));
   const [measured, setMeasured] = useState(0);
   const [, redraw] = useState(0);
-  const drawn = useRef<{ items: readonly R[]; keys: Set<string> } | null>(null);
+  const drawn = useRef<{ items: readonly R[]; keys: Set<string>; full: boolean } | null>(null);
+  // The list's first frame draws only the rows in view; those beyond it (the overscan) come once it is painted.
+  const [filled, fill] = useState(false);
+  const reach = filled ? overscan : 0;
   // The heights the rows in the document were counted with, by key.
   const counted = useRef(new Map<string, number>());
 
@@ -208,12 +213,14 @@ export function VirtualList<R, C>({
     return all;
   }, [items, measured]);
   offsetsRef.current = offsets;
-  const win = windowOf(offsets, count, view.current.top, view.current.height, overscan);
+  const reachRef = useRef(reach);
+  reachRef.current = reach;
+  const win = windowOf(offsets, count, view.current.top, view.current.height, reach);
   shown.current = win;
   const context = prepare(win);
 
   const update = () => {
-    const next = windowOf(offsetsRef.current, offsetsRef.current.length - 1, view.current.top, view.current.height, overscan);
+    const next = windowOf(offsetsRef.current, offsetsRef.current.length - 1, view.current.top, view.current.height, reachRef.current);
     if (!sameWindow(next, shown.current)) redraw((n) => n + 1);
   };
 
@@ -253,9 +260,22 @@ export function VirtualList<R, C>({
   useLayoutEffect(() => {
     const keys = new Set<string>();
     for (let index = win.start; index < win.end; index++) keys.add(itemKey(items[index]));
-    drawn.current = { items, keys };
+    drawn.current = { items, keys, full: filled };
     afterRender?.();
   });
+
+  // After the first paint and the frame after it (the new screen's, as it comes in), a frame of its own.
+  useEffect(() => {
+    let frame: number | null = requestAnimationFrame(() => {
+      frame = null;
+      timer = setTimeout(() => fill(true), 0);
+    });
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    return () => {
+      if (frame !== null) cancelAnimationFrame(frame);
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, []);
 
   const onScroll = (event: TargetedUIEvent<HTMLDivElement>) => {
     view.current = { top: event.currentTarget.scrollTop, height: view.current.height };
@@ -266,8 +286,8 @@ export function VirtualList<R, C>({
   const rowRole = rest.role === 'list' ? ('listitem' as const) : undefined;
   const rows: ComponentChildren[] = [];
   counted.current.clear();
-  // Rows not drawn before among the same items came into view by a scroll.
-  const before = drawn.current !== null && drawn.current.items === items ? drawn.current.keys : null;
+  // Rows not drawn before among the same items came into view by a scroll (not those the first paint left out).
+  const before = drawn.current !== null && drawn.current.items === items && drawn.current.full ? drawn.current.keys : null;
   for (let index = win.start; index < win.end; index++) {
     const item = items[index];
     const key = itemKey(item);
