@@ -131,6 +131,34 @@ describe('engine screens', () => {
     await page.close();
   });
 
+  it("a list's first frame draws only the rows in view; the rows beyond come after it is painted, with their entrances", async () => {
+    const { page } = await browser.open('/?shot&rows=2000');
+    await scanFinished(page);
+    const rowsOf = () => [...document.querySelectorAll('[data-testid=screen-projects] [data-testid=engine-list] .vrow')];
+    const first = await page.evaluate(
+      (rowsText) =>
+        new Promise((done) => {
+          const rows = eval(rowsText);
+          document.querySelector('[data-screen=projects]').click();
+          // Before the first paint of the new screen.
+          requestAnimationFrame(() => {
+            const list = document.querySelector('[data-testid=screen-projects] [data-testid=engine-list]');
+            const drawn = rows();
+            done({ drawn: drawn.length, beyond: drawn.filter((row) => parseFloat(row.style.top) >= list.clientHeight).length });
+          });
+        }),
+      rowsOf.toString(),
+    );
+    assert.ok(first.drawn > 5, `${first.drawn} rows drawn first`);
+    // Rows beyond the view come only from the guess of its height and the steps rows are drawn in, fewer than the 10 drawn beyond it once painted.
+    assert.ok(first.beyond < 10, `${first.beyond} of ${first.drawn} rows drawn first lie beyond the view`);
+    await page.waitForFunction((rowsText) => eval(rowsText)().length >= 20, rowsOf.toString());
+    // The rows drawn after come as in a list drawn whole: unmarked, their entrances made.
+    const later = await page.evaluate((rowsText) => eval(rowsText)().filter((row) => row.hasAttribute('data-settled')).length, rowsOf.toString());
+    assert.equal(later, 0);
+    await page.close();
+  });
+
   it('rows scrolled into view come marked: no entrance animation is made for their parts', async () => {
     const { page } = await browser.open('/?shot&rows=2000');
     await scanFinished(page);
