@@ -131,6 +131,71 @@ describe('engine screens', () => {
     await page.close();
   });
 
+  it("a list's first frame draws only the rows in view; the rows beyond come after it is painted, with their entrances", async () => {
+    const { page } = await browser.open('/?shot&rows=2000');
+    await scanFinished(page);
+    const rowsOf = () => [...document.querySelectorAll('[data-testid=screen-projects] [data-testid=engine-list] .vrow')];
+    const first = await page.evaluate(
+      (rowsText) =>
+        new Promise((done) => {
+          const rows = eval(rowsText);
+          document.querySelector('[data-screen=projects]').click();
+          // Before the first paint of the new screen.
+          requestAnimationFrame(() => {
+            const list = document.querySelector('[data-testid=screen-projects] [data-testid=engine-list]');
+            const drawn = rows();
+            done({ drawn: drawn.length, beyond: drawn.filter((row) => parseFloat(row.style.top) >= list.clientHeight).length });
+          });
+        }),
+      rowsOf.toString(),
+    );
+    assert.ok(first.drawn > 5, `${first.drawn} rows drawn first`);
+    // Rows beyond the view come only from the guess of its height and the steps rows are drawn in, fewer than the 10 drawn beyond it once painted.
+    assert.ok(first.beyond < 10, `${first.beyond} of ${first.drawn} rows drawn first lie beyond the view`);
+    await page.waitForFunction((rowsText) => eval(rowsText)().length >= 20, rowsOf.toString());
+    // The rows drawn after come as in a list drawn whole: unmarked, their entrances made.
+    const later = await page.evaluate((rowsText) => eval(rowsText)().filter((row) => row.hasAttribute('data-settled')).length, rowsOf.toString());
+    assert.equal(later, 0);
+    await page.close();
+  });
+
+  it('rows scrolled into view come marked: no entrance animation is made for their parts', async () => {
+    const { page } = await browser.open('/?shot&rows=2000');
+    await scanFinished(page);
+    await page.click('[data-screen=projects]');
+    await page.waitForSelector('[data-testid=screen-projects] [data-testid=entry-row]');
+    // Each row as it enters the document (before any size report): its mark, its ticked boxes' marks and
+    // the animations its parts have once its style is computed.
+    await page.evaluate(() => {
+      window.arrivals = [];
+      new MutationObserver((records) => {
+        for (const record of records)
+          for (const row of record.addedNodes) {
+            if (!(row instanceof HTMLElement) || !row.classList.contains('vrow')) continue;
+            const ticked = [...row.querySelectorAll('.check[data-state=on]')];
+            window.arrivals.push({
+              marked: row.hasAttribute('data-settled'),
+              ticks: ticked.length,
+              ticksMarked: ticked.filter((check) => check.dataset.settled === 'on').length,
+              animations: row.getAnimations({ subtree: true }).filter((a) => ['bar-grow', 'tick-pop'].includes(a.animationName)).length,
+            });
+          }
+      }).observe(document.querySelector('[data-testid=engine-list] .vlist-rows'), { childList: true });
+    });
+    for (const top of [64 * 100, 64 * 300, 64 * 600]) {
+      await page.locator('[data-testid=engine-list]').evaluate((list, at) => (list.scrollTop = at), top);
+      await page.waitForFunction((at) => Number(document.querySelector('[data-testid=engine-list] .vrow')?.dataset.index) > at / 64 - 20, top);
+    }
+    const arrivals = await page.evaluate(() => window.arrivals);
+    assert.ok(arrivals.length > 30, `${arrivals.length} rows came into view`);
+    assert.ok(arrivals.some((row) => row.ticks > 0), 'some came ticked');
+    assert.deepEqual(
+      arrivals.filter((row) => !row.marked || row.ticksMarked !== row.ticks || row.animations > 0),
+      [],
+    );
+    await page.close();
+  });
+
   it('icons are asked for in one batch, each path once; a path without an answer keeps its monogram', async () => {
     const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
     const apps = [

@@ -8,9 +8,10 @@
 // places put in, and new reports for the same items those of the rows drawn.
 // The list is its own scrolling container. A row that comes
 // into view while the rows stay the same (a scroll) shows its parts as they
-// stand: their entrance animations, long over in a list drawn whole, are
-// dropped at once by a mark on the row, in its first size report (after
-// layout, before paint), so no style is computed early.
+// stand: their entrance animations, long over in a list drawn whole, never
+// start, as the row is made with a mark its style answers. A list's first
+// frames draw only the rows in view; the rows beyond (the overscan) come in a
+// frame of their own once the new screen is painted.
 
 import type { ComponentChildren, HTMLAttributes, TargetedUIEvent } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
@@ -80,44 +81,52 @@ export function windowOf(offsets: Float64Array, count: number, top: number, heig
 
 const sameWindow = (a: ListWindow, b: ListWindow) => a.start === b.start && a.end === b.end;
 
-/** The rows not drawn before (by key) among the rows in the document. */
-function arrivedRows(scroller: HTMLDivElement | null, before: ReadonlySet<string>): HTMLElement[] {
-  const rows = scroller?.querySelector('.vlist-rows')?.children;
-  if (rows === undefined) return [];
-  const arrived: HTMLElement[] = [];
-  for (const element of rows) {
-    const key = (element as HTMLElement).dataset.key;
-    if (key !== undefined && !before.has(key)) arrived.push(element as HTMLElement);
-  }
-  return arrived;
+/**
+ * The tick boxes of a row made settled keep the state they came with (the
+ * row's own mark drops its other parts' entrances, components.css), so that
+ * ticking one later still pops. Set as the row enters the document, before
+ * any style is computed, the marks keep those animations from being made at
+ * all: made and then dropped (or read through the animations API), each
+ * showing leaves WebKit holding memory for them.
+ */
+function settleChecks(row: Element) {
+  for (const check of row.querySelectorAll('.check[data-state=on], .check[data-state=mixed]')) check.setAttribute('data-settled', check.getAttribute('data-state') ?? '');
 }
 
 /**
- * Lets the parts inside `rows` (not the rows themselves, nor their first
- * child) show as they stand: the row is marked and its style drops those
- * parts' animations (components.css), whose ends all look as the parts do
- * without them. A tick box keeps the state it came with, so that ticking it
- * later still pops. Read through the animations API instead, every showing
- * leaves WebKit holding memory for each animation read.
+ * One row: its wrapper is watched for size changes while it is in the
+ * document. A row made `settled` shows its parts (not itself, nor its first
+ * child) as they stand for as long as it is in the document: their entrances
+ * all end as the parts look without them.
  */
-function settleRows(rows: readonly Element[]) {
-  for (const row of rows) {
-    row.setAttribute('data-settled', '');
-    for (const check of row.querySelectorAll('.check[data-state=on], .check[data-state=mixed]')) check.setAttribute('data-settled', check.getAttribute('data-state') ?? '');
-  }
-}
-
-/** One row: its wrapper is watched for size changes while it is in the document. */
-function Row({ rowKey, index, top, observer, role, children }: { rowKey: string; index: number; top: number; observer: ResizeObserver; role?: 'listitem'; children: ComponentChildren }) {
+function Row({
+  rowKey,
+  index,
+  top,
+  observer,
+  role,
+  settled: arriving,
+  children,
+}: {
+  rowKey: string;
+  index: number;
+  top: number;
+  observer: ResizeObserver;
+  role?: 'listitem';
+  settled: boolean;
+  children: ComponentChildren;
+}) {
   const element = useRef<HTMLDivElement>(null);
+  const [settled] = useState(arriving);
   useLayoutEffect(() => {
     const node = element.current;
     if (node === null) return;
+    if (settled) settleChecks(node);
     observer.observe(node);
     return () => observer.unobserve(node);
   }, [observer]);
   return (
-    <div ref={element} class="vrow" role={role} data-key={rowKey} data-index={index} style={{ top: `${top}px` }}>
+    <div ref={element} class="vrow" role={role} data-key={rowKey} data-index={index} data-settled={settled ? '' : undefined} style={{ top: `${top}px` }}>
       {children}
     </div>
   );
@@ -144,21 +153,20 @@ export function VirtualList<R, C>({
   const offsetsRef = useRef(new Float64Array(1));
   const [measured, setMeasured] = useState(0);
   const [, redraw] = useState(0);
-  const drawn = useRef<{ items: readonly R[]; keys: Set<string> } | null>(null);
+  const drawn = useRef<{ items: readonly R[]; keys: Set<string>; full: boolean } | null>(null);
+  // The list's first frame draws only the rows in view; those beyond it (the overscan) come once it is painted.
+  const [filled, fill] = useState(false);
+  const reach = filled ? overscan : 0;
   // The heights the rows in the document were counted with, by key.
   const counted = useRef(new Map<string, number>());
-  // Rows that came into view by a scroll, settled with their first size report.
-  const unsettled = useRef(new Set<Element>());
 
   // Rows report their heights after layout; a height that differs from what was counted draws again.
   const rowObserver = useMemo(
     () =>
       new ResizeObserver((entries) => {
         let changed = false;
-        const settle: Element[] = [];
         for (const entry of entries) {
           const node = entry.target as HTMLElement;
-          if (unsettled.current.delete(node) && node.isConnected) settle.push(node);
           const key = node.dataset.key;
           if (key === undefined || !node.isConnected || node.classList.contains('is-ghost')) continue;
           const height = entry.borderBoxSize?.[0]?.blockSize ?? node.offsetHeight;
@@ -166,7 +174,6 @@ export function VirtualList<R, C>({
           heights.current.set(key, height);
           if (known === undefined || Math.abs(known - height) > 0.5) changed = true;
         }
-        settleRows(settle);
         if (changed) setMeasured((n) => n + 1);
       }),
     [],
@@ -206,12 +213,14 @@ export function VirtualList<R, C>({
     return all;
   }, [items, measured]);
   offsetsRef.current = offsets;
-  const win = windowOf(offsets, count, view.current.top, view.current.height, overscan);
+  const reachRef = useRef(reach);
+  reachRef.current = reach;
+  const win = windowOf(offsets, count, view.current.top, view.current.height, reach);
   shown.current = win;
   const context = prepare(win);
 
   const update = () => {
-    const next = windowOf(offsetsRef.current, offsetsRef.current.length - 1, view.current.top, view.current.height, overscan);
+    const next = windowOf(offsetsRef.current, offsetsRef.current.length - 1, view.current.top, view.current.height, reachRef.current);
     if (!sameWindow(next, shown.current)) redraw((n) => n + 1);
   };
 
@@ -249,14 +258,24 @@ export function VirtualList<R, C>({
   }, []);
 
   useLayoutEffect(() => {
-    const before = drawn.current;
     const keys = new Set<string>();
     for (let index = win.start; index < win.end; index++) keys.add(itemKey(items[index]));
-    drawn.current = { items, keys };
-    for (const row of unsettled.current) if (!row.isConnected) unsettled.current.delete(row);
-    if (before !== null && before.items === items) for (const row of arrivedRows(scroller.current, before.keys)) unsettled.current.add(row);
+    drawn.current = { items, keys, full: filled };
     afterRender?.();
   });
+
+  // After the first paint and the frame after it (the new screen's, as it comes in), a frame of its own.
+  useEffect(() => {
+    let frame: number | null = requestAnimationFrame(() => {
+      frame = null;
+      timer = setTimeout(() => fill(true), 0);
+    });
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    return () => {
+      if (frame !== null) cancelAnimationFrame(frame);
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, []);
 
   const onScroll = (event: TargetedUIEvent<HTMLDivElement>) => {
     view.current = { top: event.currentTarget.scrollTop, height: view.current.height };
@@ -267,12 +286,14 @@ export function VirtualList<R, C>({
   const rowRole = rest.role === 'list' ? ('listitem' as const) : undefined;
   const rows: ComponentChildren[] = [];
   counted.current.clear();
+  // Rows not drawn before among the same items came into view by a scroll (not those the first paint left out).
+  const before = drawn.current !== null && drawn.current.items === items && drawn.current.full ? drawn.current.keys : null;
   for (let index = win.start; index < win.end; index++) {
     const item = items[index];
     const key = itemKey(item);
     counted.current.set(key, offsets[index + 1] - offsets[index]);
     rows.push(
-      <Row key={key} rowKey={key} index={index} top={offsets[index]} observer={rowObserver} role={rowRole}>
+      <Row key={key} rowKey={key} index={index} top={offsets[index]} observer={rowObserver} role={rowRole} settled={before !== null && !before.has(key)}>
         {render(item, index, context)}
       </Row>,
     );
