@@ -69,6 +69,15 @@ std::optional<fs::path> bundle_png(const fs::path& bundle, const fs::path& icon_
 // writes in it, so that a mark left by another run is told from its own.
 std::string conversion_mark() { return std::to_string(::getpid()); }
 
+// Removes a conversion mark that reads as this process's own (a regular file
+// holding conversion_mark()); anything else at its place — another process's
+// mark, a file that is missing, unreadable or put there instead — stays.
+void remove_own_mark(const fs::path& mark) {
+  const auto text = core::read_regular_file(mark, 64);
+  std::error_code ec;
+  if (text && *text == conversion_mark()) fs::remove(mark, ec);
+}
+
 // The icon a desktop entry names, found in the icon theme folders and
 // converted to a PNG in the icon folder (by the decoder program, in a bounded
 // process of its own), named like a bundle's after the entry's path and the
@@ -101,10 +110,10 @@ std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_di
   const auto bytes = core::read_regular_file(*image, platform::max_icon_image_bytes, core::FollowLinks::Yes);
   const auto converted =
       bytes ? platform::png_icon(*bytes, side, decoder) : std::unexpected(platform::IconRefusal::refused);
-  if (!converted && converted.error() == platform::IconRefusal::busy) fs::remove(mark, ec);
+  if (!converted && converted.error() == platform::IconRefusal::busy) remove_own_mark(mark);
   if (!converted || !core::write_file_replacing(png, icon_dir / (name + ".png.part"), *converted, core::Flush::No))
     return std::nullopt;
-  fs::remove(mark, ec);
+  remove_own_mark(mark);
   return png;
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -362,6 +363,38 @@ TEST(EntryIcon, AFailedOrKilledDecoderLeavesTheMark) {
     f.new_run();
     EXPECT_EQ(f.icons(), core::JsonValue::object()) << body;
     EXPECT_EQ(kestu::testing::read_file(tools / "decoder.runs"), "run\n") << body;
+  }
+}
+
+// The mark is removed after a conversion only while it reads as this
+// process's own: one that another process (or anything else) put in its place
+// meanwhile, or that is gone, is left as it is.
+TEST(EntryIcon, OnlyAMarkThatReadsAsThisProcesssIsRemoved) {
+  struct Case {
+    const char* name;
+    const char* meanwhile;  // what the decoder does to the mark while it runs
+    std::optional<std::string> left;
+  };
+  for (const Case& c :
+       {Case{"untouched", "", std::nullopt}, Case{"another_process_s", "printf 1 > \"$MARK\"", "1"},
+        Case{"damaged", "printf '' > \"$MARK\"", ""}, Case{"gone", "/bin/rm \"$MARK\"", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    kestu::testing::TempDir tools;
+    const auto answer = write_png(tools / "answer.png", 64);
+    const auto decoder_path = tools / "decoder";
+    EntryIcons f("app.desktop", decoder_path);
+    const auto image = write_png(f.h.temp / "images/app.png", 128);
+    f.name_image(image);
+    const auto mark = f.icon_dir() / (f.converted_name(image) + ".failed");
+    kestu::testing::write_script(decoder_path, "MARK='" + mark.string() + "'\n/bin/cat >/dev/null\n" + c.meanwhile +
+                                                   "\n/bin/cat '" + answer.string() + "'");
+    EXPECT_EQ(f.icons().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".png")));
+    if (c.left) {
+      EXPECT_EQ(kestu::testing::read_file(mark), *c.left);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(mark));
+    }
   }
 }
 
