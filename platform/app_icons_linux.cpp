@@ -3,6 +3,7 @@
 #include "platform/child_process.h"
 #include "platform/desktop_entry.h"
 #include "platform/icon_decoder/icon_decode.h"
+#include "platform/unique_fd.h"
 #include "platform/user_dirs.h"
 
 #include <fcntl.h>
@@ -116,23 +117,6 @@ std::vector<std::string> decoder_environment() {
   return env;
 }
 
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
@@ -168,10 +152,10 @@ std::optional<std::string> run_decoder(const fs::path& decoder, std::string_view
   const auto deadline = std::chrono::steady_clock::now() + icon_decoder_time_limit;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::nullopt;
-  Descriptor to_child(pair[0]), child_in(pair[1]);
+  UniqueFd to_child(pair[0]), child_in(pair[1]);
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
-  Descriptor from_child(pipe[0]), child_out(pipe[1]);
+  UniqueFd from_child(pipe[0]), child_out(pipe[1]);
   // The decoder closes every other descriptor and moves to "/" itself before
   // it reads a byte.
   const auto pid = spawn_in_own_group({decoder.string(), std::to_string(size)}, decoder_environment(), child_in.get(),
@@ -179,7 +163,7 @@ std::optional<std::string> run_decoder(const fs::path& decoder, std::string_view
   child_in.reset();
   child_out.reset();
   if (!pid) return std::nullopt;
-  const Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
   ::fcntl(to_child.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(from_child.get(), F_SETFL, O_NONBLOCK);
 

@@ -55,9 +55,10 @@ bool place_for_this_platform(std::string_view place, std::string_view word = pla
 // stays, in the place of the first: the one whose list names `word` itself
 // over one for every system, else the first. A kept record keeps only its
 // places for which place_for_this_platform holds (its cache paths, its app
-// patterns, its system path), and goes when it named places and none is left. On failure: the reader's account,
-// beginning with one of the message forms "missing field `x`", "unknown field `x`, expected one of
-// ...", "invalid type: ..., expected ...", "invalid value: ..., expected u32",
+// patterns, its system path), and goes when it named places and none is left.
+// On failure: the reader's account, beginning with one of the message forms
+// "missing field `x`", "unknown field `x`, expected one of ...",
+// "invalid type: ..., expected ...", "invalid value: ..., expected u32",
 // "unknown risk x", "unknown variant `x`, expected `a` or `b`", "unknown kind x",
 // or the TOML syntax error. Pure.
 std::expected<std::vector<AppRule>, std::string> read_app_rules(std::string_view text,
