@@ -159,6 +159,30 @@ describe('engine screens', () => {
     await page.close();
   });
 
+  it('a list that comes with a screen sliding in draws the rows beyond its view once the screen is in place', async () => {
+    const { page } = await browser.open('/?shot&rows=2000');
+    await scanFinished(page);
+    // The rows the list holds as the leaving screen is dropped, the slide over.
+    const atEnd = await page.evaluate(
+      () =>
+        new Promise((done) => {
+          const content = document.querySelector('.screen-frame').parentElement;
+          new MutationObserver((records, observer) => {
+            if (!records.some((record) => [...record.removedNodes].some((node) => node.classList?.contains('is-leaving')))) return;
+            observer.disconnect();
+            const list = document.querySelector('[data-testid=screen-projects] [data-testid=engine-list]');
+            const rows = [...list.querySelectorAll('.vrow')];
+            done({ drawn: rows.length, beyond: rows.filter((row) => parseFloat(row.style.top) >= list.clientHeight).length });
+          }).observe(content, { childList: true });
+          document.querySelector('[data-screen=projects]').click();
+        }),
+    );
+    assert.ok(atEnd.drawn > 5, `${atEnd.drawn} rows drawn as the slide ended`);
+    assert.ok(atEnd.beyond < 10, `${atEnd.beyond} of ${atEnd.drawn} rows beyond the view drawn while the screen slid in`);
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=screen-projects] [data-testid=engine-list] .vrow').length >= 20);
+    await page.close();
+  });
+
   it('rows scrolled into view come marked: no entrance animation is made for their parts', async () => {
     const { page } = await browser.open('/?shot&rows=2000');
     await scanFinished(page);

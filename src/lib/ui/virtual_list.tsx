@@ -11,11 +11,14 @@
 // stand: their entrance animations, long over in a list drawn whole, never
 // start, as the row is made with a mark its style answers. A list's first
 // frames draw only the rows in view; the rows beyond (the overscan) come in a
-// frame of their own once the new screen is painted.
+// frame of their own once the new screen is painted, and when the list comes
+// with a screen that slides in, once it has: while it slides, every frame
+// paints the leaving screen and the new one whole.
 
 import type { ComponentChildren, HTMLAttributes, TargetedUIEvent } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { PUT_IN, sourcesFrom } from '../list_edit';
+import { cssDurationMs } from '../motion';
 
 export interface VirtualListHandle {
   /** Scrolls the least distance that brings row `index` fully into view. */
@@ -156,6 +159,7 @@ export function VirtualList<R, C>({
   const drawn = useRef<{ items: readonly R[]; keys: Set<string>; full: boolean } | null>(null);
   // The list's first frame draws only the rows in view; those beyond it (the overscan) come once it is painted.
   const [filled, fill] = useState(false);
+  const scrolled = useRef(false);
   const reach = filled ? overscan : 0;
   // The heights the rows in the document were counted with, by key.
   const counted = useRef(new Map<string, number>());
@@ -264,11 +268,13 @@ export function VirtualList<R, C>({
     afterRender?.();
   });
 
-  // After the first paint and the frame after it (the new screen's, as it comes in), a frame of its own.
+  // After the first paint, in a frame of its own; in a screen sliding in (the screen frame's `data-enter`), once it is in place.
   useEffect(() => {
+    const sliding = scroller.current?.closest('[data-enter="1"], [data-enter="-1"]') != null;
+    const wait = sliding ? cssDurationMs('--dur-fast') : 0;
     let frame: number | null = requestAnimationFrame(() => {
       frame = null;
-      timer = setTimeout(() => fill(true), 0);
+      timer = setTimeout(() => fill(true), wait);
     });
     let timer: ReturnType<typeof setTimeout> | null = null;
     return () => {
@@ -278,6 +284,7 @@ export function VirtualList<R, C>({
   }, []);
 
   const onScroll = (event: TargetedUIEvent<HTMLDivElement>) => {
+    scrolled.current = true;
     view.current = { top: event.currentTarget.scrollTop, height: view.current.height };
     update();
   };
@@ -286,8 +293,9 @@ export function VirtualList<R, C>({
   const rowRole = rest.role === 'list' ? ('listitem' as const) : undefined;
   const rows: ComponentChildren[] = [];
   counted.current.clear();
-  // Rows not drawn before among the same items came into view by a scroll (not those the first paint left out).
-  const before = drawn.current !== null && drawn.current.items === items && drawn.current.full ? drawn.current.keys : null;
+  // Rows not drawn before among the same items came into view by a scroll; so did those the first frames left out once the list was scrolled.
+  const before =
+    drawn.current !== null && drawn.current.items === items && (drawn.current.full === filled || scrolled.current) ? drawn.current.keys : null;
   for (let index = win.start; index < win.end; index++) {
     const item = items[index];
     const key = itemKey(item);
