@@ -210,7 +210,7 @@ export function Frame() {
           <Toast />
           <Screens content={content} />
         </main>
-        {isEngine(screen) && <SelectionBar />}
+        <SelectionBar onEngine={isEngine(screen)} />
         <PlanSheet />
         <ProjectSheetSlot />
         <PerfHud />

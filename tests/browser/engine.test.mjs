@@ -183,6 +183,36 @@ describe('engine screens', () => {
     await page.close();
   });
 
+  it('the selection bar slides out as the window leaves the engine screens and back in as it returns', async () => {
+    const { page } = await browser.open('/?shot&rows=2000');
+    await scanFinished(page);
+    await page.click('[data-screen=projects]');
+    await page.waitForSelector('[data-testid=selection-bar].is-shown');
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-testid=selection-bar]')).opacity === '1');
+    // The bar as the first frame after a click draws it: its opacity and whether it is shown.
+    const firstFrame = (screen) =>
+      page.evaluate(
+        (name) =>
+          new Promise((done) => {
+            document.querySelector(`[data-screen=${name}]`).click();
+            requestAnimationFrame(() => {
+              const bar = document.querySelector('[data-testid=selection-bar]');
+              done(bar === null ? null : { shown: bar.classList.contains('is-shown'), hidden: bar.getAttribute('aria-hidden'), opacity: Number(getComputedStyle(bar).opacity) });
+            });
+          }),
+        screen,
+      );
+    const leaving = await firstFrame('overview');
+    assert.equal(leaving?.shown, false);
+    assert.equal(leaving.hidden, 'true');
+    assert.ok(leaving.opacity > 0.5, `the bar at ${leaving.opacity} as the Overview comes in: it fades out`);
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-testid=selection-bar]')).opacity === '0');
+    const back = await firstFrame('caches');
+    assert.equal(back?.shown, true);
+    assert.ok(back.opacity < 0.5, `the bar at ${back.opacity} as Dev caches comes in: it fades in`);
+    await page.close();
+  });
+
   it('rows scrolled into view come marked: no entrance animation is made for their parts', async () => {
     const { page } = await browser.open('/?shot&rows=2000');
     await scanFinished(page);

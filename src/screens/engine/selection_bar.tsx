@@ -1,6 +1,9 @@
 // The selection bar of the engine screens: while anything is selected it
 // floats at the bottom of the window with what is selected and the button
-// that opens the plan sheet.
+// that opens the plan sheet. It stays in the document on the other screens,
+// hidden, so that it slides out as the window leaves the engine screens and
+// back in as it returns (made anew with a screen, it would only pop in, and
+// cost the new screen's first frame).
 
 import { useMemo } from 'preact/hooks';
 import { AnimatedNumber, countText, fixedUnitFormat, riskWords, sizeParts } from '../../lib/app';
@@ -10,11 +13,11 @@ import { ui_store } from '../../store/ghost';
 const RISKS: readonly Risk[] = ['safe', 'your_call', 'careful'];
 const dotClass: Record<Risk, string> = { safe: 'safe', your_call: 'call', careful: 'careful', protected: 'protected' };
 
-export function SelectionBar() {
+export function SelectionBar({ onEngine }: { onEngine: boolean }) {
   const selVersion = ui_store.use((state) => state.selVersion);
   const bytes = ui_store.use((state) => state.selectedBytes);
   const { count, byRisk } = useMemo(() => ({ count: ui_store.get().selected.size, byRisk: ui_store.selectedByRisk() }), [selVersion]);
-  const shown = count > 0;
+  const shown = onEngine && count > 0;
   const [, unit] = sizeParts(bytes);
   const format = useMemo(() => fixedUnitFormat(bytes), [bytes]);
   return (
