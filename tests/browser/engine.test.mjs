@@ -189,7 +189,7 @@ describe('engine screens', () => {
     await page.click('[data-screen=projects]');
     await page.waitForSelector('[data-testid=selection-bar].is-shown');
     await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-testid=selection-bar]')).opacity === '1');
-    // The bar as the first frame after a click draws it: its opacity and whether it is shown.
+    // The bar as the first frame after a click draws it: whether it is shown, and the transitions it runs.
     const firstFrame = (screen) =>
       page.evaluate(
         (name) =>
@@ -197,19 +197,25 @@ describe('engine screens', () => {
             document.querySelector(`[data-screen=${name}]`).click();
             requestAnimationFrame(() => {
               const bar = document.querySelector('[data-testid=selection-bar]');
-              done(bar === null ? null : { shown: bar.classList.contains('is-shown'), hidden: bar.getAttribute('aria-hidden'), opacity: Number(getComputedStyle(bar).opacity) });
+              done(
+                bar === null
+                  ? null
+                  : {
+                      shown: bar.classList.contains('is-shown'),
+                      hidden: bar.getAttribute('aria-hidden'),
+                      moving: bar
+                        .getAnimations()
+                        .map((transition) => transition.transitionProperty)
+                        .sort(),
+                    },
+              );
             });
           }),
         screen,
       );
-    const leaving = await firstFrame('overview');
-    assert.equal(leaving?.shown, false);
-    assert.equal(leaving.hidden, 'true');
-    assert.ok(leaving.opacity > 0.5, `the bar at ${leaving.opacity} as the Overview comes in: it fades out`);
+    assert.deepEqual(await firstFrame('overview'), { shown: false, hidden: 'true', moving: ['opacity', 'transform'] });
     await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-testid=selection-bar]')).opacity === '0');
-    const back = await firstFrame('caches');
-    assert.equal(back?.shown, true);
-    assert.ok(back.opacity < 0.5, `the bar at ${back.opacity} as Dev caches comes in: it fades in`);
+    assert.deepEqual(await firstFrame('caches'), { shown: true, hidden: 'false', moving: ['opacity', 'transform'] });
     await page.close();
   });
 
@@ -217,7 +223,8 @@ describe('engine screens', () => {
     const { page } = await browser.open('/?shot&rows=2000');
     await scanFinished(page);
     await page.click('[data-screen=projects]');
-    await page.waitForSelector('[data-testid=screen-projects] [data-testid=entry-row]');
+    // The list filled: the rows beyond the view its first frames left out are drawn (with their entrances) once the screen slid in.
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=screen-projects] [data-testid=engine-list] .vrow').length >= 20);
     // Each row as it enters the document (before any size report): its mark, its ticked boxes' marks and
     // the animations its parts have once its style is computed.
     await page.evaluate(() => {
