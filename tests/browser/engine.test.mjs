@@ -217,6 +217,20 @@ describe('engine screens', () => {
     await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-testid=selection-bar]')).opacity === '0');
     assert.deepEqual(await firstFrame('caches'), { shown: true, hidden: 'false', moving: ['opacity', 'transform'] });
     await page.close();
+    // With reduced motion it only fades, in its place.
+    const reduced = await browser.open('/?shot&rows=2000&motion=reduced');
+    await scanFinished(reduced.page);
+    await reduced.page.click('[data-screen=projects]');
+    await reduced.page.waitForFunction(() => getComputedStyle(document.querySelector('[data-testid=selection-bar].is-shown')).opacity === '1');
+    const moving = await reduced.page.evaluate(
+      () =>
+        new Promise((done) => {
+          document.querySelector('[data-screen=overview]').click();
+          requestAnimationFrame(() => done(document.querySelector('[data-testid=selection-bar]').getAnimations().map((transition) => transition.transitionProperty)));
+        }),
+    );
+    assert.deepEqual(moving, ['opacity']);
+    await reduced.page.close();
   });
 
   it('rows scrolled into view come marked: no entrance animation is made for their parts', async () => {
