@@ -81,6 +81,15 @@ describe('overview', () => {
     const { page } = await browser.open('/?shot');
     await scanFinished(page);
     await page.waitForSelector('.calendar-grid .cal-cell');
+    // A week's days come in together: each week column carries an entrance (running, or ended and let go), no day does.
+    const carriers = await page.evaluate(() => {
+      const carries = (element) => getComputedStyle(element).animationName !== 'none' || element.hasAttribute('data-settled');
+      return {
+        weeks: [...document.querySelectorAll('.calendar-grid > .cal-week')].filter(carries).length,
+        days: [...document.querySelectorAll('.calendar-grid .cal-cell')].filter(carries).length,
+      };
+    });
+    assert.deepEqual(carriers, { weeks: 53, days: 0 });
     const entrances = () =>
       page.evaluate(() =>
         document
@@ -100,10 +109,11 @@ describe('overview', () => {
     assert.equal(await entrances(), 0);
     const looks = await page.evaluate(() => ({
       cells: [...document.querySelectorAll('.cal-cell')].every((cell) => getComputedStyle(cell).opacity === '1'),
+      weeks: [...document.querySelectorAll('.cal-week')].every((week) => getComputedStyle(week).opacity === '1'),
       slots: [...document.querySelectorAll('.ov-slot')].every((slot) => getComputedStyle(slot).opacity === '1' && getComputedStyle(slot).transform === 'none'),
       ticks: [...document.querySelectorAll('.dial-tick')].every((tick) => getComputedStyle(tick).opacity === (tick.hasAttribute('data-weak') ? '0.22' : '1')),
     }));
-    assert.deepEqual(looks, { cells: true, slots: true, ticks: true });
+    assert.deepEqual(looks, { cells: true, weeks: true, slots: true, ticks: true });
     await page.close();
   });
 

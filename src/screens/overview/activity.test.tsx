@@ -26,12 +26,16 @@ function ruleOf(selector: string): string | undefined {
 describe('the activity calendar grid', () => {
   it('no piece of the grid has a style of its own: each names its week and weekday', () => {
     const { calendar, grid } = gridOf([[TODAY - 3, 2], [TODAY - 200, 5]]);
-    const pieces = [...grid.children] as HTMLElement[];
+    const pieces = [...grid.querySelectorAll('*')] as HTMLElement[];
     for (const piece of pieces) expect(piece.getAttribute('style')).toBeNull();
+    // A week column for each week, holding its days: one entrance per week.
+    const weeks = [...grid.children].filter((piece) => piece.classList.contains('cal-week')) as HTMLElement[];
+    expect(weeks.map((week) => Number(week.dataset.week))).toEqual(calendar.weeks.map((_, column) => column));
     const cells = pieces.filter((piece) => piece.classList.contains('cal-cell'));
     expect(cells).toHaveLength(calendar.weeks.flat().filter((cell) => cell !== null).length);
     for (const cell of cells) {
-      const day = calendar.start + 7 * Number(cell.dataset.week) + Number(cell.dataset.row);
+      expect(cell.parentElement!.classList.contains('cal-week')).toBe(true);
+      const day = calendar.start + 7 * Number(cell.parentElement!.dataset.week) + Number(cell.dataset.row);
       expect(cell.title).toContain(new Date(day * DAY_MS).toLocaleDateString('en-US', { month: 'short', day: 'numeric', timeZone: 'UTC' }));
     }
     expect(grid.querySelector<HTMLElement>('.calendar-idle')!.dataset.week).toBe(String(calendar.idleColumn));
@@ -47,8 +51,11 @@ describe('the activity calendar grid', () => {
     for (let week = 0; week < 53; week++) {
       expect(ruleOf(`.calendar-grid > [data-week='${week}']`)).toBe(`grid-column-start: ${week + 2}; animation-delay: calc(var(--tick-stagger) * ${week});`);
     }
-    for (let row = 0; row < 7; row++) expect(ruleOf(`.calendar-grid > [data-row='${row}']`)).toBe(`grid-row: ${row + 2};`);
-    // The week rules come after the cells' animation, whose shorthand would reset the delay.
-    expect(overviewCss.indexOf(".calendar-grid > [data-week='0']")).toBeGreaterThan(overviewCss.indexOf('.calendar-grid > .cal-cell {'));
+    for (let row = 0; row < 7; row++) {
+      expect(ruleOf(`.calendar-grid > [data-row='${row}']`)).toBe(`grid-row: ${row + 2};`);
+      expect(ruleOf(`.cal-week > [data-row='${row}']`)).toBe(`grid-row: ${row + 1};`);
+    }
+    // The week rules come after the weeks' animation, whose shorthand would reset the delay.
+    expect(overviewCss.indexOf(".calendar-grid > [data-week='0']")).toBeGreaterThan(overviewCss.indexOf('.calendar-grid > .cal-week {'));
   });
 });

@@ -33,7 +33,9 @@ function commitsWithin(entry: ScanItem, start: number, today: number): number {
  * the rules in overview.css give them their grid place and each week's entry
  * delay, so none of them has a style of its own: WebKit keeps memory for each
  * element drawn with its own style after the element is gone, and the
- * calendar has a few hundred cells each time the Overview shows.
+ * calendar has a few hundred cells each time the Overview shows. A week's
+ * cells sit in one column of the grid's rows and fade in together: one
+ * entrance per week, not one per cell, runs while the Overview slides in.
  */
 export function CalendarCells({ calendar }: { calendar: Calendar }) {
   const label = `${countNoun(calendar.commits, 'commit')} on ${countNoun(calendar.activeDays, 'day')} with git activity in the last 12 months`;
@@ -49,20 +51,13 @@ export function CalendarCells({ calendar }: { calendar: Calendar }) {
           {name}
         </span>
       ))}
-      {calendar.weeks.map((week, column) =>
-        week.map((cell, row) =>
-          cell === null ? null : (
-            <span
-              key={cell.day}
-              class="cal-cell"
-              data-level={cell.level}
-              title={cellTitle(cell)}
-              data-week={column}
-              data-row={row}
-            />
-          ),
-        ),
-      )}
+      {calendar.weeks.map((week, column) => (
+        <span key={`w${column}`} class="cal-week" data-week={column}>
+          {week.map((cell, row) =>
+            cell === null ? null : <span key={cell.day} class="cal-cell" data-level={cell.level} title={cellTitle(cell)} data-row={row} />,
+          )}
+        </span>
+      ))}
       <span class="calendar-idle" aria-hidden="true" data-week={calendar.idleColumn} />
     </div>
   );
