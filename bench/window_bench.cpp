@@ -1134,7 +1134,8 @@ void click_run(const fs::path& program, const fs::path& work, int run, std::map<
   NormalRun normal(home);
   Window window(program, work / ("driver-clicks-" + std::to_string(run) + ".log"));
   window.wait_scan_finished();
-  settle(window, 1000);
+  // The launch intro ends about when the scan does: a user looks at the Overview a moment before the first click.
+  settle(window, 2000);
   std::printf("  run %d:\n", run);
   for (int round = 0; round < 2; ++round) {
     for (const char* screen : {"projects", "caches", "system", "apps", "files", "organizer", "history", "overview"}) {

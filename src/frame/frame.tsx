@@ -66,6 +66,58 @@ interface ScreenFrame {
 
 let frameIds = 0;
 
+/** How long after the first scan's end the window waits before it lays out an engine screen unseen. */
+const WARMUP_AFTER_MS = 300;
+
+/** How often the warm-up looks again whether the launch intro is gone. */
+const INTRO_CHECK_MS = 100;
+
+/** The engine screen laid out unseen: the first in the section bar. */
+const warmupEngine = sections.map((section) => section.screen).find(isEngine);
+
+/**
+ * Once per page, a moment after the first scan ended and the launch intro
+ * went, while another screen shows, the first engine screen is laid out
+ * unseen for two frames and dropped; an engine screen shown before that ends
+ * the wait. WebKit compiles the page's code and the style rules of a screen
+ * the first time it draws them: without this the first visit of an engine
+ * screen pays for that in the frames of its slide.
+ */
+function EngineWarmup() {
+  const done = ui_store.use((state) => state.phase === 'done');
+  const onEngine = ui_store.use((state) => isEngine(state.screen));
+  const [stage, setStage] = useState<'waiting' | 'shown' | 'over'>('waiting');
+  useEffect(() => {
+    if (stage !== 'waiting') return;
+    if (onEngine) {
+      setStage('over');
+      return;
+    }
+    if (!done) return;
+    let timer = 0;
+    const start = () => {
+      // The intro's frames come first.
+      if (document.getElementById('intro') !== null) timer = window.setTimeout(start, INTRO_CHECK_MS);
+      else setStage('shown');
+    };
+    timer = window.setTimeout(start, WARMUP_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, [stage, done, onEngine]);
+  useEffect(() => {
+    if (stage !== 'shown') return;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => setStage('over'));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [stage]);
+  if (stage !== 'shown' || warmupEngine === undefined) return null;
+  return (
+    <div class="screen-warmup" aria-hidden="true" inert>
+      <EngineScreen engine={warmupEngine} />
+    </div>
+  );
+}
+
 function Screens({ content }: { content: { current: HTMLElement | null } }) {
   const screen = ui_store.use((state) => state.screen);
   const [frames, setFrames] = useState<ScreenFrame[]>(() => [{ id: ++frameIds, screen, enter: 0, leave: null }]);
@@ -106,6 +158,7 @@ function Screens({ content }: { content: { current: HTMLElement | null } }) {
           <ScreenView screen={frame.screen} />
         </div>
       ))}
+      <EngineWarmup />
     </>
   );
 }

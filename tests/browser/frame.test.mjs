@@ -136,6 +136,57 @@ describe('page start', () => {
   });
 });
 
+describe('engine screen warm-up', () => {
+  it('after the first scan the first engine screen is laid out once, unseen and inert, for two frames, while the Overview stays as it was', async () => {
+    const { page, errors } = await browser.open('/', {
+      setup: (page) =>
+        page.addInitScript(() => {
+          window.__warmups = [];
+          new MutationObserver((records) => {
+            for (const record of records) {
+              for (const node of record.addedNodes) {
+                if (!(node instanceof HTMLElement) || !node.classList.contains('screen-warmup')) continue;
+                window.__warmups.push({
+                  visibility: getComputedStyle(node).visibility,
+                  inert: node.inert,
+                  hidden: node.getAttribute('aria-hidden'),
+                  screen: node.querySelector('[data-testid^=screen-]')?.dataset.testid,
+                  focusInside: node.contains(document.activeElement),
+                  frames: 0,
+                });
+                const counting = window.__warmups.at(-1);
+                const tick = () => {
+                  if (!node.isConnected) return;
+                  counting.frames += 1;
+                  requestAnimationFrame(tick);
+                };
+                requestAnimationFrame(tick);
+              }
+              for (const node of record.removedNodes) {
+                if (node instanceof HTMLElement && node.classList.contains('screen-warmup')) window.__warmups.at(-1).removed = true;
+              }
+            }
+          }).observe(document, { childList: true, subtree: true });
+        }),
+    });
+    await scanFinished(page);
+    await page.waitForFunction(() => window.__warmups.length > 0 && window.__warmups.every((warmup) => warmup.removed));
+    const [warmup, ...more] = await page.evaluate(() => window.__warmups);
+    assert.deepEqual(more, []);
+    assert.deepEqual(
+      { ...warmup, frames: warmup.frames <= 3 },
+      { visibility: 'hidden', inert: true, hidden: 'true', screen: 'screen-projects', focusInside: false, frames: true, removed: true },
+    );
+    assert.equal(await page.locator('.screen-frame:not(.is-leaving) [data-testid=screen-overview]').count(), 1);
+    // The next visit of the screen is the one drawn for it, in sight.
+    await page.click('[data-screen=projects]');
+    await page.waitForSelector('[data-testid=screen-projects] [data-testid=entry-row]');
+    assert.equal(await page.locator('.screen-warmup').count(), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe('launch intro', () => {
   it('a key press skips it, and it is gone within 2 s', async () => {
     // The key goes in as soon as the page has set its motion (the machine may be slow to get there).
