@@ -1,5 +1,6 @@
 // plan_apply: applies a reviewed plan, streams its events to the page, counts
-// the clean in the report tally and brings the findings up to date.
+// the clean in the report tally and brings the service's kept lists and the
+// findings up to date.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -185,6 +186,10 @@ Answer plan_apply(Invocation& call) {
                static_cast<double>(summary->moved_bytes) / 1e6, summary->blocked.size());
 
   if (service::reports_enabled(svc)) count_clean(svc, *summary, moved);
+  // What the service keeps from the last walk forgets what is gone; the
+  // findings follow below.
+  const std::vector<std::filesystem::path> moved_paths(moved.begin(), moved.end());
+  service::forget_moved_paths(svc, moved_paths);
 
   auto channel = service::batch_channel(svc);
   if (auto projects = changed_projects(svc, moved); !projects.empty()) {

@@ -1,9 +1,13 @@
 // A clean and its undo through the commands, with the real engines on a small
 // home, then a change of "stale after": the merge lists what is on the disk.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 
@@ -40,25 +44,39 @@ std::string ids_of(const std::vector<scanner::ScanItem>& items) {
   return text;
 }
 
-TEST(CleanThenMerge, TheCleanedFolderStaysAwayUntilItsUndo) {
-  const ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
-  const ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
-  const ScopedEnv cache_home{"XDG_CACHE_HOME", std::nullopt};
-  TempDir data;
-  TempDir tree;
-  const fs::path home = tree / "home";
-  kestu::testing::make_fixture_home(home);
-  service::ServiceSeams seams = service::ServiceSeams::system();
-  seams.engines = service::real_scan_engines(service::ToolFolders::none);
-  auto svc = service::load_scan_service(data.path(), nullptr, home, std::nullopt, seams);
-  svc->live.store(false);
-  Dispatcher dispatcher;
-  register_commands(dispatcher);
-  dispatcher.manage(svc);
+// The fixture home under a service with the real engines and live watching
+// off, and the dispatcher with every command over it.
+class CleanThenMerge : public ::testing::Test {
+ protected:
+  CleanThenMerge() {
+    kestu::testing::make_fixture_home(home);
+    service::ServiceSeams seams = service::ServiceSeams::system();
+    seams.engines = service::real_scan_engines(service::ToolFolders::none);
+    svc = service::load_scan_service(data.path(), nullptr, home, std::nullopt, seams);
+    svc->live.store(false);
+    register_commands(dispatcher);
+    dispatcher.manage(svc);
+    uses = svc.use_count();
+  }
+
+  ~CleanThenMerge() override {
+    scanner::set_excluded_folders({});
+    rules::set_rules_off(std::vector<std::string>{});
+  }
+
   // Every run and command the test started has let the service go.
-  const long uses = svc.use_count();
-  auto settled = [&] { return service::test::eventually([&] { return svc.use_count() == uses; }); };
-  auto call = [&](std::string_view command, const std::string& args) -> core::JsonValue {
+  bool settled() {
+    return service::test::eventually([&] { return svc.use_count() == uses; });
+  }
+
+  // Waits until the scan history holds `scans` records and the runs are over.
+  void scanned(std::size_t scans) {
+    ASSERT_TRUE(
+        service::test::eventually([&] { return service::read_scan_history(svc->history.path).size() == scans; }));
+    ASSERT_TRUE(settled());
+  }
+
+  core::JsonValue call(std::string_view command, const std::string& args) {
     Recorder r;
     EXPECT_EQ(dispatcher.dispatch("main", command, args, r.reply(), r.channels()), Handled::Yes);
     const auto answers = r.wait_answers(1);
@@ -67,34 +85,52 @@ TEST(CleanThenMerge, TheCleanedFolderStaysAwayUntilItsUndo) {
       return {};
     }
     return core::parse_json(*answers[0]).value_or(core::JsonValue{});
-  };
+  }
+
+  // Reviews and applies a plan of the one item; the apply's answer.
+  core::JsonValue clean(const fs::path& item) {
+    const auto plan =
+        call("plan_build",
+             fmt::format(R"({{"itemIds":["{}"],"replaces":null,"onProgress":"__CHANNEL__:3"}})", item.string()));
+    EXPECT_TRUE(plan.is_object()) << plan.dump();
+    EXPECT_EQ(plan["items"].size(), 1u) << plan.dump();
+    if (!plan.is_object() || plan["items"].size() != 1) return {};
+    return call("plan_apply", fmt::format(R"({{"planId":{},"planHash":"{}","onEvent":"__CHANNEL__:9"}})",
+                                          plan["id"].get<std::uint64_t>(), plan["hash"].get<std::string>()));
+  }
+
   // "Stale after" raised by 30 days, merged as a change of the setting does.
-  auto raise_stale_days = [&] {
+  void raise_stale_days() {
     svc->settings.with_locked([](service::Settings& s) { s.thresholds.staleDays += 30; });
     service::merge_results(svc);
-  };
-  auto indexed = [&] {
+  }
+
+  std::vector<scanner::ScanItem> indexed() {
     std::ifstream in(data / "index.bin", std::ios::binary);
     const auto index = service::decode_index(std::string(std::istreambuf_iterator<char>(in), {}));
     EXPECT_TRUE(index) << index.error();
     return index ? index->snapshot.entries : std::vector<scanner::ScanItem>{};
-  };
+  }
 
+  const ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
+  const ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
+  const ScopedEnv cache_home{"XDG_CACHE_HOME", std::nullopt};
+  TempDir data;
+  TempDir tree;
+  const fs::path home = tree / "home";
+  std::shared_ptr<service::ScanService> svc;
+  Dispatcher dispatcher;
+  long uses = 0;
+};
+
+TEST_F(CleanThenMerge, TheCleanedFolderStaysAwayUntilItsUndo) {
   (void)service::start_scan(svc, {}, nullptr, service::Trigger::launch);
-  ASSERT_TRUE(service::test::eventually([&] { return service::read_scan_history(svc->history.path).size() == 1; }));
-  ASSERT_TRUE(settled());
+  scanned(1);
   const fs::path target = home / "code/engine/target";
   ASSERT_EQ(offers(svc->items.snapshot(), target), 1u) << ids_of(svc->items.snapshot());
 
   // The clean.
-  const auto plan =
-      call("plan_build",
-           fmt::format(R"({{"itemIds":["{}"],"replaces":null,"onProgress":"__CHANNEL__:3"}})", target.string()));
-  ASSERT_TRUE(plan.is_object()) << plan.dump();
-  ASSERT_EQ(plan["items"].size(), 1u) << plan.dump();
-  const auto applied =
-      call("plan_apply", fmt::format(R"({{"planId":{},"planHash":"{}","onEvent":"__CHANNEL__:9"}})",
-                                     plan["id"].get<std::uint64_t>(), plan["hash"].get<std::string>()));
+  const auto applied = clean(target);
   ASSERT_EQ(applied["moved"], 1) << applied.dump();
   ASSERT_FALSE(fs::exists(target));
   raise_stale_days();
@@ -111,9 +147,55 @@ TEST(CleanThenMerge, TheCleanedFolderStaysAwayUntilItsUndo) {
   const auto restored = svc->items.snapshot();
   EXPECT_EQ(offers(restored, target), 1u) << ids_of(restored);
   EXPECT_TRUE(indexed() == restored) << "index: " << ids_of(indexed()) << "\nlist: " << ids_of(restored);
+}
 
-  scanner::set_excluded_folders({});
-  rules::set_rules_off(std::vector<std::string>{});
+// Writes a file of `bytes` allocated bytes (blocks reserved, not written) last
+// opened and changed `days` ago; false when the file system cannot reserve them.
+bool write_big_file(const fs::path& path, off_t bytes, int days) {
+  fs::create_directories(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool reserved = ::posix_fallocate(fd, 0, bytes) == 0;
+  const std::time_t then = std::time(nullptr) - std::time_t{days} * 86'400;
+  const timespec times[2] = {{.tv_sec = then, .tv_nsec = 0}, {.tv_sec = then, .tv_nsec = 0}};
+  const bool dated = ::futimens(fd, times) == 0;
+  ::close(fd);
+  struct stat st {};
+  return reserved && dated && ::stat(path.c_str(), &st) == 0 && st.st_blocks * 512 >= bytes;
+}
+
+TEST_F(CleanThenMerge, TheCleanedBigFileStaysAwayUntilItsUndo) {
+  const fs::path disk = home / "Downloads/disk.iso";
+  if (!write_big_file(disk, 110'000'000, 200)) GTEST_SKIP() << "the temporary folder cannot reserve 110 MB";
+  svc->settings.with_locked([](service::Settings& s) { s.thresholds.bigFileMb = 100; });
+  (void)service::start_scan(svc, {}, nullptr, service::Trigger::launch);
+  scanned(1);
+  ASSERT_EQ(offers(svc->items.snapshot(), disk), 1u) << ids_of(svc->items.snapshot());
+
+  // The clean, then a change of the thresholds while the file is in the
+  // quarantine.
+  const auto applied = clean(disk);
+  ASSERT_EQ(applied["moved"], 1) << applied.dump();
+  ASSERT_FALSE(fs::exists(disk));
+  EXPECT_EQ(offers(svc->items.snapshot(), disk), 0u) << ids_of(svc->items.snapshot());
+  EXPECT_TRUE(std::ranges::none_of(svc->big_file_candidates.snapshot(),
+                                   [&](const engines::BigFileCandidate& c) { return c.path == disk; }));
+  raise_stale_days();
+  const auto merged = svc->items.snapshot();
+  EXPECT_EQ(offers(merged, disk), 0u) << ids_of(merged);
+  EXPECT_TRUE(indexed() == merged) << "index: " << ids_of(indexed()) << "\nlist: " << ids_of(merged);
+
+  // The undo puts it back and a scan finds it again: offered once, and still
+  // once after the next change of the thresholds.
+  const auto undone = call("undo", fmt::format(R"({{"applyId":{}}})", applied["applyId"].get<std::uint64_t>()));
+  ASSERT_EQ(undone["restored"], 1) << undone.dump();
+  ASSERT_TRUE(fs::exists(disk));
+  scanned(2);
+  EXPECT_EQ(offers(svc->items.snapshot(), disk), 1u) << ids_of(svc->items.snapshot());
+  raise_stale_days();
+  const auto restored = svc->items.snapshot();
+  EXPECT_EQ(offers(restored, disk), 1u) << ids_of(restored);
+  EXPECT_TRUE(indexed() == restored) << "index: " << ids_of(indexed()) << "\nlist: " << ids_of(restored);
 }
 
 }  // namespace merge_after_clean

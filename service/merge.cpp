@@ -29,6 +29,17 @@ bool kept_by_merge(const scanner::ScanItem& item) {
   }
 }
 
+// Of `paths`, those with nothing at them now: one look at each path's own
+// entry (links not followed); a look that fails otherwise counts as there.
+engines::PathSet missing_from_disk(const std::vector<fs::path>& paths) {
+  engines::PathSet gone;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) gone.insert(path);
+  }
+  return gone;
+}
+
 // Forgets the claimed files and folders of the kept projects that are no
 // longer on the disk (moved away or removed where no rescan looked), so that
 // they are not offered again with their old sizes. One look per claimed path,
@@ -40,14 +51,22 @@ void forget_missing_candidates(engines::ProjectsContext& context) {
     for (const auto& [path, candidate] : table) out.push_back(path);
     return out;
   });
-  std::vector<fs::path> gone;
-  for (const auto& path : paths) {
-    std::error_code ec;
-    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) gone.push_back(path);
-  }
+  const engines::PathSet gone = missing_from_disk(paths);
   if (gone.empty()) return;
   context.candidates.with_locked([&](auto& table) {
     for (const auto& path : gone) table.erase(path);
+  });
+}
+
+// The same for the big-file candidates of the last walk, which the big-file
+// step offers from: one look per candidate, with no lock held.
+void forget_missing_big_files(ScanService& svc) {
+  std::vector<fs::path> paths;
+  for (const auto& candidate : svc.big_file_candidates.snapshot()) paths.push_back(candidate.path);
+  const engines::PathSet gone = missing_from_disk(paths);
+  if (gone.empty()) return;
+  svc.big_file_candidates.with_locked([&](std::vector<engines::BigFileCandidate>& list) {
+    std::erase_if(list, [&](const engines::BigFileCandidate& c) { return gone.contains(c.path); });
   });
 }
 
@@ -78,6 +97,7 @@ void merge_results(const std::shared_ptr<ScanService>& svc_ptr) {
     }
   });
   if (!svc.roots_override) {
+    forget_missing_big_files(svc);
     scanner::ScanToken token;
     apps_and_big_files(svc, merged, token);
   }

@@ -19,7 +19,9 @@ namespace kestu::service {
 std::vector<scanner::ScanItem> new_or_changed_items(const std::vector<scanner::ScanItem>& items,
                                                     const std::unordered_map<std::string, scanner::ScanItem>& known);
 
-// Re-evaluates the threshold-bound findings with the current settings,
+// Re-evaluates the threshold-bound findings with the current settings, after
+// forgetting the kept projects' claimed paths and (without `roots_override`)
+// the big-file candidates that are no longer on the disk (one look at each),
 // replaces the findings, sends one batch (phase done) on the attached channel,
 // saves the index and refreshes the tray. Does nothing before the first scan
 // of this run has finished. Blocks for the engines; its own thread.

@@ -92,5 +92,31 @@ TEST(MergeResults, NothingChangedStillSendsAnEmptyBatch) {
   EXPECT_NE(messages[0].find("\"upserts\":[],\"removals\":[]"), std::string::npos) << messages[0];
 }
 
+TEST(MergeResults, OffersNoBigFileThatIsNoLongerOnTheDisk) {
+  TempDir tmp;
+  auto world = std::make_shared<test::FakeWorld>();
+  auto fake = std::make_shared<test::FakeEngines>();
+  auto seams = test::fake_seams(world);
+  seams.engines = fake;
+  const fs::path home = tmp.mkdir("home");
+  auto svc = load_scan_service(tmp.mkdir("data"), nullptr, home, std::nullopt, seams);
+  svc->project_cache.set(std::shared_ptr<engines::ProjectsContext>(engines::new_projects_context(home, {home})));
+  const auto old = static_cast<std::int64_t>(world->wall_ms / 1000) - 200 * 86'400;
+  const fs::path there = tmp.write("home/Downloads/there.iso", "x");
+  const fs::path gone = home / "Downloads/gone.iso";
+  svc->big_file_candidates.set({{.path = gone, .allocated = 900'000'000, .modified = old},
+                                {.path = there, .allocated = 800'000'000, .modified = old}});
+
+  merge_results(svc);
+
+  const auto items = svc->items.snapshot();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].id, "files:big-disk-images");
+  ASSERT_EQ(items[0].items.size(), 1u);
+  EXPECT_EQ(items[0].items[0].id, there.string());
+  EXPECT_EQ(items[0].bytes, 800'000'000u);
+  EXPECT_EQ(svc->big_file_candidates.snapshot().size(), 1u);
+}
+
 }  // namespace
 }  // namespace kestu::service

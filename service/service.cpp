@@ -13,6 +13,18 @@
 
 namespace kestu::service {
 
+namespace {
+
+// Whether `path` is one of `moved` or lies below one (whole components).
+bool moved_with(const engines::PathSet& moved, const fs::path& path) {
+  for (fs::path at = path;; at = at.parent_path()) {
+    if (moved.contains(at)) return true;
+    if (!at.has_relative_path()) return false;
+  }
+}
+
+}  // namespace
+
 ServiceSeams ServiceSeams::system() {
   return ServiceSeams{
       .wall_ms = [] { return core::now_ms(); },
@@ -81,6 +93,30 @@ void publish_settings(ScanService& svc) {
   scanner::set_excluded_folders(excluded);
   rules::set_rules_off(s.rulesOff);
   svc.apply.exclusions.set(std::move(excluded));
+}
+
+void forget_moved_paths(ScanService& svc, std::span<const fs::path> moved) {
+  engines::PathSet gone;
+  for (const auto& path : moved) {
+    if (path.is_absolute()) gone.insert(path);
+  }
+  if (gone.empty()) return;
+  auto left = [&](const fs::path& path) { return moved_with(gone, path); };
+
+  svc.big_file_candidates.with_locked([&](std::vector<engines::BigFileCandidate>& list) {
+    std::erase_if(list, [&](const auto& c) { return left(c.path); });
+  });
+  if (const auto kept = svc.project_cache.snapshot()) {
+    const auto nothing = engines::new_projects_context(kept->home, kept->roots);
+    const std::vector<fs::path> folders(gone.begin(), gone.end());
+    engines::replace_facts_below(*kept, *nothing, folders);
+  }
+  svc.report_table.with_locked([&](std::unordered_map<std::string, std::string>& table) {
+    std::erase_if(table, [&](const auto& entry) { return left(fs::path(entry.first)); });
+  });
+  svc.quit_first.with_locked([&](std::unordered_map<std::string, std::vector<fs::path>>& table) {
+    std::erase_if(table, [&](const auto& entry) { return left(fs::path(entry.first)); });
+  });
 }
 
 }  // namespace kestu::service

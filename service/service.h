@@ -38,6 +38,13 @@
 // Locks: each field has its own and they are taken one at a time, except that
 // `items` may be held while taking the settings lock or `report_table` (never
 // the other way round).
+//
+// Kept lists: besides the findings, the service keeps from one operation to
+// the next what the last walk and engines found at places on the disk (the
+// big-file candidates, the projects of `project_cache`, `report_table`,
+// `quit_first`). What the program itself takes away leaves all of them at once
+// (forget_moved_paths), and a results merge looks again at the disk for what
+// it offers from them.
 #pragma once
 
 #include "apply/context.h"
@@ -63,6 +70,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -201,5 +209,19 @@ bool menu_bar_enabled(const ScanService& svc);
 // matcher and the apply context, each replaced whole under its own write lock,
 // one after the other. Any thread.
 void publish_settings(ScanService& svc);
+
+// Forgets `moved` (the paths a clean or an organizer move took away, each with
+// everything below it) in every list the service keeps across operations that
+// names places on the disk: the big-file candidates; the facts of the projects
+// the last scan kept, as a walk that found nothing there leaves them (claimed
+// files and folders, big files, projects, git evidence); the report table; the
+// quit-first table. The findings are the caller's to bring up to date. Left as
+// they are: the icon cache (one image per icon path, handed out only for icons
+// the findings name) and the organizer previews (what the page shows; each
+// move is checked on the disk when a plan is made from it). Paths that are not
+// absolute (tool-command ids) are passed over. Takes each list's lock alone and
+// reads nothing from the disk; what a later walk finds there comes back with
+// it. Any thread.
+void forget_moved_paths(ScanService& svc, std::span<const fs::path> moved);
 
 }  // namespace kestu::service

@@ -1,6 +1,7 @@
 #include "service/service.h"
 #include "platform/volume_stats.h"
 
+#include "engines/projects_context.h"
 #include "platform/data_dir.h"
 #include "rules/names.h"
 #include "scanner/walk_sets.h"
@@ -9,6 +10,8 @@
 #include "testing/testing.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace kestu::service {
 namespace {
@@ -172,6 +175,57 @@ TEST_F(Service, UpdateChoicesFollowTheSettings) {
   });
   EXPECT_FALSE(update_settings_provider(*svc).check);
   EXPECT_TRUE(update_settings_provider(*svc).install);
+}
+
+TEST_F(Service, WhatACleanMovedLeavesEveryKeptList) {
+  auto svc = make();
+  const std::vector<fs::path> moved{"/Users/ada/Downloads/disk.iso", "/Users/ada/code/engine/target", "cmd:pip"};
+  struct Case {
+    const char* path;
+    bool forgotten;
+  };
+  const Case cases[] = {
+      {"/Users/ada/Downloads/disk.iso", true},
+      {"/Users/ada/code/engine/target", true},
+      {"/Users/ada/code/engine/target/debug/huge.bin", true},
+      {"/Users/ada/Downloads/disk.iso.part", false},
+      {"/Users/ada/code/engine/targets", false},
+      {"/Users/ada/code/engine", false},
+      {"/Users/ada/Movies/film.mkv", false},
+      {"cmd:pip", false},
+  };
+  auto kept = std::shared_ptr<engines::ProjectsContext>(engines::new_projects_context("/Users/ada", {"/Users/ada"}));
+  svc->project_cache.set(kept);
+  for (const auto& c : cases) {
+    const fs::path path(c.path);
+    svc->big_file_candidates.with_locked([&](auto& list) { list.push_back({.path = path, .allocated = 1}); });
+    svc->report_table.with_locked([&](auto& table) { table.emplace(c.path, "rule"); });
+    svc->quit_first.with_locked([&](auto& table) { table.emplace(c.path, std::vector<fs::path>{"/opt/x"}); });
+    engines::ArtefactCandidate claimed;
+    claimed.path = path;
+    kept->candidates.with_locked([&](auto& table) { table.emplace(path, claimed); });
+    kept->big_files.with_locked([&](auto& list) { list.push_back({.path = path, .allocated = 1}); });
+  }
+
+  forget_moved_paths(*svc, moved);
+
+  const auto big = svc->big_file_candidates.snapshot();
+  const auto table = svc->report_table.snapshot();
+  const auto quit = svc->quit_first.snapshot();
+  const auto claimed = kept->candidates.snapshot();
+  const auto kept_big = kept->big_files.snapshot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const fs::path path(c.path);
+    auto in = [&](const std::vector<engines::BigFileCandidate>& list) {
+      return std::ranges::any_of(list, [&](const auto& candidate) { return candidate.path == path; });
+    };
+    EXPECT_EQ(in(big), !c.forgotten);
+    EXPECT_EQ(table.contains(c.path), !c.forgotten);
+    EXPECT_EQ(quit.contains(c.path), !c.forgotten);
+    EXPECT_EQ(claimed.contains(path), !c.forgotten);
+    EXPECT_EQ(in(kept_big), !c.forgotten);
+  }
 }
 
 TEST(DataFolder, OverrideNeedsTheTestSwitch) {
