@@ -3,7 +3,6 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
-#include <cstring>
 
 namespace kestu::core {
 namespace {
@@ -38,20 +37,6 @@ std::string lossy_utf8(std::string_view bytes) {
     return true;
   });
   return out;
-}
-
-bool is_utf8(std::string_view bytes) {
-  // The common case, ASCII, is checked eight bytes at a time without decoding.
-  std::size_t i = 0;
-  while (i + 8 <= bytes.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    if ((word & 0x8080808080808080ull) != 0) break;
-    i += 8;
-  }
-  bool valid = true;
-  for_each_char(bytes, i, [&](UChar32 c, std::size_t, std::size_t) { return valid = c >= 0; });
-  return valid;
 }
 
 std::pair<char32_t, std::size_t> utf8_char_at(std::string_view text, std::size_t at) {

@@ -1,4 +1,10 @@
+// Text helpers: UTF-8 decoded by ICU (ill-formed bytes read as U+FFFD),
+// encoded, checked, and ASCII lower case.
+// The validity check lives in platform/text.h, where the platform layer below
+// core can call it too; it is named here as core's own.
 #pragma once
+
+#include "platform/text.h"
 
 #include <string>
 #include <string_view>
@@ -10,8 +16,8 @@ namespace kestu::core {
 // one) becomes U+FFFD; valid text comes back unchanged. Pure.
 std::string lossy_utf8(std::string_view bytes);
 
-// True when the bytes are valid UTF-8. Pure.
-bool is_utf8(std::string_view bytes);
+// True when the bytes are valid UTF-8 (is_utf8 of platform/text.h). Pure.
+using platform::is_utf8;
 
 // The character that starts at byte `at` (below the text's size) and its
 // length in bytes; an ill-formed sequence (its maximal subpart) is U+FFFD.

@@ -17,8 +17,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <ranges>
 #include <set>
 #include <string>
@@ -385,22 +387,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The desktop's own folders hold every application's data (the login
-// keyrings, the trash, the icons of the menu): an unused application that
-// happens to share a name with one is offered with its own leftovers, never
-// with that folder.
+// keyrings, the trash, the icons of the menu), and so do the stores of the
+// libraries and services many programs use (certificates, containers, the web
+// engine, media and shader caches, contacts and mail): an unused application
+// that happens to share a name with one is offered with its own leftovers,
+// never with that folder.
 struct DesktopFolderCase {
   const char* name;     // the application's name and id
   const char* desktop;  // the desktop's folder of that name, home-relative
+  // The application's own leftover, home-relative ("{}" for its name): its
+  // cache, or another of its places where the cache's name is the desktop's.
+  const char* own = ".cache/{}";
+  // Where its program lies: a lone AppImage, or its own folder (~/opt/<name>/).
+  bool own_folder = false;
 };
+
+void PrintTo(const DesktopFolderCase& c, std::ostream* out) { *out << c.name << " beside ~/" << c.desktop; }
 
 class DesktopFolders : public LinuxAppsHome, public ::testing::WithParamInterface<DesktopFolderCase> {};
 
 TEST_P(DesktopFolders, AreNeverOfferedWithAnAppOfTheirName) {
   const DesktopFolderCase& c = GetParam();
   const std::string name = c.name;
-  const fs::path program = user_app(root, name, name, "Applications/" + name + ".AppImage");
+  const fs::path program =
+      user_app(root, name, name, c.own_folder ? "opt/" + name + "/" + name : "Applications/" + name + ".AppImage");
+  const fs::path bundle = c.own_folder ? program.parent_path() : program;
   const fs::path desktop = data(c.desktop, 1'200'000);
-  const fs::path own = data(".cache/" + name, 1'200'000);
+  const fs::path own = data(fmt::format(fmt::runtime(c.own), name), 1'200'000);
   set_tree_time(home, opened);
   if (!keeps_access_times(program)) GTEST_SKIP() << "the temp folder's file system keeps no access times";
 
@@ -420,22 +433,45 @@ TEST_P(DesktopFolders, AreNeverOfferedWithAnAppOfTheirName) {
   ASSERT_TRUE(groups.contains(id)) << fmt::format("{}", fmt::join(groups | std::views::keys, " "));
   std::set<std::string> items;
   for (const auto& sub : groups[id]->items) items.insert(sub.id);
-  EXPECT_TRUE(items.contains(program.string())) << fmt::format("{}", fmt::join(items, " "));
+  EXPECT_TRUE(items.contains(bundle.string())) << fmt::format("{}", fmt::join(items, " "));
   EXPECT_TRUE(items.contains(own.string())) << fmt::format("{}", fmt::join(items, " "));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DesktopFolders,
-                         ::testing::Values(DesktopFolderCase{"keyrings", ".local/share/keyrings"},
-                                           DesktopFolderCase{"Trash", ".local/share/Trash"},
-                                           DesktopFolderCase{"icons", ".local/share/icons"},
-                                           DesktopFolderCase{"gvfs-metadata", ".local/share/gvfs-metadata"},
-                                           DesktopFolderCase{"autostart", ".config/autostart"},
-                                           DesktopFolderCase{"dconf", ".config/dconf"}),
-                         [](const auto& info) {
-                           std::string label = info.param.name;
-                           std::erase(label, '-');
-                           return label;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DesktopFolders,
+    ::testing::Values(DesktopFolderCase{"keyrings", ".local/share/keyrings"},
+                      DesktopFolderCase{"Trash", ".local/share/Trash"},
+                      DesktopFolderCase{"icons", ".local/share/icons"},
+                      DesktopFolderCase{"gvfs-metadata", ".local/share/gvfs-metadata"},
+                      DesktopFolderCase{"autostart", ".config/autostart"}, DesktopFolderCase{"dconf", ".config/dconf"},
+                      // Certificate and key stores.
+                      DesktopFolderCase{"pki", ".local/share/pki", ".cache/{}", true},
+                      DesktopFolderCase{"pkcs11", ".config/pkcs11", ".cache/{}", true},
+                      // Container storage and its settings.
+                      DesktopFolderCase{"containers", ".local/share/containers", ".cache/{}", true},
+                      DesktopFolderCase{"containers", ".config/containers", ".cache/{}", true},
+                      // The web engine's data and cache.
+                      DesktopFolderCase{"webkitgtk", ".local/share/webkitgtk", ".config/{}", true},
+                      DesktopFolderCase{"webkitgtk", ".cache/webkitgtk", ".config/{}", true},
+                      // The media framework's registry and plug-ins.
+                      DesktopFolderCase{"gstreamer-1.0", ".cache/gstreamer-1.0", ".config/{}", true},
+                      DesktopFolderCase{"gstreamer-1.0", ".local/share/gstreamer-1.0", ".config/{}", true},
+                      // Shader caches of the graphics drivers, and the graphics layers.
+                      DesktopFolderCase{"mesa_shader_cache", ".cache/mesa_shader_cache", ".config/{}", true},
+                      DesktopFolderCase{"mesa_shader_cache_db", ".cache/mesa_shader_cache_db", ".config/{}", true},
+                      DesktopFolderCase{"nvidia", ".cache/nvidia", ".config/{}", true},
+                      DesktopFolderCase{"vulkan", ".local/share/vulkan", ".cache/{}", true},
+                      // Contacts, calendars and mail of the desktop's data services.
+                      DesktopFolderCase{"akonadi", ".local/share/akonadi", ".cache/{}", true},
+                      DesktopFolderCase{"akonadi", ".config/akonadi", ".cache/{}", true},
+                      DesktopFolderCase{"evolution", ".cache/evolution", ".local/state/{}", true},
+                      // The sound session's state.
+                      DesktopFolderCase{"wireplumber", ".local/state/wireplumber", ".cache/{}", true}),
+    [](const auto& info) {
+      std::string label = info.param.desktop;
+      std::erase_if(label, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
+      return label;
+    });
 
 // With no date of use (a file system mounted without access times), an
 // application is never offered as unused, however old its files are.

@@ -51,7 +51,10 @@ struct AppPlaces {
   std::optional<std::string_view> sandbox_note;
   // Home-relative places that the desktop and the session keep for every
   // application (the login keyrings, the trash, the menu's entries and
-  // icons): never one application's leftover, whatever it is called.
+  // icons), and the stores of libraries and services that many programs
+  // share (certificates, containers, the web engine, media and shader
+  // caches, contacts and mail): never one application's leftover, whatever it
+  // is called.
   std::span<const std::string_view> desktop_places;
 };
 

@@ -24,60 +24,94 @@ constexpr std::array<LeftoverPlace, 8> linux_leftovers{{
     {".var/app/{}", true, false, sandbox_data_reason},
 }};
 
-// What the desktop and the session keep in the XDG folders for everybody:
-// the menu, icons, fonts, file types and themes, the keyrings and wallets, the
-// trash, recent files and file metadata, Flatpak's installations, the shells'
-// own data, the startup applications, the settings database, sound and the
-// user's folders.
+// What the desktop, its session and the libraries and services that many
+// programs share keep in the XDG folders for all of them. A name here is
+// nobody's leftover, whatever an application is called.
 constexpr std::string_view linux_desktop_places[] = {
+    // The menu, icons, fonts, file types, themes, sounds and backgrounds.
     ".local/share/applications",
     ".local/share/desktop-directories",
+    ".config/menus",
     ".local/share/icons",
     ".local/share/fonts",
+    ".config/fontconfig",
+    ".cache/fontconfig",
     ".local/share/mime",
-    ".local/share/themes",
-    ".local/share/sounds",
-    ".local/share/backgrounds",
-    ".local/share/keyrings",
-    ".local/share/kwalletd",
-    ".local/share/Trash",
-    ".local/share/recently-used.xbel",
-    ".local/share/gvfs-metadata",
-    ".local/share/flatpak",
-    ".local/share/gnome-shell",
-    ".local/share/gnome-settings-daemon",
-    ".local/share/evolution",
-    ".local/share/tracker",
-    ".local/share/xorg",
-    ".local/share/sessions",
-    ".local/share/kactivitymanagerd",
-    ".local/share/baloo",
-    ".local/share/user-places.xbel",
-    ".local/share/RecentDocuments",
-    ".local/share/dbus-1",
-    ".local/share/systemd",
-    ".config/autostart",
-    ".config/dconf",
-    ".config/pulse",
-    ".config/pipewire",
-    ".config/systemd",
-    ".config/environment.d",
-    ".config/user-dirs.dirs",
-    ".config/user-dirs.locale",
     ".config/mimeapps.list",
-    ".config/menus",
+    ".local/share/themes",
     ".config/gtk-2.0",
     ".config/gtk-3.0",
     ".config/gtk-4.0",
-    ".config/fontconfig",
-    ".config/gnome-session",
-    ".config/goa-1.0",
-    ".config/ibus",
-    ".config/evolution",
-    ".config/monitors.xml",
     ".config/kdeglobals",
+    ".local/share/sounds",
+    ".local/share/backgrounds",
+    // Keyrings, wallets, certificate and key stores (NSS's shared database
+    // lies in pki), and the smart-card modules.
+    ".local/share/keyrings",
+    ".local/share/kwalletd",
+    ".local/share/pki",
+    ".config/pkcs11",
+    // The trash, recent files, places and file metadata, and the indexers.
+    ".local/share/Trash",
+    ".local/share/recently-used.xbel",
+    ".local/share/RecentDocuments",
+    ".local/share/user-places.xbel",
+    ".local/share/gvfs-metadata",
+    ".local/share/tracker",
+    ".cache/tracker3",
+    ".local/share/baloo",
     ".cache/thumbnails",
-    ".cache/fontconfig",
+    // The shells' and the session's own data, the startup applications, the
+    // settings database, the user's folders, the screens and input methods.
+    ".local/share/gnome-shell",
+    ".local/share/gnome-settings-daemon",
+    ".local/share/kactivitymanagerd",
+    ".local/share/xorg",
+    ".local/share/sessions",
+    ".config/gnome-session",
+    ".config/autostart",
+    ".config/environment.d",
+    ".config/dconf",
+    ".config/user-dirs.dirs",
+    ".config/user-dirs.locale",
+    ".config/monitors.xml",
+    ".config/ibus",
+    // The session's services: the message bus and the user's service manager.
+    ".local/share/dbus-1",
+    ".local/share/systemd",
+    ".config/systemd",
+    // Sound: the sound servers and the session manager of PipeWire.
+    ".config/pulse",
+    ".config/pipewire",
+    ".config/wireplumber",
+    ".local/state/wireplumber",
+    // Online accounts, and the contacts, calendars and mail the desktop's
+    // data services keep for every mail, calendar and contacts program.
+    ".config/goa-1.0",
+    ".config/evolution",
+    ".local/share/evolution",
+    ".cache/evolution",
+    ".config/akonadi",
+    ".local/share/akonadi",
+    // Flatpak's installations, and the container storage and settings that
+    // Podman, Buildah, Skopeo and the toolboxes share.
+    ".local/share/flatpak",
+    ".config/containers",
+    ".local/share/containers",
+    // The web engine that many applications embed: its data and its cache.
+    ".local/share/webkitgtk",
+    ".cache/webkitgtk",
+    // The media framework's plug-ins and registry.
+    ".local/share/gstreamer-1.0",
+    ".cache/gstreamer-1.0",
+    // The graphics stack: the graphics drivers' shader caches (Mesa's three
+    // forms, which its Vulkan drivers use too, and NVIDIA's) and the Vulkan
+    // layers.
+    ".cache/mesa_shader_cache",
+    ".cache/mesa_shader_cache_db",
+    ".cache/mesa_shader_cache_sf",
+    ".cache/nvidia",
+    ".local/share/vulkan",
 };
 
 // Caches and logs per product version, then plugins per product version.

@@ -1,6 +1,6 @@
 #include "platform/desktop_entry.h"
 
-#include "core/text.h"
+#include "platform/text.h"
 
 #include <algorithm>
 
@@ -92,7 +92,7 @@ std::optional<DesktopEntry> DesktopEntry::parse(std::string_view text) {
 
 std::optional<std::string> DesktopEntry::string(std::string_view key) const {
   const auto it = values_.find(std::string(key));
-  if (it == values_.end() || !core::is_utf8(it->second)) return std::nullopt;
+  if (it == values_.end() || !is_utf8(it->second)) return std::nullopt;
   const std::string& raw = it->second;
   std::string out;
   out.reserve(raw.size());

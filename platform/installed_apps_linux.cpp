@@ -1,7 +1,7 @@
 #include "platform/installed_apps.h"
 
-#include "core/files.h"
 #include "platform/desktop_entry.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/user_dirs.h"
 
@@ -582,7 +582,7 @@ std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {
       Read& read = reads[i];
       // Opening never waits (a pipe planted under an entry's name) and a file
       // far larger than an entry is not one; neither takes the id.
-      const auto text = core::read_regular_file(entry.path, max_entry_bytes, core::FollowLinks::Yes);
+      const auto text = read_regular_file(entry.path, max_entry_bytes, FollowLinks::Yes);
       if (!text) continue;
       read.taken = true;
       const auto file = DesktopEntry::parse(*text);

@@ -316,8 +316,16 @@ bool keep_places(AppRule& rule, std::string_view word) {
   return !named || any();
 }
 bool keep_places(SystemRule& rule, std::string_view word) { return place_for_this_platform(rule.path, word); }
+bool keep_places(OrganizerCategory&, std::string_view) { return true; }
 
-// The records that hold on the system `word` names, one per id, each with
+// What names a record across systems: its id, or a category's folder.
+const std::string& record_key(const OrganizerCategory& category) { return category.folder; }
+template <class R>
+const std::string& record_key(const R& record) {
+  return record.id;
+}
+
+// The records that hold on the system `word` names, one per key, each with
 // only the places of that system: a record naming the word itself replaces
 // an earlier one for every system, in its place.
 template <class R>
@@ -329,7 +337,7 @@ std::vector<R> keep_for_platform(std::vector<R> records, std::string_view word) 
   std::map<std::string, std::size_t, std::less<>> slot_of;
   for (R& record : records) {
     if (!for_this_platform(record.platforms, word) || !keep_places(record, word)) continue;
-    auto [slot, fresh] = slot_of.try_emplace(record.id, kept.size());
+    auto [slot, fresh] = slot_of.try_emplace(record_key(record), kept.size());
     if (fresh) {
       kept.push_back(std::move(record));
     } else if (!names_word(kept[slot->second]) && names_word(record)) {
@@ -420,6 +428,7 @@ const RecordSpec<OrganizerCategory>& organizer_spec() {
                                                       field("names", &OrganizerCategory::names),
                                                       field("extensions", &OrganizerCategory::extensions),
                                                       field("by_month", &OrganizerCategory::by_month),
+                                                      field("platforms", &OrganizerCategory::platforms),
                                                   }};
   return spec;
 }
@@ -506,8 +515,9 @@ std::expected<std::vector<CacheRule>, std::string> read_cache_rules(std::string_
 std::expected<std::vector<SystemRule>, std::string> read_system_rules(std::string_view text, std::string_view word) {
   return read_catalogue(text, "item", system_spec(), word);
 }
-std::expected<std::vector<OrganizerCategory>, std::string> read_organizer_categories(std::string_view text) {
-  return read_catalogue(text, "category", organizer_spec(), std::nullopt);
+std::expected<std::vector<OrganizerCategory>, std::string> read_organizer_categories(std::string_view text,
+                                                                                     std::string_view word) {
+  return read_catalogue(text, "category", organizer_spec(), word);
 }
 std::expected<std::vector<Rule>, std::string> read_project_rules(std::string_view text) {
   return read_catalogue(text, "rule", rule_spec(), std::nullopt);
@@ -550,7 +560,8 @@ const std::vector<SystemRule>& system_rules() {
   return records;
 }
 const std::vector<OrganizerCategory>& organizer_categories() {
-  static const auto records = load_or_stop("organizer.toml", read_organizer_categories);
+  static const auto records =
+      load_or_stop("organizer.toml", [](std::string_view text) { return read_organizer_categories(text); });
   return records;
 }
 const std::vector<Rule>& project_rules() {

@@ -49,13 +49,14 @@ std::optional<std::string_view> place_platform(std::string_view place);
 // names (this build's unless another is given). Pure.
 bool place_for_this_platform(std::string_view place, std::string_view word = platform::platform_word());
 
-// Reading one text, as the accessors do. Apps, caches and system records are
-// filtered for the system `word` names (this build's unless told): kept when
-// for_this_platform holds, and of several kept records with one id only one
-// stays, in the place of the first: the one whose list names `word` itself
-// over one for every system, else the first. A kept record keeps only its
-// places for which place_for_this_platform holds (its cache paths, its app
-// patterns, its system path), and goes when it named places and none is left.
+// Reading one text, as the accessors do. Apps, caches, system and organizer
+// records are filtered for the system `word` names (this build's unless
+// told): kept when for_this_platform holds, and of several kept records with
+// one id (an organizer category's: its folder) only one stays, in the place
+// of the first: the one whose list names `word` itself over one for every
+// system, else the first. A kept record keeps only its places for which
+// place_for_this_platform holds (its cache paths, its app patterns, its
+// system path), and goes when it named places and none is left.
 // On failure: the reader's account, beginning with one of the message forms
 // "missing field `x`", "unknown field `x`, expected one of ...",
 // "invalid type: ..., expected ...", "invalid value: ..., expected u32",
@@ -67,12 +68,13 @@ std::expected<std::vector<CacheRule>, std::string> read_cache_rules(std::string_
                                                                     std::string_view word = platform::platform_word());
 std::expected<std::vector<SystemRule>, std::string> read_system_rules(
     std::string_view text, std::string_view word = platform::platform_word());
-std::expected<std::vector<OrganizerCategory>, std::string> read_organizer_categories(std::string_view text);
+std::expected<std::vector<OrganizerCategory>, std::string> read_organizer_categories(
+    std::string_view text, std::string_view word = platform::platform_word());
 std::expected<std::vector<Rule>, std::string> read_project_rules(std::string_view text);
 std::expected<StackLists, std::string> read_stack_lists(std::string_view text);
 
-// The kept records of each catalogue, in text order (apps, caches and system
-// filtered for this build's platform word). The first call on any
+// The kept records of each catalogue, in text order (apps, caches, system and
+// organizer filtered for this build's platform word). The first call on any
 // thread reads the text (others wait for it); later calls return the same
 // records. A text that does not read stops the program. Any thread.
 const std::vector<AppRule>& app_rules();

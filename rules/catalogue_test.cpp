@@ -104,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid type: integer `1`, expected a boolean"},
         BadText{"PlatformsInRule", "[[rule]]\nid = \"x.y\"\ndir = \"d\"\nrisk = \"safe\"\nplatforms = [\"macos\"]\n",
                 "unknown field `platforms`"},
-        BadText{"PlatformsInCategory", "[[category]]\nfolder = \"F\"\nplatforms = []\n", "unknown field `platforms`"},
+        BadText{"IdInCategory", "[[category]]\nfolder = \"F\"\nid = \"f\"\n",
+                "unknown field `id`, expected one of `folder`, `names`, `extensions`, `by_month`, `platforms`"},
         BadText{"StackKind",
                 "language = []\ncreative_app = []\nstack = [{ id = \"a\", name = \"A\", kind = \"lib\" }]\n",
                 "unknown kind lib"},
@@ -314,6 +315,32 @@ TEST(PlatformFilter, KeepsOnlyThisPlatformsRecordOfAnId) {
   ASSERT_TRUE(here) << here.error();
   ASSERT_EQ(here->size(), 1u);
   EXPECT_EQ((*here)[0].name, "A");
+}
+
+// Organizer categories are filtered the same way, a category's folder
+// naming it across systems.
+TEST(PlatformFilter, OrganizerCategoriesOnePerFolder) {
+  struct Case {
+    std::string_view word;
+    std::vector<std::pair<std::string, std::string>> kept;  // folder, first extension
+  };
+  const std::string text =
+      "[[category]]\nfolder = \"A\"\nextensions = [\"every\"]\n"
+      "[[category]]\nfolder = \"B\"\nextensions = [\"mac\"]\nplatforms = [\"macos\"]\n"
+      "[[category]]\nfolder = \"C\"\nextensions = [\"every\"]\n"
+      "[[category]]\nfolder = \"A\"\nextensions = [\"linux\"]\nplatforms = [\"linux\"]\n";
+  const Case cases[] = {
+      {"macos", {{"A", "every"}, {"B", "mac"}, {"C", "every"}}},
+      {"linux", {{"A", "linux"}, {"C", "every"}}},
+      {"windows", {{"A", "every"}, {"C", "every"}}},
+  };
+  for (const auto& c : cases) {
+    auto r = read_organizer_categories(text, c.word);
+    ASSERT_TRUE(r) << r.error();
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& category : *r) kept.emplace_back(category.folder, category.extensions.at(0));
+    EXPECT_EQ(kept, c.kept) << c.word;
+  }
 }
 
 TEST(Catalogues, FirstUseFromManyThreadsReadsTheTextOnce) {

@@ -12,11 +12,13 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace kestu::rules {
@@ -76,6 +78,10 @@ const std::vector<CacheRule>& mac_cache_rules() {
 const std::vector<SystemRule>& mac_system_rules() {
   static const auto rules = read_system_rules(catalogue_text("system.toml"), "macos").value();
   return rules;
+}
+const std::vector<OrganizerCategory>& mac_organizer_categories() {
+  static const auto categories = read_organizer_categories(catalogue_text("organizer.toml"), "macos").value();
+  return categories;
 }
 
 template <class T>
@@ -358,11 +364,11 @@ TEST(CatalogueTexts, RecordsInTheTextAndKeptAfterThePlatformFilter) {
   const Case cases[] = {{"apps.toml", "app", "id", 42, 28},
                         {"caches.toml", "cache", "id", 106, 74},
                         {"system.toml", "item", "id", 31, 22},
-                        {"organizer.toml", "category", "folder", 11, 11}};
+                        {"organizer.toml", "category", "folder", 12, 11}};
   const std::map<std::string_view, size_t> kept = {{"apps.toml", mac_app_rules().size()},
                                                    {"caches.toml", mac_cache_rules().size()},
                                                    {"system.toml", mac_system_rules().size()},
-                                                   {"organizer.toml", organizer_categories().size()}};
+                                                   {"organizer.toml", mac_organizer_categories().size()}};
   for (const auto& c : cases) {
     const auto raw = raw_records(c.file, c.key, c.id_key);
     EXPECT_EQ(raw.size(), c.in_text) << c.file;
@@ -381,11 +387,15 @@ TEST(CatalogueTexts, KeptIdsAreUnique) {
 }
 
 TEST(CatalogueTexts, RecordsForOtherSystemsRepeatKeptIds) {
-  const std::pair<std::string_view, std::string_view> texts[] = {
-      {"apps.toml", "app"}, {"caches.toml", "cache"}, {"system.toml", "item"}};
-  for (const auto& [file, key] : texts) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> texts[] = {
+      {"apps.toml", "app", "id"},
+      {"caches.toml", "cache", "id"},
+      {"system.toml", "item", "id"},
+      {"organizer.toml", "category", "folder"}};
+  for (const auto& [file, key, id_key] : texts) {
     std::set<std::string> kept, other;
-    for (const auto& r : raw_records(file, key)) (for_this_platform(r.platforms, "macos") ? kept : other).insert(r.id);
+    for (const auto& r : raw_records(file, key, id_key))
+      (for_this_platform(r.platforms, "macos") ? kept : other).insert(r.id);
     for (const auto& id : other) EXPECT_TRUE(kept.contains(id)) << file << ": " << id;
   }
 }
@@ -395,17 +405,22 @@ TEST(CatalogueTexts, RecordsKeptOnLinux) {
   auto apps = read_app_rules(catalogue_text("apps.toml"), "linux");
   auto caches = read_cache_rules(catalogue_text("caches.toml"), "linux");
   auto system = read_system_rules(catalogue_text("system.toml"), "linux");
-  ASSERT_TRUE(apps && caches && system);
+  auto categories = read_organizer_categories(catalogue_text("organizer.toml"), "linux");
+  ASSERT_TRUE(apps && caches && system && categories);
   EXPECT_EQ(apps->size(), 14u);
   EXPECT_EQ(caches->size(), 67u);
   EXPECT_EQ(system->size(), 10u);
+  EXPECT_EQ(categories->size(), 11u);
   const auto only_linux_or_every = [](const Texts& platforms) {
     return platforms.empty() || platforms == Texts{"linux"};
   };
   for (const auto& r : *apps) EXPECT_TRUE(only_linux_or_every(r.platforms)) << r.id;
   for (const auto& r : *caches) EXPECT_TRUE(only_linux_or_every(r.platforms)) << r.id;
   for (const auto& r : *system) EXPECT_TRUE(only_linux_or_every(r.platforms)) << r.id;
-  for (const Texts& ids : {ids_of(*apps), ids_of(*caches), ids_of(*system)}) {
+  for (const auto& c : *categories) EXPECT_TRUE(only_linux_or_every(c.platforms)) << c.folder;
+  Texts folders;
+  for (const auto& c : *categories) folders.push_back(c.folder);
+  for (const Texts& ids : {ids_of(*apps), ids_of(*caches), ids_of(*system), folders}) {
     const std::set<std::string> unique(ids.begin(), ids.end());
     EXPECT_EQ(unique.size(), ids.size());
   }
@@ -523,9 +538,9 @@ TEST(CatalogueTexts, AnUnknownKeyInOneRealRecordFailsTheText) {
   auto caches = read_cache_rules(with_key("caches.toml", "[[cache]]", "restore = \"npm install\""));
   ASSERT_FALSE(caches.has_value());
   EXPECT_THAT(caches.error(), ::testing::HasSubstr("unknown field `restore`"));
-  auto categories = read_organizer_categories(with_key("organizer.toml", "[[category]]", "platforms = [\"macos\"]"));
+  auto categories = read_organizer_categories(with_key("organizer.toml", "[[category]]", "risk = \"safe\""));
   ASSERT_FALSE(categories.has_value());
-  EXPECT_THAT(categories.error(), ::testing::HasSubstr("unknown field `platforms`"));
+  EXPECT_THAT(categories.error(), ::testing::HasSubstr("unknown field `risk`"));
 }
 
 // ---------------------------------------------------------------- apps.toml
@@ -997,7 +1012,7 @@ TEST(SystemCatalogue, KindAndAgeWordsInTheRealText) {
 // ---------------------------------------------------------------- organizer.toml
 
 TEST(OrganizerCatalogue, EveryCategoryInMatchingOrder) {
-  const auto& categories = organizer_categories();
+  const auto& categories = mac_organizer_categories();
   ASSERT_EQ(categories.size(), std::size(kCategoryRows));
   for (size_t i = 0; i < categories.size(); ++i) {
     SCOPED_TRACE(kCategoryRows[i].folder);
@@ -1009,17 +1024,65 @@ TEST(OrganizerCatalogue, EveryCategoryInMatchingOrder) {
 }
 
 TEST(OrganizerCatalogue, OnlyScreenshotsByNameAndByMonthAndNoExtensionTwice) {
-  std::set<std::string> seen;
-  for (const auto& c : organizer_categories()) {
-    EXPECT_EQ(!c.names.empty(), c.folder == "Screenshots");
-    EXPECT_EQ(c.by_month, c.folder == "Screenshots");
-    for (const auto& e : c.extensions) {
-      EXPECT_TRUE(seen.insert(e).second) << e << " listed twice";
-      EXPECT_FALSE(e.empty() || e.find('.') != std::string::npos) << e;
-      EXPECT_EQ(e.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << e;
+  const std::pair<std::string_view, size_t> systems[] = {{"macos", 82}, {"linux", 90}};
+  for (const auto& [word, extensions] : systems) {
+    SCOPED_TRACE(word);
+    const auto categories = read_organizer_categories(catalogue_text("organizer.toml"), word);
+    ASSERT_TRUE(categories) << categories.error();
+    std::set<std::string> seen;
+    for (const auto& c : *categories) {
+      EXPECT_EQ(!c.names.empty(), c.folder == "Screenshots");
+      EXPECT_EQ(c.by_month, c.folder == "Screenshots");
+      for (const auto& e : c.extensions) {
+        EXPECT_TRUE(seen.insert(e).second) << e << " listed twice";
+        EXPECT_FALSE(e.empty() || e.find('.') != std::string::npos) << e;
+        EXPECT_EQ(e.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << e;
+      }
+    }
+    EXPECT_EQ(seen.size(), extensions);
+  }
+}
+
+// On Linux the categories are the same, in the same order, but for the
+// installers: the formats a Linux user installs from and the disk images
+// join the other systems' installers (the same files the big-files screen
+// calls installers).
+TEST(OrganizerCatalogue, OnLinuxInstallersAlsoTakeLinuxPackagesAndDiskImages) {
+  const auto categories = read_organizer_categories(catalogue_text("organizer.toml"), "linux");
+  ASSERT_TRUE(categories) << categories.error();
+  ASSERT_EQ(categories->size(), std::size(kCategoryRows));
+  for (size_t i = 0; i < categories->size(); ++i) {
+    const OrganizerCategory& c = (*categories)[i];
+    SCOPED_TRACE(kCategoryRows[i].folder);
+    EXPECT_EQ(c.folder, kCategoryRows[i].folder);
+    EXPECT_EQ(c.names, kCategoryRows[i].names.texts());
+    EXPECT_EQ(c.by_month, kCategoryRows[i].by_month);
+    if (c.folder != "Installers") {
+      EXPECT_EQ(c.extensions, kCategoryRows[i].extensions.texts());
+      continue;
+    }
+    EXPECT_THAT(c.extensions, ElementsAre("dmg", "pkg", "mpkg", "xip", "exe", "msi", "deb", "rpm", "appimage",
+                                          "flatpakref", "flatpak", "snap", "run", "iso"));
+  }
+  // Every file the Linux installer rules of the big-files screen match.
+  auto system = read_system_rules(catalogue_text("system.toml"), "linux");
+  ASSERT_TRUE(system) << system.error();
+  const auto installers = std::find_if(categories->begin(), categories->end(),
+                                       [](const OrganizerCategory& c) { return c.folder == "Installers"; });
+  ASSERT_NE(installers, categories->end());
+  size_t patterns = 0;
+  for (const auto& rule : *system) {
+    if (!rule.id.starts_with("installers-")) continue;
+    for (const auto& pattern : rule.pattern) {
+      ++patterns;
+      ASSERT_TRUE(pattern.starts_with("*.")) << pattern;
+      std::string extension = pattern.substr(2);
+      std::transform(extension.begin(), extension.end(), extension.begin(),
+                     [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+      EXPECT_THAT(installers->extensions, ::testing::Contains(extension)) << rule.id << ": " << pattern;
     }
   }
-  EXPECT_EQ(seen.size(), 82u);
+  EXPECT_GT(patterns, 0u);
 }
 
 }  // namespace

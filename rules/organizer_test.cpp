@@ -78,10 +78,10 @@ TEST(OrganizerCategoryOf, WithScreenshotsOffAScreenshotFallsToItsExtension) {
 
 TEST(OrganizerCategoryOf, FirstMatchInListOrderAndEmptyCategoriesMatchNothing) {
   const std::vector<OrganizerCategory> categories = {
-      {"Empty", {}, {}, false},
-      {"Raw", {"IMG_*"}, {}, false},
-      {"Pictures", {}, {"png", "jpg"}, false},
-      {"Also pictures", {}, {"png"}, false},
+      {"Empty", {}, {}, false, {}},
+      {"Raw", {"IMG_*"}, {}, false, {}},
+      {"Pictures", {}, {"png", "jpg"}, false, {}},
+      {"Also pictures", {}, {"png"}, false, {}},
   };
   auto folder_of = [&](std::string_view name) {
     const OrganizerCategory* c = organizer_category_of(name, categories);
@@ -92,6 +92,55 @@ TEST(OrganizerCategoryOf, FirstMatchInListOrderAndEmptyCategoriesMatchNothing) {
   EXPECT_EQ(folder_of("a.gif"), "-");
   EXPECT_EQ(folder_of(""), "-");
   EXPECT_EQ(organizer_category_of("a.png", std::span<const OrganizerCategory>{}), nullptr);
+}
+
+// Installers by the system the catalogue is read for: on Linux the packages,
+// bundles and installer scripts a Linux user installs from and the disk
+// images join the other systems' installers; on macOS they stay in place.
+struct SystemCase {
+  const char* name;
+  std::optional<std::string> on_linux, on_macos;
+};
+
+const SystemCase kSystemCases[] = {
+    {"chromium_120.0.6099.109-1_amd64.deb", "Installers", std::nullopt},
+    {"slack-desktop-4.36.140-amd64.deb", "Installers", std::nullopt},
+    {"ubuntu-mini.iso", "Installers", std::nullopt},
+    {"Fedora-Workstation-Live-x86_64-39.ISO", "Installers", std::nullopt},
+    {"code-1.85.1-1702462241.el7.x86_64.rpm", "Installers", std::nullopt},
+    {"Obsidian-1.5.3.AppImage", "Installers", std::nullopt},
+    {"org.gimp.GIMP.flatpakref", "Installers", std::nullopt},
+    {"inkscape-1.3.flatpak", "Installers", std::nullopt},
+    {"hello_2.10_amd64.snap", "Installers", std::nullopt},
+    {"NVIDIA-Linux-x86_64-545.29.06.run", "Installers", std::nullopt},
+};
+
+// Files whose category is the same on every system: the other systems'
+// installers, and the categories beside the installers.
+const Case kEverySystemCases[] = {
+    {"Setup.dmg", "Installers"},          {"setup.EXE", "Installers"}, {"Package.pkg", "Installers"},
+    {"ubuntu.tar.xz", "Archives"},        {"install.sh", "Code"},      {"disk.img", std::nullopt},
+    {"ubuntu-22.04.iso.zip", "Archives"},
+};
+
+TEST(OrganizerCategoryOf, InstallersByTheSystem) {
+  const auto on_linux = read_organizer_categories(catalogue_text("organizer.toml"), "linux");
+  const auto on_macos = read_organizer_categories(catalogue_text("organizer.toml"), "macos");
+  ASSERT_TRUE(on_linux && on_macos);
+  auto folder_of = [](std::string_view name, const std::vector<OrganizerCategory>& categories) {
+    const OrganizerCategory* c = organizer_category_of(name, categories);
+    return c ? std::optional<std::string>(c->folder) : std::nullopt;
+  };
+  for (const auto& c : kSystemCases) {
+    EXPECT_EQ(folder_of(c.name, *on_linux), c.on_linux) << c.name << " on Linux";
+    EXPECT_EQ(folder_of(c.name, *on_macos), c.on_macos) << c.name << " on macOS";
+    // The compiled-in categories are this build's system's.
+    EXPECT_EQ(category_of(c.name), platform::platform_word() == "linux" ? c.on_linux : c.on_macos) << c.name;
+  }
+  for (const auto& c : kEverySystemCases) {
+    EXPECT_EQ(folder_of(c.name, *on_linux), c.folder) << c.name << " on Linux";
+    EXPECT_EQ(folder_of(c.name, *on_macos), c.folder) << c.name << " on macOS";
+  }
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ struct OrganizerCategory {
   std::vector<std::string> names;
   std::vector<std::string> extensions;
   bool by_month = false;
+  std::vector<std::string> platforms;
 };
 
 // rules.toml: one kind of project artefact.

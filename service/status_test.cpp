@@ -175,6 +175,9 @@ TEST(ListRules, RowsFollowTheCatalogues) {
       {"organizer.screenshots", "organizer", "Screenshots/<month>", "Organizer", "", Risk::Safe, false},
       {"organizer.images", "organizer", "Images/", "Organizer",
        "*.png *.jpg *.jpeg *.gif *.webp *.heic *.heif *.svg *.tiff *.tif *.bmp *.avif", Risk::Safe, false},
+      {"organizer.installers", "organizer", "Installers/", "Organizer",
+       "*.dmg *.pkg *.mpkg *.xip *.exe *.msi *.deb *.rpm *.appimage *.flatpakref *.flatpak *.snap *.run *.iso",
+       Risk::Safe, false},
   };
   for (const RuleRow& want : expected) {
     const RuleRow* got = row_of(rows, want.id);

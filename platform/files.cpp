@@ -1,4 +1,4 @@
-#include "core/files.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <array>
 #include <cerrno>
 
-namespace kestu::core {
+namespace kestu::platform {
 
 std::optional<std::string> read_regular_fd(int fd, std::uint64_t cap) {
   struct stat st {};
@@ -42,4 +42,4 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::uint64_t
   return bytes;
 }
 
-}  // namespace kestu::core
+}  // namespace kestu::platform
