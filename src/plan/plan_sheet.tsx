@@ -10,7 +10,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import { Checkbox, RiskChip, countNoun, countText, ipc, riskWords, sizeText } from '../lib/app';
 import type { ApplySummary, BlockedItem, Risk, ScanItem } from '../lib/records';
 import { VirtualList, type VirtualListHandle } from '../lib/ui/virtual_list';
-import { ShownName } from '../lib/ui/shown_name';
+import { ShownName, ShownText, ShownTexts } from '../lib/ui/shown_name';
 import { reloadHistory, ui_store } from '../store/ghost';
 import { EntryIcon } from '../screens/engine/entry_icon';
 import { tickState, tickSummary } from '../screens/engine/tick';
@@ -145,7 +145,11 @@ function PlanRowView({ row, on }: { row: PlanRow; on: boolean }) {
         <span class="plan-row-path selectable">
           <ShownName name={row.path} />
         </span>
-        {row.reasons.length > 0 && <span class="plan-row-reasons">{row.reasons.slice(0, 3).join(' · ')}</span>}
+        {row.reasons.length > 0 && (
+          <span class="plan-row-reasons">
+            <ShownTexts texts={row.reasons.slice(0, 3)} separator=" · " />
+          </span>
+        )}
       </span>
       <span class="plan-row-size num">{sizeText(row.bytes)}</span>
     </div>
@@ -180,7 +184,9 @@ function ReasonList({ title, items, testid }: { title: string; items: readonly B
             <span class="selectable plan-blocked-path">
               <ShownName name={item.path} />
             </span>
-            <span class="plan-blocked-reason">{item.reason}</span>
+            <span class="plan-blocked-reason">
+              <ShownText text={item.reason} />
+            </span>
           </li>
         ))}
       </ul>

@@ -5,7 +5,7 @@
 
 import { RiskChip, ageText, sizeText } from '../lib/app';
 import type { ScanItem } from '../lib/records';
-import { ShownName } from '../lib/ui/shown_name';
+import { ShownName, ShownText } from '../lib/ui/shown_name';
 import { ui_store } from '../store/ghost';
 import { entryName } from '../screens/engine/entry';
 import { EntryIcon } from '../screens/engine/entry_icon';
@@ -54,9 +54,11 @@ function ProjectBody({ entry }: { entry: ScanItem }) {
                   {line.version}
                 </span>
                 <span class="project-stack-kind">{line.kind}</span>
-                {line.evidence.map((text, at) => (
-                  <span key={at} class="project-evidence selectable">
-                    {text}
+                {line.evidence.map((evidence, at) => (
+                  <span key={at} class="project-evidence selectable" data-testid="project-evidence">
+                    {evidence.file !== null && <ShownName name={evidence.file} />}
+                    {evidence.file !== null && evidence.says !== null && ' · '}
+                    {evidence.says !== null && <ShownText text={evidence.says} />}
                   </span>
                 ))}
               </li>
@@ -97,7 +99,11 @@ function ProjectBody({ entry }: { entry: ScanItem }) {
                     <span class="project-item-path selectable">
                       <ShownName name={relativeTo(item, entry)} />
                     </span>
-                    {item.restore ? <code class="project-restore selectable">{item.restore}</code> : <span class="project-note">{item.reasons[0] ?? ''}</span>}
+                    {item.restore ? (
+                      <code class="project-restore selectable">{item.restore}</code>
+                    ) : (
+                      <span class="project-note">{item.reasons.length > 0 && <ShownText text={item.reasons[0]} />}</span>
+                    )}
                   </span>
                   <RiskChip risk={item.risk} />
                   <span class="project-item-size num">{sizeText(item.bytes)}</span>

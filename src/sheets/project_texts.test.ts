@@ -47,9 +47,9 @@ describe('the project sheet', () => {
       ],
     });
     expect(stackLines(entry)).toEqual([
-      { name: 'Next.js', version: '', kind: 'framework', evidence: ['next.config.js', 'a build folder'] },
+      { name: 'Next.js', version: '', kind: 'framework', evidence: [{ file: 'next.config.js', says: null }, { file: null, says: 'a build folder' }] },
       { name: 'TypeScript', version: ' 5.4', kind: 'language', evidence: [] },
-      { name: 'React', version: ' 19.0.1', kind: 'library', evidence: ['package.json · react ^19'] },
+      { name: 'React', version: ' 19.0.1', kind: 'library', evidence: [{ file: 'package.json', says: 'react ^19' }] },
     ]);
   });
 
@@ -57,13 +57,17 @@ describe('the project sheet', () => {
     [
       'a file that is present and says more is listed once',
       [{ file: 'pyproject.toml', says: 'present' }, { file: 'pyproject.toml', says: 'asks for >=3.10' }],
-      ['pyproject.toml · asks for >=3.10'],
+      [{ file: 'pyproject.toml', says: 'asks for >=3.10' }],
     ],
-    ['the same evidence twice is listed once', [{ file: 'pyproject.toml', says: 'present' }, { file: 'pyproject.toml', says: 'present' }], ['pyproject.toml']],
+    ['the same evidence twice is listed once', [{ file: 'pyproject.toml', says: 'present' }, { file: 'pyproject.toml', says: 'present' }], [{ file: 'pyproject.toml', says: null }]],
     [
       'other files stay',
       [{ file: 'api/pyproject.toml', says: 'present' }, { file: 'pyproject.toml', says: 'asks for >=3.10' }, { says: 'part of Django' }],
-      ['api/pyproject.toml', 'pyproject.toml · asks for >=3.10', 'part of Django'],
+      [
+        { file: 'api/pyproject.toml', says: null },
+        { file: 'pyproject.toml', says: 'asks for >=3.10' },
+        { file: null, says: 'part of Django' },
+      ],
     ],
   ])('%s', (_, evidence, lines) => {
     expect(stackLines(project([], { items: [{ name: 'Python', kind: 'language', version: '3.10', evidence }] }))[0].evidence).toEqual(lines);

@@ -17,12 +17,22 @@ export const stackKindWords: Record<string, string> = {
 
 export const KIND_ORDER = ['creative', 'platform', 'framework', 'language', 'runtime', 'tool', 'library'] as const;
 
+/**
+ * One evidence line, "{file} · {says}" or either part alone: the file is a
+ * name from the project, and what it says may carry a manifest's own text,
+ * so the sheet draws each part by itself (`ShownName`, `ShownText`).
+ */
+export interface EvidenceLine {
+  file: string | null;
+  says: string | null;
+}
+
 export interface StackLine {
   name: string;
   /** " {installed}" or " {version}", or empty. */
   version: string;
   kind: string;
-  evidence: string[];
+  evidence: EvidenceLine[];
 }
 
 const text = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
@@ -33,25 +43,23 @@ const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
  * out when another line of the same stack names that file with what it says
  * (pyproject.toml, and pyproject.toml · asks for >=3.10).
  */
-function evidenceLines(value: unknown): string[] {
-  if (typeof value === 'string') return value === '' ? [] : [value];
+function evidenceLines(value: unknown): EvidenceLine[] {
+  if (typeof value === 'string') return value === '' ? [] : [{ file: null, says: value }];
   const said = new Set<string>();
-  const lines = list(value).flatMap((entry): { line: string; bare: string | null }[] => {
+  const lines = list(value).flatMap((entry): EvidenceLine[] => {
     if (entry === null || typeof entry !== 'object') return [];
     const record = entry as Record<string, unknown>;
     const file = text(record.file);
     const says = text(record.says);
     const shown = says === 'present' ? null : says;
-    if (file !== null && shown !== null) {
-      said.add(file);
-      return [{ line: `${file} · ${shown}`, bare: null }];
-    }
-    return file !== null ? [{ line: file, bare: file }] : shown !== null ? [{ line: shown, bare: null }] : [];
+    if (file !== null && shown !== null) said.add(file);
+    return file === null && shown === null ? [] : [{ file, says: shown }];
   });
   const seen = new Set<string>();
-  return lines.flatMap(({ line, bare }) => {
-    if ((bare !== null && said.has(bare)) || seen.has(line)) return [];
-    seen.add(line);
+  return lines.flatMap((line) => {
+    const key = JSON.stringify([line.file, line.says]);
+    if ((line.says === null && line.file !== null && said.has(line.file)) || seen.has(key)) return [];
+    seen.add(key);
     return [line];
   });
 }

@@ -155,6 +155,32 @@ describe('overview', () => {
     await page.close();
   });
 
+  for (const staleDays of [30, 60]) {
+    it(`"stale after" ${staleDays} days: the calendar's idle mark stands at the week of the day ${staleDays} days ago, its legend names them`, async () => {
+      const { page, errors } = await browser.open('/?motion=reduced', start(mixed, { settingsValue: settings({ thresholds: { staleDays, unusedAppDays: 30, bigFileMb: 500, bigFileDays: 90 } }) }));
+      const legend = `${staleDays} days ago. Idle longer, and its build output can go.`;
+      await page.waitForFunction((text) => document.querySelector('[data-testid=idle-legend]')?.textContent === text, legend);
+      const seen = await page.evaluate((days) => {
+        // The day that many days ago, as the cells' hover texts write it.
+        const date = new Date(Date.now() - days * 86_400_000).toLocaleDateString('en-US', { weekday: 'short', month: 'short', day: 'numeric', timeZone: 'UTC' });
+        const cell = [...document.querySelectorAll('.calendar-grid .cal-cell')].find((each) => each.title.endsWith(` on ${date}`));
+        const mark = document.querySelector('.calendar-idle');
+        const column = cell.parentElement;
+        const before = document.querySelector(`.calendar-grid > .cal-week[data-week='${Number(column.dataset.week) - 1}']`);
+        const left = mark.getBoundingClientRect().left;
+        return {
+          week: mark.dataset.week === column.dataset.week,
+          // Drawn in the gap just before that week's column, after the week before it.
+          placed: left < column.getBoundingClientRect().left && left >= before.getBoundingClientRect().right - 1,
+        };
+      }, staleDays);
+      assert.deepEqual(seen, { week: true, placed: true });
+      await page.locator('.activity-card').screenshot({ path: join(shotsDir, `overview-idle-${staleDays}.png`) });
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+
   it('biggest wins list the six largest, Protected ones too, and a press opens the entry on its screen', async () => {
     const { page } = await browser.open('/', start(mixed));
     await page.waitForSelector('[data-testid=win-row]');

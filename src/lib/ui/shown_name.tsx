@@ -7,6 +7,13 @@
  * ("U+202E"), so the name always reads in its stored order. The two joiners
  * (U+200C, U+200D), which scripts and emoji need and which reorder nothing,
  * stay as they are.
+ *
+ * The same holds for the lines that carry a name or a stranger's text inside
+ * them (`ShownText`): the core's reasons ("Data it shares with {file} stays"),
+ * what a manifest says, a tool's output. Such a line comes as one finished
+ * text, so it is isolated as a whole and drawn by the same rule: no character
+ * in it can reorder the rest of the line, and the line reorders nothing around
+ * it.
  */
 
 import { Fragment } from 'preact';
@@ -15,14 +22,15 @@ import { Fragment } from 'preact';
 export type NamePart = { text: string } | { code: string };
 
 const hidden = /[\p{Cc}\p{Cf}]/u;
-const joiners = new Set(['\u200c', '\u200d']);
+const joiners: ReadonlySet<string> = new Set(['\u200c', '\u200d']);
+/** In a line of text the tab stays too: tools line up their output with it, and it reorders nothing. */
+const textKept: ReadonlySet<string> = new Set([...joiners, '\t']);
 
-/** The name split into runs of text and the control or format characters between them. */
-export function nameParts(name: string): NamePart[] {
+function partsOf(value: string, kept: ReadonlySet<string>): NamePart[] {
   const parts: NamePart[] = [];
   let run = '';
-  for (const char of name) {
-    if (hidden.test(char) && !joiners.has(char)) {
+  for (const char of value) {
+    if (hidden.test(char) && !kept.has(char)) {
       if (run !== '') parts.push({ text: run });
       run = '';
       parts.push({ code: `U+${char.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}` });
@@ -34,30 +42,67 @@ export function nameParts(name: string): NamePart[] {
   return parts;
 }
 
-/** The name as plain text, each hidden character written as "⟨U+202E⟩" (for titles and labels). */
-export function visibleName(name: string): string {
-  return nameParts(name)
-    .map((part) => ('code' in part ? `⟨${part.code}⟩` : part.text))
-    .join('');
+/** The name split into runs of text and the control or format characters between them. */
+export const nameParts = (name: string): NamePart[] => partsOf(name, joiners);
+
+/** A line of text split the same way, its tabs kept. */
+export const textParts = (text: string): NamePart[] => partsOf(text, textKept);
+
+const shown = (parts: readonly NamePart[]) => (parts.length === 1 && 'text' in parts[0] ? parts[0].text : parts.map(drawnPart));
+
+function drawnPart(part: NamePart, index: number) {
+  return 'code' in part ? (
+    <span key={index} class="char-code" title={`The character ${part.code}`}>
+      {part.code}
+    </span>
+  ) : (
+    part.text
+  );
 }
+
+const plain = (parts: readonly NamePart[]): string => parts.map((part) => ('code' in part ? `⟨${part.code}⟩` : part.text)).join('');
+
+/** The name as plain text, each hidden character written as "⟨U+202E⟩" (for titles and labels). */
+export const visibleName = (name: string): string => plain(nameParts(name));
+
+/** A line of text as plain text, by the same rule (for titles and labels). */
+export const visibleText = (text: string): string => plain(textParts(text));
 
 /** A file name or path, isolated and with its hidden characters shown. */
 export function ShownName({ name }: { name: string }) {
-  const parts = nameParts(name);
   return (
     <bdi dir="auto" class="shown-name">
-      {parts.length === 1 && 'text' in parts[0]
-        ? parts[0].text
-        : parts.map((part, index) =>
-            'code' in part ? (
-              <span key={index} class="char-code" title={`The character ${part.code}`}>
-                {part.code}
-              </span>
-            ) : (
-              part.text
-            ),
-          )}
+      {shown(nameParts(name))}
     </bdi>
+  );
+}
+
+/**
+ * A line that carries a name or a stranger's text, isolated as a whole and
+ * with its hidden characters shown. A sentence in the page's words (a reason,
+ * what a manifest says) keeps the page's direction whatever name it holds;
+ * a line that is all a stranger's (`foreign`: a tool's output) takes its
+ * direction from its own first letter, as a name does.
+ */
+export function ShownText({ text, foreign = false }: { text: string; foreign?: boolean }) {
+  return (
+    <bdi dir={foreign ? 'auto' : 'ltr'} class="shown-text">
+      {shown(textParts(text))}
+    </bdi>
+  );
+}
+
+/** Lines one after another, each as `ShownText`, joined with `separator`. */
+export function ShownTexts({ texts, separator }: { texts: readonly string[]; separator: string }) {
+  return (
+    <>
+      {texts.map((text, index) => (
+        <Fragment key={index}>
+          {index > 0 && separator}
+          <ShownText text={text} />
+        </Fragment>
+      ))}
+    </>
   );
 }
 

@@ -8,7 +8,7 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ActivityDots, AnimatedNumber, Checkbox, RiskChip, SizeBar, ageText, sizeText } from '../../lib/app';
 import type { Risk, ScanItem, ScanSubItem } from '../../lib/records';
 import { memo } from '../../lib/ui/memo';
-import { ShownName } from '../../lib/ui/shown_name';
+import { ShownName, ShownText, visibleText } from '../../lib/ui/shown_name';
 import { ghostOut, ui_store } from '../../store/ghost';
 import { checkoutName, entryCaption, morePathsText, riskChipText } from './entry';
 import { EntryIcon } from './entry_icon';
@@ -19,9 +19,9 @@ type Of<K extends FlatRow['kind']> = Extract<FlatRow, { kind: K }>;
 
 const stop = (event: Event) => event.stopPropagation();
 
-/** The reason a box that cannot be ticked gives. */
+/** The reason a box that cannot be ticked gives (a tooltip: the reason's hidden characters written as codes). */
 const protectedReason = (reasons: readonly string[]): string =>
-  reasons.length > 0 ? `Protected · ${reasons[0]}` : 'Protected: never offered';
+  reasons.length > 0 ? `Protected · ${visibleText(reasons[0])}` : 'Protected: never offered';
 
 const lower = (text: string) => text.charAt(0).toLowerCase() + text.slice(1);
 
@@ -288,7 +288,7 @@ export function ReasonsRowView({ row, marks }: { row: Of<'reasons'>; marks: RowM
       {entry.lastActiveDays !== null && <span class="reason-chip is-age">Last active {lower(ageText(entry.lastActiveDays))}</span>}
       {entry.reasons.map((reason, index) => (
         <span key={index} class="reason-chip">
-          {reason}
+          <ShownText text={reason} />
         </span>
       ))}
     </div>
@@ -330,7 +330,7 @@ export function ItemRowView({ row, marks }: { row: Of<'item'>; marks: RowMarks }
       <span class="irow-path selectable">
         <ShownName name={relativePath(item, entry)} />
       </span>
-      <span class="irow-reason">{item.reasons[0] ?? ''}</span>
+      <span class="irow-reason">{item.reasons.length > 0 && <ShownText text={item.reasons[0]} />}</span>
       <span class="irow-restore">
         {restore !== null && restore !== '' && (
           <button

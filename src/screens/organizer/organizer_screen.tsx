@@ -7,7 +7,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Card, Checkbox, countNoun, countText, errorText, ipc, sizeText } from '../../lib/app';
 import type { OrganizerMove, OrganizerPreview, Plan } from '../../lib/records';
-import { ShownName, ShownNames } from '../../lib/ui/shown_name';
+import { ShownName, ShownNames, ShownText } from '../../lib/ui/shown_name';
 import { VirtualList } from '../../lib/ui/virtual_list';
 import { reloadHistory, ui_store } from '../../store/ghost';
 import { tickLabel, tickState, tickSummary, tickToggle } from '../engine/tick';
@@ -48,7 +48,9 @@ function ConfirmDialog(props: { plan: Plan; folder: string; busy: boolean; onCon
                   <span class="selectable">
                     <ShownName name={item.path} />
                   </span>
-                  <span class="shell-list-reason">{item.reason}</span>
+                  <span class="shell-list-reason">
+                    <ShownText text={item.reason} />
+                  </span>
                 </span>
               </li>
             ))}

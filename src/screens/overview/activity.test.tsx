@@ -1,8 +1,12 @@
 import { readFileSync } from 'node:fs';
 import { render } from 'preact';
-import { describe, expect, it } from 'vitest';
-import { CalendarCells } from './activity';
-import { DAY_MS, activityCalendar } from './calendar';
+import { act } from 'preact/test-utils';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { Settings } from '../../lib/records';
+import { defaultSettings } from '../../lib/types';
+import { ui_store } from '../../store/ghost';
+import { ActivityCard, CalendarCells } from './activity';
+import { DAY_MS, activityCalendar, localDay, weekday } from './calendar';
 
 // Wednesday 12 June 2024 (day 19886).
 const TODAY = 19_886;
@@ -57,5 +61,30 @@ describe('the activity calendar grid', () => {
     }
     // The week rules come after the weeks' animation, whose shorthand would reset the delay.
     expect(overviewCss.indexOf(".calendar-grid > [data-week='0']")).toBeGreaterThan(overviewCss.indexOf('.calendar-grid > .cal-week {'));
+  });
+});
+
+describe('the activity card follows "stale after"', () => {
+  let root: HTMLElement | null = null;
+  afterEach(() => {
+    if (root !== null) act(() => render(null, root!));
+    root = null;
+    ui_store.set({ settings: null });
+  });
+
+  it.each([
+    ['settings not known yet: the default', null, 30],
+    ['the default', 30, 30],
+    ['60 days', 60, 60],
+  ])('%s: the mark at the week of the day that many days ago, the legend naming them', (_, staleDays, shown) => {
+    const settings: Settings | null = staleDays === null ? null : { ...defaultSettings, thresholds: { ...defaultSettings.thresholds, staleDays } };
+    ui_store.set({ settings });
+    root = document.createElement('div');
+    act(() => render(<ActivityCard />, root!));
+    const today = localDay(Date.now());
+    const start = today - weekday(today) - 364;
+    const mark = root.querySelector<HTMLElement>('.calendar-idle')!;
+    expect(Number(mark.dataset.week)).toBe(Math.floor((today - shown - start) / 7));
+    expect(root.querySelector('[data-testid=idle-legend]')!.textContent).toBe(`${shown} days ago. Idle longer, and its build output can go.`);
   });
 });

@@ -10,9 +10,9 @@ import { RadioGroup } from '../../lib/ui/radio_group';
 import { ShownName, visibleName } from '../../lib/ui/shown_name';
 import { ui_store } from '../../store/ghost';
 import { entryName } from '../engine/entry';
-import { activityCalendar, calendarOf, cellTitle, localDay, type Calendar } from './calendar';
+import { STALE_DAYS_DEFAULT, activityCalendar, calendarOf, cellTitle, localDay, type Calendar } from './calendar';
 import { createProjectActivity } from './project_activity';
-import { allProjectsCaption } from './texts';
+import { allProjectsCaption, idleLegend } from './texts';
 
 const ALL = 'all';
 const WEEKDAYS: [number, string][] = [
@@ -58,7 +58,7 @@ export function CalendarCells({ calendar }: { calendar: Calendar }) {
           )}
         </span>
       ))}
-      <span class="calendar-idle" aria-hidden="true" data-week={calendar.idleColumn} />
+      {calendar.idleColumn !== null && <span class="calendar-idle" aria-hidden="true" data-week={calendar.idleColumn} />}
     </div>
   );
 }
@@ -72,6 +72,8 @@ const CalendarGrid = memo(CalendarCells);
 export function ActivityCard() {
   const list = ui_store.use((state) => state.lists.projects);
   const scanning = ui_store.use((state) => state.phase === 'discover' || state.phase === 'size');
+  // The idle mark stands where the user's "stale after" puts it.
+  const staleDays = ui_store.use((state) => state.settings?.thresholds.staleDays ?? STALE_DAYS_DEFAULT);
   const [chosen, setChosen] = useState<string>(ALL);
   const today = localDay(Date.now());
   // During a scan the projects are followed at a calmer pace than the batches arrive.
@@ -92,8 +94,8 @@ export function ActivityCard() {
   // What the card shows is taken at the calmer pace of the projects it offers.
   const activity = useMemo(() => ({ ...live }), [projects, today]);
   // The grid is drawn again only when the days changed, not for projects sent again with the same days.
-  const allDays = useMemo(() => calendarOf(activity.days), [activity.changes, activity.days]);
-  const calendar = useMemo(() => (picked === null ? allDays : activityCalendar([picked.activityDays], today)), [allDays, picked, today]);
+  const allDays = useMemo(() => calendarOf(activity.days, staleDays), [activity.changes, activity.days, staleDays]);
+  const calendar = useMemo(() => (picked === null ? allDays : activityCalendar([picked.activityDays], today, staleDays)), [allDays, picked, today, staleDays]);
   const counts = { all: activity.projects, active: activity.active };
 
   let caption: ComponentChildren;
@@ -150,10 +152,12 @@ export function ActivityCard() {
         <div class="activity-calendar">
           <CalendarGrid calendar={calendar} />
           <div class="calendar-legend">
-            <span class="idle-legend">
-              <span class="idle-mark" aria-hidden="true" />
-              30 days ago. Idle longer, and its build output can go.
-            </span>
+            {calendar.idleColumn !== null && (
+              <span class="idle-legend" data-testid="idle-legend">
+                <span class="idle-mark" aria-hidden="true" />
+                {idleLegend(calendar.staleDays)}
+              </span>
+            )}
             <span class="heat-scale">
               Less
               {[0, 1, 2, 3, 4].map((level) => (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DAY_MS, activityCalendar, cellTitle, levelOf, levelThresholds, localDay, weekday } from './calendar';
+import { DAY_MS, DayTotals, activityCalendar, calendarOf, cellTitle, levelOf, levelThresholds, localDay, weekday } from './calendar';
 
 // Wednesday 12 June 2024 (day 19886).
 const TODAY = 19_886;
@@ -39,6 +39,29 @@ describe('activityCalendar', () => {
     expect(calendar.weeks[52].map((cell) => cell?.day ?? null)).toEqual([TODAY - 3, TODAY - 2, TODAY - 1, TODAY, null, null, null]);
     expect(calendar.idleColumn).toBe(Math.floor((TODAY - 30 - calendar.start) / 7));
     expect(calendar).toMatchObject({ commits: 0, activeDays: 0 });
+  });
+
+  // A Sunday: the calendar starts 364 days before it.
+  const SUNDAY = TODAY - 3;
+  it.each([
+    ['the default 30 days', TODAY, undefined, 30, 48],
+    ['30 days', TODAY, 30, 30, 48],
+    ['60 days', TODAY, 60, 60, 43],
+    ['the shortest setting, 7 days', TODAY, 7, 7, 51],
+    ['the longest, 365 days, in its first week', TODAY, 365, 365, 0],
+    ['364 days on a Sunday: the first day', SUNDAY, 364, 364, 0],
+    ['365 days on a Sunday: before the calendar, no mark', SUNDAY, 365, 365, null],
+  ])('the idle mark for %s stands at the week holding that day', (_, today, staleDays, named, column) => {
+    const calendar = activityCalendar([], today, staleDays);
+    expect(calendar.staleDays).toBe(named);
+    expect(calendar.idleColumn).toBe(column);
+    if (column === null) return;
+    const idleDay = today - named;
+    const week = calendar.weeks[column].map((cell) => cell?.day);
+    expect(week).toContain(idleDay);
+    // The same from the day totals the card follows.
+    const days = new DayTotals(today);
+    expect(calendarOf(days, named).idleColumn).toBe(column);
   });
 
   it('adds up commits per day over the lists and keeps only the window', () => {

@@ -1,11 +1,14 @@
 // The activity calendar: a year of git activity as 53 week columns of 7 days
 // (Sunday first), with levels 0-4 from thresholds that follow the user's own
-// daily totals, month labels and the column of the day 30 days ago. Days are
-// whole days since 1970-01-01 in local time. Pure, but for the running day
-// totals that a caller updates list by list.
+// daily totals, month labels and the column of the day a project turns stale
+// ("stale after" days ago). Days are whole days since 1970-01-01 in local
+// time. Pure, but for the running day totals that a caller updates list by
+// list.
 
 export const DAY_MS = 86_400_000;
 export const WEEKS = 53;
+/** "Stale after" as the settings have it until the user changes it. */
+export const STALE_DAYS_DEFAULT = 30;
 
 export interface CalendarCell {
   day: number;
@@ -21,7 +24,10 @@ export interface Calendar {
   months: { column: number; label: string }[];
   commits: number;
   activeDays: number;
-  idleColumn: number;
+  /** The days after which a project is stale (the setting "stale after"). */
+  staleDays: number;
+  /** The week column holding the day `staleDays` ago; null when that day lies before the calendar. */
+  idleColumn: number | null;
   start: number;
   today: number;
   thresholds: [number, number, number];
@@ -88,14 +94,14 @@ export class DayTotals {
   }
 }
 
-export function activityCalendar(lists: Iterable<readonly (readonly [number, number])[]>, today: number): Calendar {
+export function activityCalendar(lists: Iterable<readonly (readonly [number, number])[]>, today: number, staleDays: number = STALE_DAYS_DEFAULT): Calendar {
   const days = new DayTotals(today);
   for (const list of lists) days.add(list);
-  return calendarOf(days);
+  return calendarOf(days, staleDays);
 }
 
-/** The calendar of the day totals. */
-export function calendarOf(days: DayTotals): Calendar {
+/** The calendar of the day totals, its idle mark at the day `staleDays` ago. */
+export function calendarOf(days: DayTotals, staleDays: number = STALE_DAYS_DEFAULT): Calendar {
   const { start, span, today } = days;
   const commitsOf = days.commits;
   const listed = days.listed;
@@ -137,7 +143,9 @@ export function calendarOf(days: DayTotals): Calendar {
     previous = month;
   }
 
-  return { weeks, months, commits, activeDays, idleColumn: Math.floor((today - 30 - start) / 7), start, today, thresholds };
+  const idleDay = today - staleDays;
+  const idleColumn = idleDay < start ? null : Math.floor((idleDay - start) / 7);
+  return { weeks, months, commits, activeDays, staleDays, idleColumn, start, today, thresholds };
 }
 
 let cellFormat: Intl.DateTimeFormat | null = null;

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ItemState, JournalEntry, ScanSetting, Settings } from '../../lib/records';
 import { defaultSettings } from '../../lib/types';
 import { bigFileSizeText, emptyText } from '../engine/texts';
-import { allProjectsCaption, cleanCount, dominantRisk, loginNotice, riskPillUnit, steps } from './texts';
+import { allProjectsCaption, cleanCount, dominantRisk, idleLegend, loginNotice, riskPillUnit, steps } from './texts';
 
 const settings = (extra: Partial<Settings>): Settings => ({ ...defaultSettings, ...extra });
 const mac = { isMac: true, trayShown: true };
@@ -156,6 +156,16 @@ describe('activity caption of all projects', () => {
     [0, 0, '0 commits in 0 projects with git activity in the last 12 months.'],
   ])('%i commits in %i projects', (commits, active, caption) => {
     expect(allProjectsCaption(commits, active)).toBe(caption);
+  });
+});
+
+describe('the calendar key to its idle mark names "stale after" as set', () => {
+  it.each([
+    [30, '30 days ago. Idle longer, and its build output can go.'],
+    [60, '60 days ago. Idle longer, and its build output can go.'],
+    [365, '365 days ago. Idle longer, and its build output can go.'],
+  ])('%i days', (staleDays, legend) => {
+    expect(idleLegend(staleDays)).toBe(legend);
   });
 });
 

@@ -152,6 +152,9 @@ export function steps(phase: Phase, filesScanned: number | null, elapsedMs: numb
 export const allProjectsCaption = (commits: number, active: number): string =>
   `${countNoun(commits, 'commit')} in ${countNoun(active, 'project')} with git activity in the last 12 months.`;
 
+/** The calendar's key to its idle mark: the day "stale after" days ago, as the user set it. */
+export const idleLegend = (staleDays: number): string => `${countText(staleDays)} days ago. Idle longer, and its build output can go.`;
+
 /** Of Safe, Your call and Careful the one with most bytes, the earlier of equal ones. */
 export function dominantRisk(byRisk: Record<Risk, { bytes: number }>): Risk {
   let best: Risk = 'safe';
