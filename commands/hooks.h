@@ -3,6 +3,7 @@
 // server). A hook that is not set gives the command's "not available" answer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -54,6 +55,9 @@ struct IconTools {
   // The helper program that decodes those icons; unset: kestu-icon beside
   // this program (platform::default_icon_decoder).
   std::optional<std::filesystem::path> icon_decoder;
+  // How long a conversion waits for a free decoder at most; unset:
+  // platform::icon_decoder_wait.
+  std::optional<std::chrono::milliseconds> icon_decoder_wait;
 };
 
 struct Hooks {

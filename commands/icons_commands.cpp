@@ -83,13 +83,16 @@ void remove_own_mark(const fs::path& mark) {
 // process of its own), named like a bundle's after the entry's path and the
 // image's modification time. The entry and the image are read only when they
 // are regular files within their caps (a named pipe never blocks the call).
-// A mark ("<name>.failed") is written before the conversion and removed after
-// it: an image that an earlier run failed to convert (refused, a decoder that
-// failed, was killed or answered garbage), or died converting, is not tried
-// again until it changes. When no decoder was free in time nothing was
-// judged, and the mark goes.
+// A mark ("<name>.failed") remembers an image that was judged and gave no
+// icon: the checks or a decoder refused it (a decoder that failed, was killed
+// at its limits or answered garbage), or the program ended while a decoder
+// was on it. Such an image is not tried again until it changes. The mark is
+// written once a decoder's place is held, right before the decoder starts,
+// and goes once the decoder answered, or when nothing judged the image (no
+// decoder free within `wait`, none that could start or confine itself): a
+// conversion that only waited leaves nothing that stops a later run.
 std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_dir, const std::vector<fs::path>& folders,
-                                  const fs::path& decoder) {
+                                  const fs::path& decoder, std::chrono::milliseconds wait) {
   constexpr int side = 64;
   const auto text = core::read_regular_file(entry, platform::max_desktop_entry_bytes, core::FollowLinks::Yes);
   if (!text) return std::nullopt;
@@ -105,15 +108,28 @@ std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_di
   // A mark of this process is a conversion another call is making now: this
   // call makes it as well (both write whole files, the same bytes).
   if (auto earlier = core::read_regular_file(mark, 64); earlier && *earlier != conversion_mark()) return std::nullopt;
-  if (!core::write_file_replacing(mark, icon_dir / (name + ".failed.part"), conversion_mark(), core::Flush::No))
-    return std::nullopt;
+  const auto write_mark = [&] {
+    return core::write_file_replacing(mark, icon_dir / (name + ".failed.part"), conversion_mark(), core::Flush::No)
+        .has_value();
+  };
   const auto bytes = core::read_regular_file(*image, platform::max_icon_image_bytes, core::FollowLinks::Yes);
-  const auto converted =
-      bytes ? platform::png_icon(*bytes, side, decoder) : std::unexpected(platform::IconRefusal::refused);
-  if (!converted && converted.error() == platform::IconRefusal::busy) remove_own_mark(mark);
-  if (!converted || !core::write_file_replacing(png, icon_dir / (name + ".png.part"), *converted, core::Flush::No))
+  // Without its mark no decoder starts: the program may end while it runs.
+  const auto converted = bytes ? platform::png_icon(*bytes, side, decoder, {.wait = wait, .before_start = write_mark})
+                               : std::unexpected(platform::IconRefusal::refused);
+  if (!converted) {
+    // A verdict is kept (written again should another call of this process
+    // have removed the mark meanwhile); nothing judged leaves no mark.
+    if (converted.error() == platform::IconRefusal::refused) {
+      write_mark();
+    } else {
+      remove_own_mark(mark);
+    }
     return std::nullopt;
+  }
+  const bool written =
+      core::write_file_replacing(png, icon_dir / (name + ".png.part"), *converted, core::Flush::No).has_value();
   remove_own_mark(mark);
+  if (!written) return std::nullopt;
   return png;
 }
 
@@ -125,7 +141,8 @@ std::optional<std::string> render(const fs::path& path, const fs::path& icon_dir
     auto png = path.extension() == ".app"
                    ? bundle_png(path, icon_dir, tools)
                    : entry_png(path, icon_dir, tools.icon_folders ? *tools.icon_folders : platform::icon_folders(home),
-                               tools.icon_decoder ? *tools.icon_decoder : platform::default_icon_decoder());
+                               tools.icon_decoder ? *tools.icon_decoder : platform::default_icon_decoder(),
+                               tools.icon_decoder_wait.value_or(platform::icon_decoder_wait));
     if (!png) return std::nullopt;
     bytes = core::read_regular_file(*png, kConvertedLimit, core::FollowLinks::Yes);
     type = "image/png";

@@ -5,6 +5,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -174,12 +176,7 @@ struct EntryIcons {
 
   explicit EntryIcons(const std::string& entry_name = "app.desktop",
                       const std::filesystem::path& decoder = kestu::testing::icon_decoder()) {
-    IconTools tools;
-    tools.icon_folders = std::vector<std::filesystem::path>{};
-    tools.icon_decoder = decoder;
-    Hooks hooks;
-    hooks.icon_tools = tools;
-    h.dispatcher.set_hooks(hooks);
+    use_decoder(decoder);
     entry = h.temp / "home/.local/share/applications" / entry_name;
     std::filesystem::create_directories(entry.parent_path());
     scanner::ScanItem item;
@@ -210,6 +207,28 @@ struct EntryIcons {
   }
   std::filesystem::path icon_dir() const { return h.svc->data_dir / "icons"; }
   void new_run() { h.svc->icon_cache.set({}); }
+
+  // The decoder program from here on, and how long a conversion waits for one
+  // (unset: the program's wait).
+  void use_decoder(const std::filesystem::path& decoder, std::optional<std::chrono::milliseconds> wait = std::nullopt) {
+    IconTools tools;
+    tools.icon_folders = std::vector<std::filesystem::path>{};
+    tools.icon_decoder = decoder;
+    tools.icon_decoder_wait = wait;
+    Hooks hooks;
+    hooks.icon_tools = tools;
+    h.dispatcher.set_hooks(hooks);
+  }
+
+  // This run ends as the program would and a new one starts: every mark this
+  // process left in the icon folder now reads as another process's, and the
+  // answers it remembered are gone.
+  void later_run() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(icon_dir(), ec))
+      if (e.path().extension() == ".failed") write_bytes(e.path(), "1");
+    new_run();
+  }
 };
 
 std::filesystem::path write_png(const std::filesystem::path& path, int side) {
@@ -364,6 +383,108 @@ TEST(EntryIcon, AFailedOrKilledDecoderLeavesTheMark) {
     EXPECT_EQ(f.icons(), core::JsonValue::object()) << body;
     EXPECT_EQ(kestu::testing::read_file(tools / "decoder.runs"), "run\n") << body;
   }
+}
+
+// A decoder that never ran on the image judged nothing: one that is missing
+// or cannot be started, or one that could not confine itself (it exits 2
+// before it reads a byte). The call gives no icon and leaves no mark, so a
+// later run with a working decoder converts the image.
+TEST(EntryIcon, ADecoderThatNeverRanOnTheImageLeavesNoMark) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path& tools)> decoder;
+    std::string runs;  // what the decoder noted of its runs
+  };
+  for (const Case& c : {Case{"missing", [](const auto& tools) { return tools / "no-such-decoder"; }, ""},
+                        Case{"not_executable",
+                             [](const auto& tools) {
+                               write_bytes(tools / "decoder", "#!/bin/sh\necho run >> \"$0.runs\"\n");
+                               return tools / "decoder";
+                             },
+                             ""},
+                        Case{"cannot_confine_itself",
+                             [](const auto& tools) {
+                               return kestu::testing::write_script(tools / "decoder",
+                                                                   "echo run >> \"$0.runs\"; exit 2");
+                             },
+                             "run\n"}}) {
+    SCOPED_TRACE(c.name);
+    kestu::testing::TempDir tools;
+    EntryIcons f("app.desktop", c.decoder(tools.path()));
+    const auto image = write_png(f.h.temp / "images/app.png", 128);
+    f.name_image(image);
+    const auto mark = f.icon_dir() / (f.converted_name(image) + ".failed");
+    EXPECT_EQ(f.icons(), core::JsonValue::object());
+    EXPECT_TRUE(no_child_left());
+    EXPECT_EQ(kestu::testing::read_file(tools / "decoder.runs"), c.runs);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+
+    f.use_decoder(kestu::testing::icon_decoder());
+    f.later_run();
+    EXPECT_EQ(f.icons().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".png")));
+    EXPECT_FALSE(std::filesystem::exists(mark));
+  }
+}
+
+// The names of the files made or moved into the folder that `watch` (an
+// inotify descriptor that does not block) watches, since the watch began.
+std::vector<std::string> files_made(int watch) {
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[8192];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  return names;
+}
+
+// A conversion that waits for a decoder and gives up judged nothing: at no
+// time while it waited was a mark in the icon folder, so a program that ended
+// then left nothing that stops a later run, and the later run converts it.
+TEST(EntryIcon, AConversionThatOnlyWaitedLeavesNothingBehind) {
+  EntryIcons f;
+  const auto image = write_png(f.h.temp / "images/app.png", 128);
+  f.name_image(image);
+  // Every place at the decoder is held until the call has answered, so its
+  // wait runs out whatever its length; a short one keeps the test quick.
+  f.use_decoder(kestu::testing::icon_decoder(), std::chrono::milliseconds(10));
+  const std::string ordinary = kestu::testing::read_file(image);
+  std::atomic<int> holding{0};
+  std::latch release(1);
+  {
+    std::vector<std::jthread> holders;
+    for (int k = 0; k < platform::icon_decoders_at_once; ++k)
+      holders.emplace_back([&] {
+        const auto held = platform::png_icon(ordinary, 64, kestu::testing::icon_decoder(), {.before_start = [&] {
+                                               ++holding;
+                                               release.wait();
+                                               return false;
+                                             }});
+        EXPECT_EQ(held, std::unexpected(platform::IconRefusal::busy));
+      });
+    const struct LetGo {
+      std::latch& release;
+      ~LetGo() { release.count_down(); }
+    } let_go{release};
+    // A generous deadline, for a loaded machine.
+    ASSERT_TRUE(kestu::testing::wait_until([&] { return holding == platform::icon_decoders_at_once; },
+                                           std::chrono::seconds(30)));
+    std::filesystem::create_directories(f.icon_dir());
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, f.icon_dir().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    EXPECT_EQ(f.icons(), core::JsonValue::object());
+    for (const std::string& name : files_made(watch)) EXPECT_FALSE(name.ends_with(".failed")) << name;
+    ::close(watch);
+  }
+  EXPECT_FALSE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".failed")));
+
+  f.later_run();
+  EXPECT_EQ(f.icons().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".png")));
 }
 
 // The mark is removed after a conversion only while it reads as this

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,22 +57,43 @@ inline constexpr std::chrono::seconds icon_decoder_wait{60};
 // the folder of /proc/self/exe. Does not check that it is there. Any thread.
 fs::path default_icon_decoder();
 
+// Why no icon came of an image, and whether the image was judged at all.
 enum class IconRefusal {
-  refused,  // the image is refused, or did not decode: no icon until it changes
-  busy,     // no decoder was free within icon_decoder_wait: nothing was judged
+  // Judged: the image is refused by the checks, or a decoder that started and
+  // confined itself failed, was killed at its limits or answered something
+  // other than an icon. No icon until the image changes.
+  refused,
+  // Not judged: no decoder was free within the wait, none could be started,
+  // one could not confine itself (it exits 2, before it reads a byte), or the
+  // caller declined to start one. A later call may try again.
+  busy,
+};
+
+// How a conversion takes its turn at the decoder.
+struct DecoderTurn {
+  // How long it waits for one of the icon_decoders_at_once places at most.
+  std::chrono::milliseconds wait = icon_decoder_wait;
+  // Called once a place is held and the image passed the cheap checks, right
+  // before the decoder starts, on the calling thread; the place stays held
+  // while it runs. When it answers false no decoder starts (busy). Unset:
+  // the decoder starts.
+  std::function<bool()> before_start;
 };
 
 // The PNG encoding of an image, its longer side `size` pixels (aspect kept).
 // Only a PNG or an SVG is read, told by its first bytes (never by a name). The
 // cheap checks run here (icon_format): the size cap, the format, a PNG's
-// declared sides, an SVG's text. An image they pass is handed to the helper
-// program `decoder` on its standard input; it checks an SVG's encoding and
-// links and decodes either within its own limits of memory and processor
-// time. Its answer is taken only when it ended with 0 within
-// icon_decoder_time_limit and wrote a PNG of the size asked (is_icon_answer);
-// past the limit it is killed, and it is always reaped before this returns.
-// Refused for anything else, including a decoder that is missing or fails.
-// Blocks the calling thread for the decoder's run (and its turn); any thread.
-std::expected<std::string, IconRefusal> png_icon(std::string_view image, int size, const fs::path& decoder);
+// declared sides, an SVG's text; an image they refuse never waits for a turn.
+// An image they pass is handed, in its turn (above), to the helper program
+// `decoder` on its standard input; it checks an SVG's encoding and links and
+// decodes either within its own limits of memory and processor time. Its
+// answer is taken only when it ended with 0 within icon_decoder_time_limit and
+// wrote a PNG of the size asked (is_icon_answer); past the limit it is killed,
+// and it is always reaped before this returns. Refused when the checks or the
+// decoder judged against the image; busy when nothing judged it (see
+// IconRefusal), such as a decoder that is missing. Blocks the calling thread
+// for the decoder's run (and its turn); any thread.
+std::expected<std::string, IconRefusal> png_icon(std::string_view image, int size, const fs::path& decoder,
+                                                 const DecoderTurn& turn = {});
 
 }  // namespace kestu::platform

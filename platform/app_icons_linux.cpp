@@ -143,18 +143,25 @@ bool await_end(pid_t pid, int pidfd, std::chrono::steady_clock::time_point deadl
   }
 }
 
+// The decoder's exit status when it could not confine itself (or was called
+// wrongly): it ends so before it reads a byte of the image.
+constexpr int decoder_unconfined = 2;
+
 // Hands the image to the decoder and reads its answer, all within the time
 // limit: the image goes over a socket (a write to a decoder that died raises
 // no signal), the answer comes over a pipe. The answer when the decoder wrote
-// at most max_answer_bytes and exited with 0 in time; none otherwise. The
-// decoder is always reaped: killed with its process group when it is late.
-std::optional<std::string> run_decoder(const fs::path& decoder, std::string_view image, int size) {
+// at most max_answer_bytes and exited with 0 in time. Busy when no decoder
+// ran on the image: none could be started (a missing program, no socket or
+// pipe) or it exited with decoder_unconfined. Refused otherwise: a decoder
+// that ran judged it. The decoder is always reaped: killed with its process
+// group when it is late.
+std::expected<std::string, IconRefusal> run_decoder(const fs::path& decoder, std::string_view image, int size) {
   const auto deadline = std::chrono::steady_clock::now() + icon_decoder_time_limit;
   int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::nullopt;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::unexpected(IconRefusal::busy);
   UniqueFd to_child(pair[0]), child_in(pair[1]);
   int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return std::unexpected(IconRefusal::busy);
   UniqueFd from_child(pipe[0]), child_out(pipe[1]);
   // The decoder closes every other descriptor and moves to "/" itself before
   // it reads a byte.
@@ -162,7 +169,7 @@ std::optional<std::string> run_decoder(const fs::path& decoder, std::string_view
                                       child_out.get(), -1);
   child_in.reset();
   child_out.reset();
-  if (!pid) return std::nullopt;
+  if (!pid) return std::unexpected(IconRefusal::busy);
   const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
   ::fcntl(to_child.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(from_child.get(), F_SETFL, O_NONBLOCK);
@@ -201,10 +208,13 @@ std::optional<std::string> run_decoder(const fs::path& decoder, std::string_view
     }
   }
   int status = 0;
-  if (answered && !failed && await_end(*pid, pidfd.get(), deadline) && ::waitpid(*pid, &status, 0) == *pid)
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::optional(std::move(answer)) : std::nullopt;
+  if (answered && !failed && await_end(*pid, pidfd.get(), deadline) && ::waitpid(*pid, &status, 0) == *pid) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return answer;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == decoder_unconfined) return std::unexpected(IconRefusal::busy);
+    return std::unexpected(IconRefusal::refused);
+  }
   kill_group_and_reap(*pid);
-  return std::nullopt;
+  return std::unexpected(IconRefusal::refused);
 }
 
 }  // namespace
@@ -244,16 +254,17 @@ fs::path default_icon_decoder() {
   return (ec ? fs::path() : self.parent_path()) / "kestu-icon";
 }
 
-std::expected<std::string, IconRefusal> png_icon(std::string_view image, int size, const fs::path& decoder) {
+std::expected<std::string, IconRefusal> png_icon(std::string_view image, int size, const fs::path& decoder,
+                                                 const DecoderTurn& turn) {
   if (size <= 0 || !icon_format(image)) return std::unexpected(IconRefusal::refused);
-  std::optional<std::string> answer;
+  std::expected<std::string, IconRefusal> answer;
   {
-    const DecoderSlots::Held slot(decoder_slots(), std::chrono::steady_clock::now() + icon_decoder_wait);
-    if (!slot) return std::unexpected(IconRefusal::busy);
+    const DecoderSlots::Held slot(decoder_slots(), std::chrono::steady_clock::now() + turn.wait);
+    if (!slot || (turn.before_start && !turn.before_start())) return std::unexpected(IconRefusal::busy);
     answer = run_decoder(decoder, image, size);
   }
-  if (!answer || !is_icon_answer(*answer, size)) return std::unexpected(IconRefusal::refused);
-  return std::move(*answer);
+  if (answer && !is_icon_answer(*answer, size)) return std::unexpected(IconRefusal::refused);
+  return answer;
 }
 
 }  // namespace kestu::platform

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <latch>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -336,8 +337,8 @@ TEST(PngIcon, OrdinaryThemeIconsComeOutAsDecodedInProcess) {
 
 struct DecoderCase {
   const char* name;
-  const char* script;  // the body of a fake decoder; $PNG names a 64-px PNG, $BIG a 128-px one
-  bool gives_icon;
+  const char* script;                  // the body of a fake decoder; $PNG names a 64-px PNG, $BIG a 128-px one
+  std::optional<IconRefusal> refusal;  // none: it gives the icon
 };
 
 void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.name; }
@@ -345,8 +346,9 @@ void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.name; }
 class FakeDecoder : public ::testing::TestWithParam<DecoderCase> {};
 
 // Only a decoder that ends with 0 in time after writing a PNG of the size asked
-// gives an icon; one that fails, answers garbage or too much, or never ends is
-// killed at the latest at the limit and reaped.
+// gives an icon; one that fails, answers garbage or too much, or never ends
+// refuses the image, and is killed at the latest at the limit and reaped. One
+// that could not confine itself (it exits 2) judged nothing.
 TEST_P(FakeDecoder, OnlyATimelyExactAnswerIsTaken) {
   testing::TempDir dir;
   const auto png = write_square_png(dir / "64.png", 64);
@@ -354,31 +356,75 @@ TEST_P(FakeDecoder, OnlyATimelyExactAnswerIsTaken) {
   const std::string body = "PNG='" + png.string() + "'\nBIG='" + big.string() + "'\n" + GetParam().script;
   const auto decoder = testing::write_script(dir / "decoder", body);
   const auto start = std::chrono::steady_clock::now();
-  const auto icon = icon_of(image_bytes(32, 32), decoder);
+  const auto icon = png_icon(image_bytes(32, 32), 64, decoder);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  EXPECT_EQ(icon.has_value(), GetParam().gives_icon);
-  if (icon) {
-    EXPECT_EQ(*icon, testing::read_file(png));
+  if (GetParam().refusal) {
+    EXPECT_EQ(icon, std::unexpected(*GetParam().refusal));
+  } else {
+    EXPECT_EQ(icon, testing::read_file(png));
   }
   EXPECT_TRUE(no_child_left());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Decoders, FakeDecoder,
-    ::testing::Values(DecoderCase{"answers_a_png_of_the_size", "/bin/cat >/dev/null; /bin/cat \"$PNG\"", true},
-                      DecoderCase{"answers_without_reading", "/bin/cat \"$PNG\"", true},
-                      DecoderCase{"answers_garbage", "/bin/cat >/dev/null; printf 'not a png'", false},
-                      DecoderCase{"answers_another_size", "/bin/cat >/dev/null; /bin/cat \"$BIG\"", false},
-                      DecoderCase{"answers_then_fails", "/bin/cat >/dev/null; /bin/cat \"$PNG\"; exit 1", false},
-                      DecoderCase{"answers_without_end", "exec /bin/cat /dev/zero", false},
-                      DecoderCase{"never_answers", "exec /bin/sleep 600", false},
-                      DecoderCase{"leaves_a_process_holding_its_output", "/bin/sleep 600 & /bin/cat \"$PNG\"", false}),
+    ::testing::Values(
+        DecoderCase{"answers_a_png_of_the_size", "/bin/cat >/dev/null; /bin/cat \"$PNG\"", std::nullopt},
+        DecoderCase{"answers_without_reading", "/bin/cat \"$PNG\"", std::nullopt},
+        DecoderCase{"answers_garbage", "/bin/cat >/dev/null; printf 'not a png'", IconRefusal::refused},
+        DecoderCase{"answers_another_size", "/bin/cat >/dev/null; /bin/cat \"$BIG\"", IconRefusal::refused},
+        DecoderCase{"answers_then_fails", "/bin/cat >/dev/null; /bin/cat \"$PNG\"; exit 1", IconRefusal::refused},
+        DecoderCase{"fails_without_reading", "exit 1", IconRefusal::refused},
+        DecoderCase{"answers_without_end", "exec /bin/cat /dev/zero", IconRefusal::refused},
+        DecoderCase{"never_answers", "exec /bin/sleep 600", IconRefusal::refused},
+        DecoderCase{"leaves_a_process_holding_its_output", "/bin/sleep 600 & /bin/cat \"$PNG\"", IconRefusal::refused},
+        DecoderCase{"cannot_confine_itself", "exit 2", IconRefusal::busy},
+        DecoderCase{"cannot_confine_itself_and_says_why", "echo 'no limits here' >&2; exit 2", IconRefusal::busy}),
     [](const ::testing::TestParamInfo<DecoderCase>& info) { return std::string(info.param.name); });
 
-TEST(PngIcon, AMissingDecoderGivesNoIcon) {
+// A decoder that could not be started judged nothing.
+TEST(PngIcon, AMissingDecoderGivesNoIconAndJudgesNothing) {
   testing::TempDir dir;
-  EXPECT_EQ(icon_of(image_bytes(32, 32), dir / "no-such-decoder"), std::nullopt);
+  EXPECT_EQ(png_icon(image_bytes(32, 32), 64, dir / "no-such-decoder"), std::unexpected(IconRefusal::busy));
   EXPECT_TRUE(no_child_left());
+}
+
+// While every place at the decoder is held, an image the checks pass waits its
+// turn and, once the wait has run out, is answered busy without a decoder
+// started or its caller called; one the checks refuse is refused at once. A
+// caller that declines to start the decoder in its turn is answered busy too.
+TEST(PngIcon, AWaitThatRunsOutJudgesNothing) {
+  testing::TempDir dir;
+  const auto decoder = testing::write_script(dir / "decoder", "echo run >> \"$0.runs\"; exit 1");
+  const std::string ordinary = image_bytes(32, 32);
+  std::atomic<int> holding{0};
+  std::latch release(1);
+  bool called = false;
+  {
+    std::vector<std::jthread> holders;
+    for (int k = 0; k < icon_decoders_at_once; ++k)
+      holders.emplace_back([&] {
+        const auto held = png_icon(ordinary, 64, decoder, {.before_start = [&] {
+                                     ++holding;
+                                     release.wait();
+                                     return false;
+                                   }});
+        EXPECT_EQ(held, std::unexpected(IconRefusal::busy));
+      });
+    const struct LetGo {
+      std::latch& release;
+      ~LetGo() { release.count_down(); }
+    } let_go{release};
+    // A generous deadline, for a loaded machine.
+    ASSERT_TRUE(testing::wait_until([&] { return holding == icon_decoders_at_once; }, std::chrono::seconds(30)));
+
+    // The wait may be short: the places stay held until the calls have answered.
+    const DecoderTurn short_turn{.wait = std::chrono::milliseconds(10), .before_start = [&] { return called = true; }};
+    EXPECT_EQ(png_icon(ordinary, 64, decoder, short_turn), std::unexpected(IconRefusal::busy));
+    EXPECT_EQ(png_icon(png_claiming(60'000, 60'000), 64, decoder, short_turn), std::unexpected(IconRefusal::refused));
+  }
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(fs::exists(dir / "decoder.runs"));
 }
 
 // However many threads ask at once, at most two decoders run; the others wait
