@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         CssCase{"declared_attribute_defaults",
                 [] { return "<!DOCTYPE svg [<!ATTLIST rect style CDATA 'fill:url(#g)'>]>" + svg_holding(""); }, false},
         CssCase{"style_element_never_closed", [] { return "<svg><style>rect{fill:red}"; }, false},
+        CssCase{"style_element_behind_a_broken_tag", [] { return svg_holding("<a<style>@import '#x';</style>"); },
+                false},
         CssCase{"ordinary_theme_style_sheet", [] { return styled_theme_svg; }, true},
         CssCase{"fragments_quoted_and_spaced",
                 [] { return svg_holding("<style>a{fill:url( \"#a\" )}b{fill:url(\t'#b')}</style>", "fill='url(#c)'"); },
@@ -343,8 +345,9 @@ void PrintTo(const TryCase& c, std::ostream* os) { *os << c.name; }
 
 class IconHelperConfinement : public ::testing::TestWithParam<TryCase> {};
 
-// The probe confined as the helper tries what a hijacked decoder would; the
-// same try unconfined works.
+// The probe confined as the helper tries what a hijacked decoder would, and
+// is refused; the same try unconfined works (a system that refuses it to any
+// process has nothing to show).
 TEST_P(IconHelperConfinement, RefusesAllButDecoding) {
   const TryCase& c = GetParam();
   if (c.needs == Needs::landlock && !kernel_has_landlock()) GTEST_SKIP() << "this kernel has no Landlock";
@@ -357,7 +360,7 @@ TEST_P(IconHelperConfinement, RefusesAllButDecoding) {
     return argv;
   };
   const HelperRun free = run_helper(words("free"));
-  EXPECT_EQ(free.out, "done\n");
+  if (free.out != "done\n") GTEST_SKIP() << "this system refuses it to any process: " << free.out;
   const HelperRun confined = run_helper(words("confined"));
   EXPECT_EQ(confined.code, 0);
   EXPECT_EQ(confined.out, c.confined);

@@ -75,7 +75,7 @@ std::string because(std::string_view what, int error) { return std::string(what)
 // from readable_paths(). None when it holds; otherwise why not.
 std::optional<std::string> limit_files() {
   const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  const std::string_view unlimited = "no Landlock: every file stays readable, and writable within its size limit";
+  const std::string_view unlimited = "no Landlock: every file stays readable, and may be overwritten (not grown)";
   if (abi < 1) return because(unlimited, errno);
   constexpr std::uint64_t read = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
   struct landlock_ruleset_attr attr {};
@@ -139,7 +139,8 @@ std::optional<std::string> refuse_system_calls() {
       {SCMP_SYS(io_uring_enter), ENOSYS},
       {SCMP_SYS(io_uring_register), ENOSYS},
   };
-  int rc = 0;
+  // The kernel's own error, not libseccomp's summary of it, for the reason.
+  int rc = ::seccomp_attr_set(filter, SCMP_FLTATR_API_SYSRAWRC, 1);
   for (const Refusal& refusal : refusals)
     // A negative number: a call this architecture does not have.
     if (rc == 0 && refusal.call >= 0) rc = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(refusal.error), refusal.call, 0);

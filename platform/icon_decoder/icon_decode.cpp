@@ -138,8 +138,8 @@ bool css_of_markup_loads_nothing(std::string_view text) {
     } else if (rest.starts_with("</")) {
       i = after(i + 2, ">");
     } else {
-      const std::size_t name_end = text.find_first_of(" \t\r\n/>", i + 1);
-      if (name_end == std::string_view::npos || name_end == i + 1) return false;
+      const std::size_t name_end = text.find_first_of(" \t\r\n/><", i + 1);
+      if (name_end == std::string_view::npos || name_end == i + 1 || text[name_end] == '<') return false;
       const std::string_view name = text.substr(i + 1, name_end - i - 1);
       const std::size_t colon = name.rfind(':');
       const bool style = (colon == std::string_view::npos ? name : name.substr(colon + 1)) == "style";
