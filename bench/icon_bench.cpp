@@ -1,18 +1,23 @@
 // The icon benchmark: turning the image a desktop entry names into the 64-px
 // PNG the page shows, the way icons_get does it: the file read within its cap,
 // then handed to the decoder program (kestu-icon) in a process of its own,
-// process start included. Ordinary icons are also decoded in this process, as
-// the program did before it had the decoder program, to show what the process
-// costs. Then the images made to hurt a decoder: a 70-byte PNG that claims
-// 60000 x 60000 pixels, SVGs declared as UTF-7 that carry PNGs claiming
-// 8000, 16000 and 30000 pixels square, a turbulence of a million octaves, 30
-// levels of 10 nested uses, a 2 GiB sparse file that starts like an SVG and a
-// TIFF named .png. Prints, per image, the median time of a conversion (or
-// refusal) over the runs and how much this process's peak memory grew while
-// they ran. The goal: an ordinary icon in a few milliseconds more than in
-// process; every hostile image refused within the decoder's 2 s limit, most
-// at once, with no growth of the peak.
-//   kestu_icon_bench
+// process start and confinement included. Ordinary icons (PNGs, a plain SVG,
+// one with a style sheet, one with text, which reads fonts) are also decoded
+// in this process, as the program did before it had the decoder program, to
+// show what the process costs. Then the images made to hurt a decoder: a
+// 70-byte PNG that claims 60000 x 60000 pixels, SVGs declared as UTF-7 that
+// carry PNGs claiming 8000, 16000 and 30000 pixels square, an SVG whose style
+// sheet names a nested SVG document by a data: URL split by a TAB (its PNG
+// claims 6000 x 6000), a turbulence of a million octaves, 30 levels of 10
+// nested uses, a 2 GiB sparse file that starts like an SVG and a TIFF named
+// .png. Prints, per image, the median time of a conversion (or refusal) over
+// the runs and how much this process's peak memory grew while they ran. The
+// goal: an ordinary icon in a few milliseconds more than in process; every
+// hostile image refused within the decoder's 2 s limit, most at once, with no
+// growth of the peak.
+//   kestu_icon_bench [decoder]
+// The decoder program is this build's unless another is named (to compare
+// builds).
 #include "core/files.h"
 #include "platform/app_icons.h"
 #include "platform/icon_decoder/icon_decode.h"
@@ -77,8 +82,8 @@ Figure measure(const fs::path& file, int runs, const std::function<bool(std::str
 
 }  // namespace
 
-int main() {
-  const fs::path decoder = KESTU_ICON_DECODER;
+int main(int argc, char** argv) {
+  const fs::path decoder = argc > 1 ? fs::path(argv[1]) : fs::path(KESTU_ICON_DECODER);
   std::string pattern = (fs::temp_directory_path() / "kestu-icon-bench-XXXXXX").string();
   const fs::path dir = ::mkdtemp(pattern.data());
   write_image(dir / "icon-256.png", 256, "png");
@@ -86,7 +91,25 @@ int main() {
   write_text(dir / "icon.svg",
              "<svg xmlns='http://www.w3.org/2000/svg' width='128' height='128'><circle cx='64' cy='64' r='60' "
              "fill='#36c'/></svg>");
+  write_text(dir / "styled.svg",
+             "<svg xmlns='http://www.w3.org/2000/svg' width='128' height='128'><style>.a { fill: url(#g); stroke: "
+             "#1a5fb4 } .b { fill: #fff; opacity: .8 }</style><linearGradient id='g'><stop offset='0' "
+             "stop-color='#3584e4'/><stop offset='1' stop-color='#1a5fb4'/></linearGradient><rect class='a' x='8' "
+             "y='8' width='112' height='112' rx='24'/><circle class='b' cx='64' cy='64' r='24'/></svg>");
+  write_text(dir / "text.svg",
+             "<svg xmlns='http://www.w3.org/2000/svg' width='128' height='128'><rect width='128' height='128' "
+             "fill='#26a269'/><text x='64' y='80' font-family='sans-serif' font-size='48' text-anchor='middle' "
+             "fill='#fff'>Ab</text></svg>");
   write_text(dir / "bomb.png", kestu::testing::png_claiming(60'000, 60'000));
+  const std::string nested =
+      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'><pattern id='p' "
+      "width='64' height='64' patternUnits='userSpaceOnUse'><image width='64' height='64' "
+      "xlink:href='data:image/png;base64," +
+      kestu::testing::base64_of(kestu::testing::png_claiming(6'000, 6'000)) + "'/></pattern></svg>";
+  write_text(dir / "css.svg",
+             "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='64'><style>rect { fill: "
+             "url(\"da\tta:image/svg+xml;base64," +
+                 kestu::testing::base64_of(nested) + "#p\") }</style><rect width='64' height='64'/></svg>");
   for (std::uint32_t side : {8'000u, 16'000u, 30'000u})
     write_text(dir / ("utf7-" + std::to_string(side) + ".svg"), kestu::testing::utf7_svg_carrying_png_claiming(side));
   write_text(dir / "turbulence.svg", kestu::testing::svg_turbulence(1'000'000));
@@ -105,10 +128,13 @@ int main() {
       {"PNG 256 x 256", "icon-256.png", true, 21},
       {"PNG 2048 x 2048 (the largest accepted)", "icon-2048.png", true, 21},
       {"SVG", "icon.svg", true, 21},
+      {"SVG with a style sheet", "styled.svg", true, 21},
+      {"SVG with text", "text.svg", true, 21},
       {"PNG claiming 60000 x 60000", "bomb.png", false, 21},
       {"UTF-7 SVG, PNG claiming 8000 x 8000", "utf7-8000.svg", false, 21},
       {"UTF-7 SVG, PNG claiming 16000 x 16000", "utf7-16000.svg", false, 21},
       {"UTF-7 SVG, PNG claiming 30000 x 30000", "utf7-30000.svg", false, 21},
+      {"SVG whose CSS loads a nested SVG", "css.svg", false, 21},
       {"SVG turbulence of 10^6 octaves", "turbulence.svg", false, 3},
       {"SVG of 30 levels of 10 uses", "uses.svg", false, 3},
       {"2 GiB starting like an SVG", "big.svg", false, 21},

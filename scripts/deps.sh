@@ -13,8 +13,8 @@ packages=(
   libicu-dev
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev
-  # desktop entries and application icons
-  libglib2.0-dev libgdk-pixbuf-2.0-dev
+  # desktop entries and application icons; the icon decoder's system-call filter
+  libglib2.0-dev libgdk-pixbuf-2.0-dev libseccomp-dev
   # menu-bar item: a StatusNotifierItem and its menu over D-Bus
   libdbusmenu-gtk3-dev
   # tests and benchmarks

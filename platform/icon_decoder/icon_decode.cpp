@@ -70,6 +70,125 @@ std::optional<std::string_view> pseudo_attribute(std::string_view text, std::str
   return text.substr(i + 1, end - i - 1);
 }
 
+// CSS as the renderer reads it (a style element's text, an attribute's value;
+// in ASCII lower case), judged by what it could load: true when it holds no
+// escape, no @import and no url( but to a #fragment of the same document. The
+// renderer's URL parser drops TAB, CR and LF anywhere in a URL (so
+// "da<TAB>ta:" is a data: URL), and so are they here before looking; an
+// escape could spell either word, so none is let through. Character
+// references and entities are refused with the text (icon_format), so what
+// stands here is what the renderer's CSS parser gets.
+bool css_loads_nothing(std::string_view css) {
+  if (css.find('\\') != std::string_view::npos) return false;
+  std::string plain;
+  plain.reserve(css.size());
+  for (char c : css)
+    if (c != '\t' && c != '\r' && c != '\n') plain += c;
+  if (plain.find("@import") != std::string::npos) return false;
+  for (std::size_t at = plain.find("url("); at != std::string::npos; at = plain.find("url(", at + 4)) {
+    std::size_t i = at + 4;
+    while (i < plain.size() && (plain[i] == ' ' || plain[i] == '\f')) ++i;
+    if (i < plain.size() && (plain[i] == '"' || plain[i] == '\'')) ++i;
+    // The URL parser also drops leading spaces and control characters.
+    while (i < plain.size() && static_cast<unsigned char>(plain[i]) <= 0x20) ++i;
+    if (i >= plain.size() || plain[i] != '#') return false;
+  }
+  return true;
+}
+
+// Reads the markup (in ASCII lower case) the way the XML parser does, far
+// enough to find everything the renderer may read as CSS: each attribute's
+// value (a style attribute, a presentation attribute) and each style
+// element's text, which the renderer joins from the element's character data
+// and CDATA sections. True when all of it loads nothing (css_loads_nothing).
+// False as well for anything else inside a style element (a comment, a
+// processing instruction, an element: the text around it would be joined),
+// for a document type with declarations of its own (they may give elements
+// attributes), and for markup this reading cannot follow (the XML parser
+// refuses that too).
+bool css_of_markup_loads_nothing(std::string_view text) {
+  const auto after = [&](std::size_t from, std::string_view end) {
+    const std::size_t at = text.find(end, from);
+    return at == std::string_view::npos ? at : at + end.size();
+  };
+  const auto skip_blanks = [&](std::size_t i) {
+    while (i < text.size() && is_blank(text[i])) ++i;
+    return i;
+  };
+  std::size_t i = 0;
+  while ((i = text.find('<', i)) != std::string_view::npos) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("<!--")) {
+      i = after(i + 4, "-->");
+    } else if (rest.starts_with("<![cdata[")) {
+      i = after(i + 9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      i = after(i + 2, "?>");
+    } else if (rest.starts_with("<!doctype")) {
+      // Its quoted identifiers may hold anything; an internal subset ("[")
+      // is refused.
+      for (i += 9; i < text.size() && text[i] != '>'; ++i) {
+        if (text[i] == '[') return false;
+        if (text[i] == '"' || text[i] == '\'') i = text.find(text[i], i + 1);
+        if (i == std::string_view::npos) return false;
+      }
+      i = i < text.size() ? i + 1 : std::string_view::npos;
+    } else if (rest.starts_with("<!")) {
+      return false;
+    } else if (rest.starts_with("</")) {
+      i = after(i + 2, ">");
+    } else {
+      const std::size_t name_end = text.find_first_of(" \t\r\n/><", i + 1);
+      if (name_end == std::string_view::npos || name_end == i + 1 || text[name_end] == '<') return false;
+      const std::string_view name = text.substr(i + 1, name_end - i - 1);
+      const std::size_t colon = name.rfind(':');
+      const bool style = (colon == std::string_view::npos ? name : name.substr(colon + 1)) == "style";
+      bool empty = false;
+      for (i = name_end;;) {
+        i = skip_blanks(i);
+        if (i >= text.size()) return false;
+        if (text[i] == '>') break;
+        if (text.substr(i, 2) == "/>") {
+          empty = true;
+          break;
+        }
+        const std::size_t equals = text.find_first_of(" \t\r\n=/><", i);
+        if (equals == i || equals == std::string_view::npos) return false;
+        i = skip_blanks(equals);
+        if (i >= text.size() || text[i] != '=') return false;
+        i = skip_blanks(i + 1);
+        if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return false;
+        const std::size_t close = text.find(text[i], i + 1);
+        if (close == std::string_view::npos) return false;
+        const std::string_view value = text.substr(i + 1, close - i - 1);
+        if (value.find('<') != std::string_view::npos || !css_loads_nothing(value)) return false;
+        i = close + 1;
+      }
+      i += empty ? 2 : 1;
+      if (style && !empty) {
+        std::string css;
+        for (;;) {
+          const std::size_t open = text.find('<', i);
+          if (open == std::string_view::npos) return false;
+          css += text.substr(i, open - i);
+          if (text.substr(open).starts_with("</")) {
+            i = open;
+            break;
+          }
+          if (!text.substr(open).starts_with("<![cdata[")) return false;
+          const std::size_t end = text.find("]]>", open + 9);
+          if (end == std::string_view::npos) return false;
+          css += text.substr(open + 9, end - open - 9);
+          i = end + 3;
+        }
+        if (!css_loads_nothing(css)) return false;
+      }
+    }
+    if (i == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 struct Scaling {
   IconFormat format;
   int size;
@@ -140,7 +259,7 @@ bool svg_is_plain(std::string_view text) {
     while (i < lower.size() && is_blank(lower[i])) ++i;
     if (i + 1 >= lower.size() || (lower[i] != '"' && lower[i] != '\'') || lower[i + 1] != '#') return false;
   }
-  return true;
+  return css_of_markup_loads_nothing(lower);
 }
 
 std::optional<std::string> decode_icon(std::string_view image, int size) {

@@ -4,10 +4,18 @@
 // process with bounded memory and time that the program starts for each icon
 // (platform/app_icons.h); the program itself only runs the cheap checks and
 // reads the answer.
+//
+// The checks narrow what reaches the renderer: they turn away the images
+// known to make it load more than the image (a data: URL, a style sheet from
+// elsewhere) or to read the text otherwise than they do. They are not what
+// keeps a hostile image harmless: the helper's confinement is (its memory,
+// time and file limits, the system calls it refuses; kestu_icon.cpp), and it
+// holds whatever the renderer does with an image the checks let through.
 //   icon_decode.cpp  formats, checks, the decoding, the check of an answer
+//   confinement.cpp  the helper's confinement, before it reads a byte
 //   kestu_icon.cpp   the helper: confines itself, reads the image from its
 //                    standard input, writes the PNG to its standard output
-// Linked only against GdkPixbuf and GLib.
+// Linked only against GdkPixbuf and GLib (the helper also against libseccomp).
 #pragma once
 
 #include <optional>
@@ -31,9 +39,15 @@ std::optional<IconFormat> icon_format(std::string_view image);
 // True when an SVG's text is read by the XML parser exactly as these checks
 // read it and names no other data: valid UTF-8 without NUL, no UTF-16 or
 // UTF-32 byte-order mark, no XML declaration naming an encoding other than
-// UTF-8 or ASCII (in any case), and every href (xlink:href, a processing
-// instruction's href, ...) naming a #fragment of the same document. Pure;
-// any thread.
+// UTF-8 or ASCII (in any case), every href (xlink:href, a processing
+// instruction's href, ...) naming a #fragment of the same document, and
+// nothing the renderer reads as CSS (a style element's text, joined from its
+// character data and CDATA sections; any attribute's value) holding @import,
+// an escape, or url( naming anything but a #fragment once TAB, CR and LF are
+// dropped (as the URL parser drops them). Also false when a style element
+// holds other markup (a comment, an element, ...), when the document type
+// declares anything, and for markup the check cannot follow. Runs in the
+// helper, before decoding. Pure; any thread.
 bool svg_is_plain(std::string_view text);
 
 // The PNG encoding of an image that icon_format accepts (and, for an SVG,

@@ -1,0 +1,415 @@
+// The icon decoder's own gate and confinement, run as the program runs them:
+// the SVG check on what the renderer reads as CSS, the helper program
+// kestu-icon started directly (its exit, output and peak memory), and the
+// helper's confinement put to the test by kestu-icon-probe, which confines
+// itself the same way and then tries what a hijacked decoder would.
+#include "platform/app_icons.h"
+#include "platform/child_process.h"
+#include "platform/icon_decoder/icon_decode.h"
+#include "platform/unique_fd.h"
+#include "testing/image_bombs.h"
+#include "testing/testing.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <ostream>
+
+namespace kestu::platform {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The SVG check on CSS.
+
+// A nested SVG document drawing, through its pattern "p", a PNG that claims
+// 6000 x 6000 pixels (144 MB once decoded): what a data: URL in CSS loads.
+std::string nested_svg_document() {
+  return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'><pattern id='p' "
+         "width='64' height='64' patternUnits='userSpaceOnUse'><image width='64' height='64' "
+         "xlink:href='data:image/png;base64," +
+         testing::base64_of(testing::png_claiming(6'000, 6'000)) + "'/></pattern></svg>";
+}
+
+// A data: URL of the nested document, "data:" spelled "da" + `split` + "ta:".
+std::string nested_svg_url(std::string_view split) {
+  return "da" + std::string(split) + "ta:image/svg+xml;base64," + testing::base64_of(nested_svg_document()) + "#p";
+}
+
+// A 64-px SVG holding `inside` before a rectangle of the same size.
+std::string svg_holding(std::string_view inside, std::string_view rect_attributes = "") {
+  return "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='64'>" + std::string(inside) +
+         "<rect width='64' height='64' " + std::string(rect_attributes) + "/></svg>";
+}
+
+// The rectangle filled with the nested document, through a style element.
+std::string css_fill_route(std::string_view split) {
+  return svg_holding("<style>rect { fill: url(\"" + nested_svg_url(split) + "\") }</style>");
+}
+
+// A style sheet imported from a data: URL ("da<TAB>ta:") that fills the
+// rectangle with the nested document.
+std::string css_import_route() {
+  const std::string sheet =
+      "rect { fill: url(data:image/svg+xml;base64," + testing::base64_of(nested_svg_document()) + "#p) }";
+  return svg_holding("<style>@import url(\"da\tta:text/css;base64," + testing::base64_of(sheet) + "\");</style>");
+}
+
+// An ordinary theme icon with a style sheet of colours and a gradient.
+const std::string styled_theme_svg =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"128\" height=\"128\" viewBox=\"0 0 128 128\">\n"
+    "<style type=\"text/css\"><![CDATA[\n"
+    "  .bg { fill: url(#g); stroke: #1a5fb4; stroke-width: 4 }\n"
+    "  .mark { fill: none; stroke: #ffffff; stroke-width: 10; stroke-linecap: round } /* the tick */\n"
+    "]]></style>\n"
+    "<style>.shade { fill: url( '#g' ); opacity: .5 }</style>\n"
+    "<defs><linearGradient id=\"g\" x1=\"0\" y1=\"0\" x2=\"1\" y2=\"1\"><stop offset=\"0\" stop-color=\"#3584e4\"/>"
+    "<stop offset=\"1\" stop-color=\"#1a5fb4\"/></linearGradient></defs>\n"
+    "<!-- the body -->\n"
+    "<rect class=\"bg\" x=\"8\" y=\"8\" width=\"112\" height=\"112\" rx=\"24\"/>\n"
+    "<circle class=\"shade\" cx=\"64\" cy=\"64\" r=\"20\"/>\n"
+    "<path class=\"mark\" d=\"M40 66 L58 84 L90 46\" style=\"stroke-opacity: 0.9; filter: url(#none)\"/>\n"
+    "</svg>\n";
+
+struct CssCase {
+  const char* name;
+  std::function<std::string()> svg;
+  bool plain;
+};
+
+void PrintTo(const CssCase& c, std::ostream* os) { *os << c.name; }
+
+class SvgCss : public ::testing::TestWithParam<CssCase> {};
+
+// What the renderer reads as CSS may load nothing but parts of the same
+// document, however it is spelled.
+TEST_P(SvgCss, LoadsNothingButTheDocumentsOwnParts) { EXPECT_EQ(svg_is_plain(GetParam().svg()), GetParam().plain); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, SvgCss,
+    ::testing::Values(
+        CssCase{"url_split_by_a_tab", [] { return css_fill_route("\t"); }, false},
+        CssCase{"url_split_by_a_carriage_return", [] { return css_fill_route("\r"); }, false},
+        CssCase{"url_split_by_a_line_feed", [] { return css_fill_route("\n"); }, false},
+        CssCase{"url_unquoted", [] { return svg_holding("<style>rect{fill:URL( da\tta:x )}</style>"); }, false},
+        CssCase{"url_naming_a_file", [] { return svg_holding("<style>rect{fill:url(/etc/x.svg#p)}</style>"); }, false},
+        CssCase{"url_empty", [] { return svg_holding("<style>rect{fill:url()}</style>"); }, false},
+        CssCase{"import_of_a_url", css_import_route, false},
+        CssCase{"import_of_a_string", [] { return svg_holding("<style>@IMPORT \"#x\";</style>"); }, false},
+        CssCase{"style_attribute",
+                [] { return svg_holding("", "style='fill: url(\"" + nested_svg_url("\t") + "\")'"); }, false},
+        CssCase{"presentation_attribute",
+                [] { return svg_holding("", "fill='url(\"" + nested_svg_url("\t") + "\")'"); }, false},
+        CssCase{"style_element_with_a_prefix",
+                [] {
+                  return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:s='http://www.w3.org/2000/svg'><s:style>"
+                         "rect { fill: url(\"" +
+                         nested_svg_url("\t") + "\") }</s:style><rect width='9' height='9'/></svg>";
+                },
+                false},
+        // The renderer joins a style element's text around other markup.
+        CssCase{"text_joined_around_a_comment", [] { return css_fill_route("<!-- -->"); }, false},
+        CssCase{"text_joined_around_an_element", [] { return css_fill_route("<x/>"); }, false},
+        CssCase{"text_joined_around_an_instruction", [] { return css_fill_route("<?x?>"); }, false},
+        CssCase{"text_joined_around_cdata", [] { return css_fill_route("<![CDATA[]]>"); }, false},
+        CssCase{"escape_in_the_function_name", [] { return svg_holding("<style>rect{fill:u\\72l(#g)}</style>"); },
+                false},
+        CssCase{"escape_with_a_space", [] { return svg_holding("<style>rect{fill:\\75 rl(#g)}</style>"); }, false},
+        CssCase{"escape_in_the_url", [] { return svg_holding("<style>rect{fill:url('\\64 ata:x')}</style>"); }, false},
+        CssCase{"escape_in_import", [] { return svg_holding("<style>@\\69mport '#x';</style>"); }, false},
+        CssCase{"declared_attribute_defaults",
+                [] { return "<!DOCTYPE svg [<!ATTLIST rect style CDATA 'fill:url(#g)'>]>" + svg_holding(""); }, false},
+        CssCase{"style_element_never_closed", [] { return "<svg><style>rect{fill:red}"; }, false},
+        CssCase{"style_element_behind_a_broken_tag", [] { return svg_holding("<a<style>@import '#x';</style>"); },
+                false},
+        CssCase{"ordinary_theme_style_sheet", [] { return styled_theme_svg; }, true},
+        CssCase{"fragments_quoted_and_spaced",
+                [] { return svg_holding("<style>a{fill:url( \"#a\" )}b{fill:url(\t'#b')}</style>", "fill='url(#c)'"); },
+                true},
+        CssCase{"document_type_without_declarations",
+                [] {
+                  return "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+                         "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">" +
+                         svg_holding("<style/><!-- <style>url(x) -->");
+                },
+                true}),
+    [](const ::testing::TestParamInfo<CssCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The helper programs, started directly.
+
+// What one run of a helper program gave.
+struct HelperRun {
+  int code = -1;  // its exit status, or -1 when a signal ended it
+  std::string out;
+  std::string err;
+  long peak_kb = 0;  // the helper's largest resident size (decoded_by_helper)
+};
+
+// Runs a helper program with `input` on its standard input, an empty
+// environment (as the program gives its decoder here) and its output on
+// pipes (it may write no file), and reaps it. At most a minute: the decoder
+// stops itself after 2 s of processor time; the rest is room for a loaded
+// machine.
+HelperRun run_helper(const std::vector<std::string>& argv, std::string_view input = {}) {
+  HelperRun run;
+  testing::TempDir dir;
+  const UniqueFd in(::open(dir.write("input", input).c_str(), O_RDONLY | O_CLOEXEC));
+  std::array<int, 2> out{}, err{};
+  if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return run;
+  }
+  std::array<UniqueFd, 2> readers{UniqueFd(out[0]), UniqueFd(err[0])};
+  UniqueFd out_end(out[1]), err_end(err[1]);
+  const auto pid = spawn_in_own_group(argv, {}, in.get(), out_end.get(), err_end.get());
+  out_end.reset();
+  err_end.reset();
+  if (!pid) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return run;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::array<std::string*, 2> texts{&run.out, &run.err};
+  while ((readers[0] || readers[1]) && std::chrono::steady_clock::now() < deadline) {
+    std::array<pollfd, 2> fds{pollfd{readers[0].get(), POLLIN, 0}, pollfd{readers[1].get(), POLLIN, 0}};
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (std::size_t k = 0; k < 2; ++k) {
+      if (fds[k].revents == 0) continue;
+      char buffer[16384];
+      const ssize_t n = ::read(readers[k].get(), buffer, sizeof buffer);
+      if (n > 0) texts[k]->append(buffer, static_cast<std::size_t>(n));
+      if (n == 0 || (n < 0 && errno != EINTR)) readers[k].reset();
+    }
+  }
+  if (readers[0] || readers[1]) {
+    kill_group_and_reap(*pid);
+    ADD_FAILURE() << argv[0] << " still ran after a minute";
+    return run;
+  }
+  int status = 0;
+  if (::waitpid(*pid, &status, 0) != *pid) {
+    ADD_FAILURE() << "cannot reap " << argv[0];
+    return run;
+  }
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+fs::path probe() { return testing::icon_decoder().parent_path() / "kestu-icon-probe"; }
+
+// The helper's answer for a 64-px icon, with its peak memory, which the probe
+// measures: it starts the helper (one started straight from this process
+// would be charged this process's size too).
+HelperRun decoded_by_helper(std::string_view image) {
+  HelperRun run = run_helper({probe().string(), "peak", testing::icon_decoder().string(), "64"}, image);
+  const std::size_t line = run.err.rfind("peak ");
+  EXPECT_NE(line, std::string::npos) << run.err;
+  if (line != std::string::npos) {
+    run.peak_kb = std::stol(run.err.substr(line + 5));
+    run.err.erase(line);
+  }
+  return run;
+}
+
+// The same decoding without any confinement: what the helper answered before
+// it confined itself beyond its resource limits.
+HelperRun decoded_unconfined(std::string_view image) {
+  return run_helper({probe().string(), "free", "decode", "64"}, image);
+}
+
+struct RouteCase {
+  const char* name;
+  std::function<std::string()> svg;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+
+class IconHelperCss : public ::testing::TestWithParam<RouteCase> {};
+
+// An SVG whose CSS would load a nested document is refused before the
+// renderer sees it: the helper takes no more memory than for an ordinary
+// theme icon (the nested document took it 150 MB).
+TEST_P(IconHelperCss, IsRefusedWithinTheMemoryOfAnOrdinaryIcon) {
+  const HelperRun ordinary = decoded_by_helper(styled_theme_svg);
+  ASSERT_EQ(ordinary.code, 0);
+  const HelperRun route = decoded_by_helper(GetParam().svg());
+  EXPECT_EQ(route.code, 1);
+  EXPECT_EQ(route.out, "");
+  EXPECT_LE(route.peak_kb, ordinary.peak_kb) << "KiB at the peak, against " << ordinary.peak_kb;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, IconHelperCss,
+    ::testing::Values(RouteCase{"tab", [] { return css_fill_route("\t"); }},
+                      RouteCase{"carriage_return", [] { return css_fill_route("\r"); }},
+                      RouteCase{"line_feed", [] { return css_fill_route("\n"); }},
+                      RouteCase{"import", css_import_route},
+                      RouteCase{"style_attribute",
+                                [] { return svg_holding("", "style='fill: url(\"" + nested_svg_url("\t") + "\")'"); }},
+                      RouteCase{"comment_in_the_style_element", [] { return css_fill_route("<!-- -->"); }}),
+    [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
+
+// A theme icon of 256 pixels: a gradient with see-through corners.
+std::string gradient_png() {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 256, 256);
+  guchar* data = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      guchar* p = data + y * stride + x * 4;
+      p[0] = static_cast<guchar>(x);
+      p[1] = static_cast<guchar>(y);
+      p[2] = static_cast<guchar>((x * y) >> 8);
+      p[3] = (x - 128) * (x - 128) + (y - 128) * (y - 128) < 120 * 120 ? 255 : 0;
+    }
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr));
+  std::string bytes(buffer, length);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return bytes;
+}
+
+// An icon with text in two families and a few scripts: the renderer reads the
+// font configuration, its caches and the fonts while it draws.
+const std::string text_svg =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"128\" height=\"128\" viewBox=\"0 0 128 128\">"
+    "<rect width=\"128\" height=\"128\" rx=\"16\" fill=\"#26a269\"/>"
+    "<text x=\"64\" y=\"80\" font-family=\"sans-serif\" font-size=\"48\" font-weight=\"bold\" "
+    "text-anchor=\"middle\" fill=\"#fff\">Ab</text>"
+    "<text x=\"8\" y=\"118\" font-family=\"serif\" font-size=\"24\">\xC3\xA9 \xC3\x9F \xCE\xA9</text></svg>";
+
+struct PixelCase {
+  const char* name;
+  std::function<std::string()> image;
+};
+
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
+class IconHelperPixels : public ::testing::TestWithParam<PixelCase> {};
+
+// The confinement takes nothing decoding needs: ordinary theme icons come out
+// of the helper exactly as from the same decoding unconfined.
+TEST_P(IconHelperPixels, AreThoseOfTheUnconfinedDecoding) {
+  const std::string image = GetParam().image();
+  const HelperRun confined = decoded_by_helper(image);
+  const HelperRun free = decoded_unconfined(image);
+  ASSERT_EQ(confined.code, 0) << confined.err;
+  ASSERT_EQ(free.code, 0);
+  EXPECT_TRUE(is_icon_answer(confined.out, 64));
+  EXPECT_EQ(confined.out, free.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThemeIcons, IconHelperPixels,
+                         ::testing::Values(PixelCase{"png", gradient_png},
+                                           PixelCase{"svg_with_a_style_sheet", [] { return styled_theme_svg; }},
+                                           PixelCase{"svg_with_text", [] { return text_svg; }}),
+                         [](const ::testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The confinement.
+
+bool kernel_has_landlock() {
+  return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
+}
+
+bool kernel_has_seccomp_filters() {
+  const unsigned action = SECCOMP_RET_ERRNO;
+  return ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0;
+}
+
+enum class Needs { nothing, landlock, seccomp };
+
+struct TryCase {
+  const char* name;
+  std::vector<std::string> attempt;  // the probe's words after "confined" or "free"; "{key}" a planted key
+  Needs needs;
+  const char* confined;  // what the probe prints, confined
+};
+
+void PrintTo(const TryCase& c, std::ostream* os) { *os << c.name; }
+
+class IconHelperConfinement : public ::testing::TestWithParam<TryCase> {};
+
+// The probe confined as the helper tries what a hijacked decoder would, and
+// is refused; the same try unconfined works (a system that refuses it to any
+// process has nothing to show).
+TEST_P(IconHelperConfinement, RefusesAllButDecoding) {
+  const TryCase& c = GetParam();
+  if (c.needs == Needs::landlock && !kernel_has_landlock()) GTEST_SKIP() << "this kernel has no Landlock";
+  if (c.needs == Needs::seccomp && !kernel_has_seccomp_filters()) GTEST_SKIP() << "this kernel has no seccomp filters";
+  testing::TempDir home;
+  const fs::path key = home.write(".ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  const auto words = [&](const char* mode) {
+    std::vector<std::string> argv{probe().string(), mode};
+    for (const std::string& word : c.attempt) argv.push_back(word == "{key}" ? key.string() : word);
+    return argv;
+  };
+  const HelperRun free = run_helper(words("free"));
+  if (free.out != "done\n") GTEST_SKIP() << "this system refuses it to any process: " << free.out;
+  const HelperRun confined = run_helper(words("confined"));
+  EXPECT_EQ(confined.code, 0);
+  EXPECT_EQ(confined.out, c.confined);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tries, IconHelperConfinement,
+    ::testing::Values(TryCase{"socket", {"socket"}, Needs::seccomp, "refused EPERM\n"},
+                      TryCase{"program", {"exec"}, Needs::seccomp, "refused EPERM\n"},
+                      TryCase{"process", {"fork"}, Needs::seccomp, "refused EPERM\n"},
+                      TryCase{"other_memory", {"memory"}, Needs::seccomp, "refused EPERM\n"},
+                      TryCase{"tracing", {"trace"}, Needs::seccomp, "refused EPERM\n"},
+                      TryCase{"thread", {"thread"}, Needs::nothing, "done\n"},
+                      TryCase{"planted_key", {"open", "{key}"}, Needs::landlock, "refused EACCES\n"},
+                      TryCase{"system_file", {"open", "/etc/passwd"}, Needs::landlock, "refused EACCES\n"},
+                      TryCase{"library_cache", {"open", "/etc/ld.so.cache"}, Needs::nothing, "done\n"},
+                      TryCase{"shared_folder", {"open", "/usr/share"}, Needs::nothing, "done\n"}),
+    [](const ::testing::TestParamInfo<TryCase>& info) { return std::string(info.param.name); });
+
+// A kernel without Landlock, or without seccomp filters, leaves the other
+// limits, and the helper says which limit it lacks on one line each.
+TEST(IconHelperConfinement, WithoutLandlockOrSeccompKeepsTheOtherLimitsAndSaysSo) {
+  if (!kernel_has_landlock() || !kernel_has_seccomp_filters())
+    GTEST_SKIP() << "this kernel lacks Landlock or seccomp filters";
+  testing::TempDir home;
+  const fs::path key = home.write(".ssh/id_ed25519", "key");
+  const std::string hide = probe().string();
+
+  const HelperRun no_landlock = run_helper({hide, "without", "landlock", hide, "confined", "open", key.string()});
+  EXPECT_EQ(no_landlock.out, "done\n");
+  EXPECT_TRUE(no_landlock.err.starts_with("kestu-icon: no Landlock")) << no_landlock.err;
+  EXPECT_EQ(std::count(no_landlock.err.begin(), no_landlock.err.end(), '\n'), 1) << no_landlock.err;
+  EXPECT_EQ(run_helper({hide, "without", "landlock", hide, "confined", "socket"}).out, "refused EPERM\n");
+
+  const HelperRun no_seccomp = run_helper({hide, "without", "seccomp", hide, "confined", "socket"});
+  EXPECT_EQ(no_seccomp.out, "done\n");
+  EXPECT_TRUE(no_seccomp.err.starts_with("kestu-icon: no seccomp filter")) << no_seccomp.err;
+  EXPECT_EQ(std::count(no_seccomp.err.begin(), no_seccomp.err.end(), '\n'), 1) << no_seccomp.err;
+  EXPECT_EQ(run_helper({hide, "without", "seccomp", hide, "confined", "open", key.string()}).out, "refused EACCES\n");
+
+  // The helper itself still decodes, and says so too.
+  const std::string image = gradient_png();
+  const HelperRun decoded = run_helper({hide, "without", "landlock", testing::icon_decoder().string(), "64"}, image);
+  EXPECT_EQ(decoded.code, 0);
+  EXPECT_EQ(decoded.out, decoded_unconfined(image).out);
+  EXPECT_TRUE(decoded.err.starts_with("kestu-icon: no Landlock")) << decoded.err;
+  // On this kernel it says nothing.
+  EXPECT_EQ(decoded_by_helper(image).err, "");
+}
+
+}  // namespace
+}  // namespace kestu::platform

@@ -1,0 +1,51 @@
+// The icon decoder's confinement: what the helper program kestu-icon does to
+// itself before it reads a byte of an image, so that an image that takes over
+// one of the image libraries (libpng, gdk-pixbuf, libxml2, librsvg, cairo,
+// pango, fontconfig, freetype, harfbuzz) can still only decode: take its
+// bounded memory and time and write its answer. Linked only into the helper
+// (and the tests' probe of it), never into the program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestu::platform {
+
+struct DecoderConfinement {
+  // False when a limit that every Linux system gives could not be set: the
+  // helper must not go on.
+  bool confined = false;
+  // What this kernel could not give, one sentence each, for the trace.
+  std::vector<std::string> missing;
+};
+
+// Confines the calling process for good, in this order:
+// - no descriptors but its standard streams, the working folder "/", a write
+//   past a file's size limit failing instead of ending the process, one
+//   allocation arena;
+// - at most 256 MiB of address space, 2 s of processor time, 16 descriptors,
+//   no file it may grow, no core file; no gain of privileges;
+// - where the kernel has Landlock: no file created, changed, truncated,
+//   renamed, removed or run anywhere, and files read only where decoding
+//   needs them: the libraries (/usr, /lib, /lib32, /lib64, /libx32,
+//   /etc/ld.so.cache), the pixbuf loaders (under /usr), the fonts and their
+//   caches (/etc/fonts, /usr/share/fonts, /var/cache/fontconfig), the locale
+//   aliases (/etc/locale.alias), and what
+//   the environment variables the program passes name (LD_LIBRARY_PATH,
+//   GDK_PIXBUF_MODULE_FILE, GDK_PIXBUF_MODULEDIR, FONTCONFIG_FILE,
+//   FONTCONFIG_PATH; absolute paths, ":"-separated). The helper gets no HOME,
+//   so fontconfig reads no folder of the user's;
+// - where the kernel has seccomp filters: these system calls refused with
+//   EPERM: socket, socketpair, connect, bind, listen, accept, accept4,
+//   execve, execveat, fork, vfork, clone without CLONE_THREAD (threads stay
+//   allowed), ptrace, process_vm_readv, process_vm_writev; and with ENOSYS
+//   clone3 (the C library then starts its threads with clone) and the
+//   io_uring calls (whose operations would run outside the filter).
+// Landlock and seccomp are best effort: a kernel without them, or refusing
+// them, leaves the other limits and a sentence in `missing`. The loaders and
+// libraries are loaded later, on first use, from the folders left readable.
+// Call it first, while the process has one thread: the filters bind the
+// calling thread and the threads and processes it starts afterwards.
+DecoderConfinement confine_decoder();
+
+}  // namespace kestu::platform
