@@ -22,6 +22,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Every entry ends within its own time limit. The page, window and end-to-end
+# entries set theirs (TIMEOUT); each other entry, one GoogleTest suite of a
+# sanitized test program, gets 300 s: the longest takes half a minute beside
+# the whole run on a loaded machine (engines:Workers/InspectProjects, 34 s).
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 

@@ -114,5 +114,12 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     environment: 'happy-dom',
     env: { TZ: 'UTC' },
+    // No verdict depends on the machine's speed. The slowest test takes under
+    // half a second alone; `make test` runs this suite beside seven sanitized
+    // test programs, with a Vitest worker on every core, which has made a test
+    // seventeen times slower than alone (6 s). A test or hook still running
+    // after a minute is stuck, not slow. Waits inside tests: src/testing/waits.ts.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -681,17 +681,19 @@ TEST(ProcessSnapshot, ARunningToolInTheProjectRefusesTheItemByItsWholeName) {
     ::execl(copy.c_str(), "python3.12", "30", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Wait, with a deadline, until the child runs the copy.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::error_code ec;
-  while (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) != copy &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  // Wait until the child runs the copy.
+  const bool started = testing::wait_until(
+      [&] {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == copy;
+      },
+      testing::wait_limit, std::chrono::milliseconds(1));
   const ProcessSnapshot snapshot = process_snapshot();
   const auto got = precheck_item(s.context, s.item, snapshot);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 
+  ASSERT_TRUE(started);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), "python3.12 is running in this project");
   bool seen_exe = false;

@@ -530,7 +530,7 @@ TEST(EntryIcon, AFifoOrHugeEntryGivesNoIconWithoutBlocking) {
     reply = f.icons();
     done = true;
   });
-  const bool answered = kestu::testing::wait_until([&] { return done.load(); }, std::chrono::seconds(20));
+  const bool answered = kestu::testing::wait_until([&] { return done.load(); });
   if (!answered) {
     // Let the blocked reader go: a writer opens the pipe and closes it.
     const int fd = ::open(f.entry.c_str(), O_RDWR | O_NONBLOCK);

@@ -844,7 +844,7 @@ return {ids: rows.map((r) => r.dataset.id), rows: rows.map((r) => r.textContent)
   for (int attempt = 0; attempt < 5 && !walked; ++attempt) {
     std::ofstream(downloads / "x") << "x";
     fs::remove(downloads / "x");
-    walked = wait_for([&] { return log().find(rescanned) != std::string::npos; }, 15s);
+    walked = wait_for([&] { return log().find(rescanned) != std::string::npos; }, 30s);
   }
   ASSERT_TRUE(walked) << log();
   ASSERT_TRUE(wait_for([&] {

@@ -56,9 +56,16 @@ class ScopedEnv {
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const fs::path& path);
 
+// How long a test waits for what another thread or process does before it
+// fails. A wait ends as soon as its condition holds; what the tests wait for
+// takes milliseconds to a few seconds alone, and `make test` runs sanitized
+// programs on every core at once, which has made them ten to twenty times
+// slower. A condition that has not come after a minute is not coming.
+inline constexpr std::chrono::seconds wait_limit{60};
+
 // Asks `done` every `step` until it answers true (true) or `limit` has passed
 // (false). For waiting on another process or thread; never a fixed sleep.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = wait_limit,
                 std::chrono::milliseconds step = std::chrono::milliseconds(20));
 
 // This test binary's own path, to start a copy of it.

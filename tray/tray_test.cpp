@@ -206,8 +206,8 @@ TEST_F(TrayTest, SetupLoadsTheDotAndAPokeReachesTheMainThread) {
   EXPECT_EQ(setup.tray->dot.snapshot().dot, (MenuDot{5 * kTrayGB, true}));
   EXPECT_TRUE(host->exists);
   service::notify_refresh(*svc);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (host->post_count() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(
+      testing::wait_until([&] { return host->post_count() > 0; }, testing::wait_limit, std::chrono::milliseconds(1)));
   EXPECT_EQ(host->post_count(), 1u);
   setup.loop.request_stop();
   setup.loop.join();

@@ -98,7 +98,7 @@ TEST(AppImageUpdate, ReplacesItsOwnFileKeepingTheModeAndStartsItAgain) {
     EXPECT_EQ(upd->update_snapshot().installing, "0.4.0");
 
     upd->update_at_exit();
-    ASSERT_TRUE(test::wait_for_file(record, std::chrono::seconds(10)));
+    ASSERT_TRUE(test::wait_for_file(record, testing::wait_limit));
     EXPECT_EQ(testing::read_file(record), std::string(request == RestartRequest::login ? "args:--login" : "args:") +
                                               "\nKESTU_TEST=1\nKESTU_DATA_DIR=" + w.data.string() +
                                               "\nKESTU_TRACE=unset\n");
@@ -220,7 +220,7 @@ TEST(AppImageUpdate, StartsAgainWithTheEnvironmentTheUserGave) {
   ASSERT_EQ(upd->update_check_run(CheckMode::user).result, UpdateResult::ready);
   ASSERT_TRUE(upd->install_and_restart(RestartRequest::normal).has_value());
   upd->update_at_exit();
-  ASSERT_TRUE(test::wait_for_file(record, std::chrono::seconds(10)));
+  ASSERT_TRUE(test::wait_for_file(record, testing::wait_limit));
   EXPECT_EQ(testing::read_file(record), "GDK_GL=unset\nDMABUF=unset\nDEVICE=/dev/dri/renderD128\n");
 }
 

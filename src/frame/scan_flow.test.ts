@@ -3,6 +3,7 @@ import type { IpcClient } from '../lib/client';
 import type { IndexSnapshot, OpenRequest, RunInfo, ScanBatch } from '../lib/records';
 import { createUiStore } from '../store/ui_store';
 import { finding } from '../testing/items';
+import { UNTIL } from '../testing/waits';
 import { FLUSH_MS, FRESH_MS, createBatchQueue, createScanFlow, startChoice, staleOnFocus, type FrameClock } from './scan_flow';
 
 const NOW = 1_000_000_000;
@@ -207,7 +208,7 @@ describe('open requests and focus', () => {
     flow.revalidate();
     store.set({ phase: 'done', updatedAt: NOW - 6 * MIN });
     flow.revalidate();
-    await vi.waitFor(() => expect(calls.map((call) => call.name)).toEqual(['scanStart']));
+    await vi.waitFor(() => expect(calls.map((call) => call.name)).toEqual(['scanStart']), UNTIL);
     expect(calls[0].args[0]).toEqual({ rows: 25, startedBy: 'revalidate' });
   });
 });
@@ -222,7 +223,7 @@ describe('the rest of the start', () => {
     const { flow, store, calls } = flowWith();
     const d = deps();
     await flow.continueStart(false, null, d);
-    await vi.waitFor(() => expect(names(calls)).toEqual(['indexLoad', 'onOpen', 'scanStart']));
+    await vi.waitFor(() => expect(names(calls)).toEqual(['indexLoad', 'onOpen', 'scanStart']), UNTIL);
     expect(calls.find((call) => call.name === 'scanStart')?.args[0]).toEqual({ rows: 25, startedBy: 'launch' });
     expect(store.get().entries.has('saved')).toBe(true);
     expect(store.get().screen).toBe('overview');
@@ -246,7 +247,7 @@ describe('the rest of the start', () => {
     });
     const d = deps();
     await flow.continueStart(false, null, d);
-    await vi.waitFor(() => expect(names(calls)).toEqual(['indexLoad', 'onOpen', 'scanStart']));
+    await vi.waitFor(() => expect(names(calls)).toEqual(['indexLoad', 'onOpen', 'scanStart']), UNTIL);
     expect(store.get()).toMatchObject({ sample: false, updatedAt: null });
     expect(store.get().entries.size).toBe(0);
     expect(store.get().toast?.text).toBe('The saved findings could not be read.');

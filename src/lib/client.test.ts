@@ -243,18 +243,12 @@ describe('native bridge', () => {
     expect(bridge.calls[2]).toEqual({ command: 'plugin:event|unlisten', args: { event: 'tray://summary', eventId: 1 } });
   });
 
-  it(
-    'without the bridge the page gets the mock and calls nothing native',
-    async () => {
-      const { ipc, hasBridge } = await import('./ipc');
-      expect(hasBridge).toBe(false);
-      const client = await ipc;
-      const snapshot = await client.indexLoad();
-      expect(snapshot.sample).toBe(true);
-      expect(snapshot.entries.length).toBeGreaterThan(36);
-    },
-    // Loads the mock's modules and builds its whole demo list: a tenth of a
-    // second alone, seconds on a loaded two-core machine.
-    30_000,
-  );
+  it('without the bridge the page gets the mock and calls nothing native', async () => {
+    const { ipc, hasBridge } = await import('./ipc');
+    expect(hasBridge).toBe(false);
+    const client = await ipc;
+    const snapshot = await client.indexLoad();
+    expect(snapshot.sample).toBe(true);
+    expect(snapshot.entries.length).toBeGreaterThan(36);
+  });
 });

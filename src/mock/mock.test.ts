@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ScanBatch } from '../lib/records';
 import { defaultSettings } from '../lib/types';
+import { expectEqual } from '../testing/equal';
 import { demoList } from './demo';
 import { createMock } from './mock_ipc';
 import { DemoRng } from './rng';
@@ -40,7 +41,7 @@ describe('demo generator', () => {
   });
 
   it('the same seed gives the same demo list, item for item', () => {
-    expect(demoList(5, true, NOW)).toEqual(demoList(5, true, NOW));
+    expectEqual(demoList(5, true, NOW), demoList(5, true, NOW));
     expect(demoList(0, false, NOW).filter((entry) => entry.engine === 'projects')).toHaveLength(36);
     expect(demoList(5, false, NOW).filter((entry) => entry.engine === 'projects')).toHaveLength(41);
   });
@@ -48,7 +49,7 @@ describe('demo generator', () => {
   it('two mocks answer index_load with the same list', async () => {
     const one = await createMock({ now: () => NOW }).client.indexLoad();
     const two = await createMock({ now: () => NOW }).client.indexLoad();
-    expect(one).toEqual(two);
+    expectEqual(one, two);
     expect(one).toMatchObject({ sample: true, updatedAtMs: NOW - 2 * 3_600_000, disk: { totalBytes: 494e9, usedBytes: 431e9 } });
   });
 });

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { IpcClient } from '../lib/client';
 import type { Settings, SettingsReply, UpdateInfo } from '../lib/records';
 import { defaultSettings } from '../lib/types';
+import { UNTIL } from '../testing/waits';
 import { createSettingsFlow } from './settings_flow';
 import { createUiStore } from './ui_store';
 import { createUpdateStore } from './updates';
@@ -33,12 +34,12 @@ describe('saveSettings', () => {
     const next = { ...defaultSettings, setupDone: true, theme: 'dark' as const, motion: 'reduced' as const, live: false };
     const saving = flow.saveSettings(next, [7]);
     expect(store.get()).toMatchObject({ theme: 'dark', motion: 'reduced', live: false });
-    await vi.waitFor(() => expect(settingsSet).toHaveBeenCalled(), { timeout: 10_000 });
+    await vi.waitFor(() => expect(settingsSet).toHaveBeenCalled(), UNTIL);
     resolve(reply({ ...next, theme: 'dark' }));
     await expect(saving).resolves.toBeNull();
     expect(settingsSet).toHaveBeenCalledWith(next, [7]);
     expect(store.get().settingsInfo?.dataDir).toBe('/d');
-    await vi.waitFor(() => expect(historyList).toHaveBeenCalled(), { timeout: 10_000 });
+    await vi.waitFor(() => expect(historyList).toHaveBeenCalled(), UNTIL);
   });
 
   it('rolls back to the settings held before and answers the failure text', async () => {
@@ -77,7 +78,7 @@ describe('two quick saves', () => {
     const { store, flow } = setup({ settingsSet });
     const a = flow.saveSettings(first);
     const b = flow.saveSettings(second);
-    await vi.waitFor(() => expect(calls).toHaveLength(2), { timeout: 10_000 });
+    await vi.waitFor(() => expect(calls).toHaveLength(2), UNTIL);
     if (outcome === 'reject') calls[0].reject('refused');
     else calls[0].resolve(reply(first));
     await a;
@@ -92,7 +93,7 @@ describe('two quick saves', () => {
     const { store, flow } = setup({ settingsSet });
     const a = flow.saveSettings(first);
     const b = flow.saveSettings(second);
-    await vi.waitFor(() => expect(calls).toHaveLength(2), { timeout: 10_000 });
+    await vi.waitFor(() => expect(calls).toHaveLength(2), UNTIL);
     calls[0].resolve(reply(first));
     await a;
     calls[1].reject('refused');
@@ -107,7 +108,7 @@ describe('two quick saves', () => {
     const a = flow.saveSettings(second);
     await flow.loadSettings();
     expect(store.get().theme).toBe('dark');
-    await vi.waitFor(() => expect(calls).toHaveLength(1), { timeout: 10_000 });
+    await vi.waitFor(() => expect(calls).toHaveLength(1), UNTIL);
     calls[0].resolve(reply(second));
     await a;
     expect(store.get().settings).toEqual(second);

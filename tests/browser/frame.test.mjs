@@ -90,7 +90,7 @@ describe('page start', () => {
     await page.click('[data-testid=rescan]');
     await page.waitForSelector('[data-testid=toast]:has-text("A scan could not start: the service is gone.")');
     await page.waitForSelector('[data-testid=scan-status]:has-text("Live")');
-    await page.waitForSelector('[data-testid=toast]', { state: 'detached', timeout: 30_000 });
+    await page.waitForSelector('[data-testid=toast]', { state: 'detached' });
     await page.close();
   });
 
@@ -208,7 +208,7 @@ describe('launch intro', () => {
     });
     await page.waitForFunction(() => window.__introLog.length === 2);
     assert.deepEqual(await page.evaluate(() => window.__introLog), ['shown', 'intro is-skipping']);
-    await page.waitForSelector('#intro', { state: 'detached', timeout: 30_000 });
+    await page.waitForSelector('#intro', { state: 'detached' });
     await page.close();
   });
 

@@ -1,5 +1,11 @@
 // Browser test support: serves a built bundle on 127.0.0.1 and drives the
 // system's Chromium (never a downloaded browser) through playwright-core.
+//
+// Time limits: each Playwright wait ends at WAIT_MS at the latest (below);
+// `npm run test:browser` gives each test file ten minutes (--test-timeout),
+// where the longest file takes well under a minute alone, so a file stuck in
+// something no wait bounds (an evaluate that never returns) fails by name and
+// the other files still run.
 
 import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
@@ -45,11 +51,25 @@ export async function serve(root = distDir) {
   return { url: `http://127.0.0.1:${port}`, close: () => new Promise((done) => server.close(done)) };
 }
 
+/**
+ * How long any Playwright wait of these tests lasts at most: a wait for a
+ * selector or a condition, a click's wait for its target, a page load. Each
+ * ends as soon as its condition holds; the longest take a few seconds alone
+ * (a toast's 3.2 s on screen, the mock's scan, the launch intro), and
+ * `make test` runs this suite beside the sanitized test programs, which has
+ * made it ten times slower. A wait still unmet after a minute never ends.
+ */
+export const WAIT_MS = 60_000;
+
+/** Chromium starts in a second or two alone; three minutes (Playwright's own default) is room for a loaded machine. */
+const LAUNCH_MS = 180_000;
+
 /** Launches Chromium headless with a fresh profile (and any extra switches); answers { browser, close }. */
 export async function launch(extraArgs = []) {
   const profile = mkdtempSync(join(tmpdir(), 'kestu-chromium-'));
   const browser = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
+    timeout: LAUNCH_MS,
     headless: true,
     locale: 'en-US',
     timezoneId: 'UTC',
@@ -67,6 +87,8 @@ export async function launch(extraArgs = []) {
       '--disable-sync',
     ],
   });
+  // Every page of the browser waits at most WAIT_MS.
+  browser.setDefaultTimeout(WAIT_MS);
   return {
     browser,
     close: async () => {
@@ -182,8 +204,6 @@ export async function session() {
   const chrome = await launch();
   async function open(path = '/', { bridge = null, setup = async () => undefined, viewport = null, waitUntil = 'load' } = {}) {
     const page = await chrome.browser.newPage();
-    // Waits end when their condition holds; the ceiling leaves room for a loaded machine.
-    page.setDefaultTimeout(60_000);
     const requests = [];
     const errors = [];
     page.on('request', (request) => requests.push(new URL(request.url()).pathname));
@@ -204,13 +224,13 @@ export async function session() {
 }
 
 /** Waits until a scan of the page has finished (the polite status says so and no scan runs). */
-export const scanFinished = (page, timeout = 60_000) =>
+export const scanFinished = (page) =>
   page.waitForFunction(
     () =>
       (document.querySelector('[data-testid=announcer]')?.textContent ?? '').startsWith('Scan finished') &&
       document.querySelector('.status-dot.is-scanning') === null,
     null,
-    { timeout, polling: 100 },
+    { polling: 100 },
   );
 
 /** Opens a section, through the "More" menu when the bar has folded it away. */

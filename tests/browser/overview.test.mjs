@@ -103,8 +103,6 @@ describe('overview', () => {
           .querySelector('[data-testid=screen-overview]')
           .getAnimations({ subtree: true })
           .every((animation) => !['fade-in', 'rise'].includes(animation.animationName)),
-      null,
-      { timeout: 10_000 },
     );
     assert.equal(await entrances(), 0);
     const looks = await page.evaluate(() => ({

@@ -19,7 +19,6 @@ after(async () => {
 
 async function open(path = '/', setup = async () => undefined) {
   const page = await chrome.browser.newPage();
-  page.setDefaultTimeout(60_000);
   const requests = [];
   const errors = [];
   page.on('request', (request) => requests.push(new URL(request.url()).pathname));
@@ -190,7 +189,7 @@ describe('visual style', () => {
       assert.ok(shown.cairo);
       await page.screenshot({ path: join(shots, 'intro.png') });
     }
-    await page.waitForSelector('#intro', { state: 'detached', timeout: 30_000 });
+    await page.waitForSelector('#intro', { state: 'detached' });
     await page.close();
   });
 

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { editSources, sourcesFrom } from '../../lib/list_edit';
 import type { ScanItem } from '../../lib/records';
 import { createUiStore } from '../../store/ui_store';
+import { expectEqual } from '../../testing/equal';
 import { checkout, finding, subItem } from '../../testing/items';
 import {
   barScale,
@@ -263,9 +264,12 @@ describe('rows following the store', () => {
       const fresh = wholeRows(mine);
       expect(rows).toHaveLength(fresh.length);
       expect(rows.findIndex((row, index) => row !== fresh[index])).toBe(-1);
-      expect(counts).toEqual(riskCounts(fresh));
+      expectEqual(counts, riskCounts(fresh));
       const freshFlat = flatRows(fresh, expanded, 'size');
-      expect(drawn.map((row) => [row.kind, row.key, row.level])).toEqual(freshFlat.map((row) => [row.kind, row.key, row.level]));
+      expectEqual(
+        drawn.map((row) => [row.kind, row.key, row.level]),
+        freshFlat.map((row) => [row.kind, row.key, row.level]),
+      );
       expect(drawn.findIndex((row, index) => row.kind === 'entry' && !expanded.has(row.key) && row !== freshFlat[index])).toBe(-1);
     }
     return followedAll;
@@ -280,8 +284,5 @@ describe('rows following the store', () => {
     ({ seed, rounds, spread, openEvery }) => {
       expect(follow(seed, rounds, spread, openEvery)).toBeGreaterThan(5);
     },
-    // Hundreds of list builds and comparisons: well under a second alone, many
-    // times that on a loaded two-core machine.
-    30_000,
   );
 });

@@ -12,6 +12,9 @@ import { DAY_MS, activityCalendar, localDay, weekday } from './calendar';
 const TODAY = 19_886;
 // The tests run from the top of the project.
 const overviewCss = readFileSync('src/screens/overview/overview.css', 'utf8');
+// One formatter for every cell's date: a toLocaleDateString call with options
+// makes a formatter of its own each time, and the grid has a year of cells.
+const monthDay = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', timeZone: 'UTC' });
 
 function gridOf(days: [number, number][]) {
   const calendar = activityCalendar([days], TODAY);
@@ -40,7 +43,7 @@ describe('the activity calendar grid', () => {
     for (const cell of cells) {
       expect(cell.parentElement!.classList.contains('cal-week')).toBe(true);
       const day = calendar.start + 7 * Number(cell.parentElement!.dataset.week) + Number(cell.dataset.row);
-      expect(cell.title).toContain(new Date(day * DAY_MS).toLocaleDateString('en-US', { month: 'short', day: 'numeric', timeZone: 'UTC' }));
+      expect(cell.title).toContain(monthDay.format(new Date(day * DAY_MS)));
     }
     expect(grid.querySelector<HTMLElement>('.calendar-idle')!.dataset.week).toBe(String(calendar.idleColumn));
     expect([...grid.querySelectorAll<HTMLElement>('.cal-month')].map((month) => Number(month.dataset.week))).toEqual(calendar.months.map((month) => month.column));

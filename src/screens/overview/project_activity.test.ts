@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ScanItem } from '../../lib/records';
 import { createUiStore } from '../../store/ui_store';
+import { expectEqual } from '../../testing/equal';
 import { checkout, finding, subItem } from '../../testing/items';
 import { repoCount } from '../engine/entry';
 import { activityCalendar, calendarOf } from './calendar';
@@ -41,7 +42,7 @@ describe('createProjectActivity', () => {
     let result = follow([], TODAY);
     for (const [, projects] of steps.slice(0, (upTo as number) + 1)) result = follow(projects, TODAY);
     const expected = fromScratch(steps[upTo as number][1]);
-    expect(calendarOf(result.days)).toEqual(expected.calendar);
+    expectEqual(calendarOf(result.days), expected.calendar);
     expect({ projects: result.projects, active: result.active }).toEqual({ projects: expected.projects, active: expected.active });
   });
 
@@ -57,7 +58,7 @@ describe('createProjectActivity', () => {
     const follow = createProjectActivity();
     follow([a, b], TODAY);
     const next = follow([a, b], TODAY + 1);
-    expect(calendarOf(next.days)).toEqual(activityCalendar([a.activityDays, b.activityDays], TODAY + 1));
+    expectEqual(calendarOf(next.days), activityCalendar([a.activityDays, b.activityDays], TODAY + 1));
   });
 });
 
@@ -93,12 +94,9 @@ describe('createProjectActivity following the store', () => {
       const result = follow(projects, TODAY, edits === null ? null : { from, edits });
       from = projects;
       const expected = fromScratch([...projects]);
-      expect(calendarOf(result.days)).toEqual(expected.calendar);
+      expectEqual(calendarOf(result.days), expected.calendar);
       expect({ projects: result.projects, active: result.active }).toEqual({ projects: expected.projects, active: expected.active });
     }
     expect(followedEdits).toBeGreaterThan(30);
-  },
-  // A hundred and twenty store batches and follows: well under a second alone,
-  // many times that on a loaded two-core machine.
-  30_000);
+  });
 });
