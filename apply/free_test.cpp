@@ -366,7 +366,9 @@ TEST(FreeApply, AJournalLessSlotHoldingOnlyLeftoversIsFinished) {
     EXPECT_EQ(got->freed_items, 1u);
     EXPECT_EQ(exists_here(q.slot(lost)), !c.finished);
     EXPECT_EQ(testing::read_file(q.root / "outside/keep"), "keep");
-    if (!c.finished) EXPECT_FALSE(names_in(q.slot(lost)).empty());
+    if (!c.finished) {
+      EXPECT_FALSE(names_in(q.slot(lost)).empty());
+    }
   }
 }
 

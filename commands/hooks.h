@@ -58,6 +58,9 @@ struct IconTools {
   // How long a conversion waits for a free decoder at most; unset:
   // platform::icon_decoder_wait.
   std::optional<std::chrono::milliseconds> icon_decoder_wait;
+  // How long a decoder may run before it is killed; unset:
+  // platform::icon_decoder_time_limit.
+  std::optional<std::chrono::milliseconds> icon_decoder_time_limit;
 };
 
 struct Hooks {

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "commands/bodies.h"
 #include "core/base64.h"
 #include "core/file_write.h"
 #include "core/files.h"
+#include "core/guarded.h"
 #include "core/hash.h"
 #include "core/json_writer.h"
 #include "core/text.h"
@@ -65,6 +67,32 @@ std::optional<fs::path> bundle_png(const fs::path& bundle, const fs::path& icon_
   return png;
 }
 
+// How a conversion takes its turn at the decoder with these tools. What a
+// decoder says of limits the system could not give it goes to the trace, each
+// line once per program (every decoder after it would say the same), at most
+// a few lines in all.
+platform::DecoderTurn decoder_turn(const IconTools& tools) {
+  return platform::DecoderTurn{
+      .wait = tools.icon_decoder_wait.value_or(platform::icon_decoder_wait),
+      .time_limit = tools.icon_decoder_time_limit.value_or(platform::icon_decoder_time_limit),
+      .note =
+          [](std::string_view line) {
+            static core::Guarded<std::vector<std::string>> said;
+            const bool is_new = said.with_locked([&](std::vector<std::string>& lines) {
+              if (lines.size() >= 8 || std::ranges::find(lines, line) != lines.end()) return false;
+              lines.emplace_back(line);
+              return true;
+            });
+            // The decoder's own words, with nothing a terminal would act on.
+            if (!is_new) return;
+            std::string shown = core::lossy_utf8(line);
+            std::ranges::replace_if(
+                shown, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
+            core::tracef("icons: {}", shown);
+          },
+  };
+}
+
 // A mark beside a converted icon's name while it is made: what this process
 // writes in it, so that a mark left by another run is told from its own.
 std::string conversion_mark() { return std::to_string(::getpid()); }
@@ -89,10 +117,11 @@ void remove_own_mark(const fs::path& mark) {
 // was on it. Such an image is not tried again until it changes. The mark is
 // written once a decoder's place is held, right before the decoder starts,
 // and goes once the decoder answered, or when nothing judged the image (no
-// decoder free within `wait`, none that could start or confine itself): a
-// conversion that only waited leaves nothing that stops a later run.
+// decoder free within `turn`'s wait, none that could start or confine
+// itself): a conversion that only waited leaves nothing that stops a later
+// run.
 std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_dir, const std::vector<fs::path>& folders,
-                                  const fs::path& decoder, std::chrono::milliseconds wait) {
+                                  const fs::path& decoder, platform::DecoderTurn turn) {
   constexpr int side = 64;
   const auto text = core::read_regular_file(entry, platform::max_desktop_entry_bytes, core::FollowLinks::Yes);
   if (!text) return std::nullopt;
@@ -114,8 +143,9 @@ std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_di
   };
   const auto bytes = core::read_regular_file(*image, platform::max_icon_image_bytes, core::FollowLinks::Yes);
   // Without its mark no decoder starts: the program may end while it runs.
-  const auto converted = bytes ? platform::png_icon(*bytes, side, decoder, {.wait = wait, .before_start = write_mark})
-                               : std::unexpected(platform::IconRefusal::refused);
+  turn.before_start = write_mark;
+  const auto converted =
+      bytes ? platform::png_icon(*bytes, side, decoder, turn) : std::unexpected(platform::IconRefusal::refused);
   if (!converted) {
     // A verdict is kept (written again should another call of this process
     // have removed the mark meanwhile); nothing judged leaves no mark.
@@ -142,7 +172,7 @@ std::optional<std::string> render(const fs::path& path, const fs::path& icon_dir
                    ? bundle_png(path, icon_dir, tools)
                    : entry_png(path, icon_dir, tools.icon_folders ? *tools.icon_folders : platform::icon_folders(home),
                                tools.icon_decoder ? *tools.icon_decoder : platform::default_icon_decoder(),
-                               tools.icon_decoder_wait.value_or(platform::icon_decoder_wait));
+                               decoder_turn(tools));
     if (!png) return std::nullopt;
     bytes = core::read_regular_file(*png, kConvertedLimit, core::FollowLinks::Yes);
     type = "image/png";

@@ -132,6 +132,7 @@ TEST(IconsGet, DesktopEntryIconFromTheThemeFolders) {
   IconTools tools;
   tools.icon_folders = std::vector<std::filesystem::path>{themes};
   tools.icon_decoder = kestu::testing::icon_decoder();
+  tools.icon_decoder_time_limit = kestu::testing::wait_limit;  // an answer, whatever the machine's speed
   Hooks hooks;
   hooks.icon_tools = tools;
   f.h.dispatcher.set_hooks(hooks);
@@ -208,13 +209,18 @@ struct EntryIcons {
   std::filesystem::path icon_dir() const { return h.svc->data_dir / "icons"; }
   void new_run() { h.svc->icon_cache.set({}); }
 
-  // The decoder program from here on, and how long a conversion waits for one
-  // (unset: the program's wait).
-  void use_decoder(const std::filesystem::path& decoder, std::optional<std::chrono::milliseconds> wait = std::nullopt) {
+  // The decoder program from here on, how long a conversion waits for one
+  // (unset: the program's wait) and how long one may run: by default as long
+  // as any wait of a test, so that an ordinary icon's answer does not hang on
+  // the machine's speed (an image that costs too much is ended by the
+  // decoder's own limits); the tests of the kill give the program's limit.
+  void use_decoder(const std::filesystem::path& decoder, std::optional<std::chrono::milliseconds> wait = std::nullopt,
+                   std::chrono::milliseconds time_limit = kestu::testing::wait_limit) {
     IconTools tools;
     tools.icon_folders = std::vector<std::filesystem::path>{};
     tools.icon_decoder = decoder;
     tools.icon_decoder_wait = wait;
+    tools.icon_decoder_time_limit = time_limit;
     Hooks hooks;
     hooks.icon_tools = tools;
     h.dispatcher.set_hooks(hooks);
@@ -372,6 +378,7 @@ TEST(EntryIcon, AFailedOrKilledDecoderLeavesTheMark) {
     kestu::testing::TempDir tools;
     const auto decoder = kestu::testing::write_script(tools / "decoder", body);
     EntryIcons f("app.desktop", decoder);
+    f.use_decoder(decoder, std::nullopt, platform::icon_decoder_time_limit);
     const auto image = write_png(f.h.temp / "images/app.png", 128);
     f.name_image(image);
     EXPECT_EQ(f.icons(), core::JsonValue::object()) << body;

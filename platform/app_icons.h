@@ -77,8 +77,21 @@ struct DecoderTurn {
   // before the decoder starts, on the calling thread; the place stays held
   // while it runs. When it answers false no decoder starts (busy). Unset:
   // the decoder starts.
-  std::function<bool()> before_start;
+  std::function<bool()> before_start{};
+  // How long the decoder may take from its start to its end before it is
+  // killed. The program keeps icon_decoder_time_limit; a test that needs a
+  // decoder's answer on a loaded machine may give it longer (the decoder's
+  // own processor-time limit still ends any image that costs too much).
+  std::chrono::milliseconds time_limit = icon_decoder_time_limit;
+  // Takes each line the decoder wrote on its standard error (at most
+  // max_decoder_note_bytes in all, without the line break): what it says of
+  // limits the system could not give it, for the trace. Called on the
+  // calling thread once the decoder has ended. Unset: the lines are dropped.
+  std::function<void(std::string_view)> note{};
 };
+
+// The most a decoder's standard error is read: a few lines of its own.
+inline constexpr std::size_t max_decoder_note_bytes = 4096;
 
 // The PNG encoding of an image, its longer side `size` pixels (aspect kept).
 // Only a PNG or an SVG is read, told by its first bytes (never by a name). The

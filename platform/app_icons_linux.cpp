@@ -147,51 +147,83 @@ bool await_end(pid_t pid, int pidfd, std::chrono::steady_clock::time_point deadl
 // wrongly): it ends so before it reads a byte of the image.
 constexpr int decoder_unconfined = 2;
 
-// Hands the image to the decoder and reads its answer, all within the time
-// limit: the image goes over a socket (a write to a decoder that died raises
-// no signal), the answer comes over a pipe. The answer when the decoder wrote
-// at most max_answer_bytes and exited with 0 in time. Busy when no decoder
-// ran on the image: none could be started (a missing program, no socket or
-// pipe) or it exited with decoder_unconfined. Refused otherwise: a decoder
-// that ran judged it. The decoder is always reaped: killed with its process
-// group when it is late.
-std::expected<std::string, IconRefusal> run_decoder(const fs::path& decoder, std::string_view image, int size) {
-  const auto deadline = std::chrono::steady_clock::now() + icon_decoder_time_limit;
+// Reads what is there to read of `fd` (non-blocking) into `into`, keeping at
+// most `cap` bytes and dropping the rest. False once the writer closed it or
+// it failed; true while more may come.
+bool drain(int fd, std::string& into, std::size_t cap) {
+  for (;;) {
+    std::array<char, 4096> buffer;
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got == 0) return false;
+    if (got < 0) return errno == EAGAIN || errno == EINTR;
+    into.append(buffer.data(), std::min(static_cast<std::size_t>(got), cap - std::min(cap, into.size())));
+  }
+}
+
+// Hands each whole line of `text` to `note` (a last line without its break
+// too), when there is one.
+void hand_over_notes(std::string_view text, const std::function<void(std::string_view)>& note) {
+  if (!note) return;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    if (end > 0) note(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+}
+
+// Hands the image to the decoder and reads its answer, all within `turn`'s
+// time limit: the image goes over a socket (a write to a decoder that died
+// raises no signal), the answer comes over a pipe and what it says of itself
+// over another (handed to turn.note once it ended). The answer when the
+// decoder wrote at most max_answer_bytes and exited with 0 in time. Busy when
+// no decoder ran on the image: none could be started (a missing program, no
+// socket or pipe) or it exited with decoder_unconfined. Refused otherwise: a
+// decoder that ran judged it. The decoder is always reaped: killed with its
+// process group when it is late.
+std::expected<std::string, IconRefusal> run_decoder(const fs::path& decoder, std::string_view image, int size,
+                                                    const DecoderTurn& turn) {
+  const auto deadline = std::chrono::steady_clock::now() + turn.time_limit;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::unexpected(IconRefusal::busy);
   UniqueFd to_child(pair[0]), child_in(pair[1]);
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return std::unexpected(IconRefusal::busy);
   UniqueFd from_child(pipe[0]), child_out(pipe[1]);
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return std::unexpected(IconRefusal::busy);
+  UniqueFd notes_from_child(pipe[0]), child_err(pipe[1]);
   // The decoder closes every other descriptor and moves to "/" itself before
   // it reads a byte.
   const auto pid = spawn_in_own_group({decoder.string(), std::to_string(size)}, decoder_environment(), child_in.get(),
-                                      child_out.get(), -1);
+                                      child_out.get(), child_err.get());
   child_in.reset();
   child_out.reset();
+  child_err.reset();
   if (!pid) return std::unexpected(IconRefusal::busy);
   const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
   ::fcntl(to_child.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(from_child.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(notes_from_child.get(), F_SETFL, O_NONBLOCK);
 
   std::string answer;
+  std::string notes;
   bool answered = false;  // the decoder closed its output
   bool failed = false;
   std::size_t sent = 0;
   if (image.empty()) to_child.reset();
   while (!answered && !failed && std::chrono::steady_clock::now() < deadline) {
-    std::array<pollfd, 2> fds{};
-    nfds_t n = 0;
-    fds[n++] = pollfd{from_child.get(), POLLIN, 0};
-    if (to_child.get() >= 0) fds[n++] = pollfd{to_child.get(), POLLOUT, 0};
-    if (::poll(fds.data(), n, milliseconds_until(deadline)) < 0) {
+    std::array<pollfd, 3> fds{};
+    fds[0] = pollfd{from_child.get(), POLLIN, 0};
+    // A descriptor below zero is passed over by poll.
+    fds[1] = pollfd{notes_from_child.get(), POLLIN, 0};
+    fds[2] = pollfd{to_child.get(), POLLOUT, 0};
+    if (::poll(fds.data(), fds.size(), milliseconds_until(deadline)) < 0) {
       failed = errno != EINTR;
       continue;
     }
-    if (n == 2 && fds[1].revents != 0) {
+    if (to_child.get() >= 0 && fds[2].revents != 0) {
       ssize_t wrote = -1;
       int error = EPIPE;  // no room to write: the decoder closed its input
-      if ((fds[1].revents & POLLOUT) != 0) {
+      if ((fds[2].revents & POLLOUT) != 0) {
         wrote = ::send(to_child.get(), image.data() + sent, image.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         error = errno;
       }
@@ -199,6 +231,9 @@ std::expected<std::string, IconRefusal> run_decoder(const fs::path& decoder, std
       // The whole image sent, or the decoder stopped reading: it reads no more.
       if (sent == image.size() || (wrote < 0 && error != EAGAIN && error != EINTR)) to_child.reset();
     }
+    if (notes_from_child.get() >= 0 && fds[1].revents != 0 &&
+        !drain(notes_from_child.get(), notes, max_decoder_note_bytes))
+      notes_from_child.reset();
     if (fds[0].revents != 0) {
       std::array<char, 16384> buffer;
       const ssize_t got = ::read(from_child.get(), buffer.data(), buffer.size());
@@ -208,12 +243,17 @@ std::expected<std::string, IconRefusal> run_decoder(const fs::path& decoder, std
     }
   }
   int status = 0;
-  if (answered && !failed && await_end(*pid, pidfd.get(), deadline) && ::waitpid(*pid, &status, 0) == *pid) {
+  const bool ended = answered && !failed && await_end(*pid, pidfd.get(), deadline);
+  if (!ended) kill_group_and_reap(*pid);
+  // What the decoder wrote of itself before it ended; nothing waits for more.
+  if (notes_from_child.get() >= 0) drain(notes_from_child.get(), notes, max_decoder_note_bytes);
+  hand_over_notes(notes, turn.note);
+  if (ended && ::waitpid(*pid, &status, 0) == *pid) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return answer;
     if (WIFEXITED(status) && WEXITSTATUS(status) == decoder_unconfined) return std::unexpected(IconRefusal::busy);
     return std::unexpected(IconRefusal::refused);
   }
-  kill_group_and_reap(*pid);
+  if (ended) kill_group_and_reap(*pid);
   return std::unexpected(IconRefusal::refused);
 }
 
@@ -261,7 +301,7 @@ std::expected<std::string, IconRefusal> png_icon(std::string_view image, int siz
   {
     const DecoderSlots::Held slot(decoder_slots(), std::chrono::steady_clock::now() + turn.wait);
     if (!slot || (turn.before_start && !turn.before_start())) return std::unexpected(IconRefusal::busy);
-    answer = run_decoder(decoder, image, size);
+    answer = run_decoder(decoder, image, size, turn);
   }
   if (answer && !is_icon_answer(*answer, size)) return std::unexpected(IconRefusal::refused);
   return answer;

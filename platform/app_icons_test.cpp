@@ -106,9 +106,17 @@ void PrintTo(const IconCase& c, std::ostream* os) { *os << c.name; }
 
 class PngIcon : public ::testing::TestWithParam<IconCase> {};
 
+// How the tests that need a decoder's answer take their turn: the decoder
+// has as long as any wait of a test (a sanitized test run on every core has
+// made a process ten to twenty times slower than alone), since an ordinary
+// icon's answer must not hang on the machine's speed; an image that costs too
+// much is still ended by the decoder's own limits of memory and processor
+// time. The tests of the kill itself keep the program's limit.
+const DecoderTurn answer_turn{.time_limit = testing::wait_limit};
+
 // The icon of an image through this build's decoder program.
 std::optional<std::string> icon_of(std::string_view image, const fs::path& decoder = testing::icon_decoder()) {
-  auto png = png_icon(image, 64, decoder);
+  auto png = png_icon(image, 64, decoder, answer_turn);
   if (!png) return std::nullopt;
   return std::move(*png);
 }
@@ -339,6 +347,7 @@ struct DecoderCase {
   const char* name;
   const char* script;                  // the body of a fake decoder; $PNG names a 64-px PNG, $BIG a 128-px one
   std::optional<IconRefusal> refusal;  // none: it gives the icon
+  bool killed = false;                 // it is ended by the program's time limit
 };
 
 void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.name; }
@@ -356,7 +365,7 @@ TEST_P(FakeDecoder, OnlyATimelyExactAnswerIsTaken) {
   const std::string body = "PNG='" + png.string() + "'\nBIG='" + big.string() + "'\n" + GetParam().script;
   const auto decoder = testing::write_script(dir / "decoder", body);
   const auto start = std::chrono::steady_clock::now();
-  const auto icon = png_icon(image_bytes(32, 32), 64, decoder);
+  const auto icon = png_icon(image_bytes(32, 32), 64, decoder, GetParam().killed ? DecoderTurn{} : answer_turn);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   if (GetParam().refusal) {
     EXPECT_EQ(icon, std::unexpected(*GetParam().refusal));
@@ -375,12 +384,56 @@ INSTANTIATE_TEST_SUITE_P(
         DecoderCase{"answers_another_size", "/bin/cat >/dev/null; /bin/cat \"$BIG\"", IconRefusal::refused},
         DecoderCase{"answers_then_fails", "/bin/cat >/dev/null; /bin/cat \"$PNG\"; exit 1", IconRefusal::refused},
         DecoderCase{"fails_without_reading", "exit 1", IconRefusal::refused},
-        DecoderCase{"answers_without_end", "exec /bin/cat /dev/zero", IconRefusal::refused},
-        DecoderCase{"never_answers", "exec /bin/sleep 600", IconRefusal::refused},
-        DecoderCase{"leaves_a_process_holding_its_output", "/bin/sleep 600 & /bin/cat \"$PNG\"", IconRefusal::refused},
+        DecoderCase{"answers_without_end", "exec /bin/cat /dev/zero", IconRefusal::refused, true},
+        DecoderCase{"never_answers", "exec /bin/sleep 600", IconRefusal::refused, true},
+        DecoderCase{"leaves_a_process_holding_its_output", "/bin/sleep 600 & /bin/cat \"$PNG\"", IconRefusal::refused,
+                    true},
         DecoderCase{"cannot_confine_itself", "exit 2", IconRefusal::busy},
         DecoderCase{"cannot_confine_itself_and_says_why", "echo 'no limits here' >&2; exit 2", IconRefusal::busy}),
     [](const ::testing::TestParamInfo<DecoderCase>& info) { return std::string(info.param.name); });
+
+// What a decoder writes on its standard error comes to the caller line by
+// line once it ended, whatever it answered, and never more than the cap of it:
+// a decoder that floods its standard error is neither waited for nor kept.
+TEST(PngIcon, WhatTheDecoderSaysOfItselfIsHandedOverLineByLine) {
+  testing::TempDir dir;
+  const auto png = write_square_png(dir / "64.png", 64);
+  struct Case {
+    const char* script;
+    std::vector<std::string> lines;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"printf 'kestu-icon: no Landlock here\\n\\nsecond\\n' >&2; /bin/cat >/dev/null; /bin/cat \"$PNG\"",
+       {"kestu-icon: no Landlock here", "second"},
+       true},
+      {"printf 'kestu-icon: could not confine itself' >&2; exit 2", {"kestu-icon: could not confine itself"}, false},
+      {"/bin/cat >/dev/null; /bin/cat \"$PNG\"", {}, true},
+  };
+  for (const Case& c : cases) {
+    const auto decoder = testing::write_script(dir / "decoder", "PNG='" + png.string() + "'\n" + c.script);
+    std::vector<std::string> said;
+    DecoderTurn turn = answer_turn;
+    turn.note = [&](std::string_view line) { said.emplace_back(line); };
+    EXPECT_EQ(png_icon(image_bytes(32, 32), 64, decoder, turn).has_value(), c.answers) << c.script;
+    EXPECT_EQ(said, c.lines) << c.script;
+  }
+
+  const auto flood = testing::write_script(
+      dir / "flood",
+      "PNG='" + png.string() +
+          "'\n/usr/bin/yes kestu-icon | /usr/bin/head -c 1000000 >&2; /bin/cat >/dev/null; /bin/cat \"$PNG\"");
+  std::size_t bytes = 0;  // each line with its break but the last, as written
+  DecoderTurn turn = answer_turn;
+  turn.note = [&](std::string_view line) {
+    EXPECT_TRUE(std::string_view("kestu-icon").starts_with(line)) << line;  // the cap may cut the last
+    bytes += (bytes > 0 ? 1 : 0) + line.size();
+  };
+  EXPECT_TRUE(png_icon(image_bytes(32, 32), 64, flood, turn));
+  EXPECT_GT(bytes, 0u);
+  EXPECT_LE(bytes, max_decoder_note_bytes);
+  EXPECT_TRUE(no_child_left());
+}
 
 // A decoder that could not be started judged nothing.
 TEST(PngIcon, AMissingDecoderGivesNoIconAndJudgesNothing) {
@@ -433,12 +486,14 @@ TEST(PngIcon, AtMostTwoDecodersRunAtOnce) {
   testing::TempDir dir;
   const auto running = dir.mkdir("running");
   // Each decoder notes how many run beside it, when it starts and once a
-  // second one runs (or it has waited for one a while), then fails.
+  // second one runs (or two were seen together before it: the last one has
+  // no partner), then fails. Without a second place they would wait until
+  // killed, and the counts would say 1.
   const auto decoder = testing::write_script(dir / "decoder", "R='" + running.string() + R"sh('
 /bin/mkdir "$R/$$"
 /bin/ls "$R" | /usr/bin/wc -l >> "$R/../counts"
-i=0
-while [ "$(/bin/ls "$R" | /usr/bin/wc -l)" -lt 2 ] && [ $i -lt 50 ]; do /bin/sleep 0.01; i=$((i + 1)); done
+while [ "$(/bin/ls "$R" | /usr/bin/wc -l)" -lt 2 ] && [ ! -e "$R/../paired" ]; do /bin/sleep 0.01; done
+: > "$R/../paired"
 /bin/ls "$R" | /usr/bin/wc -l >> "$R/../counts"
 /bin/rmdir "$R/$$"
 exit 1)sh");
