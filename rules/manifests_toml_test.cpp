@@ -1,5 +1,8 @@
-// TOML manifests that nest too deep are refused before they are parsed.
+// TOML manifests the reader must not see are refused before they are parsed:
+// too deep, bytes above ASCII outside strings, bare values in no shape TOML
+// gives them, no key or value where one is due.
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "rules/manifests_readers.h"
@@ -208,6 +211,123 @@ TEST(TomlReaderText, BareValuesStillRead) {
   EXPECT_EQ((*read)["j"].value<std::int64_t>(), 1000);
   EXPECT_TRUE((*read)["k"].is_floating_point());
 }
+
+// A bare value is what its own shape makes it, whatever follows: one that is
+// no value TOML defines is refused, though what follows could end a value
+// (the reader would take "1979-05-27 0" for the start of a date-time and read
+// on past the line break, comma or comment); the date-times TOML defines
+// read, their time joined by "T", "t" or one space.
+struct BareValueCase {
+  const char* label;
+  std::string text;
+  std::optional<std::string> read;  // the document's "a" as the reader writes it, none when refused
+};
+
+void PrintTo(const BareValueCase& c, std::ostream* os) { *os << c.label; }
+
+class TomlBareValue : public ::testing::TestWithParam<BareValueCase> {};
+
+TEST_P(TomlBareValue, IsReadByItsShapeAlone) {
+  const auto& c = GetParam();
+  const auto doc = manifest::parse_manifest_toml(c.text);
+  EXPECT_EQ(manifest::toml_safe_to_parse(c.text), c.read.has_value());
+  if (!c.read) {
+    EXPECT_FALSE(doc.has_value());
+    return;
+  }
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_NE(doc->get("a"), nullptr);
+  std::ostringstream written;
+  doc->get("a")->visit([&](const auto& value) { written << value; });
+  EXPECT_EQ(written.str(), *c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DateTimes, TomlBareValue,
+    ::testing::Values(
+        BareValueCase{"DateSpaceDigitThenLineBreak", "a = 1979-05-27 0\n'\xc3\xa9'=\"\xc3\xa9\"\n", std::nullopt},
+        BareValueCase{"DateSpaceDigitThenComma", "a = [1979-05-27 0,\"\xc3\xa9\"]\n", std::nullopt},
+        BareValueCase{"DateSpaceDigitThenComment", "a = 1979-05-27 0#\xc3\xa9", std::nullopt},
+        BareValueCase{"DateSpaceDigitThenBracket", "a = [1979-05-27 0]\n", std::nullopt},
+        BareValueCase{"DateSpaceDigitInAnInlineTable", "a = {b = 1979-05-27 0}\n", std::nullopt},
+        BareValueCase{"DateSpaceHourOnly", "a = 1979-05-27 07\n", std::nullopt},
+        BareValueCase{"DateSpaceNoSeconds", "a = 1979-05-27 07:32\n", std::nullopt},
+        BareValueCase{"DateTNoSeconds", "a = 1979-05-27T07:32\n", std::nullopt},
+        BareValueCase{"DateTimeEmptyFraction", "a = 1979-05-27T07:32:00.\n", std::nullopt},
+        BareValueCase{"DateTimeHalfAnOffset", "a = 1979-05-27T07:32:00+07\n", std::nullopt},
+        BareValueCase{"ShortYear", "a = 979-05-27\n", std::nullopt},
+        BareValueCase{"TimeNoSeconds", "a = 07:32\n", std::nullopt},
+        BareValueCase{"DateOffsetDateTime", "a = 1979-05-27T07:32:00Z", "1979-05-27T07:32:00Z"},
+        BareValueCase{"DateSpaceOffsetDateTime", "a = 1979-05-27 07:32:00Z\n", "1979-05-27T07:32:00Z"},
+        BareValueCase{"LowerCaseTAndZ", "a = 1979-05-27t07:32:00z\n", "1979-05-27T07:32:00Z"},
+        BareValueCase{"SpaceFractionAndOffset", "a = 1979-05-27 00:32:00.999999-07:00 # c\n",
+                      "1979-05-27T00:32:00.999999-07:00"},
+        BareValueCase{"SpaceLocalDateTimeInAnArray", "a = [1979-05-27 07:32:00 ,1979-05-27 07:32:00.5]\r\n",
+                      "[ 1979-05-27T07:32:00, 1979-05-27T07:32:00.5 ]"},
+        BareValueCase{"SpaceDateTimeInAnInlineTable", "a = {b = 1979-05-27 07:32:00+05:30}",
+                      "{ b = 1979-05-27T07:32:00+05:30 }"},
+        BareValueCase{"DateThenBlankAndComment", "a = 1979-05-27 #0\n", "1979-05-27"},
+        BareValueCase{"DatesInAnArray", "a = [1979-05-27 , 1979-05-27\t]", "[ 1979-05-27, 1979-05-27 ]"},
+        BareValueCase{"LocalTime", "a = 00:32:00.999999\n", "00:32:00.999999"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Numbers and booleans in every shape TOML gives them read; look-alikes that
+// TOML does not define are refused.
+INSTANTIATE_TEST_SUITE_P(
+    NumbersAndBooleans, TomlBareValue,
+    ::testing::Values(
+        BareValueCase{"Integers", "a = [+99, -17, 0, 1_000, 5_349_221, -0]", "[ 99, -17, 0, 1000, 5349221, 0 ]"},
+        BareValueCase{"OtherBases", "a = [0xDEAD_beef, 0o755, 0b1101_0110]", "[ 0xDEADBEEF, 0o755, 0b11010110 ]"},
+        BareValueCase{"Floats", "a = [+1.0, -0.01, 5e+2, 1e06, -2E-2, 224_617.5, 1_0.0_1e1_0]",
+                      "[ 1.0, -0.01, 500.0, 1000000.0, -0.02, 224617.5, 100100000000.0 ]"},
+        BareValueCase{"Infinity", "a = inf", "inf"}, BareValueCase{"NegativeInfinity", "a = -inf", "-inf"},
+        BareValueCase{"SignedNan", "a = +nan", "nan"},
+        BareValueCase{"Booleans", "a = [true, false]", "[ true, false ]"},
+        BareValueCase{"LeadingZero", "a = 01\n", std::nullopt},
+        BareValueCase{"TrailingUnderscore", "a = 1_\n", std::nullopt},
+        BareValueCase{"DoubleUnderscore", "a = 1__0\n", std::nullopt},
+        BareValueCase{"NoDigitAfterThePoint", "a = 1.\n", std::nullopt},
+        BareValueCase{"NoDigitBeforeThePoint", "a = .5\n", std::nullopt},
+        BareValueCase{"NoExponentDigits", "a = 1e\n", std::nullopt},
+        BareValueCase{"SignedHex", "a = +0x1\n", std::nullopt}, BareValueCase{"HexFloat", "a = 0x1p3\n", std::nullopt},
+        BareValueCase{"NoHexDigits", "a = 0x\n", std::nullopt},
+        BareValueCase{"CapitalTrue", "a = True\n", std::nullopt},
+        BareValueCase{"InfinitySpelledOut", "a = infinity\n", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The reader takes for granted that a key starts inside a header's brackets
+// and that a value starts where an array's next value is due; where one does
+// not, the text is refused, and everything TOML allows there still reads.
+struct DueCase {
+  const char* label;
+  std::string text;
+  bool read;
+};
+
+void PrintTo(const DueCase& c, std::ostream* os) { *os << c.label; }
+
+class TomlKeyOrValueDue : public ::testing::TestWithParam<DueCase> {};
+
+TEST_P(TomlKeyOrValueDue, StartsThere) {
+  const auto& c = GetParam();
+  EXPECT_EQ(manifest::toml_safe_to_parse(c.text), c.read);
+  EXPECT_EQ(manifest::parse_manifest_toml(c.text).has_value(), c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Toml, TomlKeyOrValueDue,
+    ::testing::Values(DueCase{"BraceInAHeader", "[{a}]\n", false}, DueCase{"BraceInAnArrayHeader", "[[{a]]\n", false},
+                      DueCase{"CommentInAHeader", "[#a]\n", false}, DueCase{"LineBreakInAHeader", "[\r\na]\n", false},
+                      DueCase{"ThirdBracketOfAHeader", "[[[a]]]\n", false},
+                      DueCase{"BraceForAnArraysValue", "a = [}]\n", false},
+                      DueCase{"BraceAfterAComma", "a = [1,}]\n", false},
+                      DueCase{"BraceForAValueInAnInlineTable", "a = {b = [}]}\n", false},
+                      DueCase{"Headers", "[ t . 'u' ]\n[[ v.\"w\" ]]\n[[v.w]]\n", true},
+                      DueCase{"EmptyArraysAndTables", "a = [ ]\nb = []\nc = {}\nd = { }\ne = [{}, [], {f = []}]\n",
+                              true},
+                      DueCase{"ArraysOverLines", "a = [ # c\r\n  1 , # d\n\n  [\n  2],\n]\n", true},
+                      DueCase{"InlineTableKeys", "a = {b = 1, 'c' = 2, \"d\".e = 3, 4 = 5}\n", true}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(TomlReaderText, StringsWhereverTheyMayStartStillRead) {
   const auto doc = manifest::parse_manifest_toml(
