@@ -19,6 +19,7 @@
 #include "core/json_writer.h"
 #include "core/text.h"
 #include "core/tools.h"
+#include "core/trace.h"
 #include "platform/app_icons.h"
 
 namespace kestu::commands::bodies {
