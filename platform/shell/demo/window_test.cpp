@@ -98,6 +98,10 @@ class DemoSession : public ::testing::Test {
     ASSERT_TRUE(url) << url.error();
     if (*url != "kestu://localhost/index.html") {
       ASSERT_TRUE(session().post("/url", {{"url", "kestu://localhost/index.html"}}));
+      // Its scripts have run once it is complete (the driver may answer before).
+      ASSERT_TRUE(wait_for([] {
+        return session().execute("return document.readyState", json::array()).value_or(json()) == "complete";
+      }));
     }
   }
 
@@ -227,7 +231,15 @@ const heard = [];
 TEST_F(DemoSession, StartupScriptRunsBeforeThePageEveryLoad) {
   const std::string expected = "{\"text\":\"line\u2028sep \u00e9\"}";
   EXPECT_EQ(js("return document.getElementById('startup').textContent"), expected);
+  // The new page is the one read, once it has run its scripts: the driver may
+  // answer the refresh before the new page is loaded.
+  js("window.__beforeRefresh = true");
   ASSERT_TRUE(session().post("/refresh", json::object()));
+  ASSERT_TRUE(wait_for([] {
+    return session()
+               .execute("return !window.__beforeRefresh && document.readyState === 'complete'", json::array())
+               .value_or(json()) == true;
+  }));
   EXPECT_EQ(js("return document.getElementById('startup').textContent"), expected);
   EXPECT_EQ(js("return document.getElementById('bridge').textContent"), "present");
 }
