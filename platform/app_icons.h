@@ -8,6 +8,7 @@
 // pipe, a huge file or a planted link is never met here.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -52,6 +53,12 @@ std::optional<fs::path> desktop_entry_icon(std::string_view entry_text, int size
 inline constexpr std::chrono::milliseconds icon_decoder_time_limit{2000};
 inline constexpr int icon_decoders_at_once = 2;
 inline constexpr std::chrono::seconds icon_decoder_wait{60};
+
+// The only variables of the program's environment the helper gets: what it
+// needs to find its libraries, image loaders and fonts where the program is
+// packaged with its own. Each names paths, which the helper may read.
+inline constexpr std::array<std::string_view, 5> icon_decoder_environment{
+    "LD_LIBRARY_PATH", "GDK_PIXBUF_MODULE_FILE", "GDK_PIXBUF_MODULEDIR", "FONTCONFIG_FILE", "FONTCONFIG_PATH"};
 
 // The helper program the program ships beside its executable: "kestu-icon" in
 // the folder of /proc/self/exe. Does not check that it is there. Any thread.

@@ -105,14 +105,11 @@ DecoderSlots& decoder_slots() {
 // The largest answer read from a decoder: a 64-px PNG is a few kilobytes.
 constexpr std::size_t max_answer_bytes = 256 << 10;
 
-// What a decoder needs of our environment to find its libraries and the
-// image loaders where the program is packaged with its own; nothing else.
-constexpr std::array<std::string_view, 5> passed_environment{
-    "LD_LIBRARY_PATH", "GDK_PIXBUF_MODULE_FILE", "GDK_PIXBUF_MODULEDIR", "FONTCONFIG_FILE", "FONTCONFIG_PATH"};
-
+// The decoder's whole environment: those of icon_decoder_environment that ours
+// sets.
 std::vector<std::string> decoder_environment() {
   std::vector<std::string> env;
-  for (std::string_view name : passed_environment)
+  for (std::string_view name : icon_decoder_environment)
     if (const char* value = std::getenv(std::string(name).c_str())) env.push_back(std::string(name) + "=" + value);
   return env;
 }

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/test_env.h"
 #include "core/trace.h"
+#include "engines/apps.h"
 #include "platform/data_dir.h"
 #include "rules/names.h"
 #include "scanner/walk_sets.h"
@@ -12,18 +13,6 @@
 #include "service/scan_engines.h"
 
 namespace kestu::service {
-
-namespace {
-
-// Whether `path` is one of `moved` or lies below one (whole components).
-bool moved_with(const engines::PathSet& moved, const fs::path& path) {
-  for (fs::path at = path;; at = at.parent_path()) {
-    if (moved.contains(at)) return true;
-    if (!at.has_relative_path()) return false;
-  }
-}
-
-}  // namespace
 
 ServiceSeams ServiceSeams::system() {
   return ServiceSeams{
@@ -101,7 +90,7 @@ void forget_moved_paths(ScanService& svc, std::span<const fs::path> moved) {
     if (path.is_absolute()) gone.insert(path);
   }
   if (gone.empty()) return;
-  auto left = [&](const fs::path& path) { return moved_with(gone, path); };
+  auto left = [&](const fs::path& path) { return engines::lies_in_any(gone, path); };
 
   svc.big_file_candidates.with_locked([&](std::vector<engines::BigFileCandidate>& list) {
     std::erase_if(list, [&](const auto& c) { return left(c.path); });

@@ -1,5 +1,7 @@
 #include "platform/icon_decoder/confinement.h"
 
+#include "platform/app_icons.h"
+
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <malloc.h>
@@ -49,16 +51,13 @@ constexpr std::array<const char*, 9> readable_system_paths{"/usr",
                                                            "/etc/fonts",
                                                            "/var/cache/fontconfig",
                                                            "/etc/locale.alias"};
-// The variables the program passes to the helper (platform/app_icons_linux.cpp)
-// where it is packaged with its own libraries, loaders or fonts: the paths
-// they name are read too.
-constexpr std::array<const char*, 5> path_variables{"LD_LIBRARY_PATH", "GDK_PIXBUF_MODULE_FILE", "GDK_PIXBUF_MODULEDIR",
-                                                    "FONTCONFIG_FILE", "FONTCONFIG_PATH"};
 
 std::vector<std::string> readable_paths() {
   std::vector<std::string> paths(readable_system_paths.begin(), readable_system_paths.end());
-  for (const char* name : path_variables) {
-    const char* value = std::getenv(name);
+  // What the program passes to the helper names paths of its own libraries,
+  // loaders or fonts: those are read too.
+  for (const std::string_view name : icon_decoder_environment) {
+    const char* value = std::getenv(std::string(name).c_str());
     for (std::string_view rest = value != nullptr ? value : ""; !rest.empty();) {
       const std::size_t colon = rest.find(':');
       const std::string_view entry = rest.substr(0, colon);

@@ -30,11 +30,10 @@ struct DecoderConfinement {
 //   needs them: the libraries (/usr, /lib, /lib32, /lib64, /libx32,
 //   /etc/ld.so.cache), the pixbuf loaders (under /usr), the fonts and their
 //   caches (/etc/fonts, /usr/share/fonts, /var/cache/fontconfig), the locale
-//   aliases (/etc/locale.alias), and what
-//   the environment variables the program passes name (LD_LIBRARY_PATH,
-//   GDK_PIXBUF_MODULE_FILE, GDK_PIXBUF_MODULEDIR, FONTCONFIG_FILE,
-//   FONTCONFIG_PATH; absolute paths, ":"-separated). The helper gets no HOME,
-//   so fontconfig reads no folder of the user's;
+//   aliases (/etc/locale.alias), and what the environment variables the
+//   program passes name (icon_decoder_environment of platform/app_icons.h;
+//   absolute paths, ":"-separated). The helper gets no HOME, so fontconfig
+//   reads no folder of the user's;
 // - where the kernel has seccomp filters: these system calls refused with
 //   EPERM: socket, socketpair, connect, bind, listen, accept, accept4,
 //   execve, execveat, fork, vfork, clone without CLONE_THREAD (threads stay

@@ -16,7 +16,7 @@
  * it.
  */
 
-import { Fragment } from 'preact';
+import { Fragment, type ComponentChildren } from 'preact';
 
 /** One run of a name: text as it is, or a character drawn as its code. */
 export type NamePart = { text: string } | { code: string };
@@ -92,30 +92,26 @@ export function ShownText({ text, foreign = false }: { text: string; foreign?: b
   );
 }
 
-/** Lines one after another, each as `ShownText`, joined with `separator`. */
-export function ShownTexts({ texts, separator }: { texts: readonly string[]; separator: string }) {
+/** The parts one after another, each drawn by `draw`, with `separator` between two of them. */
+function joined(parts: readonly string[], separator: string, draw: (part: string) => ComponentChildren) {
   return (
     <>
-      {texts.map((text, index) => (
+      {parts.map((part, index) => (
         <Fragment key={index}>
           {index > 0 && separator}
-          <ShownText text={text} />
+          {draw(part)}
         </Fragment>
       ))}
     </>
   );
 }
 
+/** Lines one after another, each as `ShownText` (with `foreign` as given), joined with `separator`. */
+export function ShownTexts({ texts, separator, foreign = false }: { texts: readonly string[]; separator: string; foreign?: boolean }) {
+  return joined(texts, separator, (text) => <ShownText text={text} foreign={foreign} />);
+}
+
 /** Names one after another, each as `ShownName`, joined with ", ". */
 export function ShownNames({ names }: { names: readonly string[] }) {
-  return (
-    <>
-      {names.map((name, index) => (
-        <Fragment key={index}>
-          {index > 0 && ', '}
-          <ShownName name={name} />
-        </Fragment>
-      ))}
-    </>
-  );
+  return joined(names, ', ', (name) => <ShownName name={name} />);
 }

@@ -3,11 +3,10 @@
 // clean, Free now after a confirmation, and the core's one-time notice when
 // the journal had to be rebuilt.
 
-import { Fragment } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Card, errorText, ipc, showFullTitle, sizeText, useClock } from '../../lib/app';
 import type { JournalEntry, JournalItem } from '../../lib/records';
-import { ShownName, ShownNames, ShownText } from '../../lib/ui/shown_name';
+import { ShownName, ShownNames, ShownTexts } from '../../lib/ui/shown_name';
 import { VirtualList } from '../../lib/ui/virtual_list';
 import { reloadHistory, ui_store } from '../../store/ghost';
 import { undoApply } from '../../plan/undo';
@@ -45,12 +44,7 @@ function ItemRow({ item, withState }: { item: JournalItem; withState: boolean })
       </div>
       {item.output.length > 0 && (
         <pre class="history-output selectable scroll" data-testid="history-output">
-          {item.output.map((line, index) => (
-            <Fragment key={index}>
-              {index > 0 && '\n'}
-              <ShownText text={line} foreign />
-            </Fragment>
-          ))}
+          <ShownTexts texts={item.output} separator={'\n'} foreign />
         </pre>
       )}
     </div>
