@@ -208,7 +208,6 @@ std::optional<scanner::ScanItem> system_group_item(SystemGroup group) {
   out.id = fmt::format("{}:{}", group.engine == scanner::Engine::files ? "files" : "system", group.id);
   out.engine = group.engine;
   out.name = std::move(group.name);
-  out.path = items.front().path;
   out.stacks = {std::move(group.tool)};
   if (!items.front().reasons.empty()) out.reasons.push_back(items.front().reasons.front());
   out.bytes = total;
@@ -216,6 +215,7 @@ std::optional<scanner::ScanItem> system_group_item(SystemGroup group) {
              : any(rules::Risk::YourCall) ? rules::Risk::YourCall
                                           : rules::Risk::Careful;
   out.items = std::move(items);
+  name_by_first_item(out);
   return out;
 }
 

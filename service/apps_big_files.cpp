@@ -203,11 +203,10 @@ void drop_excluded_findings(std::span<const fs::path> excluded, std::vector<scan
   if (excluded.empty()) return;
   std::erase_if(items, [&](scanner::ScanItem& item) {
     if (engines::under_any_root(excluded, fs::path(item.id))) return true;
-    const std::size_t before = item.items.size();
-    std::erase_if(item.items,
-                  [&](const scanner::ScanSubItem& sub) { return engines::under_any_root(excluded, fs::path(sub.id)); });
+    const std::size_t dropped = engines::drop_group_items(
+        item, [&](const scanner::ScanSubItem& sub) { return engines::under_any_root(excluded, fs::path(sub.id)); });
     if (item.items.empty()) return true;
-    if (item.items.size() != before) {
+    if (dropped != 0) {
       const bool all_protected = std::all_of(item.items.begin(), item.items.end(), [](const scanner::ScanSubItem& sub) {
         return sub.risk == rules::Risk::Protected;
       });

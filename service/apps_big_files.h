@@ -100,7 +100,8 @@ void developer_app_icons(std::vector<scanner::ScanItem>& items);
 // Removes, in place, findings whose id lies under an excluded folder, the
 // sub-items that do, and findings left with no sub-item; a finding that lost
 // sub-items is resized to its remaining ones (those not protected, or all when
-// every one is). Nothing changes without an excluded folder. Pure.
+// every one is) and, when named by its first item, names the first one left.
+// Nothing changes without an excluded folder. Pure.
 void drop_excluded_findings(std::span<const fs::path> excluded, std::vector<scanner::ScanItem>& items);
 // The same with the settings' excluded folders (taken under the settings lock).
 void drop_excluded_findings(ScanService& svc, std::vector<scanner::ScanItem>& items);
