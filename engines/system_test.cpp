@@ -405,7 +405,9 @@ TEST_F(SystemEngine, ScanSystemRunsTheQueriesOnTheGivenFoldersOnly) {
 }
 
 // This build's catalogue on a Linux home: version managers, old IDE caches and
-// installers in Downloads, each with its size; the macOS places are not looked at.
+// installers in Downloads (the other systems' installers among them), each
+// with its size; the macOS places and what only a Mac installs from are not
+// looked at.
 TEST_F(SystemEngine, CatalogueRulesOnALinuxHome) {
   make_file(home / "Library/Developer/CoreSimulator/Caches/x", 2'000'000);
   make_file(home / ".nvm/versions/node/v18.20.4/bin/node", 1'500'000);
@@ -415,8 +417,10 @@ TEST_F(SystemEngine, CatalogueRulesOnALinuxHome) {
   make_file(home / ".cache/Google/AndroidStudio2024.2/caches/a", 2'500'000);
   const auto deb = make_file(home / "Downloads/tool_1.0_amd64.deb", 3'000'000);
   set_mtime(home / "Downloads/tool_1.0_amd64.deb", static_cast<std::int64_t>(kSystemNow) - 10 * kSystemDay);
-  make_file(home / "Downloads/tool.dmg", 3'000'000);
+  const auto dmg = make_file(home / "Downloads/tool.dmg", 3'000'000);
   set_mtime(home / "Downloads/tool.dmg", static_cast<std::int64_t>(kSystemNow) - 10 * kSystemDay);
+  make_file(home / "Downloads/iPhone.ipsw", 3'000'000);
+  set_mtime(home / "Downloads/iPhone.ipsw", static_cast<std::int64_t>(kSystemNow) - 10 * kSystemDay);
   testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   const SystemContext ctx{home.path(), {"Downloads"}, {}, kSystemNow, "linux"};
   const auto out = system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token);
@@ -428,7 +432,8 @@ TEST_F(SystemEngine, CatalogueRulesOnALinuxHome) {
   EXPECT_EQ(groups["system:nvm-versions"],
             (Items{{"~/.nvm/versions/node/v9.11.2", node9}, {"~/.nvm/versions/node/v18.20.4", node9}}));
   EXPECT_EQ(groups["system:android-studio-old-caches"], (Items{{"~/.cache/Google/AndroidStudio2023.1", studio}}));
-  EXPECT_EQ(groups["files:installers-downloads"], (Items{{"~/Downloads/tool_1.0_amd64.deb", deb}}));
+  EXPECT_EQ(groups["files:installers-downloads"],
+            (Items{{"~/Downloads/tool.dmg", dmg}, {"~/Downloads/tool_1.0_amd64.deb", deb}}));
 }
 
 // The desktop may call Downloads by another name: the records that name it
