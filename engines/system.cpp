@@ -78,8 +78,12 @@ void add_children(std::vector<SystemCandidate>& out, const rules::SystemRule& ru
   std::error_code error;
   fs::directory_iterator it(folder, error), end;
   if (error) return;
-  for (; !error && it != end; it.increment(error))
-    if (auto child = system_rule_child(rule, it->path())) children.push_back(std::move(*child));
+  for (; !error && it != end; it.increment(error)) {
+    auto child = system_rule_child(rule, it->path());
+    // An installed application is the applications engine's to judge.
+    if (child && !child->is_dir && ctx.installed_app_images.contains(child->path)) continue;
+    if (child) children.push_back(std::move(*child));
+  }
 
   std::stable_sort(children.begin(), children.end(), [](const SystemChild& a, const SystemChild& b) {
     return rules::compare_version_names(a.name, b.name) < 0;

@@ -194,6 +194,31 @@ TEST_F(SystemRules, InstallersNeedTheirFolderAndAnAge) {
   EXPECT_EQ(candidates[0].bytes, dmg);
 }
 
+// An AppImage that is an installed application is no installer, whatever
+// name or link leads to it; an AppImage nothing starts still is one.
+TEST_F(SystemRules, InstalledAppImagesAreNoInstallers) {
+  for (const char* name : {"Tool.AppImage", "Loose.AppImage", "tool.deb"}) {
+    make_file(home / "Downloads" / name, 2'000'000);
+    set_mtime(home / "Downloads" / name, kSystemNow - 30 * kSystemDay);
+  }
+  fs::create_symlink(home / "Downloads/Tool.AppImage", home / "tool-link");
+  auto rule = children_rule("installers-downloads", "Downloads");
+  rule.pattern = {"*.AppImage", "*.deb"};
+  rule.files_only = true;
+  const std::vector<rules::SystemRule> rules{rule};
+  auto context = ctx();
+  auto offered = [&] {
+    auto paths = paths_of(system_candidates(rules, context), home.path());
+    std::ranges::sort(paths);
+    return paths;
+  };
+  using Paths = std::vector<std::string>;
+  EXPECT_EQ(offered(), (Paths{"~/Downloads/Loose.AppImage", "~/Downloads/Tool.AppImage", "~/Downloads/tool.deb"}));
+  const std::vector<fs::path> installed{home / "tool-link", home / "Applications/Gone.AppImage"};
+  context.installed_app_images = InstalledAppImages(installed);
+  EXPECT_EQ(offered(), (Paths{"~/Downloads/Loose.AppImage", "~/Downloads/tool.deb"}));
+}
+
 TEST_F(SystemRules, ChildrenThatAreNeverOffered) {
   home.mkdir("Library/Logs/DiagnosticReports");
   home.mkdir("Library/Logs/.hidden");
