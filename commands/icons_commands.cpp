@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -94,35 +93,22 @@ platform::DecoderTurn decoder_turn(const IconTools& tools) {
   };
 }
 
-// A mark beside a converted icon's name while it is made: what this process
-// writes in it, so that a mark left by another run is told from its own.
-std::string conversion_mark() { return std::to_string(::getpid()); }
-
-// Removes a conversion mark that reads as this process's own (a regular file
-// holding conversion_mark()); anything else at its place — another process's
-// mark, a file that is missing, unreadable or put there instead — stays.
-void remove_own_mark(const fs::path& mark) {
-  const auto text = core::read_regular_file(mark, 64);
-  std::error_code ec;
-  if (text && *text == conversion_mark()) fs::remove(mark, ec);
-}
-
 // The icon a desktop entry names, found in the icon theme folders and
 // converted to a PNG in the icon folder (by the decoder program, in a bounded
 // process of its own), named like a bundle's after the entry's path and the
 // image's modification time. The entry and the image are read only when they
 // are regular files within their caps (a named pipe never blocks the call).
 // A mark ("<name>.failed") remembers an image that was judged and gave no
-// icon: the checks or a decoder refused it (a decoder that failed, was killed
-// at its limits or answered garbage), or the program ended while a decoder
-// was on it. Such an image is not tried again until it changes. The mark is
-// written once a decoder's place is held, right before the decoder starts,
-// and goes once the decoder answered, or when nothing judged the image (no
-// decoder free within `turn`'s wait, none that could start or confine
-// itself): a conversion that only waited leaves nothing that stops a later
-// run.
+// icon: larger than the cap, refused by the checks, or by a decoder (it
+// refused the image, reached its limits or answered garbage). Such an image
+// is not tried again until it changes. The mark is written only once that
+// verdict is in: nothing is left in the icon folder while a conversion runs,
+// so a program that ends meanwhile (a quit, a logout, a kill) keeps no later
+// run from converting the image; nor does a conversion that judged nothing
+// (an image that could not be read, no decoder free or able to start, one
+// ended in a way that is not its answer: see platform::IconRefusal).
 std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_dir, const std::vector<fs::path>& folders,
-                                  const fs::path& decoder, platform::DecoderTurn turn) {
+                                  const fs::path& decoder, const platform::DecoderTurn& turn) {
   constexpr int side = 64;
   const auto text = core::read_regular_file(entry, platform::max_desktop_entry_bytes, core::FollowLinks::Yes);
   if (!text) return std::nullopt;
@@ -135,32 +121,19 @@ std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_di
   const fs::path mark = icon_dir / (name + ".failed");
   std::error_code ec;
   if (fs::exists(png, ec)) return png;
-  // A mark of this process is a conversion another call is making now: this
-  // call makes it as well (both write whole files, the same bytes).
-  if (auto earlier = core::read_regular_file(mark, 64); earlier && *earlier != conversion_mark()) return std::nullopt;
-  const auto write_mark = [&] {
-    return core::write_file_replacing(mark, icon_dir / (name + ".failed.part"), conversion_mark(), core::Flush::No)
-        .has_value();
-  };
-  const auto bytes = core::read_regular_file(*image, platform::max_icon_image_bytes, core::FollowLinks::Yes);
-  // Without its mark no decoder starts: the program may end while it runs.
-  turn.before_start = write_mark;
-  const auto converted =
-      bytes ? platform::png_icon(*bytes, side, decoder, turn) : std::unexpected(platform::IconRefusal::refused);
+  if (core::read_regular_file(mark, 64)) return std::nullopt;
+  std::expected<std::string, platform::IconRefusal> converted = std::unexpected(platform::IconRefusal::refused);
+  if (static_cast<std::uint64_t>(st.st_size) <= platform::max_icon_image_bytes) {
+    const auto bytes = core::read_regular_file(*image, platform::max_icon_image_bytes, core::FollowLinks::Yes);
+    converted = bytes ? platform::png_icon(*bytes, side, decoder, turn) : std::unexpected(platform::IconRefusal::busy);
+  }
   if (!converted) {
-    // A verdict is kept (written again should another call of this process
-    // have removed the mark meanwhile); nothing judged leaves no mark.
-    if (converted.error() == platform::IconRefusal::refused) {
-      write_mark();
-    } else {
-      remove_own_mark(mark);
-    }
+    if (converted.error() == platform::IconRefusal::refused)
+      (void)core::write_file_replacing(mark, icon_dir / (name + ".failed.part"), "1", core::Flush::No);
     return std::nullopt;
   }
-  const bool written =
-      core::write_file_replacing(png, icon_dir / (name + ".png.part"), *converted, core::Flush::No).has_value();
-  remove_own_mark(mark);
-  if (!written) return std::nullopt;
+  if (!core::write_file_replacing(png, icon_dir / (name + ".png.part"), *converted, core::Flush::No))
+    return std::nullopt;
   return png;
 }
 

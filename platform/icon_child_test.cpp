@@ -1,8 +1,9 @@
 // The icon decoder's own gate and confinement, run as the program runs them:
 // the SVG check on what the renderer reads as CSS, the helper program
-// kestu-icon started directly (its exit, output and peak memory), and the
+// kestu-icon started directly (its exit, output and peak memory), the
 // helper's confinement put to the test by kestu-icon-probe, which confines
-// itself the same way and then tries what a hijacked decoder would.
+// itself the same way and then tries what a hijacked decoder would, and the
+// helper's end with the program that started it.
 #include "platform/app_icons.h"
 #include "platform/child_process.h"
 #include "platform/icon_decoder/icon_decode.h"
@@ -17,6 +18,7 @@
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <functional>
 #include <ostream>
+#include <string>
 
 namespace kestu::platform {
 namespace {
@@ -152,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What one run of a helper program gave.
 struct HelperRun {
-  int code = -1;  // its exit status, or -1 when a signal ended it
+  int code = -1;   // its exit status, or -1 when a signal ended it
+  int signal = 0;  // the signal that ended it
   std::string out;
   std::string err;
   long peak_kb = 0;  // the helper's largest resident size (decoded_by_helper)
@@ -205,6 +209,7 @@ HelperRun run_helper(const std::vector<std::string>& argv, std::string_view inpu
     return run;
   }
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return run;
 }
 
@@ -214,7 +219,7 @@ fs::path probe() { return testing::icon_decoder().parent_path() / "kestu-icon-pr
 // measures: it starts the helper (one started straight from this process
 // would be charged this process's size too).
 HelperRun decoded_by_helper(std::string_view image) {
-  HelperRun run = run_helper({probe().string(), "peak", testing::icon_decoder().string(), "64"}, image);
+  HelperRun run = run_helper({probe().string(), "peak", testing::icon_decoder().string(), "64", "{parent}"}, image);
   const std::size_t line = run.err.rfind("peak ");
   EXPECT_NE(line, std::string::npos) << run.err;
   if (line != std::string::npos) {
@@ -403,12 +408,71 @@ TEST(IconHelperConfinement, WithoutLandlockOrSeccompKeepsTheOtherLimitsAndSaysSo
 
   // The helper itself still decodes, and says so too.
   const std::string image = gradient_png();
-  const HelperRun decoded = run_helper({hide, "without", "landlock", testing::icon_decoder().string(), "64"}, image);
+  const HelperRun decoded = run_helper(
+      {hide, "without", "landlock", testing::icon_decoder().string(), "64", std::to_string(::getpid())}, image);
   EXPECT_EQ(decoded.code, 0);
   EXPECT_EQ(decoded.out, decoded_unconfined(image).out);
   EXPECT_TRUE(decoded.err.starts_with("kestu-icon: no Landlock")) << decoded.err;
   // On this kernel it says nothing.
   EXPECT_EQ(decoded_by_helper(image).err, "");
+}
+
+// The decoder waiting for its image ends as soon as the program that started
+// it is killed, though the image's pipe stays open (another process holds
+// it): it asked for its parent's death signal before it confined itself.
+// Started by any other process than the one it names, it exits 2 at once.
+TEST(IconHelperParent, ADecoderEndsWithTheProgramThatStartedIt) {
+  std::array<int, 2> image{}, words{};
+  ASSERT_EQ(::pipe2(image.data(), O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(words.data(), O_CLOEXEC), 0);
+  const UniqueFd image_in(image[0]), image_out(image[1]), words_in(words[0]), words_out(words[1]);
+  // The probe stands in for the program: the decoder's parent.
+  const auto program =
+      spawn_in_own_group({probe().string(), "parent", testing::icon_decoder().string(), "64", "{parent}"}, {},
+                         image_in.get(), words_out.get(), -1);
+  ASSERT_TRUE(program);
+  struct EndProgram {
+    pid_t pid;
+    ~EndProgram() {
+      if (pid > 0) kill_group_and_reap(pid);
+    }
+  } end_program{*program};
+  std::string said;
+  ASSERT_TRUE(testing::wait_until([&] {
+    pollfd ready{words_in.get(), POLLIN, 0};
+    char buffer[64];
+    if (::poll(&ready, 1, 0) > 0) {
+      const ssize_t n = ::read(words_in.get(), buffer, sizeof buffer);
+      if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
+    }
+    return said.find('\n') != std::string::npos;
+  }));
+  ASSERT_TRUE(said.starts_with("child ")) << said;
+  const pid_t decoder = std::stoi(said.substr(6));
+  const UniqueFd decoder_fd(static_cast<int>(::syscall(SYS_pidfd_open, decoder, 0)));
+  ASSERT_TRUE(decoder_fd);
+  struct EndDecoder {
+    int fd;
+    ~EndDecoder() { ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0); }
+  } end_decoder{decoder_fd.get()};
+  // It waits for its image: confined, reading its standard input.
+  const fs::path calls = "/proc/" + std::to_string(decoder) + "/syscall";
+  ASSERT_TRUE(testing::wait_until([&] {
+    return testing::read_file(calls).starts_with(std::to_string(SYS_read) + " ");
+  })) << testing::read_file(calls);
+
+  // The program alone is killed, as the system kills it.
+  ::kill(*program, SIGKILL);
+  ::waitpid(*program, nullptr, 0);
+  end_program.pid = 0;
+  pollfd ended{decoder_fd.get(), POLLIN, 0};
+  EXPECT_TRUE(
+      testing::wait_until([&] { return ::poll(&ended, 1, 0) > 0; }, testing::wait_limit, std::chrono::milliseconds(5)))
+      << "the decoder outlived its program";
+
+  const HelperRun orphan = run_helper({testing::icon_decoder().string(), "64", "1"}, gradient_png());
+  EXPECT_EQ(orphan.code, 2);
+  EXPECT_EQ(orphan.out, "");
 }
 
 }  // namespace

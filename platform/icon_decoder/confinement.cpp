@@ -27,7 +27,6 @@ namespace kestu::platform {
 namespace {
 
 constexpr rlim_t memory_limit = 256ull << 20;
-constexpr rlim_t cpu_seconds = 2;
 constexpr rlim_t open_files = 16;
 // Landlock's right to truncate a file (its third version); newer than this
 // system's kernel headers.
@@ -156,13 +155,17 @@ std::optional<std::string> refuse_system_calls() {
 
 }  // namespace
 
-DecoderConfinement confine_decoder() {
+DecoderConfinement confine_decoder(pid_t parent) {
   DecoderConfinement confinement;
+  // Ended with its parent, before anything else; a parent that ended before
+  // this (the helper is then another process's child) ends it here.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != parent) return confinement;
   ::close_range(3, ~0U, 0);
   // A write past the file size limit fails rather than ending the process.
   ::signal(SIGXFSZ, SIG_IGN);
   // One allocation arena: each arena reserves its own 64 MiB of address space.
   ::mallopt(M_ARENA_MAX, 1);
+  const auto cpu_seconds = static_cast<rlim_t>(icon_decoder_cpu_limit.count());
   if (!set_limit(RLIMIT_AS, memory_limit, memory_limit) || !set_limit(RLIMIT_CPU, cpu_seconds, cpu_seconds + 1) ||
       !set_limit(RLIMIT_FSIZE, 0, 0) || !set_limit(RLIMIT_NOFILE, open_files, open_files) ||
       !set_limit(RLIMIT_CORE, 0, 0))

@@ -6,6 +6,8 @@
 // (and the tests' probe of it), never into the program.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,11 +22,15 @@ struct DecoderConfinement {
 };
 
 // Confines the calling process for good, in this order:
+// - it is killed (SIGKILL) when its parent ends, and `parent` must be its
+//   parent now: a helper whose parent ended before it could ask goes no
+//   further (not confined);
 // - no descriptors but its standard streams, the working folder "/", a write
 //   past a file's size limit failing instead of ending the process, one
 //   allocation arena;
-// - at most 256 MiB of address space, 2 s of processor time, 16 descriptors,
-//   no file it may grow, no core file; no gain of privileges;
+// - at most 256 MiB of address space, icon_decoder_cpu_limit of processor
+//   time (SIGXCPU, then SIGKILL a second later), 16 descriptors, no file it
+//   may grow, no core file; no gain of privileges;
 // - where the kernel has Landlock: no file created, changed, truncated,
 //   renamed, removed or run anywhere, and files read only where decoding
 //   needs them: the libraries (/usr, /lib, /lib32, /lib64, /libx32,
@@ -45,6 +51,6 @@ struct DecoderConfinement {
 // libraries are loaded later, on first use, from the folders left readable.
 // Call it first, while the process has one thread: the filters bind the
 // calling thread and the threads and processes it starts afterwards.
-DecoderConfinement confine_decoder();
+DecoderConfinement confine_decoder(pid_t parent);
 
 }  // namespace kestu::platform

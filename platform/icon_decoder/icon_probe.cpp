@@ -1,7 +1,8 @@
 // kestu-icon-probe: the icon decoder's confinement put to the test; built for
 // the tests only, beside kestu-icon.
 //   kestu-icon-probe confined|free <try> [argument]
-// Confines itself as kestu-icon does (confine_decoder; "free": not at all),
+// Confines itself as kestu-icon does (confine_decoder, its parent the one
+// that started it; "free": not at all),
 // then tries one thing and prints "done" when it worked or "refused <errno>"
 // when the system refused it:
 //   socket         create a TCP socket
@@ -23,6 +24,12 @@
 // "peak <KiB>", the child's largest resident size, on standard error, and
 // exits as it did (128 and the signal when one ended it). A program started
 // straight from a bigger process (a test) is charged that process's size too.
+//   kestu-icon-probe parent <program> [argument ...]
+// Stands in for the program: starts the program as its child, in a process
+// group of its own as the program starts its decoders, with the same standard
+// streams, writes "child <pid>" on standard output and waits until it is
+// killed.
+// In the arguments of peak and parent, "{parent}" stands for the probe's pid.
 // Exits 2 when it cannot confine itself or is called wrongly.
 #include "platform/icon_decoder/confinement.h"
 #include "platform/icon_decoder/icon_decode.h"
@@ -47,6 +54,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -140,16 +148,36 @@ bool hide(std::string_view what) {
   return rc == 0;
 }
 
+// The program's arguments, "{parent}" standing for this process's pid.
+std::vector<char*> program_arguments(char** argv, std::vector<std::string>& texts) {
+  for (char** word = argv; *word != nullptr; ++word)
+    texts.emplace_back(std::string_view(*word) == "{parent}" ? std::to_string(::getpid()) : std::string(*word));
+  std::vector<char*> words;
+  for (std::string& text : texts) words.push_back(text.data());
+  words.push_back(nullptr);
+  return words;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string_view mode = argv[1];
-  if (mode == "peak") {
+  if (mode == "peak" || mode == "parent") {
+    std::vector<std::string> texts;
+    const std::vector<char*> words = program_arguments(argv + 2, texts);
+    std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::execv(argv[2], argv + 2);
+      if (mode == "parent") ::setpgid(0, 0);
+      ::execv(words[0], words.data());
       ::_exit(127);
+    }
+    if (pid < 0) return 2;
+    if (mode == "parent") {
+      std::printf("child %d\n", pid);
+      std::fflush(stdout);
+      for (;;) ::pause();
     }
     int status = 0;
     struct rusage usage {};
@@ -163,7 +191,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (mode == "confined") {
-    const auto confinement = kestu::platform::confine_decoder();
+    const auto confinement = kestu::platform::confine_decoder(::getppid());
     if (!confinement.confined) return 2;
     for (const std::string& missing : confinement.missing) std::fprintf(stderr, "kestu-icon: %s\n", missing.c_str());
   } else if (mode != "free") {
