@@ -13,8 +13,9 @@
 // its parent, holds no descriptors but its standard streams, at most 256 MiB
 // of address space and 2 s of processor time, no file it may grow; where the
 // kernel allows, no file it may write, none it may read but the libraries,
-// loaders and fonts decoding needs, and no socket, other program or new
-// process. Each limit the kernel could not give is reported as one line on
+// loaders and fonts decoding needs, and no system call but those decoding
+// makes, on itself (any other ends it with SIGSYS, after a line naming the
+// call). Each limit the kernel could not give is reported as one line on
 // standard error, "kestu-icon: " and the reason, for the trace.
 // The program that starts it also bounds its run in wall-clock time and kills
 // it past that (platform/app_icons.h).
