@@ -3,6 +3,7 @@
 // application bundle icons (and on Linux the icons desktop entries name) are
 // converted once into the data folder's "icons".
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include <sys/stat.h>
 
@@ -67,10 +68,29 @@ std::optional<fs::path> bundle_png(const fs::path& bundle, const fs::path& icon_
   return png;
 }
 
+// The decoder's words as the trace shows them: every control character (C0
+// and C1), format character (U+202E and the other direction marks, ...) and
+// the line and paragraph separators U+2028 and U+2029 as a visible code
+// "<U+XXXX>", so that neither a terminal nor a log viewer acts on them; bytes
+// that are not UTF-8 read as U+FFFD.
+std::string shown_in_trace(std::string_view line) {
+  std::string shown;
+  for (const char32_t c : core::utf8_chars(line)) {
+    const auto type = u_charType(static_cast<UChar32>(c));
+    if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || c == 0x2028 || c == 0x2029) {
+      shown += fmt::format("<U+{:04X}>", static_cast<std::uint32_t>(c));
+    } else {
+      shown += core::utf8_text(std::u32string_view(&c, 1));
+    }
+  }
+  return shown;
+}
+
 // How a conversion takes its turn at the decoder with these tools. What a
-// decoder says of limits the system could not give it goes to the trace, each
-// line once per program (every decoder after it would say the same), at most
-// a few lines in all.
+// decoder says of itself (limits the system could not give it, the system
+// call outside its list that ended it) goes to the trace, each line once per
+// program (every decoder after it would say the same), at most a few lines in
+// all.
 platform::DecoderTurn decoder_turn(const IconTools& tools) {
   return platform::DecoderTurn{
       .wait = tools.icon_decoder_wait.value_or(platform::icon_decoder_wait),
@@ -83,12 +103,7 @@ platform::DecoderTurn decoder_turn(const IconTools& tools) {
               lines.emplace_back(line);
               return true;
             });
-            // The decoder's own words, with nothing a terminal would act on.
-            if (!is_new) return;
-            std::string shown = core::lossy_utf8(line);
-            std::ranges::replace_if(
-                shown, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
-            core::tracef("icons: {}", shown);
+            if (is_new) core::tracef("icons: {}", shown_in_trace(line));
           },
   };
 }

@@ -642,5 +642,29 @@ TEST(EntryIcon, APlantedPartLinkIsLeftAlone) {
   EXPECT_EQ(std::make_pair(width, height), std::make_pair(64, 64));
 }
 
+// What a decoder says of itself reaches the trace with every control and
+// format character and the line and paragraph separators as a visible code:
+// a terminal acts on none of them, a log viewer splits no line at them.
+TEST(EntryIconTrace, TheDecodersWordsReachTheTraceWithVisibleCodes) {
+  kestu::testing::TempDir tools;
+  // CSI (U+009B), NEL (U+0085), U+2028, U+202E, a TAB and ESC.
+  const auto decoder = kestu::testing::write_script(
+      tools / "decoder",
+      "printf 'kestu-icon: a \\302\\2332J b \\302\\205 c \\342\\200\\250 d \\342\\200\\256 e\\tf \\033[0m g\\n' >&2\n"
+      "exit 1");
+  EntryIcons f("app.desktop", decoder);
+  const auto image = write_png(f.h.temp / "images/app.png", 128);
+  f.name_image(image);
+  kestu::testing::ScopedEnv trace("KESTU_TRACE", "1");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(f.icons(), core::JsonValue::object());
+  const std::string traced = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(traced.find("icons: kestu-icon: a <U+009B>2J b <U+0085> c <U+2028> d <U+202E> e<U+0009>f <U+001B>[0m g\n"),
+            std::string::npos)
+      << traced;
+  for (std::string_view raw : {"\xC2\x9B", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xAE", "\x1B"})
+    EXPECT_EQ(traced.find(raw), std::string::npos) << traced;
+}
+
 }  // namespace
 }  // namespace kestu::commands
