@@ -235,6 +235,16 @@ struct EntryIcons {
       if (e.path().extension() == ".failed") write_bytes(e.path(), "1");
     new_run();
   }
+
+  // A later run with a working decoder converts `image`: one icon, its PNG in
+  // the icon folder and no mark beside it.
+  void later_run_converts(const std::filesystem::path& image) {
+    use_decoder(kestu::testing::icon_decoder());
+    later_run();
+    EXPECT_EQ(icons().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(icon_dir() / (converted_name(image) + ".png")));
+    EXPECT_FALSE(std::filesystem::exists(icon_dir() / (converted_name(image) + ".failed")));
+  }
 };
 
 std::filesystem::path write_png(const std::filesystem::path& path, int side) {
@@ -417,11 +427,7 @@ TEST(EntryIcon, ADecoderEndedWithoutAVerdictLeavesNoMark) {
     EXPECT_TRUE(no_child_left());
     EXPECT_FALSE(std::filesystem::exists(mark));
 
-    f.use_decoder(kestu::testing::icon_decoder());
-    f.later_run();
-    EXPECT_EQ(f.icons().size(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".png")));
-    EXPECT_FALSE(std::filesystem::exists(mark));
+    f.later_run_converts(image);
   }
 }
 
@@ -451,10 +457,7 @@ TEST(EntryIcon, AProgramEndedMidConversionLeavesNothingThatStopsALaterRun) {
   std::filesystem::remove_all(f.icon_dir());
   std::filesystem::copy(left, f.icon_dir(), std::filesystem::copy_options::recursive);
 
-  f.use_decoder(kestu::testing::icon_decoder());
-  f.later_run();
-  EXPECT_EQ(f.icons().size(), 1u);
-  EXPECT_TRUE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".png")));
+  f.later_run_converts(image);
 }
 
 // A decoder that never ran on the image judged nothing: one that is missing
@@ -491,11 +494,7 @@ TEST(EntryIcon, ADecoderThatNeverRanOnTheImageLeavesNoMark) {
     EXPECT_EQ(kestu::testing::read_file(tools / "decoder.runs"), c.runs);
     EXPECT_FALSE(std::filesystem::exists(mark));
 
-    f.use_decoder(kestu::testing::icon_decoder());
-    f.later_run();
-    EXPECT_EQ(f.icons().size(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".png")));
-    EXPECT_FALSE(std::filesystem::exists(mark));
+    f.later_run_converts(image);
   }
 }
 
