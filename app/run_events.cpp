@@ -5,6 +5,7 @@
 #include "app/update_seam.h"
 #include "apply/apply.h"
 #include "core/trace.h"
+#include "platform/app_icons.h"
 #include "service/lifecycle.h"
 
 #include <utility>
@@ -16,6 +17,9 @@ namespace {
 using platform::shell::ExitAnswer;
 
 void exit_work(App& app) {
+  // An icon decoder still at work judged nothing; it does not outlive the
+  // program.
+  platform::end_icon_decoders();
   service::ScanService& svc = app.service();
   // What ran when the exit began decides whether a staged update may go in:
   // a clean that is stopped below still counts as running.

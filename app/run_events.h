@@ -44,7 +44,8 @@ using RunEvent = std::variant<run_event::ExitRequested, run_event::Focused, run_
 //   - Destroyed "main": traces "window closed", drops the batch channel, and
 //     with the menu-bar item up the policy becomes menu bar only.
 //   - Reopen without a visible window: the main window opens (failure ignored).
-//   - Exit: applies stop between items and the one running is waited for,
+//   - Exit: the icon decoders running are ended (platform::end_icon_decoders),
+//     applies stop between items and the one running is waited for,
 //     every scan still running is written down as quit, then, under the
 //     restart-request lock, the program starts again when an installed update
 //     asked for it, or a staged update is installed when the settings allow it

@@ -9,6 +9,7 @@
 #include "app/test_support.h"
 #include "apply/apply_test_support.h"
 #include "apply/journal.h"
+#include "platform/app_icons.h"
 #include "service/lifecycle.h"
 #include "service/test_support.h"
 
@@ -115,6 +116,23 @@ TEST_F(RunEvents, ExitWritesEveryRunningScanDownAsQuit) {
   // Nothing running: nothing more is written.
   handle_run_event(app.app, run_event::Exit{});
   EXPECT_EQ(kestu::testing::read_file(app.world.data() / "scan-history.jsonl"), history);
+}
+
+// An icon decoder at work when the program quits is ended, and its conversion
+// answers that nothing judged the icon.
+TEST_F(RunEvents, ExitEndsTheIconDecodersAtWork) {
+  kestu::testing::TempDir dir;
+  const auto decoder = kestu::testing::write_script(dir / "decoder", ": > \"$0.started\"; exec /bin/sleep 600");
+  std::expected<std::string, platform::IconRefusal> icon;
+  std::thread conversion([&] {
+    icon = platform::png_icon(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10", 24), 64, decoder,
+                              {.time_limit = kestu::testing::wait_limit});
+  });
+  const bool started = kestu::testing::wait_until([&] { return std::filesystem::exists(dir / "decoder.started"); });
+  handle_run_event(app.app, run_event::Exit{});
+  conversion.join();
+  EXPECT_TRUE(started);
+  EXPECT_EQ(icon, std::unexpected(platform::IconRefusal::busy));
 }
 
 // A clean of two folders on a thread of its own, held after its first item

@@ -11,10 +11,11 @@
 // claims 6000 x 6000), a turbulence of a million octaves, 30 levels of 10
 // nested uses, a 2 GiB sparse file that starts like an SVG and a TIFF named
 // .png. Prints, per image, the median time of a conversion (or refusal) over
-// the runs and how much this process's peak memory grew while they ran. The
-// goal: an ordinary icon in a few milliseconds more than in process; every
-// hostile image refused within the decoder's 2 s limit, most at once, with no
-// growth of the peak.
+// the runs, how much this process's peak memory grew while they ran, and what
+// the last one gave: "converted", "refused" (a verdict on the image) or "busy"
+// (none: see platform::IconRefusal). The goal: an ordinary icon in a few
+// milliseconds more than in process; every hostile image refused within the
+// decoder's 2 s of processor time, most at once, with no growth of the peak.
 //   kestu_icon_bench [decoder]
 // The decoder program is this build's unless another is named (to compare
 // builds).
@@ -36,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -60,24 +62,24 @@ void write_text(const fs::path& path, const std::string& text) { std::ofstream(p
 struct Figure {
   double median_ms = 0;
   long growth_kb = 0;
-  bool made = false;
+  const char* outcome = "refused";
 };
 
 // The median time of `runs` conversions of the file, the peak's growth and
-// whether the last one made an icon.
-Figure measure(const fs::path& file, int runs, const std::function<bool(std::string_view)>& convert) {
+// what the last one gave.
+Figure measure(const fs::path& file, int runs, const std::function<const char*(std::string_view)>& convert) {
   std::vector<double> millis;
   const long before = peak_rss_kb();
-  bool made = false;
+  const char* outcome = "refused";
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     const auto bytes =
         kestu::core::read_regular_file(file, kestu::platform::max_icon_image_bytes, kestu::core::FollowLinks::Yes);
-    made = bytes && convert(*bytes);
+    outcome = bytes ? convert(*bytes) : "refused";
     millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(millis.begin(), millis.end());
-  return {millis[millis.size() / 2], peak_rss_kb() - before, made};
+  return {millis[millis.size() / 2], peak_rss_kb() - before, outcome};
 }
 
 }  // namespace
@@ -147,22 +149,24 @@ int main(int argc, char** argv) {
     char in_process_growth[32] = "-";
     if (c.made) {
       const Figure here = measure(dir / c.file, c.runs, [](std::string_view image) {
-        return kestu::platform::decode_icon(image, 64).has_value();
+        return kestu::platform::decode_icon(image, 64) ? "converted" : "refused";
       });
       std::snprintf(in_process, sizeof in_process, "%.2f ms", here.median_ms);
       std::snprintf(in_process_growth, sizeof in_process_growth, "%ld KiB", here.growth_kb);
-      as_expected = as_expected && here.made;
+      as_expected = as_expected && std::string_view(here.outcome) == "converted";
     }
     const Figure child = measure(dir / c.file, c.runs, [&](std::string_view image) {
-      return kestu::platform::png_icon(image, 64, decoder).has_value();
+      const auto icon = kestu::platform::png_icon(image, 64, decoder);
+      if (icon) return "converted";
+      return icon.error() == kestu::platform::IconRefusal::refused ? "refused" : "busy";
     });
     std::printf("%-40s %14s %12s %11.2f ms %8ld KiB  %s\n", c.label, in_process, in_process_growth, child.median_ms,
-                child.growth_kb, child.made ? "converted" : "refused");
-    as_expected = as_expected && child.made == c.made;
+                child.growth_kb, child.outcome);
+    as_expected = as_expected && std::string_view(child.outcome) == (c.made ? "converted" : "refused");
   }
   fs::remove_all(dir);
   if (!as_expected) {
-    std::printf("FAIL: an image was not converted or refused as expected\n");
+    std::printf("FAIL: an image was not converted, or not refused, as expected\n");
     return 1;
   }
   return 0;

@@ -13,6 +13,7 @@
 #include "commands/bodies.h"
 #include "core/json_writer.h"
 #include "core/trace.h"
+#include "engines/output.h"
 #include "service/batch.h"
 #include "service/index_file.h"
 #include "service/lifecycle.h"
@@ -41,8 +42,9 @@ std::string apply_summary_json(const apply::ApplySummary& s) {
   return std::move(out).text();
 }
 
-// Drops the moved items from the "system:", "files:" and "apps:" groups; the
-// changed groups as upserts and the emptied ones as removals.
+// Drops the moved items from the "system:", "files:" and "apps:" groups (a
+// group named by its first item then names the first one left); the changed
+// groups as upserts and the emptied ones as removals.
 std::pair<std::vector<scanner::ScanItem>, std::vector<std::string>> trim_other_groups(
     service::ScanService& svc, const std::unordered_set<std::string>& moved) {
   std::vector<scanner::ScanItem> upserts;
@@ -51,9 +53,9 @@ std::pair<std::vector<scanner::ScanItem>, std::vector<std::string>> trim_other_g
     for (scanner::ScanItem& group : groups) {
       bool apps = group.id.starts_with("apps:");
       if (!apps && !group.id.starts_with("system:") && !group.id.starts_with("files:")) continue;
-      auto gone = std::ranges::remove_if(group.items, [&](const auto& item) { return moved.contains(item.id); });
-      if (gone.empty()) continue;
-      group.items.erase(gone.begin(), gone.end());
+      if (engines::drop_group_items(group, [&](const scanner::ScanSubItem& item) { return moved.contains(item.id); }) ==
+          0)
+        continue;
       group.bytes = 0;
       bool all_protected = true;
       for (const auto& item : group.items) {

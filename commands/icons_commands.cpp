@@ -3,9 +3,9 @@
 // application bundle icons (and on Linux the icons desktop entries name) are
 // converted once into the data folder's "icons".
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -68,10 +68,29 @@ std::optional<fs::path> bundle_png(const fs::path& bundle, const fs::path& icon_
   return png;
 }
 
+// The decoder's words as the trace shows them: every control character (C0
+// and C1), format character (U+202E and the other direction marks, ...) and
+// the line and paragraph separators U+2028 and U+2029 as a visible code
+// "<U+XXXX>", so that neither a terminal nor a log viewer acts on them; bytes
+// that are not UTF-8 read as U+FFFD.
+std::string shown_in_trace(std::string_view line) {
+  std::string shown;
+  for (const char32_t c : core::utf8_chars(line)) {
+    const auto type = u_charType(static_cast<UChar32>(c));
+    if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || c == 0x2028 || c == 0x2029) {
+      shown += fmt::format("<U+{:04X}>", static_cast<std::uint32_t>(c));
+    } else {
+      shown += core::utf8_text(std::u32string_view(&c, 1));
+    }
+  }
+  return shown;
+}
+
 // How a conversion takes its turn at the decoder with these tools. What a
-// decoder says of limits the system could not give it goes to the trace, each
-// line once per program (every decoder after it would say the same), at most
-// a few lines in all.
+// decoder says of itself (limits the system could not give it, the system
+// call outside its list that ended it) goes to the trace, each line once per
+// program (every decoder after it would say the same), at most a few lines in
+// all.
 platform::DecoderTurn decoder_turn(const IconTools& tools) {
   return platform::DecoderTurn{
       .wait = tools.icon_decoder_wait.value_or(platform::icon_decoder_wait),
@@ -84,27 +103,9 @@ platform::DecoderTurn decoder_turn(const IconTools& tools) {
               lines.emplace_back(line);
               return true;
             });
-            // The decoder's own words, with nothing a terminal would act on.
-            if (!is_new) return;
-            std::string shown = core::lossy_utf8(line);
-            std::ranges::replace_if(
-                shown, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
-            core::tracef("icons: {}", shown);
+            if (is_new) core::tracef("icons: {}", shown_in_trace(line));
           },
   };
-}
-
-// A mark beside a converted icon's name while it is made: what this process
-// writes in it, so that a mark left by another run is told from its own.
-std::string conversion_mark() { return std::to_string(::getpid()); }
-
-// Removes a conversion mark that reads as this process's own (a regular file
-// holding conversion_mark()); anything else at its place — another process's
-// mark, a file that is missing, unreadable or put there instead — stays.
-void remove_own_mark(const fs::path& mark) {
-  const auto text = core::read_regular_file(mark, 64);
-  std::error_code ec;
-  if (text && *text == conversion_mark()) fs::remove(mark, ec);
 }
 
 // The icon a desktop entry names, found in the icon theme folders and
@@ -113,16 +114,16 @@ void remove_own_mark(const fs::path& mark) {
 // image's modification time. The entry and the image are read only when they
 // are regular files within their caps (a named pipe never blocks the call).
 // A mark ("<name>.failed") remembers an image that was judged and gave no
-// icon: the checks or a decoder refused it (a decoder that failed, was killed
-// at its limits or answered garbage), or the program ended while a decoder
-// was on it. Such an image is not tried again until it changes. The mark is
-// written once a decoder's place is held, right before the decoder starts,
-// and goes once the decoder answered, or when nothing judged the image (no
-// decoder free within `turn`'s wait, none that could start or confine
-// itself): a conversion that only waited leaves nothing that stops a later
-// run.
+// icon: larger than the cap, refused by the checks, or by a decoder (it
+// refused the image, reached its limits or answered garbage). Such an image
+// is not tried again until it changes. The mark is written only once that
+// verdict is in: nothing is left in the icon folder while a conversion runs,
+// so a program that ends meanwhile (a quit, a logout, a kill) keeps no later
+// run from converting the image; nor does a conversion that judged nothing
+// (an image that could not be read, no decoder free or able to start, one
+// ended in a way that is not its answer: see platform::IconRefusal).
 std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_dir, const std::vector<fs::path>& folders,
-                                  const fs::path& decoder, platform::DecoderTurn turn) {
+                                  const fs::path& decoder, const platform::DecoderTurn& turn) {
   constexpr int side = 64;
   const auto text = core::read_regular_file(entry, platform::max_desktop_entry_bytes, core::FollowLinks::Yes);
   if (!text) return std::nullopt;
@@ -135,32 +136,19 @@ std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_di
   const fs::path mark = icon_dir / (name + ".failed");
   std::error_code ec;
   if (fs::exists(png, ec)) return png;
-  // A mark of this process is a conversion another call is making now: this
-  // call makes it as well (both write whole files, the same bytes).
-  if (auto earlier = core::read_regular_file(mark, 64); earlier && *earlier != conversion_mark()) return std::nullopt;
-  const auto write_mark = [&] {
-    return core::write_file_replacing(mark, icon_dir / (name + ".failed.part"), conversion_mark(), core::Flush::No)
-        .has_value();
-  };
-  const auto bytes = core::read_regular_file(*image, platform::max_icon_image_bytes, core::FollowLinks::Yes);
-  // Without its mark no decoder starts: the program may end while it runs.
-  turn.before_start = write_mark;
-  const auto converted =
-      bytes ? platform::png_icon(*bytes, side, decoder, turn) : std::unexpected(platform::IconRefusal::refused);
+  if (core::read_regular_file(mark, 64)) return std::nullopt;
+  std::expected<std::string, platform::IconRefusal> converted = std::unexpected(platform::IconRefusal::refused);
+  if (static_cast<std::uint64_t>(st.st_size) <= platform::max_icon_image_bytes) {
+    const auto bytes = core::read_regular_file(*image, platform::max_icon_image_bytes, core::FollowLinks::Yes);
+    converted = bytes ? platform::png_icon(*bytes, side, decoder, turn) : std::unexpected(platform::IconRefusal::busy);
+  }
   if (!converted) {
-    // A verdict is kept (written again should another call of this process
-    // have removed the mark meanwhile); nothing judged leaves no mark.
-    if (converted.error() == platform::IconRefusal::refused) {
-      write_mark();
-    } else {
-      remove_own_mark(mark);
-    }
+    if (converted.error() == platform::IconRefusal::refused)
+      (void)core::write_file_replacing(mark, icon_dir / (name + ".failed.part"), "1", core::Flush::No);
     return std::nullopt;
   }
-  const bool written =
-      core::write_file_replacing(png, icon_dir / (name + ".png.part"), *converted, core::Flush::No).has_value();
-  remove_own_mark(mark);
-  if (!written) return std::nullopt;
+  if (!core::write_file_replacing(png, icon_dir / (name + ".png.part"), *converted, core::Flush::No))
+    return std::nullopt;
   return png;
 }
 

@@ -278,8 +278,9 @@ bool no_child_left() {
 
 // Images that would cost the decoder gigabytes or minutes, or reach a decoder
 // other than PNG's and SVG's, give no icon: refused before a decoder starts,
-// or by the decoder program, or killed with it at its limits (2 s), never
-// growing this process. The deadline is generous, for a loaded machine.
+// or by the decoder program, or ended with it at its limits (2 s of processor
+// time), never growing this process; each is remembered by its mark. The
+// deadline is generous, for a loaded machine.
 TEST_P(EntryIconBombs, AreRefusedQuicklyAndRemembered) {
   EntryIcons f;
   const auto image = GetParam().make(f.h.temp.mkdir("images"));
@@ -369,12 +370,11 @@ TEST(EntryIcon, AFailedConversionIsNotTriedAgainUntilTheImageChanges) {
   EXPECT_FALSE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".failed")));
 }
 
-// A decoder that fails, is killed at the time limit or answers garbage gives
-// no icon and leaves the mark: the next run does not start it again for the
-// same image.
-TEST(EntryIcon, AFailedOrKilledDecoderLeavesTheMark) {
-  for (const char* body : {"echo run >> \"$0.runs\"; /bin/cat >/dev/null; printf 'not a png'",
-                           "echo run >> \"$0.runs\"; exec /bin/sleep 600", "echo run >> \"$0.runs\"; exit 1"}) {
+// A decoder that fails or answers garbage gives no icon and leaves the mark:
+// the next run does not start it again for the same image.
+TEST(EntryIcon, AFailedDecoderLeavesTheMark) {
+  for (const char* body :
+       {"echo run >> \"$0.runs\"; /bin/cat >/dev/null; printf 'not a png'", "echo run >> \"$0.runs\"; exit 1"}) {
     kestu::testing::TempDir tools;
     const auto decoder = kestu::testing::write_script(tools / "decoder", body);
     EntryIcons f("app.desktop", decoder);
@@ -390,6 +390,71 @@ TEST(EntryIcon, AFailedOrKilledDecoderLeavesTheMark) {
     EXPECT_EQ(f.icons(), core::JsonValue::object()) << body;
     EXPECT_EQ(kestu::testing::read_file(tools / "decoder.runs"), "run\n") << body;
   }
+}
+
+// A decoder that ended without a verdict on the image judged nothing: one
+// that only slept until the wall clock ended it (a machine too busy to run
+// it), one the loader could not start (127), one ended by a system call
+// outside its list (SIGSYS). The call gives no icon and leaves no mark, so a
+// later run with a working decoder converts the image.
+TEST(EntryIcon, ADecoderEndedWithoutAVerdictLeavesNoMark) {
+  struct Case {
+    const char* name;
+    const char* body;
+  };
+  for (const Case& c : {Case{"sleeps_past_the_wall_clock", "exec /bin/sleep 600"}, Case{"finds_no_library", "exit 127"},
+                        Case{"makes_a_call_outside_its_list", "kill -s SYS $$"}}) {
+    SCOPED_TRACE(c.name);
+    kestu::testing::TempDir tools;
+    const auto decoder = kestu::testing::write_script(tools / "decoder", c.body);
+    EntryIcons f("app.desktop", decoder);
+    // A short wall clock: the sleep is ended by it whatever the machine's speed.
+    f.use_decoder(decoder, std::nullopt, std::chrono::milliseconds(300));
+    const auto image = write_png(f.h.temp / "images/app.png", 128);
+    f.name_image(image);
+    const auto mark = f.icon_dir() / (f.converted_name(image) + ".failed");
+    EXPECT_EQ(f.icons(), core::JsonValue::object());
+    EXPECT_TRUE(no_child_left());
+    EXPECT_FALSE(std::filesystem::exists(mark));
+
+    f.use_decoder(kestu::testing::icon_decoder());
+    f.later_run();
+    EXPECT_EQ(f.icons().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".png")));
+    EXPECT_FALSE(std::filesystem::exists(mark));
+  }
+}
+
+// What a program leaves in the icon folder when it ends in the middle of a
+// conversion (a quit, a logout, a kill while the decoder works on an ordinary
+// icon) keeps no later run from converting the icon.
+TEST(EntryIcon, AProgramEndedMidConversionLeavesNothingThatStopsALaterRun) {
+  kestu::testing::TempDir tools;
+  // A decoder that works until it is let go, then ends without an answer.
+  const auto decoder = kestu::testing::write_script(
+      tools / "decoder", ": > \"$0.started\"\nwhile [ ! -e \"$0.go\" ]; do /bin/sleep 0.01; done\nexit 3");
+  EntryIcons f("app.desktop", decoder);
+  const auto image = write_png(f.h.temp / "images/app.png", 128);
+  f.name_image(image);
+  std::filesystem::create_directories(f.icon_dir());
+  const auto left = f.h.temp / "left-behind";
+  {
+    std::jthread conversion([&] { EXPECT_EQ(f.icons(), core::JsonValue::object()); });
+    const struct Go {
+      const kestu::testing::TempDir& tools;
+      ~Go() { tools.write("decoder.go"); }
+    } go{tools};
+    ASSERT_TRUE(kestu::testing::wait_until([&] { return std::filesystem::exists(tools / "decoder.started"); }));
+    // The program ends here: the icon folder is what it leaves.
+    std::filesystem::copy(f.icon_dir(), left, std::filesystem::copy_options::recursive);
+  }
+  std::filesystem::remove_all(f.icon_dir());
+  std::filesystem::copy(left, f.icon_dir(), std::filesystem::copy_options::recursive);
+
+  f.use_decoder(kestu::testing::icon_decoder());
+  f.later_run();
+  EXPECT_EQ(f.icons().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".png")));
 }
 
 // A decoder that never ran on the image judged nothing: one that is missing
@@ -494,10 +559,10 @@ TEST(EntryIcon, AConversionThatOnlyWaitedLeavesNothingBehind) {
   EXPECT_TRUE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".png")));
 }
 
-// The mark is removed after a conversion only while it reads as this
-// process's own: one that another process (or anything else) put in its place
-// meanwhile, or that is gone, is left as it is.
-TEST(EntryIcon, OnlyAMarkThatReadsAsThisProcesssIsRemoved) {
+// A conversion that gives the icon writes no mark, and a mark that another
+// process (or anything else) put in place meanwhile, or removed, is left as
+// it is.
+TEST(EntryIcon, AMarkPutInPlaceMeanwhileIsLeftAsItIs) {
   struct Case {
     const char* name;
     const char* meanwhile;  // what the decoder does to the mark while it runs
@@ -514,6 +579,7 @@ TEST(EntryIcon, OnlyAMarkThatReadsAsThisProcesssIsRemoved) {
     const auto image = write_png(f.h.temp / "images/app.png", 128);
     f.name_image(image);
     const auto mark = f.icon_dir() / (f.converted_name(image) + ".failed");
+    std::filesystem::create_directories(f.icon_dir());
     kestu::testing::write_script(decoder_path, "MARK='" + mark.string() + "'\n/bin/cat >/dev/null\n" + c.meanwhile +
                                                    "\n/bin/cat '" + answer.string() + "'");
     EXPECT_EQ(f.icons().size(), 1u);
@@ -574,6 +640,30 @@ TEST(EntryIcon, APlantedPartLinkIsLeftAlone) {
   const auto png = f.icon_dir() / (f.converted_name(image) + ".png");
   gdk_pixbuf_get_file_info(png.c_str(), &width, &height);
   EXPECT_EQ(std::make_pair(width, height), std::make_pair(64, 64));
+}
+
+// What a decoder says of itself reaches the trace with every control and
+// format character and the line and paragraph separators as a visible code:
+// a terminal acts on none of them, a log viewer splits no line at them.
+TEST(EntryIconTrace, TheDecodersWordsReachTheTraceWithVisibleCodes) {
+  kestu::testing::TempDir tools;
+  // CSI (U+009B), NEL (U+0085), U+2028, U+202E, a TAB and ESC.
+  const auto decoder = kestu::testing::write_script(
+      tools / "decoder",
+      "printf 'kestu-icon: a \\302\\2332J b \\302\\205 c \\342\\200\\250 d \\342\\200\\256 e\\tf \\033[0m g\\n' >&2\n"
+      "exit 1");
+  EntryIcons f("app.desktop", decoder);
+  const auto image = write_png(f.h.temp / "images/app.png", 128);
+  f.name_image(image);
+  kestu::testing::ScopedEnv trace("KESTU_TRACE", "1");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(f.icons(), core::JsonValue::object());
+  const std::string traced = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(traced.find("icons: kestu-icon: a <U+009B>2J b <U+0085> c <U+2028> d <U+202E> e<U+0009>f <U+001B>[0m g\n"),
+            std::string::npos)
+      << traced;
+  for (std::string_view raw : {"\xC2\x9B", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xAE", "\x1B"})
+    EXPECT_EQ(traced.find(raw), std::string::npos) << traced;
 }
 
 }  // namespace

@@ -1,13 +1,9 @@
 // A clean and its undo through the commands, with the real engines on a small
 // home, then a change of "stale after": the merge lists what is on the disk.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 
@@ -28,6 +24,7 @@ namespace merge_after_clean {
 namespace fs = std::filesystem;
 using kestu::testing::ScopedEnv;
 using kestu::testing::TempDir;
+using kestu::testing::write_old_file;
 using test::Recorder;
 
 std::size_t offers(const std::vector<scanner::ScanItem>& items, const fs::path& path) {
@@ -117,6 +114,9 @@ class CleanThenMerge : public ::testing::Test {
   const ScopedEnv cache_home{"XDG_CACHE_HOME", std::nullopt};
   TempDir data;
   TempDir tree;
+  // The system's desktop entries are the fixture's (none).
+  const ScopedEnv data_dirs{"XDG_DATA_DIRS", (tree / "usr/share").string()};
+  const ScopedEnv config_dirs{"XDG_CONFIG_DIRS", (tree / "etc/xdg").string()};
   const fs::path home = tree / "home";
   std::shared_ptr<service::ScanService> svc;
   Dispatcher dispatcher;
@@ -149,24 +149,9 @@ TEST_F(CleanThenMerge, TheCleanedFolderStaysAwayUntilItsUndo) {
   EXPECT_TRUE(indexed() == restored) << "index: " << ids_of(indexed()) << "\nlist: " << ids_of(restored);
 }
 
-// Writes a file of `bytes` allocated bytes (blocks reserved, not written) last
-// opened and changed `days` ago; false when the file system cannot reserve them.
-bool write_big_file(const fs::path& path, off_t bytes, int days) {
-  fs::create_directories(path.parent_path());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool reserved = ::posix_fallocate(fd, 0, bytes) == 0;
-  const std::time_t then = std::time(nullptr) - std::time_t{days} * 86'400;
-  const timespec times[2] = {{.tv_sec = then, .tv_nsec = 0}, {.tv_sec = then, .tv_nsec = 0}};
-  const bool dated = ::futimens(fd, times) == 0;
-  ::close(fd);
-  struct stat st {};
-  return reserved && dated && ::stat(path.c_str(), &st) == 0 && st.st_blocks * 512 >= bytes;
-}
-
 TEST_F(CleanThenMerge, TheCleanedBigFileStaysAwayUntilItsUndo) {
   const fs::path disk = home / "Downloads/disk.iso";
-  if (!write_big_file(disk, 110'000'000, 200)) GTEST_SKIP() << "the temporary folder cannot reserve 110 MB";
+  if (!write_old_file(disk, 110'000'000, 200)) GTEST_SKIP() << "the temporary folder cannot reserve 110 MB";
   svc->settings.with_locked([](service::Settings& s) { s.thresholds.bigFileMb = 100; });
   (void)service::start_scan(svc, {}, nullptr, service::Trigger::launch);
   scanned(1);
@@ -197,6 +182,71 @@ TEST_F(CleanThenMerge, TheCleanedBigFileStaysAwayUntilItsUndo) {
   EXPECT_EQ(offers(restored, disk), 1u) << ids_of(restored);
   EXPECT_TRUE(indexed() == restored) << "index: " << ids_of(indexed()) << "\nlist: " << ids_of(restored);
 }
+
+// Two old disk images in one group whose headline is its first (largest)
+// file: in the installers group of the downloads, and among the big files.
+struct HeadlineCase {
+  const char* name;
+  const char* folder;     // home-relative
+  const char* extension;  // of both files
+  const char* group;      // the id of the group that offers them
+  std::int64_t bigger;    // allocated bytes of the headline's file
+  std::int64_t smaller;   // of the other
+};
+
+void PrintTo(const HeadlineCase& c, std::ostream* out) { *out << c.name; }
+
+class HeadlineAfterClean : public CleanThenMerge, public ::testing::WithParamInterface<HeadlineCase> {
+ protected:
+  // The group's headline in `items`, or why there is none.
+  std::string headline(const std::vector<scanner::ScanItem>& items) const {
+    const auto group = std::ranges::find(items, std::string(GetParam().group), &scanner::ScanItem::id);
+    if (group == items.end()) return "no group " + std::string(GetParam().group) + " among " + ids_of(items);
+    return group->path;
+  }
+};
+
+TEST_P(HeadlineAfterClean, TheGroupNamesTheFirstFileStillInIt) {
+  const HeadlineCase& c = GetParam();
+  const std::string folder = c.folder;
+  const fs::path first = home / folder / fmt::format("old-a.{}", c.extension);
+  const fs::path second = home / folder / fmt::format("old-b.{}", c.extension);
+  if (!write_old_file(first, c.bigger, 200) || !write_old_file(second, c.smaller, 200)) {
+    GTEST_SKIP() << "the temporary folder cannot reserve " << (c.bigger + c.smaller) / 1'000'000 << " MB";
+  }
+  svc->settings.with_locked([](service::Settings& s) { s.thresholds.bigFileMb = 100; });
+  const std::string first_shown = "~/" + folder + "/" + first.filename().string();
+  const std::string second_shown = "~/" + folder + "/" + second.filename().string();
+  (void)service::start_scan(svc, {}, nullptr, service::Trigger::launch);
+  scanned(1);
+  ASSERT_EQ(headline(svc->items.snapshot()), first_shown);
+
+  // The headline's file cleaned: the group names the other file, in the
+  // findings and in the index, and still after a change of the thresholds.
+  const auto applied = clean(first);
+  ASSERT_EQ(applied["moved"], 1) << applied.dump();
+  EXPECT_EQ(headline(svc->items.snapshot()), second_shown);
+  EXPECT_EQ(headline(indexed()), second_shown);
+  raise_stale_days();
+  EXPECT_EQ(headline(svc->items.snapshot()), second_shown);
+  EXPECT_EQ(headline(indexed()), second_shown);
+
+  // The undo brings the file back at the head of its group.
+  const auto undone = call("undo", fmt::format(R"({{"applyId":{}}})", applied["applyId"].get<std::uint64_t>()));
+  ASSERT_EQ(undone["restored"], 1) << undone.dump();
+  scanned(2);
+  EXPECT_EQ(headline(svc->items.snapshot()), first_shown);
+  raise_stale_days();
+  EXPECT_EQ(headline(svc->items.snapshot()), first_shown);
+  EXPECT_EQ(headline(indexed()), first_shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, HeadlineAfterClean,
+                         ::testing::Values(HeadlineCase{"InstallersInDownloads", "Downloads", "iso",
+                                                        "files:installers-downloads", 3'000'000, 2'000'000},
+                                           HeadlineCase{"BigFiles", "vm", "img", "files:big-disk-images", 130'000'000,
+                                                        110'000'000}),
+                         [](const ::testing::TestParamInfo<HeadlineCase>& info) { return info.param.name; });
 
 }  // namespace merge_after_clean
 }  // namespace

@@ -25,6 +25,7 @@
 #include "commands/bodies.h"
 #include "core/json_writer.h"
 #include "core/trace.h"
+#include "engines/app_images.h"
 #include "engines/organizer.h"
 #include "engines/output.h"
 #include "platform/platform_word.h"
@@ -33,6 +34,7 @@
 #include "rules/kinds.h"
 #include "rules/names.h"
 #include "rules/organizer.h"
+#include "service/apps_big_files.h"
 
 namespace kestu::service {
 
@@ -242,6 +244,7 @@ Answer organizer_preview(Invocation& call) {
   std::vector<LeftInPlace> left;
   std::vector<GroupNote> notes;
   std::unordered_set<std::string> planned;  // lower-case destination paths
+  const engines::InstalledAppImages installed = service::installed_app_images(svc);
   for (const auto& [name, path_bytes] : entries) {
     if (name.starts_with(".") || name.ends_with(".localized")) continue;
     const fs::path path(path_bytes);
@@ -263,6 +266,12 @@ Answer organizer_preview(Invocation& call) {
       continue;
     }
     if (!S_ISREG(st.st_mode)) continue;
+    // An AppImage a menu or login entry starts, or the one this program runs
+    // from, is an installed application: moving it breaks what starts it.
+    if (installed.contains(st.st_dev, st.st_ino)) {
+      left.push_back({name, "App: never moved"});
+      continue;
+    }
     // Files held only in a cloud store have no such flag here: nothing is dataless.
     const auto mtime = static_cast<std::int64_t>(
         engines::system_time_secs(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)));

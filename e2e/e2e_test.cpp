@@ -717,7 +717,7 @@ row.click();
 return row.dataset.id;
 )js");
   ASSERT_TRUE(item_id.is_string()) << "no webapp row";
-  const std::string dist_row = "[data-testid=item-row] [aria-label=\"Select " + dist.string() + "\"]";
+  const std::string dist_row = "[data-testid=item-row] [aria-label=\"Select \u2068" + dist.string() + "\u2069\"]";
   ASSERT_TRUE(wait_selector(dist_row)) << text("[data-testid=engine-list]");
   js("for (const c of document.querySelectorAll('[data-testid=item-row] .check[aria-checked=true]')) c.click();");
   click(dist_row);

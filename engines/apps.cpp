@@ -154,13 +154,13 @@ std::optional<scanner::ScanItem> app_group_item(const fs::path& home, const AppG
   item.id = group.id;
   item.engine = scanner::Engine::apps;
   item.name = group.name;
-  item.path = subs.front().path;
   item.stacks = {group.tool};
   if (group.kind == AppGroupKind::app) item.lastActiveDays = group.idle_days;
   item.bytes = total;
   item.risk = risk;
   item.reasons = group.reasons;
   item.items = std::move(subs);
+  name_by_first_item(item);
   return item;
 }
 

@@ -11,6 +11,8 @@
 //                        their leftovers in the home folder, and the
 //                        keep-or-offer decision per application
 // apps_util.h / .cpp     folder listing and small file reads shared by these
+// app_images.h / .cpp    the AppImages that are installed applications, which
+//                        the other engines and the organizer leave to this one
 // parallel.h             parallel_map, the probe's worker threads
 //
 // Data flows: rule groups and the IDE group claim their folders (covered

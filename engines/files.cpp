@@ -1,5 +1,7 @@
 #include "engines/files.h"
 
+#include "engines/output.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -30,15 +32,15 @@ scanner::ScanItem big_file_item(std::string_view kind, BigFileGroup group, std::
   item.id = fmt::format("files:big-{}", kind);
   item.engine = scanner::Engine::files;
   item.name = fmt::format("{} you haven't {}", group.label, "opened");
-  // The scan service never hands over a group without files; should one come,
-  // the path stays empty rather than reading past the list.
-  if (!group.files.empty()) item.path = group.files.front().path;
   item.stacks = {std::string(big_file_chip(kind))};
   for (const auto& file : group.files) item.bytes += file.bytes;
   item.risk = rules::Risk::YourCall;
   item.reasons = {fmt::format("{} or more, not {} for {}+ days", big_file_threshold_text(threshold_bytes), "opened",
                               threshold_days)};
   item.items = std::move(group.files);
+  // The scan service never hands over a group without files; should one come,
+  // the path stays empty rather than reading past the list.
+  name_by_first_item(item);
   return item;
 }
 

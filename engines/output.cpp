@@ -27,6 +27,18 @@ void sort_groups(std::vector<scanner::ScanItem>& groups) {
                    [](const scanner::ScanItem& a, const scanner::ScanItem& b) { return a.bytes > b.bytes; });
 }
 
+void name_by_first_item(scanner::ScanItem& group) {
+  if (!group.items.empty()) group.path = group.items.front().path;
+}
+
+std::size_t drop_group_items(scanner::ScanItem& group, const std::function<bool(const scanner::ScanSubItem&)>& gone) {
+  const bool headline_is_item = std::any_of(group.items.begin(), group.items.end(),
+                                            [&](const scanner::ScanSubItem& item) { return item.path == group.path; });
+  const std::size_t dropped = std::erase_if(group.items, gone);
+  if (dropped != 0 && headline_is_item) name_by_first_item(group);
+  return dropped;
+}
+
 MeasureIndex measure_index(const scanner::WalkResult& walk) {
   MeasureIndex index;
   for (const auto& root : walk.roots) index.emplace(root.root, root.totals);

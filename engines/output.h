@@ -1,7 +1,8 @@
 // What the caches and system engines hand back to the scan service.
 //
 // output.h / .cpp        EngineOutput, ItemCommand, the group order, the
-//                        display text of a path, and the measuring helpers
+//                        display text of a path, the headline of a group
+//                        named by its first item, and the measuring helpers
 //                        both engines share
 // caches.h / .cpp        developer caches: cache rules -> candidate folders ->
 //                        one walk -> groups; command rules -> command items
@@ -25,6 +26,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -59,6 +61,22 @@ std::string home_relative_text(const fs::path& home, const fs::path& path);
 
 // Stable sort by `bytes`, largest first, with no second key.
 void sort_groups(std::vector<scanner::ScanItem>& groups);
+
+// A group whose headline (`path`) is one of its items ("~/Downloads/a.iso and
+// 2 more") names the first item still in it. The engines that name a group so
+// set it with `name_by_first_item` once its items are in order; every change
+// of such a group's items afterwards goes through `drop_group_items`.
+//
+// `path` becomes the first item's shown path; nothing changes when there is
+// no item. Pure.
+void name_by_first_item(scanner::ScanItem& group);
+
+// Drops the sub-items for which `gone` holds, the others keeping their order.
+// When the group's headline was one of its items (its `path` equals an item's
+// shown path), it then names the first item still in it; when none is left it
+// stays as it was. The bytes are the caller's to recount. The number of items
+// dropped. Pure.
+std::size_t drop_group_items(scanner::ScanItem& group, const std::function<bool(const scanner::ScanSubItem&)>& gone);
 
 // The totals of a walk's roots by path (the first root wins for a path given twice).
 using MeasureIndex = std::map<fs::path, scanner::WalkTotals, core::PathLess>;

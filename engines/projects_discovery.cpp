@@ -80,11 +80,11 @@ constexpr std::array<std::string_view, 6> bundle_endings = {".app", ".pvm",     
                                                             ".utm", ".fcpbundle", ".photoslibrary"};
 
 template <std::size_t N>
-bool one_of(const std::array<std::string_view, N>& list, std::string_view name) {
+bool listed_in(const std::array<std::string_view, N>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_blanks(std::string_view text) {
   constexpr std::string_view blanks = " \t\n\r\f\v";
   const auto first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
@@ -148,14 +148,14 @@ bool lstat_exists(const fs::path& path) {
 
 // The text after "gitdir:" of a ".git" file's trimmed content.
 std::optional<std::string_view> gitdir_line(std::string_view content) {
-  content = trim(content);
+  content = trim_blanks(content);
   if (!content.starts_with("gitdir:")) return std::nullopt;
-  return trim(content.substr(7));
+  return trim_blanks(content.substr(7));
 }
 
 bool has_weak_tags_only(const rules::ProjectKinds& kinds) {
   return std::all_of(kinds.kinds.begin(), kinds.kinds.end(),
-                     [](const std::string& tag) { return one_of(weak_kind_tags, tag); });
+                     [](const std::string& tag) { return listed_in(weak_kind_tags, tag); });
 }
 
 bool is_creative(const rules::ProjectKinds& kinds) {
@@ -221,9 +221,9 @@ std::optional<fs::path> canonical_path(const fs::path& path) {
 std::optional<std::string> branch_of(const fs::path& git_folder) {
   const auto head = read_small_text(git_folder / "HEAD");
   if (!head) return std::nullopt;
-  std::string_view text = trim(*head);
+  std::string_view text = trim_blanks(*head);
   if (!text.starts_with("ref:")) return std::nullopt;
-  text = trim(text.substr(4));
+  text = trim_blanks(text.substr(4));
   constexpr std::string_view heads = "refs/heads/";
   if (!text.starts_with(heads) || text.size() <= heads.size()) return std::nullopt;
   return std::string(text.substr(heads.size()));
@@ -288,7 +288,7 @@ std::optional<Checkout> read_checkout(const fs::path& project) {
     if (!lstat_is(worktree_git, S_IFDIR)) return std::nullopt;
     const auto commondir = read_small_text(worktree_git / "commondir");
     if (!commondir) return std::nullopt;
-    const fs::path common = resolve_path(worktree_git, trim(*commondir));
+    const fs::path common = resolve_path(worktree_git, trim_blanks(*commondir));
     if (!stat_is_folder(common)) return std::nullopt;
     fs::path repo = common;
     if (file_name_text(common) == ".git") {
@@ -320,7 +320,7 @@ std::optional<Checkout> read_checkout(const fs::path& project) {
       if (!lstat_is(entry, S_IFDIR)) continue;
       const auto gitdir = read_small_text(entry / "gitdir");
       if (!gitdir) continue;
-      if (lstat_exists(resolve_path(entry, trim(*gitdir)))) ++live;
+      if (lstat_exists(resolve_path(entry, trim_blanks(*gitdir)))) ++live;
     }
     if (live == 0) return std::nullopt;
     auto canonical = canonical_path(project);
@@ -514,12 +514,12 @@ scanner::Descent ProjectDiscovery::descend(const fs::path& folder, const fs::pat
       context_.candidates.with_locked([&](auto& table) { table.insert_or_assign(child, std::move(candidate)); });
       return Descent::artefact;
     }
-    if (one_of(heavy_folder_names, name) || child_depth >= max_walk_depth) return Descent::skip;
+    if (listed_in(heavy_folder_names, name) || child_depth >= max_walk_depth) return Descent::skip;
     return Descent::enter;
   }
 
   if (child_depth >= max_walk_depth) return Descent::skip;
-  if (one_of(dependency_folder_names, name)) return Descent::skip;
+  if (listed_in(dependency_folder_names, name)) return Descent::skip;
   if (std::any_of(bundle_endings.begin(), bundle_endings.end(),
                   [&](std::string_view ending) { return name.ends_with(ending); })) {
     return Descent::skip;

@@ -78,8 +78,12 @@ void add_children(std::vector<SystemCandidate>& out, const rules::SystemRule& ru
   std::error_code error;
   fs::directory_iterator it(folder, error), end;
   if (error) return;
-  for (; !error && it != end; it.increment(error))
-    if (auto child = system_rule_child(rule, it->path())) children.push_back(std::move(*child));
+  for (; !error && it != end; it.increment(error)) {
+    auto child = system_rule_child(rule, it->path());
+    // An installed application is the applications engine's to judge.
+    if (child && !child->is_dir && ctx.installed_app_images.contains(child->path)) continue;
+    if (child) children.push_back(std::move(*child));
+  }
 
   std::stable_sort(children.begin(), children.end(), [](const SystemChild& a, const SystemChild& b) {
     return rules::compare_version_names(a.name, b.name) < 0;
@@ -208,7 +212,6 @@ std::optional<scanner::ScanItem> system_group_item(SystemGroup group) {
   out.id = fmt::format("{}:{}", group.engine == scanner::Engine::files ? "files" : "system", group.id);
   out.engine = group.engine;
   out.name = std::move(group.name);
-  out.path = items.front().path;
   out.stacks = {std::move(group.tool)};
   if (!items.front().reasons.empty()) out.reasons.push_back(items.front().reasons.front());
   out.bytes = total;
@@ -216,6 +219,7 @@ std::optional<scanner::ScanItem> system_group_item(SystemGroup group) {
              : any(rules::Risk::YourCall) ? rules::Risk::YourCall
                                           : rules::Risk::Careful;
   out.items = std::move(items);
+  name_by_first_item(out);
   return out;
 }
 

@@ -11,6 +11,7 @@
 // tool groups -> system_group_item per group -> sort_groups.
 #pragma once
 
+#include "engines/app_images.h"
 #include "engines/output.h"
 #include "platform/platform_word.h"
 #include "rules/records.h"
@@ -35,6 +36,8 @@ struct SystemContext {
   std::uint64_t now = 0;                        // whole Unix seconds
   // The system whose Android SDK places are looked at ("macos" or "linux").
   std::string_view platform = platform::platform_word();
+  // Files no rule offers: the AppImages that are installed applications.
+  InstalledAppImages installed_app_images{};
 };
 
 // One place the engine may offer.
@@ -80,7 +83,8 @@ std::optional<SystemChild> system_rule_child(const rules::SystemRule& rule, cons
 // The candidates of the given rules, rule by rule in order (turned-off rules
 // and rules whose ask-first folder was not included are skipped). A children
 // rule with keep_newest offers neither its newest child nor the children its
-// version manager names as the user's default. Any thread.
+// version manager names as the user's default; no rule offers a file of
+// `installed_app_images`. Any thread.
 std::vector<SystemCandidate> system_candidates(std::span<const rules::SystemRule> rules, const SystemContext& ctx);
 
 // Appends {id, name, tool, system, items} and merges `group_commands` into

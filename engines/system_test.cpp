@@ -194,6 +194,31 @@ TEST_F(SystemRules, InstallersNeedTheirFolderAndAnAge) {
   EXPECT_EQ(candidates[0].bytes, dmg);
 }
 
+// An AppImage that is an installed application is no installer, whatever
+// name or link leads to it; an AppImage nothing starts still is one.
+TEST_F(SystemRules, InstalledAppImagesAreNoInstallers) {
+  for (const char* name : {"Tool.AppImage", "Loose.AppImage", "tool.deb"}) {
+    make_file(home / "Downloads" / name, 2'000'000);
+    set_mtime(home / "Downloads" / name, kSystemNow - 30 * kSystemDay);
+  }
+  fs::create_symlink(home / "Downloads/Tool.AppImage", home / "tool-link");
+  auto rule = children_rule("installers-downloads", "Downloads");
+  rule.pattern = {"*.AppImage", "*.deb"};
+  rule.files_only = true;
+  const std::vector<rules::SystemRule> rules{rule};
+  auto context = ctx();
+  auto offered = [&] {
+    auto paths = paths_of(system_candidates(rules, context), home.path());
+    std::ranges::sort(paths);
+    return paths;
+  };
+  using Paths = std::vector<std::string>;
+  EXPECT_EQ(offered(), (Paths{"~/Downloads/Loose.AppImage", "~/Downloads/Tool.AppImage", "~/Downloads/tool.deb"}));
+  const std::vector<fs::path> installed{home / "tool-link", home / "Applications/Gone.AppImage"};
+  context.installed_app_images = InstalledAppImages(installed);
+  EXPECT_EQ(offered(), (Paths{"~/Downloads/Loose.AppImage", "~/Downloads/tool.deb"}));
+}
+
 TEST_F(SystemRules, ChildrenThatAreNeverOffered) {
   home.mkdir("Library/Logs/DiagnosticReports");
   home.mkdir("Library/Logs/.hidden");
@@ -405,7 +430,9 @@ TEST_F(SystemEngine, ScanSystemRunsTheQueriesOnTheGivenFoldersOnly) {
 }
 
 // This build's catalogue on a Linux home: version managers, old IDE caches and
-// installers in Downloads, each with its size; the macOS places are not looked at.
+// installers in Downloads (the other systems' installers among them), each
+// with its size; the macOS places and what only a Mac installs from are not
+// looked at.
 TEST_F(SystemEngine, CatalogueRulesOnALinuxHome) {
   make_file(home / "Library/Developer/CoreSimulator/Caches/x", 2'000'000);
   make_file(home / ".nvm/versions/node/v18.20.4/bin/node", 1'500'000);
@@ -415,8 +442,10 @@ TEST_F(SystemEngine, CatalogueRulesOnALinuxHome) {
   make_file(home / ".cache/Google/AndroidStudio2024.2/caches/a", 2'500'000);
   const auto deb = make_file(home / "Downloads/tool_1.0_amd64.deb", 3'000'000);
   set_mtime(home / "Downloads/tool_1.0_amd64.deb", static_cast<std::int64_t>(kSystemNow) - 10 * kSystemDay);
-  make_file(home / "Downloads/tool.dmg", 3'000'000);
+  const auto dmg = make_file(home / "Downloads/tool.dmg", 3'000'000);
   set_mtime(home / "Downloads/tool.dmg", static_cast<std::int64_t>(kSystemNow) - 10 * kSystemDay);
+  make_file(home / "Downloads/iPhone.ipsw", 3'000'000);
+  set_mtime(home / "Downloads/iPhone.ipsw", static_cast<std::int64_t>(kSystemNow) - 10 * kSystemDay);
   testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   const SystemContext ctx{home.path(), {"Downloads"}, {}, kSystemNow, "linux"};
   const auto out = system_engine_body(ctx, std::nullopt, std::nullopt, std::nullopt, token);
@@ -428,7 +457,8 @@ TEST_F(SystemEngine, CatalogueRulesOnALinuxHome) {
   EXPECT_EQ(groups["system:nvm-versions"],
             (Items{{"~/.nvm/versions/node/v9.11.2", node9}, {"~/.nvm/versions/node/v18.20.4", node9}}));
   EXPECT_EQ(groups["system:android-studio-old-caches"], (Items{{"~/.cache/Google/AndroidStudio2023.1", studio}}));
-  EXPECT_EQ(groups["files:installers-downloads"], (Items{{"~/Downloads/tool_1.0_amd64.deb", deb}}));
+  EXPECT_EQ(groups["files:installers-downloads"],
+            (Items{{"~/Downloads/tool.dmg", dmg}, {"~/Downloads/tool_1.0_amd64.deb", deb}}));
 }
 
 // The desktop may call Downloads by another name: the records that name it

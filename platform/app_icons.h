@@ -46,11 +46,15 @@ std::vector<fs::path> icon_folders(const fs::path& home);
 std::optional<fs::path> desktop_entry_icon(std::string_view entry_text, int size, const std::vector<fs::path>& folders);
 
 // Icons are decoded by a helper program in a process of its own
-// (platform/icon_decoder/), one process per icon: given this much wall-clock
-// time (process start included), then killed; at most this many at once in
-// the whole program, the others waiting their turn for at most
+// (platform/icon_decoder/), one process per icon. The helper ends itself once
+// it has used icon_decoder_cpu_limit of processor time (the kernel ends it);
+// the program gives it icon_decoder_time_limit of wall-clock time (process
+// start included), well above that so that a busy machine does not end an
+// ordinary icon, and then kills it. At most icon_decoders_at_once run at once
+// in the whole program, the others waiting their turn for at most
 // icon_decoder_wait.
-inline constexpr std::chrono::milliseconds icon_decoder_time_limit{2000};
+inline constexpr std::chrono::seconds icon_decoder_cpu_limit{2};
+inline constexpr std::chrono::milliseconds icon_decoder_time_limit{10'000};
 inline constexpr int icon_decoders_at_once = 2;
 inline constexpr std::chrono::seconds icon_decoder_wait{60};
 
@@ -66,13 +70,18 @@ fs::path default_icon_decoder();
 
 // Why no icon came of an image, and whether the image was judged at all.
 enum class IconRefusal {
-  // Judged: the image is refused by the checks, or a decoder that started and
-  // confined itself failed, was killed at its limits or answered something
+  // Judged: the image is refused by the checks, or the decoder refused it (it
+  // exits 1), reached its limit of processor time or memory (a signal ended
+  // it, or the kill after it used its processor time), or answered something
   // other than an icon. No icon until the image changes.
   refused,
   // Not judged: no decoder was free within the wait, none could be started,
-  // one could not confine itself (it exits 2, before it reads a byte), or the
-  // caller declined to start one. A later call may try again.
+  // one could not confine itself (it exits 2, before it reads a byte), one
+  // ended in another way that is not its answer (another exit status such as
+  // 127, a system call outside its list: SIGSYS), the wall clock ended it
+  // before it used its processor time, the program ended it as it quit
+  // (end_icon_decoders), or the caller declined to start one. A later call
+  // may try again.
   busy,
 };
 
@@ -88,7 +97,8 @@ struct DecoderTurn {
   // How long the decoder may take from its start to its end before it is
   // killed. The program keeps icon_decoder_time_limit; a test that needs a
   // decoder's answer on a loaded machine may give it longer (the decoder's
-  // own processor-time limit still ends any image that costs too much).
+  // own processor-time limit still ends any image that costs too much), a
+  // test of the kill shorter.
   std::chrono::milliseconds time_limit = icon_decoder_time_limit;
   // Takes each line the decoder wrote on its standard error (at most
   // max_decoder_note_bytes in all, without the line break): what it says of
@@ -105,15 +115,25 @@ inline constexpr std::size_t max_decoder_note_bytes = 4096;
 // cheap checks run here (icon_format): the size cap, the format, a PNG's
 // declared sides, an SVG's text; an image they refuse never waits for a turn.
 // An image they pass is handed, in its turn (above), to the helper program
-// `decoder` on its standard input; it checks an SVG's encoding and links and
-// decodes either within its own limits of memory and processor time. Its
-// answer is taken only when it ended with 0 within icon_decoder_time_limit and
-// wrote a PNG of the size asked (is_icon_answer); past the limit it is killed,
-// and it is always reaped before this returns. Refused when the checks or the
-// decoder judged against the image; busy when nothing judged it (see
-// IconRefusal), such as a decoder that is missing. Blocks the calling thread
-// for the decoder's run (and its turn); any thread.
+// `decoder`, started as "<decoder> <size> <this process's pid>", on its
+// standard input; it checks an SVG's encoding and links and decodes either
+// within its own limits of memory and processor time. Its answer is taken
+// only when it ended with 0 within the turn's time limit and wrote a PNG of
+// the size asked (is_icon_answer); past the limit it is killed, and it is
+// always reaped before this returns. While a decoder runs this process is not
+// dumpable (PR_SET_DUMPABLE), so that a decoder cannot reach its memory
+// through /proc where the kernel has no Landlock: no core file is written of
+// a crash meanwhile, and a debugger of the same user cannot attach. Refused
+// when the checks or the decoder judged against the image; busy when nothing
+// judged it (see IconRefusal), such as a decoder that is missing. Blocks the
+// calling thread for the decoder's run (and its turn); any thread.
 std::expected<std::string, IconRefusal> png_icon(std::string_view image, int size, const fs::path& decoder,
                                                  const DecoderTurn& turn = {});
+
+// Ends every decoder running now (SIGKILL to its process group), for the
+// program's quit path; their conversions answer busy and leave no verdict. A
+// decoder started afterwards runs as usual (and ends with the program, which
+// its parent-death signal sees to). Does not wait; any thread.
+void end_icon_decoders();
 
 }  // namespace kestu::platform

@@ -8,6 +8,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -102,6 +106,76 @@ DecoderSlots& decoder_slots() {
   return slots;
 }
 
+// The decoders running in this process, for end_icon_decoders, and this
+// process's dumpable flag while any runs. A decoder is registered from its
+// start until right before it is reaped, so that a pid killed here is never
+// one the system gave to another process meanwhile.
+class RunningDecoders {
+ public:
+  // This process is not dumpable from before the first decoder starts until
+  // after the last one is reaped: a decoder of the same user cannot then open
+  // its memory (/proc/<pid>/mem), its descriptors or its environment, even
+  // where the kernel has no Landlock to keep the decoder out of /proc. What it
+  // costs the program: no core file of a crash during those milliseconds, and
+  // no debugger of the same user attaching then. The program's own reads of
+  // /proc/self are not affected.
+  class NotDumpable {
+   public:
+    explicit NotDumpable(RunningDecoders& running) : running_(running) {
+      std::lock_guard lock(running_.mutex_);
+      if (running_.not_dumpable_++ == 0) {
+        running_.was_dumpable_ = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1;
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+      }
+    }
+    ~NotDumpable() {
+      std::lock_guard lock(running_.mutex_);
+      if (--running_.not_dumpable_ == 0 && running_.was_dumpable_) ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    }
+    NotDumpable(const NotDumpable&) = delete;
+    NotDumpable& operator=(const NotDumpable&) = delete;
+
+   private:
+    RunningDecoders& running_;
+  };
+
+  // The decoder `pid` (the leader of its own process group) has started.
+  void started(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    ended_by_program_.emplace(pid, false);
+  }
+
+  // The decoder `pid` is about to be reaped: it is no longer ended from here.
+  // True when end_all ended it.
+  bool reaping(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    const auto it = ended_by_program_.find(pid);
+    const bool ended = it != ended_by_program_.end() && it->second;
+    if (it != ended_by_program_.end()) ended_by_program_.erase(it);
+    return ended;
+  }
+
+  void end_all() {
+    std::lock_guard lock(mutex_);
+    for (auto& [pid, ended] : ended_by_program_) {
+      ended = true;
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<pid_t, bool> ended_by_program_;
+  int not_dumpable_ = 0;
+  bool was_dumpable_ = false;
+};
+
+RunningDecoders& running_decoders() {
+  static RunningDecoders running;
+  return running;
+}
+
 // The largest answer read from a decoder: a 64-px PNG is a few kilobytes.
 constexpr std::size_t max_answer_bytes = 256 << 10;
 
@@ -140,9 +214,37 @@ bool await_end(pid_t pid, int pidfd, std::chrono::steady_clock::time_point deadl
   }
 }
 
-// The decoder's exit status when it could not confine itself (or was called
-// wrongly): it ends so before it reads a byte of the image.
-constexpr int decoder_unconfined = 2;
+// The decoder's exit status when it refused the image (or it did not decode).
+// Any other status but 0 is no answer of the decoder's: 2 when it could not
+// confine itself or was called wrongly (before it read a byte), 127 when the
+// loader could not start it, and so on.
+constexpr int decoder_refused = 1;
+
+// The processor time a reaped child used.
+std::chrono::microseconds processor_time(const struct rusage& usage) {
+  const auto of = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
+// What a decoder's end says of the image, once it is reaped with `status`
+// after using `used` of processor time; `answered` when it closed its output
+// within the time limit and ended by itself. None when its answer stands.
+// Only its answer, its exit 1 and the ends its own limits give (a signal, or
+// the kill after it used its processor time: its CPU or memory limit
+// reached) judge the image; a decoder ended by a system call outside its list
+// (SIGSYS), by the wall clock before it used its processor time, or with any
+// other exit status judged nothing.
+std::optional<IconRefusal> decoder_verdict(int status, std::chrono::microseconds used, bool answered) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0 && answered) return std::nullopt;
+    return WEXITSTATUS(status) == decoder_refused ? IconRefusal::refused : IconRefusal::busy;
+  }
+  if (!WIFSIGNALED(status) || WTERMSIG(status) == SIGSYS) return IconRefusal::busy;
+  if (WTERMSIG(status) == SIGKILL && used < icon_decoder_cpu_limit) return IconRefusal::busy;
+  return IconRefusal::refused;
+}
 
 // Reads what is there to read of `fd` (non-blocking) into `into`, keeping at
 // most `cap` bytes and dropping the rest. False once the writer closed it or
@@ -173,10 +275,10 @@ void hand_over_notes(std::string_view text, const std::function<void(std::string
 // raises no signal), the answer comes over a pipe and what it says of itself
 // over another (handed to turn.note once it ended). The answer when the
 // decoder wrote at most max_answer_bytes and exited with 0 in time. Busy when
-// no decoder ran on the image: none could be started (a missing program, no
-// socket or pipe) or it exited with decoder_unconfined. Refused otherwise: a
-// decoder that ran judged it. The decoder is always reaped: killed with its
-// process group when it is late.
+// no decoder ran on the image (none could be started: a missing program, no
+// socket or pipe) or its end judged nothing (decoder_verdict); refused when
+// it judged the image, or answered more than any icon. The decoder is always
+// reaped: killed with its process group when it is late.
 std::expected<std::string, IconRefusal> run_decoder(const fs::path& decoder, std::string_view image, int size,
                                                     const DecoderTurn& turn) {
   const auto deadline = std::chrono::steady_clock::now() + turn.time_limit;
@@ -188,14 +290,18 @@ std::expected<std::string, IconRefusal> run_decoder(const fs::path& decoder, std
   UniqueFd from_child(pipe[0]), child_out(pipe[1]);
   if (::pipe2(pipe, O_CLOEXEC) != 0) return std::unexpected(IconRefusal::busy);
   UniqueFd notes_from_child(pipe[0]), child_err(pipe[1]);
+  RunningDecoders& running = running_decoders();
+  const RunningDecoders::NotDumpable not_dumpable(running);
   // The decoder closes every other descriptor and moves to "/" itself before
-  // it reads a byte.
-  const auto pid = spawn_in_own_group({decoder.string(), std::to_string(size)}, decoder_environment(), child_in.get(),
-                                      child_out.get(), child_err.get());
+  // it reads a byte; it ends with this process (its parent-death signal),
+  // and checks that this process is the one that started it.
+  const auto pid = spawn_in_own_group({decoder.string(), std::to_string(size), std::to_string(::getpid())},
+                                      decoder_environment(), child_in.get(), child_out.get(), child_err.get());
   child_in.reset();
   child_out.reset();
   child_err.reset();
   if (!pid) return std::unexpected(IconRefusal::busy);
+  running.started(*pid);
   const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
   ::fcntl(to_child.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(from_child.get(), F_SETFL, O_NONBLOCK);
@@ -203,11 +309,12 @@ std::expected<std::string, IconRefusal> run_decoder(const fs::path& decoder, std
 
   std::string answer;
   std::string notes;
-  bool answered = false;  // the decoder closed its output
-  bool failed = false;
+  bool closed = false;    // the decoder closed its output
+  bool too_much = false;  // it wrote more than any icon
+  bool failed = false;    // reading it failed
   std::size_t sent = 0;
   if (image.empty()) to_child.reset();
-  while (!answered && !failed && std::chrono::steady_clock::now() < deadline) {
+  while (!closed && !too_much && !failed && std::chrono::steady_clock::now() < deadline) {
     std::array<pollfd, 3> fds{};
     fds[0] = pollfd{from_child.get(), POLLIN, 0};
     // A descriptor below zero is passed over by poll.
@@ -234,24 +341,29 @@ std::expected<std::string, IconRefusal> run_decoder(const fs::path& decoder, std
     if (fds[0].revents != 0) {
       std::array<char, 16384> buffer;
       const ssize_t got = ::read(from_child.get(), buffer.data(), buffer.size());
-      if (got == 0) answered = true;
+      if (got == 0) closed = true;
       if (got > 0) answer.append(buffer.data(), static_cast<std::size_t>(got));
-      failed = (got < 0 && errno != EAGAIN && errno != EINTR) || answer.size() > max_answer_bytes;
+      failed = got < 0 && errno != EAGAIN && errno != EINTR;
+      too_much = answer.size() > max_answer_bytes;
     }
   }
+  const bool answered = closed && !too_much && !failed && await_end(*pid, pidfd.get(), deadline);
+  if (!answered) {
+    ::kill(-*pid, SIGKILL);
+    ::kill(*pid, SIGKILL);
+  }
+  const bool ended_by_program = running.reaping(*pid);
   int status = 0;
-  const bool ended = answered && !failed && await_end(*pid, pidfd.get(), deadline);
-  if (!ended) kill_group_and_reap(*pid);
+  struct rusage usage {};
+  while (::wait4(*pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
   // What the decoder wrote of itself before it ended; nothing waits for more.
   if (notes_from_child.get() >= 0) drain(notes_from_child.get(), notes, max_decoder_note_bytes);
   hand_over_notes(notes, turn.note);
-  if (ended && ::waitpid(*pid, &status, 0) == *pid) {
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return answer;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == decoder_unconfined) return std::unexpected(IconRefusal::busy);
-    return std::unexpected(IconRefusal::refused);
-  }
-  if (ended) kill_group_and_reap(*pid);
-  return std::unexpected(IconRefusal::refused);
+  if (ended_by_program) return std::unexpected(IconRefusal::busy);
+  if (too_much) return std::unexpected(IconRefusal::refused);
+  if (const auto refusal = decoder_verdict(status, processor_time(usage), answered)) return std::unexpected(*refusal);
+  return answer;
 }
 
 }  // namespace
@@ -303,5 +415,7 @@ std::expected<std::string, IconRefusal> png_icon(std::string_view image, int siz
   if (answer && !is_icon_answer(*answer, size)) return std::unexpected(IconRefusal::refused);
   return answer;
 }
+
+void end_icon_decoders() { running_decoders().end_all(); }
 
 }  // namespace kestu::platform

@@ -7,6 +7,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -247,9 +248,9 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 class HostileIcon : public ::testing::TestWithParam<HostileCase> {};
 
 // Images made to cost a decoder gigabytes or minutes: each is refused, with the
-// decoder (when one started) killed at its limits and reaped, and this process
-// no bigger. The product's limit is 2 s; the deadline here only bounds a run
-// on a loaded machine.
+// decoder (when one started) ended at its limits and reaped, and this process
+// no bigger. The decoder's limit is 2 s of processor time; the deadline here
+// only bounds a run on a loaded machine.
 TEST_P(HostileIcon, IsRefusedWithinTheLimitsWithoutGrowingThisProcess) {
   const std::string image = GetParam().image();
   const long rss_before = peak_rss_kb();
@@ -347,7 +348,7 @@ struct DecoderCase {
   const char* name;
   const char* script;                  // the body of a fake decoder; $PNG names a 64-px PNG, $BIG a 128-px one
   std::optional<IconRefusal> refusal;  // none: it gives the icon
-  bool killed = false;                 // it is ended by the program's time limit
+  bool late = false;                   // it is ended by the wall clock, given a short one here
 };
 
 void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.name; }
@@ -355,9 +356,13 @@ void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.name; }
 class FakeDecoder : public ::testing::TestWithParam<DecoderCase> {};
 
 // Only a decoder that ends with 0 in time after writing a PNG of the size asked
-// gives an icon; one that fails, answers garbage or too much, or never ends
-// refuses the image, and is killed at the latest at the limit and reaped. One
-// that could not confine itself (it exits 2) judged nothing.
+// gives an icon. One that fails (exits 1), answers garbage or too much, or is
+// ended by its own limits (a signal, or the kill after it used its processor
+// time) refuses the image. One that could not confine itself (it exits 2),
+// exits in any other way (127: the loader found no library), is ended by a
+// system call outside its list (SIGSYS) or by the wall clock before it used
+// its processor time judged nothing. Every decoder is killed at the latest at
+// the limit and reaped.
 TEST_P(FakeDecoder, OnlyATimelyExactAnswerIsTaken) {
   testing::TempDir dir;
   const auto png = write_square_png(dir / "64.png", 64);
@@ -365,7 +370,10 @@ TEST_P(FakeDecoder, OnlyATimelyExactAnswerIsTaken) {
   const std::string body = "PNG='" + png.string() + "'\nBIG='" + big.string() + "'\n" + GetParam().script;
   const auto decoder = testing::write_script(dir / "decoder", body);
   const auto start = std::chrono::steady_clock::now();
-  const auto icon = png_icon(image_bytes(32, 32), 64, decoder, GetParam().killed ? DecoderTurn{} : answer_turn);
+  // The wall clock of the late ones is short: what they say does not hang on
+  // the machine's speed.
+  const DecoderTurn late_turn{.time_limit = std::chrono::milliseconds(300)};
+  const auto icon = png_icon(image_bytes(32, 32), 64, decoder, GetParam().late ? late_turn : answer_turn);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   if (GetParam().refusal) {
     EXPECT_EQ(icon, std::unexpected(*GetParam().refusal));
@@ -384,13 +392,71 @@ INSTANTIATE_TEST_SUITE_P(
         DecoderCase{"answers_another_size", "/bin/cat >/dev/null; /bin/cat \"$BIG\"", IconRefusal::refused},
         DecoderCase{"answers_then_fails", "/bin/cat >/dev/null; /bin/cat \"$PNG\"; exit 1", IconRefusal::refused},
         DecoderCase{"fails_without_reading", "exit 1", IconRefusal::refused},
-        DecoderCase{"answers_without_end", "exec /bin/cat /dev/zero", IconRefusal::refused, true},
-        DecoderCase{"never_answers", "exec /bin/sleep 600", IconRefusal::refused, true},
-        DecoderCase{"leaves_a_process_holding_its_output", "/bin/sleep 600 & /bin/cat \"$PNG\"", IconRefusal::refused,
+        DecoderCase{"answers_without_end", "exec /bin/cat /dev/zero", IconRefusal::refused},
+        DecoderCase{"reaches_its_processor_time", "kill -s XCPU $$", IconRefusal::refused},
+        DecoderCase{"is_killed_after_using_its_processor_time", "ulimit -t 3; while :; do :; done",
+                    IconRefusal::refused},
+        DecoderCase{"aborts_when_its_memory_runs_out", "kill -s ABRT $$", IconRefusal::refused},
+        DecoderCase{"never_answers", "exec /bin/sleep 600", IconRefusal::busy, true},
+        DecoderCase{"answers_but_never_ends", "/bin/cat \"$PNG\"; exec /bin/sleep 600 >&-", IconRefusal::busy, true},
+        DecoderCase{"leaves_a_process_holding_its_output", "/bin/sleep 600 & /bin/cat \"$PNG\"", IconRefusal::busy,
                     true},
         DecoderCase{"cannot_confine_itself", "exit 2", IconRefusal::busy},
-        DecoderCase{"cannot_confine_itself_and_says_why", "echo 'no limits here' >&2; exit 2", IconRefusal::busy}),
+        DecoderCase{"cannot_confine_itself_and_says_why", "echo 'no limits here' >&2; exit 2", IconRefusal::busy},
+        DecoderCase{"finds_no_library", "exit 127", IconRefusal::busy},
+        DecoderCase{"exits_otherwise", "/bin/cat >/dev/null; /bin/cat \"$PNG\"; exit 3", IconRefusal::busy},
+        DecoderCase{"makes_a_call_outside_its_list", "kill -s SYS $$", IconRefusal::busy}),
     [](const ::testing::TestParamInfo<DecoderCase>& info) { return std::string(info.param.name); });
+
+// Waits until `flag` exists, for a fake decoder that another thread holds.
+bool appears(const fs::path& flag) {
+  return testing::wait_until([&] { return fs::exists(flag); });
+}
+
+// While a decoder runs this process cannot be dumped: a decoder of the same
+// user cannot open its memory or descriptors through /proc (which only
+// Landlock keeps it out of). Once none runs it is dumpable again.
+TEST(PngIcon, ThisProcessIsNotDumpableWhileADecoderRuns) {
+  testing::TempDir dir;
+  const auto png = write_square_png(dir / "64.png", 64);
+  const auto decoder = testing::write_script(dir / "decoder",
+                                             "/bin/cat >/dev/null; : > \"$0.started\"\n"
+                                             "while [ ! -e \"$0.go\" ]; do /bin/sleep 0.01; done\n/bin/cat '" +
+                                                 png.string() + "'");
+  ASSERT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+  std::expected<std::string, IconRefusal> icon;
+  std::jthread conversion([&] { icon = png_icon(image_bytes(32, 32), 64, decoder, answer_turn); });
+  // The decoder goes on however the test ends.
+  const struct Go {
+    const testing::TempDir& dir;
+    ~Go() { dir.write("decoder.go"); }
+  } go{dir};
+  ASSERT_TRUE(appears(dir / "decoder.started"));
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+  dir.write("decoder.go");
+  conversion.join();
+  EXPECT_EQ(icon, testing::read_file(png));
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+}
+
+// The program's quit ends the decoders running then; their conversions answer
+// at once that nothing judged the image.
+TEST(PngIcon, DecodersRunningAtTheQuitAreEndedAndJudgeNothing) {
+  testing::TempDir dir;
+  const auto decoder = testing::write_script(dir / "decoder", ": > \"$0.started\"; exec /bin/sleep 600");
+  std::expected<std::string, IconRefusal> icon;
+  const auto start = std::chrono::steady_clock::now();
+  std::jthread conversion([&] { icon = png_icon(image_bytes(32, 32), 64, decoder, answer_turn); });
+  const struct EndAll {
+    ~EndAll() { end_icon_decoders(); }
+  } end_all;
+  ASSERT_TRUE(appears(dir / "decoder.started"));
+  end_icon_decoders();
+  conversion.join();
+  EXPECT_EQ(icon, std::unexpected(IconRefusal::busy));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(no_child_left());
+}
 
 // What a decoder writes on its standard error comes to the caller line by
 // line once it ended, whatever it answered, and never more than the cap of it:

@@ -1,8 +1,9 @@
 // The icon decoder's own gate and confinement, run as the program runs them:
 // the SVG check on what the renderer reads as CSS, the helper program
-// kestu-icon started directly (its exit, output and peak memory), and the
+// kestu-icon started directly (its exit, output and peak memory), the
 // helper's confinement put to the test by kestu-icon-probe, which confines
-// itself the same way and then tries what a hijacked decoder would.
+// itself the same way and then tries what a hijacked decoder would, and the
+// helper's end with the program that started it.
 #include "platform/app_icons.h"
 #include "platform/child_process.h"
 #include "platform/icon_decoder/icon_decode.h"
@@ -17,6 +18,8 @@
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +29,8 @@
 #include <chrono>
 #include <functional>
 #include <ostream>
+#include <string>
+#include <tuple>
 
 namespace kestu::platform {
 namespace {
@@ -152,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What one run of a helper program gave.
 struct HelperRun {
-  int code = -1;  // its exit status, or -1 when a signal ended it
+  int code = -1;   // its exit status, or -1 when a signal ended it
+  int signal = 0;  // the signal that ended it
   std::string out;
   std::string err;
   long peak_kb = 0;  // the helper's largest resident size (decoded_by_helper)
@@ -205,6 +211,7 @@ HelperRun run_helper(const std::vector<std::string>& argv, std::string_view inpu
     return run;
   }
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return run;
 }
 
@@ -214,7 +221,7 @@ fs::path probe() { return testing::icon_decoder().parent_path() / "kestu-icon-pr
 // measures: it starts the helper (one started straight from this process
 // would be charged this process's size too).
 HelperRun decoded_by_helper(std::string_view image) {
-  HelperRun run = run_helper({probe().string(), "peak", testing::icon_decoder().string(), "64"}, image);
+  HelperRun run = run_helper({probe().string(), "peak", testing::icon_decoder().string(), "64", "{parent}"}, image);
   const std::size_t line = run.err.rfind("peak ");
   EXPECT_NE(line, std::string::npos) << run.err;
   if (line != std::string::npos) {
@@ -302,8 +309,10 @@ void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
 
 class IconHelperPixels : public ::testing::TestWithParam<PixelCase> {};
 
-// The confinement takes nothing decoding needs: ordinary theme icons come out
-// of the helper exactly as from the same decoding unconfined.
+// The confinement takes nothing decoding needs, its threads, libraries and
+// fonts included: ordinary theme icons come out of the helper exactly as from
+// the same decoding unconfined, and so they do on a kernel without Landlock,
+// where the system call filter alone holds.
 TEST_P(IconHelperPixels, AreThoseOfTheUnconfinedDecoding) {
   const std::string image = GetParam().image();
   const HelperRun confined = decoded_by_helper(image);
@@ -312,6 +321,11 @@ TEST_P(IconHelperPixels, AreThoseOfTheUnconfinedDecoding) {
   ASSERT_EQ(free.code, 0);
   EXPECT_TRUE(is_icon_answer(confined.out, 64));
   EXPECT_EQ(confined.out, free.out);
+  const std::string hide = probe().string();
+  const HelperRun without_landlock = run_helper(
+      {hide, "without", "landlock", hide, "peak", testing::icon_decoder().string(), "64", "{parent}"}, image);
+  EXPECT_EQ(without_landlock.code, 0) << without_landlock.err;
+  EXPECT_EQ(without_landlock.out, free.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(ThemeIcons, IconHelperPixels,
@@ -332,53 +346,187 @@ bool kernel_has_seccomp_filters() {
   return ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0;
 }
 
-enum class Needs { nothing, landlock, seccomp };
+// What the probe did: what it printed ("done", "refused <errno>"), the
+// system call outside the decoder's list that ended it with SIGSYS, or that
+// it ended by a signal of its own (abort, GLib's end when memory runs out).
+struct Outcome {
+  const char* out = "";
+  long call = -1;
+  bool own_end = false;
+};
+
+Outcome printed(const char* out) { return Outcome{out, -1, false}; }
+Outcome ended_at(long call) { return Outcome{"", call, false}; }
+Outcome ended_itself() { return Outcome{"", -1, true}; }
 
 struct TryCase {
   const char* name;
-  std::vector<std::string> attempt;  // the probe's words after "confined" or "free"; "{key}" a planted key
-  Needs needs;
-  const char* confined;  // what the probe prints, confined
+  // The probe's words after "confined" or "free": "{key}" a planted key,
+  // "{new}" a file that is not there, "{ssh}" the folder of the key,
+  // "{victim}" the pid of another process of the user, "{parent_memory}"
+  // this process's /proc/<pid>/mem.
+  std::vector<std::string> attempt;
+  Outcome confined;          // where the kernel has Landlock
+  Outcome without_landlock;  // as on a kernel without it
 };
 
 void PrintTo(const TryCase& c, std::ostream* os) { *os << c.name; }
 
-class IconHelperConfinement : public ::testing::TestWithParam<TryCase> {};
+TryCase both(const char* name, std::vector<std::string> attempt, Outcome outcome) {
+  return TryCase{name, std::move(attempt), outcome, outcome};
+}
 
-// The probe confined as the helper tries what a hijacked decoder would, and
-// is refused; the same try unconfined works (a system that refuses it to any
-// process has nothing to show).
+class IconHelperConfinement : public ::testing::TestWithParam<std::tuple<TryCase, bool>> {};
+
+// The probe confined as the helper tries what a hijacked decoder would, on
+// this kernel and as on one without Landlock, and is refused: a call outside
+// the decoder's list ends it with SIGSYS after a line naming the call, a
+// file opened to change it is refused as Landlock refuses it, Landlock keeps
+// it from reading what decoding does not need, and what decoding needs
+// (threads, the C library's abort, GLib's end when memory runs out) still
+// works. The same try unconfined works (a system that refuses it to any
+// process has nothing to show), and the files it would have changed are as
+// they were.
 TEST_P(IconHelperConfinement, RefusesAllButDecoding) {
-  const TryCase& c = GetParam();
-  if (c.needs == Needs::landlock && !kernel_has_landlock()) GTEST_SKIP() << "this kernel has no Landlock";
-  if (c.needs == Needs::seccomp && !kernel_has_seccomp_filters()) GTEST_SKIP() << "this kernel has no seccomp filters";
+  const auto& [c, without_landlock] = GetParam();
+  if (!kernel_has_seccomp_filters()) GTEST_SKIP() << "this kernel has no seccomp filters";
+  const Outcome expected = without_landlock ? c.without_landlock : c.confined;
+  if (!without_landlock && !kernel_has_landlock() && std::string_view(c.confined.out) != c.without_landlock.out)
+    GTEST_SKIP() << "this kernel has no Landlock";
   testing::TempDir home;
-  const fs::path key = home.write(".ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  const std::string key_text = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  const fs::path key = home / ".ssh/id_ed25519";
+  const fs::path fresh = home / ".ssh/new";
+  const auto plant = [&] {
+    home.write(".ssh/id_ed25519", key_text);
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(fresh);
+  };
+  plant();
+  // Another process of the user: a sleep of this test's, ended at the end.
+  const auto victim = spawn_in_own_group({"/bin/sleep", "600"}, {}, -1, -1, -1);
+  ASSERT_TRUE(victim);
+  const struct EndVictim {
+    pid_t pid;
+    ~EndVictim() { kill_group_and_reap(pid); }
+  } end_victim{*victim};
   const auto words = [&](const char* mode) {
-    std::vector<std::string> argv{probe().string(), mode};
-    for (const std::string& word : c.attempt) argv.push_back(word == "{key}" ? key.string() : word);
+    std::vector<std::string> argv;
+    if (without_landlock) argv = {probe().string(), "without", "landlock"};
+    argv.push_back(probe().string());
+    argv.push_back(mode);
+    for (const std::string& word : c.attempt) {
+      if (word == "{key}")
+        argv.push_back(key.string());
+      else if (word == "{new}")
+        argv.push_back(fresh.string());
+      else if (word == "{ssh}")
+        argv.push_back(key.parent_path().string());
+      else if (word == "{victim}")
+        argv.push_back(std::to_string(*victim));
+      else if (word == "{parent_memory}")
+        argv.push_back("/proc/" + std::to_string(::getpid()) + "/mem");
+      else
+        argv.push_back(word);
+    }
     return argv;
   };
   const HelperRun free = run_helper(words("free"));
-  if (free.out != "done\n") GTEST_SKIP() << "this system refuses it to any process: " << free.out;
+  if (free.out != "done\n" && !(expected.own_end && free.signal != 0))
+    GTEST_SKIP() << "this system refuses it to any process: " << free.out << free.err;
+  plant();
+  struct stat before {};
+  ASSERT_EQ(::stat(key.c_str(), &before), 0);
+
   const HelperRun confined = run_helper(words("confined"));
-  EXPECT_EQ(confined.code, 0);
-  EXPECT_EQ(confined.out, c.confined);
+  if (expected.own_end) {
+    EXPECT_NE(confined.signal, 0) << confined.out << confined.err;
+    EXPECT_NE(confined.signal, SIGSYS) << confined.err;
+    EXPECT_NE(confined.signal, SIGKILL) << confined.err;
+  } else if (expected.call >= 0) {
+    EXPECT_EQ(confined.signal, SIGSYS) << confined.out << confined.err;
+    EXPECT_EQ(confined.out, "");
+    EXPECT_NE(
+        confined.err.find("kestu-icon: system call " + std::to_string(expected.call) + " is not one decoding makes\n"),
+        std::string::npos)
+        << confined.err;
+  } else {
+    EXPECT_EQ(confined.code, 0) << confined.err;
+    EXPECT_EQ(confined.out, expected.out);
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(key.c_str(), &after), 0);
+  EXPECT_EQ(testing::read_file(key), key_text);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(::kill(*victim, 0), 0) << "the other process was ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tries, IconHelperConfinement,
-    ::testing::Values(TryCase{"socket", {"socket"}, Needs::seccomp, "refused EPERM\n"},
-                      TryCase{"program", {"exec"}, Needs::seccomp, "refused EPERM\n"},
-                      TryCase{"process", {"fork"}, Needs::seccomp, "refused EPERM\n"},
-                      TryCase{"other_memory", {"memory"}, Needs::seccomp, "refused EPERM\n"},
-                      TryCase{"tracing", {"trace"}, Needs::seccomp, "refused EPERM\n"},
-                      TryCase{"thread", {"thread"}, Needs::nothing, "done\n"},
-                      TryCase{"planted_key", {"open", "{key}"}, Needs::landlock, "refused EACCES\n"},
-                      TryCase{"system_file", {"open", "/etc/passwd"}, Needs::landlock, "refused EACCES\n"},
-                      TryCase{"library_cache", {"open", "/etc/ld.so.cache"}, Needs::nothing, "done\n"},
-                      TryCase{"shared_folder", {"open", "/usr/share"}, Needs::nothing, "done\n"}),
-    [](const ::testing::TestParamInfo<TryCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            // Sockets, programs, processes, other memory, tracing.
+            both("socket", {"socket"}, ended_at(SYS_socket)), both("program", {"exec"}, ended_at(SYS_execve)),
+            both("process", {"fork"}, ended_at(SYS_clone)),
+            both("other_memory", {"memory"}, ended_at(SYS_process_vm_readv)),
+            both("other_memory_written", {"memory_write"}, ended_at(SYS_process_vm_writev)),
+            both("tracing", {"trace"}, ended_at(SYS_ptrace)),
+            both("call_of_32_bit_x86", {"i386"}, ended_at(20)),  // getpid there
+            both("call_of_x32", {"x32"}, ended_at(0x40000000 | SYS_getpid)),
+            // Other processes of the user.
+            both("signal_to_another_process", {"kill", "{victim}"}, ended_at(SYS_kill)),
+            both("signal_to_every_process", {"kill_all"}, ended_at(SYS_kill)),
+            both("signal_to_another_thread_group", {"tgkill", "{victim}"}, ended_at(SYS_tgkill)),
+            both("signal_to_another_thread", {"tkill", "{victim}"}, ended_at(SYS_tkill)),
+            both("queued_signal", {"sigqueue", "{victim}"}, ended_at(SYS_rt_sigqueueinfo)),
+            both("process_descriptor", {"pidfd_open", "{victim}"}, ended_at(SYS_pidfd_open)),
+            both("signal_through_a_process_descriptor", {"pidfd_signal", "{victim}"}, ended_at(SYS_pidfd_send_signal)),
+            both("owner_of_its_output", {"owner", "{victim}"}, ended_at(SYS_fcntl)),
+            both("signal_of_its_output", {"owner_signal"}, ended_at(SYS_fcntl)),
+            both("asynchronous_output", {"async"}, ended_at(SYS_fcntl)),
+            both("limit_of_another_process", {"limit", "{victim}"}, ended_at(SYS_prlimit64)),
+            both("its_own_limit_changed", {"own_limit_set"}, ended_at(SYS_prlimit64)),
+            both("priority_of_another_process", {"priority", "{victim}"}, ended_at(SYS_setpriority)),
+            both("io_priority_of_another_process", {"io_priority", "{victim}"}, ended_at(SYS_ioprio_set)),
+            both("processors_of_another_process", {"affinity", "{victim}"}, ended_at(SYS_sched_setaffinity)),
+            // File metadata and the rest of the kernel.
+            both("file_mode", {"chmod", "{key}"}, ended_at(SYS_chmod)),
+            both("file_owner", {"chown", "{key}"}, ended_at(SYS_chown)),
+            both("file_times", {"utimes", "{key}"}, ended_at(SYS_utimensat)),
+            both("extended_attribute", {"xattr", "{key}"}, ended_at(SYS_setxattr)),
+            both("keyring", {"keyring"}, ended_at(SYS_keyctl)), both("new_key", {"add_key"}, ended_at(SYS_add_key)),
+            both("namespaces", {"namespaces"}, ended_at(SYS_unshare)),
+            both("userfaultfd", {"userfaultfd"}, ended_at(SYS_userfaultfd)),
+            both("performance_counter", {"perf"}, ended_at(SYS_perf_event_open)),
+            both("watch_of_a_folder", {"watch", "{ssh}"}, ended_at(SYS_inotify_add_watch)),
+            both("file_handle", {"handle", "{key}"}, ended_at(SYS_name_to_handle_at)),
+            both("another_prctl", {"prctl"}, ended_at(SYS_prctl)),
+            // Writing files, the memory and descriptors of the program.
+            both("open_to_write", {"open_write", "{key}"}, printed("refused EACCES\n")),
+            both("open_to_read_and_write", {"open_read_write", "{key}"}, printed("refused EACCES\n")),
+            both("open_to_truncate", {"open_truncate", "{key}"}, printed("refused EACCES\n")),
+            both("open_to_create", {"open_create", "{new}"}, printed("refused EACCES\n")),
+            both("open_in_access_mode_3", {"open_any_mode", "{key}"}, printed("refused EACCES\n")),
+            both("old_open_to_write", {"old_open_write", "{key}"}, printed("refused EACCES\n")),
+            both("creat", {"creat", "{new}"}, printed("refused EACCES\n")),
+            both("openat2", {"openat2", "{key}"}, printed("refused ENOSYS\n")),
+            both("program_memory_written", {"open_read_write", "{parent_memory}"}, printed("refused EACCES\n")),
+            both("descriptor_of_another_process", {"pidfd_getfd", "{victim}"}, ended_at(SYS_pidfd_getfd)),
+            both("descriptors_compared", {"kcmp", "{victim}"}, ended_at(SYS_kcmp)),
+            // What decoding needs stays, and Landlock keeps reads to it.
+            both("thread", {"thread"}, printed("done\n")), both("abort", {"abort"}, ended_itself()),
+            both("memory_that_runs_out", {"allocate"}, ended_itself()),
+            TryCase{"planted_key", {"open", "{key}"}, printed("refused EACCES\n"), printed("done\n")},
+            TryCase{"system_file", {"open", "/etc/passwd"}, printed("refused EACCES\n"), printed("done\n")},
+            both("library_cache", {"open", "/etc/ld.so.cache"}, printed("done\n")),
+            both("shared_folder", {"open", "/usr/share"}, printed("done\n"))),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<TryCase, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_without_landlock" : "");
+    });
 
 // A kernel without Landlock, or without seccomp filters, leaves the other
 // limits, and the helper says which limit it lacks on one line each.
@@ -393,7 +541,7 @@ TEST(IconHelperConfinement, WithoutLandlockOrSeccompKeepsTheOtherLimitsAndSaysSo
   EXPECT_EQ(no_landlock.out, "done\n");
   EXPECT_TRUE(no_landlock.err.starts_with("kestu-icon: no Landlock")) << no_landlock.err;
   EXPECT_EQ(std::count(no_landlock.err.begin(), no_landlock.err.end(), '\n'), 1) << no_landlock.err;
-  EXPECT_EQ(run_helper({hide, "without", "landlock", hide, "confined", "socket"}).out, "refused EPERM\n");
+  EXPECT_EQ(run_helper({hide, "without", "landlock", hide, "confined", "socket"}).signal, SIGSYS);
 
   const HelperRun no_seccomp = run_helper({hide, "without", "seccomp", hide, "confined", "socket"});
   EXPECT_EQ(no_seccomp.out, "done\n");
@@ -403,12 +551,71 @@ TEST(IconHelperConfinement, WithoutLandlockOrSeccompKeepsTheOtherLimitsAndSaysSo
 
   // The helper itself still decodes, and says so too.
   const std::string image = gradient_png();
-  const HelperRun decoded = run_helper({hide, "without", "landlock", testing::icon_decoder().string(), "64"}, image);
+  const HelperRun decoded = run_helper(
+      {hide, "without", "landlock", testing::icon_decoder().string(), "64", std::to_string(::getpid())}, image);
   EXPECT_EQ(decoded.code, 0);
   EXPECT_EQ(decoded.out, decoded_unconfined(image).out);
   EXPECT_TRUE(decoded.err.starts_with("kestu-icon: no Landlock")) << decoded.err;
   // On this kernel it says nothing.
   EXPECT_EQ(decoded_by_helper(image).err, "");
+}
+
+// The decoder waiting for its image ends as soon as the program that started
+// it is killed, though the image's pipe stays open (another process holds
+// it): it asked for its parent's death signal before it confined itself.
+// Started by any other process than the one it names, it exits 2 at once.
+TEST(IconHelperParent, ADecoderEndsWithTheProgramThatStartedIt) {
+  std::array<int, 2> image{}, words{};
+  ASSERT_EQ(::pipe2(image.data(), O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(words.data(), O_CLOEXEC), 0);
+  const UniqueFd image_in(image[0]), image_out(image[1]), words_in(words[0]), words_out(words[1]);
+  // The probe stands in for the program: the decoder's parent.
+  const auto program =
+      spawn_in_own_group({probe().string(), "parent", testing::icon_decoder().string(), "64", "{parent}"}, {},
+                         image_in.get(), words_out.get(), -1);
+  ASSERT_TRUE(program);
+  struct EndProgram {
+    pid_t pid;
+    ~EndProgram() {
+      if (pid > 0) kill_group_and_reap(pid);
+    }
+  } end_program{*program};
+  std::string said;
+  ASSERT_TRUE(testing::wait_until([&] {
+    pollfd ready{words_in.get(), POLLIN, 0};
+    char buffer[64];
+    if (::poll(&ready, 1, 0) > 0) {
+      const ssize_t n = ::read(words_in.get(), buffer, sizeof buffer);
+      if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
+    }
+    return said.find('\n') != std::string::npos;
+  }));
+  ASSERT_TRUE(said.starts_with("child ")) << said;
+  const pid_t decoder = std::stoi(said.substr(6));
+  const UniqueFd decoder_fd(static_cast<int>(::syscall(SYS_pidfd_open, decoder, 0)));
+  ASSERT_TRUE(decoder_fd);
+  struct EndDecoder {
+    int fd;
+    ~EndDecoder() { ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0); }
+  } end_decoder{decoder_fd.get()};
+  // It waits for its image: confined, reading its standard input.
+  const fs::path calls = "/proc/" + std::to_string(decoder) + "/syscall";
+  ASSERT_TRUE(testing::wait_until([&] {
+    return testing::read_file(calls).starts_with(std::to_string(SYS_read) + " ");
+  })) << testing::read_file(calls);
+
+  // The program alone is killed, as the system kills it.
+  ::kill(*program, SIGKILL);
+  ::waitpid(*program, nullptr, 0);
+  end_program.pid = 0;
+  pollfd ended{decoder_fd.get(), POLLIN, 0};
+  EXPECT_TRUE(
+      testing::wait_until([&] { return ::poll(&ended, 1, 0) > 0; }, testing::wait_limit, std::chrono::milliseconds(5)))
+      << "the decoder outlived its program";
+
+  const HelperRun orphan = run_helper({testing::icon_decoder().string(), "64", "1"}, gradient_png());
+  EXPECT_EQ(orphan.code, 2);
+  EXPECT_EQ(orphan.out, "");
 }
 
 }  // namespace

@@ -64,6 +64,12 @@ struct DesktopPlaces {
   std::vector<fs::path> program_folders;
   // True when the system's package manager installed this file.
   std::function<bool(const fs::path&)> package_owns;
+  // $XDG_CONFIG_HOME (else ~/.config), whose "autostart" folder holds the
+  // user's login entries; empty: none.
+  fs::path config_home{};
+  // $XDG_CONFIG_DIRS (else /etc/xdg), in order, each with its "autostart"
+  // folder.
+  std::vector<fs::path> config_dirs{};
 };
 
 // The places of the user whose home folder is given, from the environment,
@@ -90,6 +96,19 @@ DesktopPlaces desktop_places(const fs::path& home);
 // scan pool's, when its `run` calls this); calls `package_owns` from them.
 // Any thread.
 std::vector<InstalledApp> installed_apps(const DesktopPlaces& places);
+
+// The AppImage files that desktop entries start: the entries of `places`'
+// "applications" folders (found as `installed_apps` finds them) and those
+// directly in the "autostart" folder of `config_home` and of each of
+// `config_dirs`, whatever their Type, NoDisplay or Hidden say: an entry naming
+// the file is the sign that it is an installed program. An entry names the
+// program of its TryExec and the program of its Exec (after "env" and its
+// NAME=value words): an absolute path, or a bare name found in
+// `program_folders`. Each such program that is a regular file (links
+// followed) whose name, or its target's name, ends in ".AppImage" in any case
+// counts, with every link resolved. Sorted, each once. Reads folders, the
+// entries (a file above 1 MiB is not one) and file status; any thread.
+std::vector<fs::path> entry_app_images(const DesktopPlaces& places);
 
 // Home-relative folders where package managers and tools install what they
 // manage, or keep a whole library of other programs: pnpm's and npm's

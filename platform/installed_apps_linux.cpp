@@ -547,6 +547,32 @@ void add_unlisted_appimages(const DesktopPlaces& places, Lookups& lookups, std::
   }
 }
 
+// The AppImage a command word names (an absolute path, or a bare name found
+// in `folders`), every link resolved: a regular file whose name or whose
+// target's name ends in ".AppImage". None for anything else.
+std::optional<fs::path> app_image_named(const std::string& word, const std::vector<fs::path>& folders) {
+  if (word.empty()) return std::nullopt;
+  auto regular = [](const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  std::optional<fs::path> named;
+  if (word.front() == '/') {
+    if (regular(word)) named = fs::path(word);
+  } else if (word.find('/') == std::string::npos) {
+    for (const auto& folder : folders) {
+      if (regular(folder / word)) {
+        named = folder / word;
+        break;
+      }
+    }
+  }
+  if (!named) return std::nullopt;
+  auto real = real_path(*named);
+  if (!real || (!has_appimage_extension(*named) && !has_appimage_extension(*real))) return std::nullopt;
+  return real;
+}
+
 }  // namespace
 
 DesktopPlaces desktop_places(const fs::path& home) {
@@ -557,7 +583,38 @@ DesktopPlaces desktop_places(const fs::path& home) {
   for (auto& dir : split_path_list(std::getenv("PATH"))) places.program_folders.emplace_back(std::move(dir));
   if (places.program_folders.empty()) places.program_folders = {"/usr/local/bin", "/usr/bin", "/bin"};
   places.package_owns = dpkg_owns_in_opt();
+  places.config_home = user_config_folder(home);
+  places.config_dirs = system_config_folders();
   return places;
+}
+
+std::vector<fs::path> entry_app_images(const DesktopPlaces& places) {
+  std::vector<Entry> entries;
+  std::set<FolderId> visited;
+  collect_entries(places.data_home / "applications", "", 0, visited, entries);
+  for (const auto& dir : places.data_dirs) collect_entries(dir / "applications", "", 0, visited, entries);
+  // A login entry lies directly in its folder.
+  std::vector<fs::path> autostart;
+  if (!places.config_home.empty()) autostart.push_back(places.config_home / "autostart");
+  for (const auto& dir : places.config_dirs) autostart.push_back(dir / "autostart");
+  for (const auto& folder : autostart) collect_entries(folder, "", max_entry_depth, visited, entries);
+
+  std::set<fs::path, PathLess> images;
+  for (const Entry& entry : entries) {
+    const auto text = read_regular_file(entry.path, max_entry_bytes, FollowLinks::Yes);
+    if (!text) continue;
+    const auto file = DesktopEntry::parse(*text);
+    if (!file) continue;
+    std::vector<std::string> words;
+    if (auto word = file->string("TryExec")) words.push_back(std::move(*word));
+    if (const auto exec = file->string("Exec")) {
+      if (auto word = command_program(*exec)) words.push_back(std::move(*word));
+    }
+    for (const auto& word : words) {
+      if (auto image = app_image_named(word, places.program_folders)) images.insert(std::move(*image));
+    }
+  }
+  return {images.begin(), images.end()};
 }
 
 std::vector<InstalledApp> installed_apps(const DesktopPlaces& places) {

@@ -2,6 +2,7 @@
 
 #include "testing/testing.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -303,6 +304,56 @@ TEST_F(DesktopHome, AppImagesWithoutAnEntryAreListed) {
   EXPECT_TRUE(app.entry.empty());
   EXPECT_FALSE(app.own_entry);
   EXPECT_EQ(apps["Other.appimage"].bundle, home / "opt/Other.appimage");
+}
+
+// The AppImages that desktop entries start: through TryExec or Exec, from the
+// user's and the system's application folders and from the login entries,
+// named by path or through a link on the program folders, whatever the entry
+// says of its display.
+TEST_F(DesktopHome, EntriesNameTheAppImagesTheyStart) {
+  places.config_home = home / ".config";
+  places.config_dirs = {root / "etc/xdg"};
+  places.program_folders = {root / "bin-none", home / ".local/bin"};
+  auto entry_with = [](std::string_view keys) {
+    return "[Desktop Entry]\nType=Application\nName=X\n" + std::string(keys);
+  };
+  const fs::path tool = program("Downloads/Tool-x86_64.AppImage");
+  user_entry("tool.desktop", entry_with("TryExec=" + tool.string() + "\nExec=\"" + tool.string() + "\" %U\n"));
+  const fs::path viewer = program("Downloads/My Apps/Viewer.appimage");
+  root.write("usr/share/applications/viewer.desktop",
+             desktop_entry("Viewer", "env LANG=C \"" + viewer.string() + "\" %F", "NoDisplay=true\n"));
+  const fs::path only_tried = program("Downloads/Tried.AppImage");
+  user_entry("tried.desktop", entry_with("TryExec=" + only_tried.string() + "\nExec=/bin/true\n"));
+  const fs::path sync = program("Apps/Sync.AppImage");
+  root.write("home/.config/autostart/sync.desktop", desktop_entry("Sync", sync.string() + " --tray", "Hidden=true\n"));
+  const fs::path notes = root.write("home/Apps/Notes.AppImage", "not made executable");
+  root.write("etc/xdg/autostart/notes.desktop", desktop_entry("Notes", notes.string()));
+  const fs::path linked = program("Downloads/Linked.AppImage");
+  root.mkdir("home/.local/bin");
+  fs::create_symlink(linked, home / ".local/bin/linked");
+  user_entry("linked.desktop", desktop_entry("Linked", "linked"));
+  // Neither an AppImage, nor there, nor named by an entry that is read.
+  program("Downloads/Loose.AppImage");
+  user_entry("script.desktop", desktop_entry("Script", program("Downloads/run.sh").string()));
+  user_entry("gone.desktop", desktop_entry("Gone", (home / "Downloads/Gone.AppImage").string()));
+  user_entry("relative.desktop", desktop_entry("Relative", "Downloads/Loose.AppImage"));
+  root.write("home/.local/share/applications/loose.txt",
+             desktop_entry("Loose", (home / "Downloads/Loose.AppImage").string()));
+  const fs::path deeper = program("Apps/Deeper.AppImage");
+  root.write("home/.config/autostart/more/deeper.desktop", desktop_entry("Deeper", deeper.string()));
+  root.mkdir("home/Downloads/Folder.AppImage");
+  user_entry("folder.desktop", desktop_entry("Folder", (home / "Downloads/Folder.AppImage").string()));
+
+  std::vector<fs::path> wanted;
+  for (const auto& path : {tool, viewer, only_tried, sync, notes, linked}) wanted.push_back(fs::canonical(path));
+  EXPECT_THAT(entry_app_images(places), ::testing::UnorderedElementsAreArray(wanted));
+
+  // Without the settings folders the login entries count for nothing.
+  places.config_home.clear();
+  places.config_dirs.clear();
+  std::erase(wanted, fs::canonical(sync));
+  std::erase(wanted, fs::canonical(notes));
+  EXPECT_THAT(entry_app_images(places), ::testing::UnorderedElementsAreArray(wanted));
 }
 
 // A home folder given with a trailing "/" (HOME=/home/alice/) holds what the

@@ -30,6 +30,10 @@ std::filesystem::path user_config_folder(const std::filesystem::path& home);
 // any thread.
 std::vector<std::filesystem::path> system_data_folders();
 
+// The system-wide settings folders, in order: the absolute entries of
+// $XDG_CONFIG_DIRS, else /etc/xdg. Reads the environment; any thread.
+std::vector<std::filesystem::path> system_config_folders();
+
 // The folder the user's desktop calls by `english` ("Desktop", "Downloads",
 // "Documents"): the matching line of the user's folder list
 // ($XDG_CONFIG_HOME, else `home`/".config", then "user-dirs.dirs";

@@ -71,11 +71,11 @@ bool names_home(const fs::path& folder, const fs::path& home) {
          a.st_ino == b.st_ino;
 }
 
-}  // namespace
-
-std::vector<fs::path> system_data_folders() {
+// The absolute entries of the colon-separated list in the variable, in
+// order; `fallback` when it has none.
+std::vector<fs::path> env_folders(const char* name, std::vector<fs::path> fallback) {
   std::vector<fs::path> folders;
-  if (const char* dirs = std::getenv("XDG_DATA_DIRS"); dirs != nullptr) {
+  if (const char* dirs = std::getenv(name); dirs != nullptr) {
     std::string_view rest(dirs);
     while (!rest.empty()) {
       const std::size_t colon = rest.find(':');
@@ -85,9 +85,15 @@ std::vector<fs::path> system_data_folders() {
       rest.remove_prefix(colon + 1);
     }
   }
-  if (folders.empty()) folders = {"/usr/local/share", "/usr/share"};
+  if (folders.empty()) return fallback;
   return folders;
 }
+
+}  // namespace
+
+std::vector<fs::path> system_data_folders() { return env_folders("XDG_DATA_DIRS", {"/usr/local/share", "/usr/share"}); }
+
+std::vector<fs::path> system_config_folders() { return env_folders("XDG_CONFIG_DIRS", {"/etc/xdg"}); }
 
 fs::path user_cache_folder(const fs::path& home) { return env_folder("XDG_CACHE_HOME", home / ".cache"); }
 

@@ -87,6 +87,19 @@ TEST(SystemDataFolders, AbsoluteEntriesElseTheDefaults) {
   EXPECT_EQ(system_data_folders(), (std::vector<fs::path>{"/var/lib/flatpak/exports/share", "/usr/share"}));
 }
 
+TEST(SystemConfigFolders, AbsoluteEntriesElseTheDefault) {
+  {
+    ScopedEnv dirs("XDG_CONFIG_DIRS", std::nullopt);
+    EXPECT_EQ(system_config_folders(), (std::vector<fs::path>{"/etc/xdg"}));
+  }
+  {
+    ScopedEnv dirs("XDG_CONFIG_DIRS", "relative:");
+    EXPECT_EQ(system_config_folders(), (std::vector<fs::path>{"/etc/xdg"}));
+  }
+  ScopedEnv dirs("XDG_CONFIG_DIRS", "/etc/xdg/xdg-ubuntu:relative::/etc/xdg");
+  EXPECT_EQ(system_config_folders(), (std::vector<fs::path>{"/etc/xdg/xdg-ubuntu", "/etc/xdg"}));
+}
+
 TEST(AndroidSdkFolders, EnvironmentFirstEachOnce) {
   const fs::path home{"/home/me"};
   {

@@ -5,6 +5,7 @@
 #include "rules/catalogue.h"
 
 #include "rules/names.h"
+#include "rules/unicode.h"
 #include "testing/word_list.h"
 
 #include <gmock/gmock.h>
@@ -319,8 +320,8 @@ constexpr SystemRow kSystemRows[] = {
     {"installers-desktop", "Installers on the Desktop", "Installer", "files", SystemRuleKind::Children, "Desktop", std::nullopt, {"*.exe", "*.msi", "*.msix", "*.msixbundle", "*.appx", "*.appxbundle", "*.iso"}, {}, false, true, 7, false, "Desktop", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"windows"}},
     {"android-studio-old-caches", "Old Android Studio caches", "Android", std::nullopt, SystemRuleKind::Children, ".cache/Google", std::nullopt, {"AndroidStudio*"}, {}, true, false, 0, true, std::nullopt, Risk::Safe, {"Caches of Android Studio versions you replaced", "The current version's cache is kept"}, {"linux"}},
     {"android-sources", "Old Android SDK sources", "Android", std::nullopt, SystemRuleKind::Children, "Android/Sdk/sources", std::nullopt, {"android-*"}, {}, true, false, 0, true, std::nullopt, Risk::YourCall, {"Android source code for stepping through an older API level", "SDK Manager downloads it again"}, {"linux"}},
-    {"installers-downloads", "Installers in Downloads", "Installer", "files", SystemRuleKind::Children, "Downloads", std::nullopt, {"*.deb", "*.rpm", "*.AppImage", "*.run", "*.flatpak", "*.snap", "*.iso"}, {}, false, true, 7, false, "Downloads", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"linux"}},
-    {"installers-desktop", "Installers on the Desktop", "Installer", "files", SystemRuleKind::Children, "Desktop", std::nullopt, {"*.deb", "*.rpm", "*.AppImage", "*.run", "*.flatpak", "*.snap", "*.iso"}, {}, false, true, 7, false, "Desktop", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"linux"}},
+    {"installers-downloads", "Installers in Downloads", "Installer", "files", SystemRuleKind::Children, "Downloads", std::nullopt, {"*.dmg", "*.pkg", "*.mpkg", "*.xip", "*.exe", "*.msi", "*.deb", "*.rpm", "*.AppImage", "*.appimage", "*.flatpakref", "*.flatpak", "*.snap", "*.run", "*.iso"}, {}, false, true, 7, false, "Downloads", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"linux"}},
+    {"installers-desktop", "Installers on the Desktop", "Installer", "files", SystemRuleKind::Children, "Desktop", std::nullopt, {"*.dmg", "*.pkg", "*.mpkg", "*.xip", "*.exe", "*.msi", "*.deb", "*.rpm", "*.AppImage", "*.appimage", "*.flatpakref", "*.flatpak", "*.snap", "*.run", "*.iso"}, {}, false, true, 7, false, "Desktop", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"linux"}},
 };
 
 constexpr CategoryRow kCategoryRows[] = {
@@ -519,7 +520,34 @@ TEST(SystemCatalogue, LinuxLocations) {
   EXPECT_EQ(by_id["pyenv-versions"]->path, ".pyenv/versions");
   for (const std::string id : {"installers-downloads", "installers-desktop"}) {
     EXPECT_THAT(by_id[id]->pattern, ::testing::Contains("*.deb")) << id;
-    EXPECT_THAT(by_id[id]->pattern, ::testing::Not(::testing::Contains("*.dmg"))) << id;
+    EXPECT_THAT(by_id[id]->pattern, ::testing::Not(::testing::Contains("*.ipsw"))) << id;
+  }
+}
+
+// On Linux the installers records and the organizer's Installers category
+// take the same extensions: every pattern is "*." and one of the category's
+// extensions (in lower case), and a name ending in each of them is taken.
+TEST(SystemCatalogue, LinuxInstallersTakeTheOrganizersExtensions) {
+  const auto rules = read_system_rules(catalogue_text("system.toml"), "linux");
+  const auto categories = read_organizer_categories(catalogue_text("organizer.toml"), "linux");
+  ASSERT_TRUE(rules && categories);
+  const auto installers = std::ranges::find(*categories, std::string("Installers"), &OrganizerCategory::folder);
+  ASSERT_NE(installers, categories->end());
+  const std::set<std::string> extensions(installers->extensions.begin(), installers->extensions.end());
+  for (const std::string id : {"installers-downloads", "installers-desktop"}) {
+    const auto rule = std::ranges::find(*rules, id, &SystemRule::id);
+    ASSERT_NE(rule, rules->end()) << id;
+    std::set<std::string> taken;
+    for (const auto& pattern : rule->pattern) {
+      EXPECT_TRUE(pattern.starts_with("*.")) << id << ": " << pattern;
+      taken.insert(unicode_lower(std::string_view(pattern).substr(2)));
+    }
+    EXPECT_EQ(taken, extensions) << id;
+    for (const auto& extension : extensions) {
+      const std::string name = "setup." + extension;
+      EXPECT_TRUE(std::ranges::any_of(rule->pattern, [&](const std::string& p) { return name_matches(p, name); }))
+          << id << " leaves " << name;
+    }
   }
 }
 

@@ -44,18 +44,19 @@ void read_vcpkg_json(ManifestFacts& facts, std::string_view text);
 
 // The text to hand to the TOML reader for a TOML manifest: the text itself
 // without a leading UTF-8 byte-order mark, and with every line-ending
-// backslash of a multi-line basic string left out together with what it
-// trims (the same document). None when the text must not reach the reader: it
-// nests too deep to be parsed safely (long dotted keys, brackets in brackets);
-// holds a byte above 0x7F outside strings and comments, or right after a
-// backslash; has a backslash followed by white space that does not end its
-// line in a multi-line basic string; a quote where no string may start (right
-// after a bare value: "a = 1'x'"); a bare value (a number, a boolean, a date
-// or a time) in a shape TOML does not give one ("1979-05-27 0"), or followed
-// by anything but white space, a comment, ",", "]", "}" or a line break; or
-// no key where a header's key or an inline table's next key is due, no value
-// where a value is due. None of these is valid TOML, and each can lead the
-// reader into undefined behaviour. Judged from the text alone. Pure.
+// backslash of a multi-line basic string whose trim does not end at a quote
+// left out together with what it trims (the same document). None when the text
+// must not reach the reader: it nests too deep to be parsed safely (long
+// dotted keys, brackets in brackets); holds a byte above 0x7F outside strings
+// and comments, or right after a backslash; has a backslash followed by white
+// space that does not end its line in a multi-line basic string; a quote where
+// no string may start (right after a bare value: "a = 1'x'"); a bare value (a
+// number, a boolean, a date or a time) in a shape TOML does not give one
+// ("1979-05-27 0"), or followed by anything but white space, a comment, ",",
+// "]", "}" or a line break; or no key where a header's key or an inline
+// table's next key is due, no value where a value is due. None of these is
+// valid TOML, and each can lead the reader into undefined behaviour. Judged
+// from the text alone. Pure.
 std::optional<std::string> toml_text_for_reader(std::string_view text);
 
 // Whether toml_text_for_reader answers a text. Pure.

@@ -46,12 +46,11 @@ std::size_t line_break_at(std::string_view text, std::size_t i) {
 // text when it is not closed. A single-line string also ends at a line break,
 // where the reader will refuse it anyway. In a multi-line basic string a
 // line-ending backslash is left out together with the white space and line
-// breaks it trims, which reads the same: the reader then never meets one
-// (when the next line starts with a letter above ASCII, Debian 12's reader
-// runs into undefined behaviour). None when the string holds what the reader
-// cannot take safely: a backslash followed by a byte above 0x7F, or by white
-// space that does not end the line; and a trim that would join quotes into a
-// closing delimiter.
+// breaks it trims, which reads the same, unless the trim ends at a quote: the
+// reader then never trims up to a letter (when the next line starts with a
+// letter above ASCII, Debian 12's reader runs into undefined behaviour). None
+// when the string holds what the reader cannot take safely: a backslash
+// followed by a byte above 0x7F, or by white space that does not end the line.
 std::optional<std::size_t> copy_string(std::string_view text, std::size_t i, std::string& out) {
   const char quote = text[i];
   const bool basic = quote == '"';
@@ -79,7 +78,11 @@ std::optional<std::size_t> copy_string(std::string_view text, std::size_t i, std
             break;
           }
         }
-        if (j < text.size() && text[j] == '"' && out.ends_with('"')) return std::nullopt;
+        // Where the trim ends at a quote, the backslash and what it trims go
+        // over as they stand: left out, they could join the quotes before and
+        // after them into a closing delimiter ("x""\ + line break + "y"), and
+        // the reader, its trim ended by a quote, never asks about a letter.
+        if (j < text.size() && text[j] == '"') out.append(text.substr(i, j - i));
         i = j;
         continue;
       }

@@ -1,10 +1,13 @@
 // TOML manifests the reader must not see are refused before they are parsed:
 // too deep, bytes above ASCII outside strings, bare values in no shape TOML
-// gives them, no key or value where one is due.
+// gives them, no key or value where one is due. Valid ones read whole, as any
+// TOML reader reads them.
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "rules/detect.h"
 #include "rules/manifests_readers.h"
 #include "rules/manifests_test_support.h"
 
@@ -121,6 +124,18 @@ struct ReaderCase {
   std::optional<std::string> value;  // the document's "a", none when refused
 };
 
+void expect_reader_case(const ReaderCase& c) {
+  SCOPED_TRACE(c.label);
+  const auto doc = manifest::parse_manifest_toml(c.text);
+  EXPECT_EQ(manifest::toml_safe_to_parse(c.text), c.value.has_value());
+  if (!c.value) {
+    EXPECT_FALSE(doc.has_value());
+    return;
+  }
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ((*doc)["a"].value<std::string>(), *c.value);
+}
+
 TEST(TomlReaderText, LineEndingBackslashesQuotesAfterValuesAndAByteOrderMark) {
   const ReaderCase cases[] = {
       {"BackslashThenAccentedLatin",
@@ -139,7 +154,6 @@ TEST(TomlReaderText, LineEndingBackslashesQuotesAfterValuesAndAByteOrderMark) {
       {"BackslashThenBlanksThenALetter", "a = \"\"\"x\\  \xc3\xa9\n\"\"\"\n", std::nullopt},
       {"BackslashThenAccentInAMultiLineString", "a = \"\"\"\\\xc3\xa9\"\"\"\n", std::nullopt},
       {"BackslashThenAccent", "a = \"\\\xc3\xa9\"\n", std::nullopt},
-      {"TrimJoiningQuotes", "a = \"\"\"x\"\"\\\n\"y\"\"\"\n", std::nullopt},
       {"LiteralStringRightAfterANumber", "a = 1'\xc3\xa9'\n", std::nullopt},
       {"BasicStringRightAfterANumber", "a = 1\"\xc3\xa9\"\n", std::nullopt},
       {"StringAfterABooleanAndABlank", "a = true '\xc3\xa9'\n", std::nullopt},
@@ -155,16 +169,55 @@ TEST(TomlReaderText, LineEndingBackslashesQuotesAfterValuesAndAByteOrderMark) {
        "a = 1\n",
        std::nullopt},
   };
-  for (const auto& c : cases) {
-    const auto doc = manifest::parse_manifest_toml(c.text);
-    EXPECT_EQ(manifest::toml_safe_to_parse(c.text), c.value.has_value()) << c.label;
-    if (!c.value) {
-      EXPECT_FALSE(doc.has_value()) << c.label;
-      continue;
-    }
-    ASSERT_TRUE(doc.has_value()) << c.label;
-    EXPECT_EQ((*doc)["a"].value<std::string>(), *c.value) << c.label;
-  }
+  for (const auto& c : cases) expect_reader_case(c);
+}
+
+// A line-ending backslash whose trim ends at a quote reads as any TOML reader
+// reads it, whatever stands before the backslash: the opening delimiter, an
+// escaped quote, one or two raw quotes. Values as an independent TOML reader
+// gives them. A backslash before a letter above ASCII, right after it or
+// after blanks that do not end the line, is still refused.
+TEST(TomlReaderText, LineEndingBackslashBeforeAQuote) {
+  const ReaderCase cases[] = {
+      {"EscapedQuoteThenTheEnd", "a = \"\"\"\\\"\\\n\"\"\"\n", "\""},
+      {"LongStringLayout", "a = \"\"\"\\\n    He said \\\"hi\\\"\\\n    \"\"\"\n", "He said \"hi\""},
+      {"QuotedFirstWord", "a = \"\"\"\\\n\"Quoted\" first word\"\"\"\n", "\"Quoted\" first word"},
+      {"OnlyTheTrim", "a = \"\"\"\\\n\"\"\"\n", ""},
+      {"QuoteThenTheEnd", "a = \"\"\"x\"\\\n\"\"\"\n", "x\""},
+      {"QuoteThenAQuote", "a = \"\"\"x\"\\\n\"y\"\"\"\n", "x\"\"y"},
+      {"TwoQuotesThenAQuote", "a = \"\"\"x\"\"\\\n\"y\"\"\"\n", "x\"\"\"y"},
+      {"TwoQuotesThenTwo", "a = \"\"\"x\"\"\\\n\"\"y\"\"\"\n", "x\"\"\"\"y"},
+      {"TwoQuotesThenTheEnd", "a = \"\"\"x\"\"\\\n\"\"\"\n", "x\"\""},
+      {"TwoQuotesThenTheEndAndOneQuote", "a = \"\"\"x\"\"\\\n\"\"\"\"\n", "x\"\"\""},
+      {"TwoQuotesThenTheEndAndTwoQuotes", "a = \"\"\"x\"\"\\\n\"\"\"\"\"\n", "x\"\"\"\""},
+      {"BlanksAndBlankLinesThenAQuoteAndALetter", "a = \"\"\"x\"\"\\  \r\n\n  \t\"\xc3\xa9\"\"\"\n", "x\"\"\"\xc3\xa9"},
+      {"QuoteAfterTheTrimThenAnotherBeforeALetter", "a = \"\"\"\\\n  \"\xc3\xa9\\\n  \xc3\xa9\"\"\"\n",
+       "\"\xc3\xa9\xc3\xa9"},
+      {"QuoteThenATrimToALetter", "a = \"\"\"x\"\\\n  \xc3\xa9\"\"\"\n", "x\"\xc3\xa9"},
+      {"QuoteThenBackslashThenAccent", "a = \"\"\"x\"\\\xc3\xa9\"\"\"\n", std::nullopt},
+      {"QuoteThenBackslashThenBlanksThenALetter", "a = \"\"\"x\"\\ \xc3\xa9\n\"\"\"\n", std::nullopt},
+      {"EscapedQuoteThenBackslashThenBlanksThenALetter", "a = \"\"\"\\\"\\\t\xc3\xa9\n\"\"\"\n", std::nullopt},
+  };
+  for (const auto& c : cases) expect_reader_case(c);
+}
+
+// A manifest whose description is written so is read whole: its
+// dependencies, runtime versions and the stacks they make.
+TEST(TomlReaderText, ManifestWithATrimmedDescriptionBeforeAQuoteIsReadWhole) {
+  const std::string cargo =
+      "[package]\nname = \"tool\"\nedition = \"2021\"\nrust-version = \"1.70\"\n"
+      "description = \"\"\"\\\n    He said \\\"hi\\\"\\\n    \"\"\"\n"
+      "[dependencies]\naxum = \"0.7\"\n";
+  expect_case({"TrimmedDescription",
+               {{"Cargo.toml", cargo}},
+               {"cargo:axum=0.7 @Cargo.toml", "runtime:edition=2021 @Cargo.toml", "runtime:rust=1.70 @Cargo.toml"}});
+
+  testing::TempDir dir;
+  dir.write("Cargo.toml", cargo);
+  const std::vector<std::string> names{"Cargo.toml"};
+  const auto detection = detect_stacks(dir.path(), names);
+  ASSERT_TRUE(detection.has_value());
+  EXPECT_TRUE(detection->stack_ids.contains("axum"));
 }
 
 // After a bare value (a number, a boolean, a date or a time) only white

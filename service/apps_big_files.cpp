@@ -77,6 +77,7 @@ std::vector<scanner::ScanItem> big_file_groups(
     if (candidate.allocated < rules.threshold_bytes) continue;
     if (!seen.insert(candidate.path).second) continue;
     if (engines::under_any_root(offered, candidate.path)) continue;
+    if (rules.installed.contains(candidate.path)) continue;
     kept.push_back(candidate);
   }
   const auto used = engines::parallel_map(std::span<const engines::BigFileCandidate>(kept),
@@ -133,15 +134,27 @@ BigFileRules big_file_rules(ScanService& svc, const Thresholds& thresholds) {
   return BigFileRules{.threshold_bytes = std::uint64_t{thresholds.bigFileMb} * 1'000'000,
                       .days = thresholds.bigFileDays,
                       .now = static_cast<std::int64_t>(svc.seams.wall_ms() / 1000),
-                      .home = svc.home};
+                      .home = svc.home,
+                      .installed = installed_app_images(svc)};
+}
+
+platform::DesktopPlaces desktop_places(ScanService& svc) {
+  platform::DesktopPlaces places = platform::desktop_places(svc.home);
+  if (svc.roots_override) {
+    places.data_dirs.clear();
+    places.config_dirs.clear();
+  }
+  return places;
+}
+
+engines::InstalledAppImages installed_app_images(ScanService& svc) {
+  return engines::installed_app_images(desktop_places(svc));
 }
 
 engines::AppsOutput app_groups(ScanService& svc, std::span<const scanner::ScanItem> so_far,
                                std::uint32_t unused_app_days, std::int64_t now, scanner::ScanToken& token) {
   ScanEngines& engines = *svc.seams.engines;
-  platform::DesktopPlaces desktop = platform::desktop_places(svc.home);
-  // A test's own roots get a test home: only its own entries count there.
-  if (svc.roots_override) desktop.data_dirs.clear();
+  platform::DesktopPlaces desktop = desktop_places(svc);
   engines::AppsContext context{
       .home = svc.home,
       .app_folders = {"/Applications", svc.home / "Applications"},
@@ -203,11 +216,10 @@ void drop_excluded_findings(std::span<const fs::path> excluded, std::vector<scan
   if (excluded.empty()) return;
   std::erase_if(items, [&](scanner::ScanItem& item) {
     if (engines::under_any_root(excluded, fs::path(item.id))) return true;
-    const std::size_t before = item.items.size();
-    std::erase_if(item.items,
-                  [&](const scanner::ScanSubItem& sub) { return engines::under_any_root(excluded, fs::path(sub.id)); });
+    const std::size_t dropped = engines::drop_group_items(
+        item, [&](const scanner::ScanSubItem& sub) { return engines::under_any_root(excluded, fs::path(sub.id)); });
     if (item.items.empty()) return true;
-    if (item.items.size() != before) {
+    if (dropped != 0) {
       const bool all_protected = std::all_of(item.items.begin(), item.items.end(), [](const scanner::ScanSubItem& sub) {
         return sub.risk == rules::Risk::Protected;
       });

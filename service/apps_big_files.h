@@ -5,6 +5,7 @@
 // folders.
 #pragma once
 
+#include "engines/app_images.h"
 #include "engines/apps.h"
 #include "engines/files.h"
 #include "engines/projects_context.h"
@@ -49,10 +50,13 @@ struct BigFileRules {
   std::uint32_t days = 0;             // bigFileDays
   std::int64_t now = 0;               // Unix seconds
   fs::path home;                      // for the shown paths
+  // Never a big file: the AppImages that are installed applications.
+  engines::InstalledAppImages installed{};
 };
 
 // The big-file groups, largest first: candidates of at least the threshold,
-// each path once, under none of `offered` (whole components), not used (or,
+// each path once, under none of `offered` (whole components), none of
+// `rules.installed`, not used (or,
 // without a last-used date, not changed) for at least `days`; one group per
 // kind. `last_used` is asked, on at most 8 threads at once, for every kept
 // candidate before any group is made. Blocks until those lookups are done;
@@ -65,8 +69,19 @@ std::vector<scanner::ScanItem> big_file_groups(
 std::vector<scanner::ScanItem> big_file_items(engines::BigFileTable table, const BigFileRules& rules);
 
 // The big-file step's rules: the thresholds given, now from the service's
-// clock, the service's home folder. Any thread.
+// clock, the service's home folder and its installed AppImages. Reads the
+// desktop entries; any thread.
 BigFileRules big_file_rules(ScanService& svc, const Thresholds& thresholds);
+
+// The desktop's places for the service's home folder. A test's own roots
+// (`roots_override`) get a test home, where only its own entries count: the
+// system's data and settings folders are left out. Reads the environment; any
+// thread.
+platform::DesktopPlaces desktop_places(ScanService& svc);
+
+// The AppImages that are installed applications in the service's desktop
+// places (`engines::installed_app_images`). Reads the entries; any thread.
+engines::InstalledAppImages installed_app_images(ScanService& svc);
 
 // The ids of every sub-item of the findings, as paths, in order.
 std::vector<fs::path> offered_paths(std::span<const scanner::ScanItem> items);
@@ -100,7 +115,8 @@ void developer_app_icons(std::vector<scanner::ScanItem>& items);
 // Removes, in place, findings whose id lies under an excluded folder, the
 // sub-items that do, and findings left with no sub-item; a finding that lost
 // sub-items is resized to its remaining ones (those not protected, or all when
-// every one is). Nothing changes without an excluded folder. Pure.
+// every one is) and, when named by its first item, names the first one left.
+// Nothing changes without an excluded folder. Pure.
 void drop_excluded_findings(std::span<const fs::path> excluded, std::vector<scanner::ScanItem>& items);
 // The same with the settings' excluded folders (taken under the settings lock).
 void drop_excluded_findings(ScanService& svc, std::vector<scanner::ScanItem>& items);

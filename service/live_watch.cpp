@@ -199,7 +199,8 @@ RescanMerge rescan_other_engines(ScanService& svc, const std::vector<fs::path>& 
     const engines::SystemContext context{.home = home,
                                          .ask_first_included = protected_folders_in_area(svc),
                                          .tool_dirs = engines.tool_dirs(home),
-                                         .now = svc.seams.wall_ms() / 1000};
+                                         .now = svc.seams.wall_ms() / 1000,
+                                         .installed_app_images = installed_app_images(svc)};
     auto out = engines.system(context, token);
     add_commands(out.commands);
     replace(Source::system, std::move(out.groups), false);
@@ -228,7 +229,8 @@ RescanMerge rescan_other_engines(ScanService& svc, const std::vector<fs::path>& 
       const std::string_view kind = std::string_view(item.id).substr(kBigFilePrefix.size());
       for (const auto& sub : item.items) {
         const fs::path file(sub.id);
-        if (!lies_in(file, folders) && !engines::under_any_root(offered, file)) add(kind, sub);
+        if (!lies_in(file, folders) && !engines::under_any_root(offered, file) && !rules.installed.contains(file))
+          add(kind, sub);
       }
     }
     auto found =

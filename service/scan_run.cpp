@@ -487,12 +487,16 @@ class Run {
       none.set_value(TimedOutput{});
       return none.get_future();
     }
-    return start_worker("system", [engines = engines_, token = in_.token, home = svc().home,
-                                   names = std::move(protected_names), wall = svc().seams.wall_ms]() {
-      engines::SystemContext context{
-          .home = home, .ask_first_included = names, .tool_dirs = engines->tool_dirs(home), .now = wall() / 1000};
-      return engines->system(context, *token);
-    });
+    return start_worker("system",
+                        [engines = engines_, token = in_.token, home = svc().home, names = std::move(protected_names),
+                         wall = svc().seams.wall_ms, places = desktop_places(svc())]() {
+                          engines::SystemContext context{.home = home,
+                                                         .ask_first_included = names,
+                                                         .tool_dirs = engines->tool_dirs(home),
+                                                         .now = wall() / 1000,
+                                                         .installed_app_images = engines::installed_app_images(places)};
+                          return engines->system(context, *token);
+                        });
   }
 
   std::shared_ptr<ScanService> svc_;

@@ -1,7 +1,11 @@
 #include "testing/fixture_home.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 
 namespace kestu::testing {
@@ -52,6 +56,20 @@ std::vector<FixtureFile> make_fixture_home(const fs::path& home) {
     EXPECT_TRUE(out.good()) << "could not write " << path;
   }
   return files;
+}
+
+bool write_old_file(const fs::path& path, std::int64_t bytes, int days) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool reserved = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes)) == 0;
+  const std::time_t then = std::time(nullptr) - std::time_t{days} * 86'400;
+  const timespec times[2] = {{.tv_sec = then, .tv_nsec = 0}, {.tv_sec = then, .tv_nsec = 0}};
+  const bool dated = ::futimens(fd, times) == 0;
+  ::close(fd);
+  struct stat st {};
+  return reserved && dated && ::stat(path.c_str(), &st) == 0 && st.st_blocks * 512 >= bytes;
 }
 
 }  // namespace kestu::testing

@@ -3,6 +3,7 @@
 // few files of known bytes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,5 +21,10 @@ struct FixtureFile {
 // "target") and "~/.cache/pip". Returns every file written. Fails the calling
 // test on a write error.
 std::vector<FixtureFile> make_fixture_home(const std::filesystem::path& home);
+
+// Writes a file of `bytes` allocated bytes (blocks reserved, not written),
+// its folders made, last opened and changed `days` ago; false when the file
+// system cannot reserve them or the file cannot be written or dated.
+bool write_old_file(const std::filesystem::path& path, std::int64_t bytes, int days);
 
 }  // namespace kestu::testing

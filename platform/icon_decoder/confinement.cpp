@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -27,7 +29,6 @@ namespace kestu::platform {
 namespace {
 
 constexpr rlim_t memory_limit = 256ull << 20;
-constexpr rlim_t cpu_seconds = 2;
 constexpr rlim_t open_files = 16;
 // Landlock's right to truncate a file (its third version); newer than this
 // system's kernel headers.
@@ -74,7 +75,7 @@ std::string because(std::string_view what, int error) { return std::string(what)
 // from readable_paths(). None when it holds; otherwise why not.
 std::optional<std::string> limit_files() {
   const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  const std::string_view unlimited = "no Landlock: every file stays readable, and may be overwritten (not grown)";
+  const std::string_view unlimited = "no Landlock: every file the user may read stays readable";
   if (abi < 1) return because(unlimited, errno);
   constexpr std::uint64_t read = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
   struct landlock_ruleset_attr attr {};
@@ -106,48 +107,138 @@ std::optional<std::string> limit_files() {
   return std::nullopt;
 }
 
-// A seccomp filter refusing the system calls that reach other processes,
-// programs or the network. None when it holds; otherwise why not.
-std::optional<std::string> refuse_system_calls() {
-  const std::string_view unrefused = "no seccomp filter: sockets, other programs and new processes are not refused";
-  scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
+// Writes "kestu-icon: system call <n> is not one decoding makes" on standard
+// error and ends the process with SIGSYS: what the filter's trap leads to.
+// Async-signal-safe: it runs where the refused call was made, perhaps inside
+// the allocator. SA_RESETHAND has put back the default action, so the signal
+// it sends itself ends the whole process.
+void on_refused_call(int, siginfo_t* info, void*) {
+  char line[96] = "kestu-icon: system call ";
+  std::size_t length = std::strlen(line);
+  char digits[16];
+  std::size_t count = 0;
+  for (unsigned number = static_cast<unsigned>(info->si_syscall); count == 0 || number > 0; number /= 10)
+    digits[count++] = static_cast<char>('0' + number % 10);
+  while (count > 0) line[length++] = digits[--count];
+  constexpr std::string_view rest = " is not one decoding makes\n";
+  rest.copy(line + length, rest.size());
+  length += rest.size();
+  [[maybe_unused]] const ssize_t written = ::write(2, line, length);
+  ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), SIGSYS);
+}
+
+// The seccomp filter: the system calls decoding makes, taken from traces of
+// this helper over a system's theme icons (PNGs, SVGs, SVGs with text in
+// several scripts, so fonts), and nothing else. A call outside the list traps
+// (on_refused_call ends the process with SIGSYS), and so does a call of
+// another architecture (i386, x32). None when the filter holds; otherwise
+// why not.
+std::optional<std::string> allow_only_decoding_calls() {
+  const std::string_view unrefused = "no seccomp filter: every system call stays allowed";
+  struct sigaction trap {};
+  trap.sa_sigaction = on_refused_call;
+  trap.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
+  if (::sigaction(SIGSYS, &trap, nullptr) != 0) return because(unrefused, errno);
+  scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_TRAP);
   if (filter == nullptr) return because(unrefused, ENOMEM);
-  struct Refusal {
-    int call;
-    int error;
-  };
-  const Refusal refusals[] = {
-      {SCMP_SYS(socket), EPERM},
-      {SCMP_SYS(socketpair), EPERM},
-      {SCMP_SYS(connect), EPERM},
-      {SCMP_SYS(bind), EPERM},
-      {SCMP_SYS(listen), EPERM},
-      {SCMP_SYS(accept), EPERM},
-      {SCMP_SYS(accept4), EPERM},
-      {SCMP_SYS(execve), EPERM},
-      {SCMP_SYS(execveat), EPERM},
-      {SCMP_SYS(fork), EPERM},
-      {SCMP_SYS(vfork), EPERM},
-      {SCMP_SYS(ptrace), EPERM},
-      {SCMP_SYS(process_vm_readv), EPERM},
-      {SCMP_SYS(process_vm_writev), EPERM},
-      // Its flags lie in memory, out of the filter's sight: "not here" makes
-      // the C library start threads with clone, whose flags it sees.
-      {SCMP_SYS(clone3), ENOSYS},
-      {SCMP_SYS(io_uring_setup), ENOSYS},
-      {SCMP_SYS(io_uring_enter), ENOSYS},
-      {SCMP_SYS(io_uring_register), ENOSYS},
-  };
   // The kernel's own error, not libseccomp's summary of it, for the reason.
   int rc = ::seccomp_attr_set(filter, SCMP_FLTATR_API_SYSRAWRC, 1);
-  for (const Refusal& refusal : refusals)
+  if (rc == 0) rc = ::seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_TRAP);
+  const auto add = [&](std::uint32_t action, int call, std::initializer_list<scmp_arg_cmp> args = {}) {
     // A negative number: a call this architecture does not have.
-    if (rc == 0 && refusal.call >= 0) rc = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(refusal.error), refusal.call, 0);
-  // clone's flags are its first argument (on the architectures this runs on;
-  // s390 has them second): a new thread is allowed, a new process is not.
-  if (rc == 0)
-    rc = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                            SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+    if (rc == 0 && call >= 0)
+      rc = ::seccomp_rule_add_array(filter, action, call, static_cast<unsigned>(args.size()), args.begin());
+  };
+  const auto allow = [&](int call, std::initializer_list<scmp_arg_cmp> args = {}) { add(SCMP_ACT_ALLOW, call, args); };
+  const auto self = static_cast<scmp_datum_t>(::getpid());
+
+  // Reading: the image on standard input, the libraries, loaders, fonts and
+  // their configuration and caches; writing: the answer and these notes.
+  allow(SCMP_SYS(read));        // the image, the files opened below
+  allow(SCMP_SYS(write));       // the answer on standard output, a note on standard error
+  allow(SCMP_SYS(close));       // the files opened below
+  allow(SCMP_SYS(lseek));       // the C library's streams over a file
+  allow(SCMP_SYS(newfstatat));  // the size and kind of a file, a folder, a descriptor
+  allow(SCMP_SYS(fstat));       // the same on a descriptor (older C libraries)
+  allow(SCMP_SYS(statx));       // the same (newer C libraries)
+  allow(SCMP_SYS(fstatfs));     // fontconfig: whether a cache's file system can be mapped
+  allow(SCMP_SYS(getdents64));  // fontconfig lists its configuration and font folders
+  allow(SCMP_SYS(access));      // fontconfig: which configuration files are readable
+  allow(SCMP_SYS(faccessat));   // the same (other C libraries)
+  allow(SCMP_SYS(faccessat2));  // the same (newer C libraries)
+  allow(SCMP_SYS(readlink));    // fontconfig follows its configuration's links
+  allow(SCMP_SYS(readlinkat));  // the same (other C libraries)
+  allow(SCMP_SYS(fadvise64));   // fontconfig and freetype announce their reads
+  // A file is opened to read only (flags are the second argument of open, the
+  // third of openat); one opened to write, create or truncate is refused as
+  // Landlock refuses it, so that a library falls back (fontconfig skips
+  // writing a cache). creat only creates.
+  constexpr scmp_datum_t opened_to_change = O_ACCMODE | O_CREAT | O_TRUNC;
+  allow(SCMP_SYS(open), {SCMP_A1(SCMP_CMP_MASKED_EQ, opened_to_change, 0)});
+  allow(SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, opened_to_change, 0)});
+  for (const scmp_datum_t change : {scmp_datum_t{O_WRONLY}, scmp_datum_t{O_RDWR}, scmp_datum_t{O_ACCMODE}}) {
+    add(SCMP_ACT_ERRNO(EACCES), SCMP_SYS(open), {SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE, change)});
+    add(SCMP_ACT_ERRNO(EACCES), SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE, change)});
+  }
+  for (const scmp_datum_t change : {scmp_datum_t{O_CREAT}, scmp_datum_t{O_TRUNC}}) {
+    add(SCMP_ACT_ERRNO(EACCES), SCMP_SYS(open), {SCMP_A1(SCMP_CMP_MASKED_EQ, change, change)});
+    add(SCMP_ACT_ERRNO(EACCES), SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, change, change)});
+  }
+  add(SCMP_ACT_ERRNO(EACCES), SCMP_SYS(creat));
+  // Its flags lie in memory, out of the filter's sight: "not here" makes the
+  // C library use openat.
+  add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
+  // Only the close-on-exec flag of a descriptor it opened (fontconfig).
+  allow(SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, F_SETFD)});
+  // GLib's log, before it writes a warning or the failure that ends the
+  // process (memory that ran out): whether standard error is the journal.
+  allow(SCMP_SYS(getpeername), {SCMP_A0(SCMP_CMP_EQ, 2)});
+  // The same: whether standard error is a terminal (for colours).
+  allow(SCMP_SYS(ioctl), {SCMP_A0(SCMP_CMP_EQ, 2), SCMP_A1(SCMP_CMP_EQ, TCGETS)});
+
+  // Memory: the allocator, the loaded libraries and mapped caches.
+  allow(SCMP_SYS(brk));       // the allocator's heap
+  allow(SCMP_SYS(mmap));      // the allocator's large blocks, libraries, font and cache files
+  allow(SCMP_SYS(munmap));    // their release
+  allow(SCMP_SYS(mremap));    // a large block grown in place
+  allow(SCMP_SYS(mprotect));  // the loader's relocations, thread stacks' guard pages
+  allow(SCMP_SYS(madvise));   // the allocator and thread stacks give back pages
+
+  // Threads (the renderer starts a few): a new thread but no new process.
+  allow(SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
+  // Its flags lie in memory, out of the filter's sight: "not here" makes the
+  // C library start threads with clone, whose flags it sees.
+  add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
+  allow(SCMP_SYS(futex));            // locks and waits between threads
+  allow(SCMP_SYS(set_robust_list));  // a new thread's lock list
+  allow(SCMP_SYS(rseq));             // a new thread's restartable sequences
+  allow(SCMP_SYS(exit));             // a thread ends
+  allow(SCMP_SYS(exit_group));       // the process ends
+  allow(SCMP_SYS(rt_sigprocmask));   // a new thread starts with signals blocked
+  allow(SCMP_SYS(rt_sigaction));     // the C library's handler for cancelling threads
+  allow(SCMP_SYS(rt_sigreturn));     // the end of a signal handler
+  allow(SCMP_SYS(restart_syscall));  // a call interrupted by a signal goes on
+  allow(SCMP_SYS(sched_yield));      // the renderer's thread pool lets others run
+  // The processors it may use, for the size of the renderer's thread pool.
+  // The C library also asks for each new thread's own (by its id, which the
+  // filter cannot tell from another process's); told "not here" it goes on
+  // without.
+  allow(SCMP_SYS(sched_getaffinity), {SCMP_A0(SCMP_CMP_EQ, 0)});
+  add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(sched_getaffinity), {SCMP_A0(SCMP_CMP_NE, 0)});
+  allow(SCMP_SYS(getrandom));                                   // hash tables' seeds
+  allow(SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)});  // a thread's name
+  // Signals only to itself: abort ends the process this way, and so does
+  // on_refused_call.
+  allow(SCMP_SYS(getpid));
+  allow(SCMP_SYS(gettid));
+  allow(SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, self)});
+  allow(SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, self)});
+  // Its own resource limits, read only (the C library asks for the stack's).
+  allow(SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)});
+  // The time, where the kernel's shared page does not give it.
+  allow(SCMP_SYS(clock_gettime));
+  allow(SCMP_SYS(gettimeofday));
+
   if (rc == 0) rc = ::seccomp_load(filter);
   ::seccomp_release(filter);
   if (rc != 0) return because(unrefused, -rc);
@@ -156,13 +247,17 @@ std::optional<std::string> refuse_system_calls() {
 
 }  // namespace
 
-DecoderConfinement confine_decoder() {
+DecoderConfinement confine_decoder(pid_t parent) {
   DecoderConfinement confinement;
+  // Ended with its parent, before anything else; a parent that ended before
+  // this (the helper is then another process's child) ends it here.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != parent) return confinement;
   ::close_range(3, ~0U, 0);
   // A write past the file size limit fails rather than ending the process.
   ::signal(SIGXFSZ, SIG_IGN);
   // One allocation arena: each arena reserves its own 64 MiB of address space.
   ::mallopt(M_ARENA_MAX, 1);
+  const auto cpu_seconds = static_cast<rlim_t>(icon_decoder_cpu_limit.count());
   if (!set_limit(RLIMIT_AS, memory_limit, memory_limit) || !set_limit(RLIMIT_CPU, cpu_seconds, cpu_seconds + 1) ||
       !set_limit(RLIMIT_FSIZE, 0, 0) || !set_limit(RLIMIT_NOFILE, open_files, open_files) ||
       !set_limit(RLIMIT_CORE, 0, 0))
@@ -170,7 +265,7 @@ DecoderConfinement confine_decoder() {
   if (::chdir("/") != 0) return confinement;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return confinement;
   if (auto missing = limit_files()) confinement.missing.push_back(std::move(*missing));
-  if (auto missing = refuse_system_calls()) confinement.missing.push_back(std::move(*missing));
+  if (auto missing = allow_only_decoding_calls()) confinement.missing.push_back(std::move(*missing));
   confinement.confined = true;
   return confinement;
 }

@@ -6,6 +6,8 @@
 // (and the tests' probe of it), never into the program.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,11 +22,15 @@ struct DecoderConfinement {
 };
 
 // Confines the calling process for good, in this order:
+// - it is killed (SIGKILL) when its parent ends, and `parent` must be its
+//   parent now: a helper whose parent ended before it could ask goes no
+//   further (not confined);
 // - no descriptors but its standard streams, the working folder "/", a write
 //   past a file's size limit failing instead of ending the process, one
 //   allocation arena;
-// - at most 256 MiB of address space, 2 s of processor time, 16 descriptors,
-//   no file it may grow, no core file; no gain of privileges;
+// - at most 256 MiB of address space, icon_decoder_cpu_limit of processor
+//   time (SIGXCPU, then SIGKILL a second later), 16 descriptors, no file it
+//   may grow, no core file; no gain of privileges;
 // - where the kernel has Landlock: no file created, changed, truncated,
 //   renamed, removed or run anywhere, and files read only where decoding
 //   needs them: the libraries (/usr, /lib, /lib32, /lib64, /libx32,
@@ -34,17 +40,26 @@ struct DecoderConfinement {
 //   program passes name (icon_decoder_environment of platform/app_icons.h;
 //   absolute paths, ":"-separated). The helper gets no HOME, so fontconfig
 //   reads no folder of the user's;
-// - where the kernel has seccomp filters: these system calls refused with
-//   EPERM: socket, socketpair, connect, bind, listen, accept, accept4,
-//   execve, execveat, fork, vfork, clone without CLONE_THREAD (threads stay
-//   allowed), ptrace, process_vm_readv, process_vm_writev; and with ENOSYS
-//   clone3 (the C library then starts its threads with clone) and the
-//   io_uring calls (whose operations would run outside the filter).
+// - where the kernel has seccomp filters: only the system calls decoding
+//   makes (the list in confinement.cpp, each with its reason), and those only
+//   on the process itself: a signal only to itself, its own resource limits
+//   only read, a file opened only for reading (one opened to write, create or
+//   truncate is refused with EACCES, as Landlock refuses it, so that a
+//   library falls back; openat2 and clone3, whose arguments the filter cannot
+//   see, with ENOSYS, so that the C library uses openat and clone), a new
+//   thread but no new process, fcntl and prctl only with the commands
+//   decoding uses. Any other call (of any architecture) ends the process with
+//   SIGSYS after one line on standard error, "kestu-icon: system call <n> is
+//   not one decoding makes", <n> its number: another system's libraries may
+//   need one more call, and such an end is no verdict on the image.
 // Landlock and seccomp are best effort: a kernel without them, or refusing
-// them, leaves the other limits and a sentence in `missing`. The loaders and
-// libraries are loaded later, on first use, from the folders left readable.
-// Call it first, while the process has one thread: the filters bind the
-// calling thread and the threads and processes it starts afterwards.
-DecoderConfinement confine_decoder();
+// them, leaves the other limits and a sentence in `missing`. Without Landlock
+// the filter still refuses every write to a file and every call that reaches
+// another process; what stays open is reading the user's files (README.md).
+// The loaders and libraries are loaded later, on first use, from the folders
+// left readable. Call it first, while the process has one thread: the
+// filters bind the calling thread and the threads and processes it starts
+// afterwards.
+DecoderConfinement confine_decoder(pid_t parent);
 
 }  // namespace kestu::platform

@@ -1,19 +1,22 @@
 // kestu-icon: the helper program that decodes one application icon for
 // kestu, in a process of its own so that an image made to cost a decoder
 // gigabytes or minutes costs it only this process.
-//   kestu-icon <size>
+//   kestu-icon <size> <parent pid>
 // Reads the image (at most max_icon_image_bytes) from standard input and
 // writes its PNG encoding, the longer side `size` pixels, to standard output
 // (decode_icon). Exits with 0 when it wrote one, 1 when the image is refused
-// or does not decode, 2 on a wrong call or when it cannot confine itself.
+// or does not decode, 2 on a wrong call, when it cannot confine itself or
+// when its parent is not the process named (the program that started it has
+// ended).
 //
-// Before it reads a byte it confines itself (confine_decoder): no descriptors
-// but its standard streams, at most 256 MiB of address space and 2 s of
-// processor time, no file it may grow; where the kernel allows, no file it
-// may write, none it may read but the libraries, loaders and fonts decoding
-// needs, and no socket, other program or new process. Each limit the kernel
-// could not give is reported as one line on standard error, "kestu-icon: "
-// and the reason, for the trace.
+// Before it reads a byte it confines itself (confine_decoder): it ends with
+// its parent, holds no descriptors but its standard streams, at most 256 MiB
+// of address space and 2 s of processor time, no file it may grow; where the
+// kernel allows, no file it may write, none it may read but the libraries,
+// loaders and fonts decoding needs, and no system call but those decoding
+// makes, on itself (any other ends it with SIGSYS, after a line naming the
+// call). Each limit the kernel could not give is reported as one line on
+// standard error, "kestu-icon: " and the reason, for the trace.
 // The program that starts it also bounds its run in wall-clock time and kills
 // it past that (platform/app_icons.h).
 #include "platform/app_icons.h"
@@ -25,6 +28,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,18 +62,28 @@ bool write_to(int fd, std::string_view bytes) {
   return true;
 }
 
+// The whole decimal text as a number from 1 to `most`, or none.
+std::optional<long> number(const char* text, long most) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value < 1 || value > most) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto confinement = kestu::platform::confine_decoder();
-  if (!confinement.confined || argc != 2) return 2;
+  const auto parent = argc == 3 ? number(argv[2], std::numeric_limits<pid_t>::max()) : std::nullopt;
+  if (!parent) return 2;
+  const auto confinement = kestu::platform::confine_decoder(static_cast<pid_t>(*parent));
+  if (!confinement.confined) return 2;
   for (const std::string& missing : confinement.missing) write_to(2, "kestu-icon: " + missing + "\n");
-  char* end = nullptr;
-  const long size = std::strtol(argv[1], &end, 10);
-  if (end == argv[1] || *end != '\0' || size < 1 || size > 1024) return 2;
+  const auto size = number(argv[1], 1024);
+  if (!size) return 2;
   const auto image = read_input(max_icon_image_bytes);
   if (!image) return 1;
-  const auto png = kestu::platform::decode_icon(*image, static_cast<int>(size));
+  const auto png = kestu::platform::decode_icon(*image, static_cast<int>(*size));
   if (!png || !write_to(1, *png)) return 1;
   return 0;
 }

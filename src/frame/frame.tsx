@@ -17,6 +17,7 @@ import { HistoryScreen } from '../screens/history/history_screen';
 import { OrganizerScreen } from '../screens/organizer/organizer_screen';
 import { ProjectSheetSlot } from '../sheets/project_slot';
 import { lazyView } from '../lib/ui/lazy';
+import { ShownText } from '../lib/ui/shown_name';
 import { memo } from '../lib/ui/memo';
 import { Header } from './header';
 import { HUD_EVERY_MS, HUD_FRAMES, HUD_MIN_FRAMES, hudFigures, hudText } from './perf';
@@ -175,7 +176,7 @@ function Toast() {
   if (toast === null) return null;
   return (
     <div key={toast.id} class="toast" role="status" data-testid="toast">
-      {toast.text}
+      <ShownText text={toast.text} />
     </div>
   );
 }

@@ -19,6 +19,7 @@ import {
 } from '../lib/app';
 import { initialMotion, themeSwitch } from '../lib/prefs';
 import type { TrayAction, TraySummary, UpdateInfo } from '../lib/records';
+import { ShownName, ShownText } from '../lib/ui/shown_name';
 import { announcement, panelView } from './view';
 
 function trayAction(action: TrayAction): void {
@@ -129,7 +130,7 @@ export function Panel() {
           </div>
         )}
         <p class="panel-caption" data-testid="panel-caption">
-          {view.caption}
+          <ShownText text={view.caption} />
         </p>
         {view.disk !== null && (
           <div class="panel-disk">
@@ -138,11 +139,14 @@ export function Panel() {
                 <rect x="2" y="3" width="12" height="10" rx="2" fill="none" stroke="currentColor" stroke-width="1.5" />
                 <circle cx="11" cy="10" r="1" fill="currentColor" />
               </svg>
-              <span class="visually-hidden">{`${summary.disk.name}: `}</span>
+              <span class="visually-hidden">
+                <ShownName name={summary.disk.name} />
+                {': '}
+              </span>
               {view.disk}
             </span>
             <small class="panel-disk-name" aria-hidden="true">
-              {summary.disk.name}
+              <ShownName name={summary.disk.name} />
             </small>
           </div>
         )}
@@ -167,7 +171,11 @@ export function Panel() {
       </ul>
 
       <footer class="panel-foot">
-        {updateLine !== null && <p class="panel-update">{updateLine}</p>}
+        {updateLine !== null && (
+          <p class="panel-update">
+            <ShownText text={updateLine} />
+          </p>
+        )}
         <button type="button" class="btn btn-primary panel-primary" onClick={() => trayAction(view.primary.action)} data-testid="panel-primary">
           {view.primary.label}
         </button>

@@ -10,7 +10,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import { Checkbox, RiskChip, countNoun, countText, ipc, riskWords, sizeText } from '../lib/app';
 import type { ApplySummary, BlockedItem, Risk, ScanItem } from '../lib/records';
 import { VirtualList, type VirtualListHandle } from '../lib/ui/virtual_list';
-import { ShownName, ShownText, ShownTexts } from '../lib/ui/shown_name';
+import { ShownName, ShownText, ShownTexts, labelName } from '../lib/ui/shown_name';
 import { reloadHistory, ui_store } from '../store/ghost';
 import { EntryIcon } from '../screens/engine/entry_icon';
 import { tickState, tickSummary } from '../screens/engine/tick';
@@ -132,7 +132,7 @@ function PlanRowView({ row, on }: { row: PlanRow; on: boolean }) {
   const kind = entryKind(row, entry?.engine);
   return (
     <div class={on ? 'plan-row' : 'plan-row is-off'} data-testid="plan-row" data-id={row.id}>
-      <Checkbox checked={on} onChange={(next) => planStager.tick([row.id], next)} label={`Include ${row.path}`} />
+      <Checkbox checked={on} onChange={(next) => planStager.tick([row.id], next)} label={`Include ${labelName(row.path)}`} />
       <RowIcon kind={kind} entry={entry} />
       <span class="plan-row-main">
         <span class="plan-row-line">
@@ -272,7 +272,9 @@ function ReviewList({ stage, typed }: { stage: Extract<PlanStage, { kind: 'revie
                   freeAfter,
                   (row) => entryOf(row.id)?.engine === 'projects',
                 ).map((text) => (
-                  <p key={text}>{text}</p>
+                  <p key={text}>
+                    <ShownText text={text} />
+                  </p>
                 ))}
               </div>
             );
@@ -308,7 +310,7 @@ function DoneView({ summary, refused }: { summary: ApplySummary; refused: string
       )}
       {refused !== null && (
         <p class="plan-refused" role="alert" data-testid="plan-refused">
-          {refused}
+          <ShownText text={refused} />
         </p>
       )}
       {summary.blocked.length > 0 && <ReasonList title={`Not moved · ${countText(summary.blocked.length)}`} items={summary.blocked} testid="plan-not-moved" />}
@@ -392,7 +394,9 @@ export function PlanSheet() {
         {stage.kind === 'review' && <ReviewList stage={stage} typed={typed} />}
         {stage.kind === 'error' && (
           <div class="plan-error" data-testid="plan-error">
-            <p role="alert">{stage.message}</p>
+            <p role="alert">
+              <ShownText text={stage.message} />
+            </p>
             <button type="button" class="btn btn-outline" onClick={() => void planStager.build(true)}>
               Review again
             </button>
@@ -406,7 +410,7 @@ export function PlanSheet() {
             </p>
             {stage.line !== null && (
               <pre class="plan-output selectable" data-testid="plan-output">
-                {stage.line}
+                <ShownText text={stage.line} foreign />
               </pre>
             )}
           </div>

@@ -5,7 +5,7 @@
 
 import { RiskChip, ageText, sizeText } from '../lib/app';
 import type { ScanItem } from '../lib/records';
-import { ShownName, ShownText } from '../lib/ui/shown_name';
+import { ShownName, ShownNames, ShownText } from '../lib/ui/shown_name';
 import { ui_store } from '../store/ghost';
 import { entryName } from '../screens/engine/entry';
 import { EntryIcon } from '../screens/engine/entry_icon';
@@ -34,7 +34,7 @@ function ProjectBody({ entry }: { entry: ScanItem }) {
             What Kestu sees in <ShownName name={name} />
           </>
         }
-        title={title}
+        title={<ShownName name={title} />}
         sub={
           <span class="selectable">
             <ShownName name={entry.path} />
@@ -50,8 +50,13 @@ function ProjectBody({ entry }: { entry: ScanItem }) {
             {lines.map((line, index) => (
               <li key={index}>
                 <span class="project-stack-name">
-                  {line.name}
-                  {line.version}
+                  <ShownName name={line.name} />
+                  {line.version !== null && (
+                    <>
+                      {' '}
+                      <ShownName name={line.version} />
+                    </>
+                  )}
                 </span>
                 <span class="project-stack-kind">{line.kind}</span>
                 {line.evidence.map((evidence, at) => (
@@ -64,7 +69,11 @@ function ProjectBody({ entry }: { entry: ScanItem }) {
               </li>
             ))}
           </ul>
-          {managers.length > 0 && <p class="project-note">Package managers: {managers.join(', ')}</p>}
+          {managers.length > 0 && (
+            <p class="project-note">
+              Package managers: <ShownNames names={managers} />
+            </p>
+          )}
         </section>
         {languages.length > 0 && (
           <section class="project-section">
@@ -81,7 +90,7 @@ function ProjectBody({ entry }: { entry: ScanItem }) {
               {languages.map((language, index) => (
                 <span key={language.name}>
                   <span class="project-swatch" style={{ background: `var(${CATEGORY_COLOURS[index % CATEGORY_COLOURS.length]})` }} />
-                  {legendText(language)}
+                  <ShownText text={legendText(language)} />
                 </span>
               ))}
             </p>
@@ -100,7 +109,9 @@ function ProjectBody({ entry }: { entry: ScanItem }) {
                       <ShownName name={relativeTo(item, entry)} />
                     </span>
                     {item.restore ? (
-                      <code class="project-restore selectable">{item.restore}</code>
+                      <code class="project-restore selectable">
+                        <ShownText text={item.restore} foreign />
+                      </code>
                     ) : (
                       <span class="project-note">{item.reasons.length > 0 && <ShownText text={item.reasons[0]} />}</span>
                     )}
@@ -118,7 +129,7 @@ function ProjectBody({ entry }: { entry: ScanItem }) {
             <p class="project-chips" data-testid="never-touched">
               {chips.map((chip) => (
                 <span key={chip} class="project-chip">
-                  {chip}
+                  <ShownName name={chip} />
                 </span>
               ))}
             </p>
@@ -129,7 +140,9 @@ function ProjectBody({ entry }: { entry: ScanItem }) {
           <h3 class="project-section-title">Checks before Clean</h3>
           <ul class="project-checks">
             {cleanChecks(entry).map((check) => (
-              <li key={check}>{check}</li>
+              <li key={check}>
+                <ShownText text={check} />
+              </li>
             ))}
           </ul>
         </section>

@@ -47,9 +47,9 @@ describe('the project sheet', () => {
       ],
     });
     expect(stackLines(entry)).toEqual([
-      { name: 'Next.js', version: '', kind: 'framework', evidence: [{ file: 'next.config.js', says: null }, { file: null, says: 'a build folder' }] },
-      { name: 'TypeScript', version: ' 5.4', kind: 'language', evidence: [] },
-      { name: 'React', version: ' 19.0.1', kind: 'library', evidence: [{ file: 'package.json', says: 'react ^19' }] },
+      { name: 'Next.js', version: null, kind: 'framework', evidence: [{ file: 'next.config.js', says: null }, { file: null, says: 'a build folder' }] },
+      { name: 'TypeScript', version: '5.4', kind: 'language', evidence: [] },
+      { name: 'React', version: '19.0.1', kind: 'library', evidence: [{ file: 'package.json', says: 'react ^19' }] },
     ]);
   });
 
@@ -78,7 +78,7 @@ describe('the project sheet', () => {
       { name: 'Rust', share: 0.904 },
       { name: 'Shell', share: 0.004 },
     ];
-    expect(languagesLabel(shares)).toBe('Rust 90 percent, Shell 0 percent');
+    expect(languagesLabel(shares)).toBe('\u2068Rust\u2069 90 percent, \u2068Shell\u2069 0 percent');
     expect(shares.map(legendText)).toEqual(['Rust 90 %', 'Shell 1 %']);
   });
 });

@@ -4,6 +4,7 @@
 // the stack record is read defensively (older saved findings may lack parts).
 
 import type { ScanItem, ScanSubItem } from '../lib/records';
+import { labelName } from '../lib/ui/shown_name';
 
 export const stackKindWords: Record<string, string> = {
   language: 'language',
@@ -29,8 +30,8 @@ export interface EvidenceLine {
 
 export interface StackLine {
   name: string;
-  /** " {installed}" or " {version}", or empty. */
-  version: string;
+  /** The installed version, else the version asked for, when known. */
+  version: string | null;
   kind: string;
   evidence: EvidenceLine[];
 }
@@ -72,7 +73,7 @@ export function stackLines(entry: ScanItem): StackLine[] {
       .filter((item) => item !== null && typeof item === 'object' && item.kind === kind)
       .map((item) => {
         const version = text(item.installed) ?? text(item.version);
-        return { name: text(item.name) ?? '', version: version === null ? '' : ` ${version}`, kind: stackKindWords[kind], evidence: evidenceLines(item.evidence) };
+        return { name: text(item.name) ?? '', version, kind: stackKindWords[kind], evidence: evidenceLines(item.evidence) };
       }),
   );
 }
@@ -95,8 +96,9 @@ export function languageShares(entry: ScanItem): LanguageShare[] {
   });
 }
 
-/** The bar's label for assistive technology: "{name} {share} percent", joined with ", ". */
-export const languagesLabel = (shares: readonly LanguageShare[]): string => shares.map((language) => `${language.name} ${Math.round(language.share * 100)} percent`).join(', ');
+/** The bar's label for assistive technology: "{name} {share} percent", joined with ", ", each name isolated. */
+export const languagesLabel = (shares: readonly LanguageShare[]): string =>
+  shares.map((language) => `${labelName(language.name)} ${Math.round(language.share * 100)} percent`).join(', ');
 
 /** A legend entry: the share in whole percent, at least 1. */
 export const legendText = (language: LanguageShare): string => `${language.name} ${Math.max(1, Math.round(language.share * 100))} %`;

@@ -6,6 +6,7 @@
 import { useState } from 'preact/hooks';
 import { isMac, machineWord, menuBarWord, sizeText } from '../lib/app';
 import type { ScanRecord } from '../lib/records';
+import { ShownName, ShownText } from '../lib/ui/shown_name';
 import { VirtualList } from '../lib/ui/virtual_list';
 import { ui_store } from '../store/ghost';
 import { SheetShell, ShellHead } from './sheet_shell';
@@ -21,11 +22,11 @@ function RecordRow({ record, records, open, onToggle }: { record: ScanRecord; re
     <div class={open ? 'scan-row is-open' : 'scan-row'} data-testid="scan-row">
       <button type="button" class="scan-row-head scan-grid" aria-expanded={open} onClick={onToggle}>
         <span class="num">{recordDate(record.startedAt)}</span>
-        <span>{TRIGGERS[record.startedBy] ?? record.startedBy}</span>
+        <span>{TRIGGERS[record.startedBy] ?? <ShownName name={record.startedBy} />}</span>
         <span class="num">{durationText(record.ms.total)}</span>
         <span class="num">{filesCell(record)}</span>
         <span>
-          <span class={`scan-outcome is-${record.ended}`}>{outcomeWords[record.ended] ?? record.ended}</span>
+          <span class={`scan-outcome is-${record.ended}`}>{outcomeWords[record.ended] ?? <ShownName name={record.ended} />}</span>
         </span>
       </button>
       {note !== null && <p class="scan-row-note">{note}</p>}
@@ -48,7 +49,9 @@ function RecordRow({ record, records, open, onToggle }: { record: ScanRecord; re
             {scanFacts(record, records, sizeText, isMac).map((fact) => (
               <div key={fact.label} class="scan-fact">
                 <dt>{fact.label}</dt>
-                <dd class="num">{fact.value}</dd>
+                <dd class="num">
+                  <ShownText text={fact.value} />
+                </dd>
               </div>
             ))}
           </dl>

@@ -9,6 +9,7 @@
 import type { ComponentChildren } from 'preact';
 import { createPortal } from 'preact';
 import { useLayoutEffect, useMemo, useRef } from 'preact/hooks';
+import { ShownText } from '../lib/ui/shown_name';
 import { ghostOut, ui_store } from '../store/ghost';
 import { CloseButton } from './glyphs';
 import './sheets.css';
@@ -105,7 +106,7 @@ function ToastEcho() {
   const toast = ui_store.use((state) => state.toast);
   return (
     <div class="visually-hidden" role="status" aria-live="polite">
-      {toast?.text ?? ''}
+      {toast !== null && <ShownText text={toast.text} />}
     </div>
   );
 }

@@ -158,7 +158,7 @@ describe('names with their own direction', () => {
     const choice = `[data-testid=calendar-choices] [data-value="${EVIL}"]`;
     await page.waitForSelector(`${choice} .choice-name bdi`);
     assertStoredOrder(await drawn(page, `${choice} .choice-name`), 'evilU+202Egnp.exe');
-    assert.equal(await page.getAttribute(choice, 'aria-label'), 'evil⟨U+202E⟩gnp.exe');
+    assert.equal(await page.getAttribute(choice, 'aria-label'), '\u2068evil⟨U+202E⟩gnp.exe\u2069');
     await page.click(choice);
     await page.waitForSelector('[data-testid=activity-caption] bdi');
     assertStoredOrder(await drawn(page, '[data-testid=activity-caption]'), 'evilU+202Egnp.exe');
@@ -175,7 +175,8 @@ describe('names with their own direction', () => {
     // The Organizer's "Left where they are".
     await section(page, 'organizer');
     await page.waitForSelector('[data-testid=organizer-left] li bdi');
-    assertStoredOrder(await drawn(page, '[data-testid=organizer-left] li'), 'evilU+202Egnp.exe');
+    // The first isolated part of the line is its reason, the second the first name.
+    assertStoredOrder(await drawn(page, '[data-testid=organizer-left] li', 1), 'evilU+202Egnp.exe');
     assert.equal(await page.textContent('[data-testid=organizer-left] li'), 'Unknown type: left in place · 2: evilU+202Egnp.exe, notes.zzz');
     await page.screenshot({ path: join(shotsDir, 'names-organizer.png') });
     assert.deepEqual(errors, []);

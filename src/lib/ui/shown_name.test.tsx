@@ -1,7 +1,7 @@
 import { render, type ComponentChild } from 'preact';
 import { describe, expect, it } from 'vitest';
 
-import { ShownName, ShownText, ShownTexts, nameParts, textParts, visibleName, visibleText } from './shown_name';
+import { ShownName, ShownText, ShownTexts, labelName, labelText, nameParts, textParts, visibleName, visibleText } from './shown_name';
 
 describe('nameParts', () => {
   it.each([
@@ -44,6 +44,21 @@ describe('textParts', () => {
     expect(visibleText(`A newer version is kept: ${EVIL}`)).toBe('A newer version is kept: evil⟨U+202E⟩gnp.exe');
     expect(visibleText('a\tb')).toBe('a\tb');
     expect(visibleName('a\tb')).toBe('a⟨U+0009⟩b');
+  });
+});
+
+describe('names and lines in attributes', () => {
+  it.each([
+    ['a name with an override', labelName(EVIL), '\u2068evil⟨U+202E⟩gnp.exe\u2069'],
+    ['a path with a line break and an escape', labelName('/tmp/a\nb\u001bc'), '\u2068/tmp/a⟨U+000A⟩b⟨U+001B⟩c\u2069'],
+    // Its own isolates are shown too, so nothing in it can close the isolate around it.
+    ['a name holding isolates', labelName('\u2069x\u2068'), '\u2068⟨U+2069⟩x⟨U+2068⟩\u2069'],
+    ['a name with joiners', labelName('می\u200cخواهم 👩\u200d💻'), '\u2068می\u200cخواهم 👩\u200d💻\u2069'],
+    ['a plain name', labelName('~/Work'), '\u2068~/Work\u2069'],
+    ['a line with a tab', labelText('removed\tevil\u202egnp.exe'), '\u2068removed\tevil⟨U+202E⟩gnp.exe\u2069'],
+    ['an empty line', labelText(''), '\u2068\u2069'],
+  ])('%s is isolated, its hidden characters written as codes', (_, label, want) => {
+    expect(label).toBe(want);
   });
 });
 

@@ -14,6 +14,13 @@
  * text, so it is isolated as a whole and drawn by the same rule: no character
  * in it can reorder the rest of the line, and the line reorders nothing around
  * it.
+ *
+ * An attribute (a title, an accessible name, an alt text) holds plain text,
+ * where no element can isolate: there a name or a line is written with its
+ * hidden characters as "⟨U+202E⟩" and between the isolate marks U+2068 and
+ * U+2069 (`labelName`, `labelText`), so it reorders nothing of the page's
+ * words around it. Every text that comes from the disk, a tool, a catalogue,
+ * the core or the update feed is drawn through one of these.
  */
 
 import { Fragment, type ComponentChildren } from 'preact';
@@ -62,11 +69,21 @@ function drawnPart(part: NamePart, index: number) {
 
 const plain = (parts: readonly NamePart[]): string => parts.map((part) => ('code' in part ? `⟨${part.code}⟩` : part.text)).join('');
 
-/** The name as plain text, each hidden character written as "⟨U+202E⟩" (for titles and labels). */
+/** The name as plain text, each hidden character written as "⟨U+202E⟩" (what `labelName` isolates). */
 export const visibleName = (name: string): string => plain(nameParts(name));
 
-/** A line of text as plain text, by the same rule (for titles and labels). */
+/** A line of text as plain text, by the same rule (what `labelText` isolates). */
 export const visibleText = (text: string): string => plain(textParts(text));
+
+/** First-strong isolate and pop directional isolate: what `<bdi dir="auto">` is in plain text. */
+const FSI = '\u2068';
+const PDI = '\u2069';
+
+/** A name put into an attribute's text: isolated, its hidden characters written as codes. */
+export const labelName = (name: string): string => `${FSI}${visibleName(name)}${PDI}`;
+
+/** A line put into an attribute's text, by the same rule (its tabs kept). */
+export const labelText = (text: string): string => `${FSI}${visibleText(text)}${PDI}`;
 
 /** A file name or path, isolated and with its hidden characters shown. */
 export function ShownName({ name }: { name: string }) {

@@ -8,7 +8,7 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ActivityDots, AnimatedNumber, Checkbox, RiskChip, SizeBar, ageText, sizeText } from '../../lib/app';
 import type { Risk, ScanItem, ScanSubItem } from '../../lib/records';
 import { memo } from '../../lib/ui/memo';
-import { ShownName, ShownText, visibleText } from '../../lib/ui/shown_name';
+import { ShownName, ShownText, labelName, labelText } from '../../lib/ui/shown_name';
 import { ghostOut, ui_store } from '../../store/ghost';
 import { checkoutName, entryCaption, morePathsText, riskChipText } from './entry';
 import { EntryIcon } from './entry_icon';
@@ -19,9 +19,9 @@ type Of<K extends FlatRow['kind']> = Extract<FlatRow, { kind: K }>;
 
 const stop = (event: Event) => event.stopPropagation();
 
-/** The reason a box that cannot be ticked gives (a tooltip: the reason's hidden characters written as codes). */
+/** The reason a box that cannot be ticked gives (a tooltip: the reason isolated, its hidden characters written as codes). */
 const protectedReason = (reasons: readonly string[]): string =>
-  reasons.length > 0 ? `Protected · ${visibleText(reasons[0])}` : 'Protected: never offered';
+  reasons.length > 0 ? `Protected · ${labelText(reasons[0])}` : 'Protected: never offered';
 
 const lower = (text: string) => text.charAt(0).toLowerCase() + text.slice(1);
 
@@ -167,7 +167,7 @@ export function EntryRowView({ row, open, scale, marks }: { row: Of<'entry'>; op
   const checkout = inRepo ? checkoutName(entry) : null;
   const name = checkout?.name ?? entry.name;
   const caption = checkout?.caption ?? entryCaption(entry);
-  const label = inRepo && repo !== null ? `Select ${name}, ${lower(caption)} of ${repo.name}` : `Select ${entry.name}`;
+  const label = inRepo && repo !== null ? `Select ${labelName(name)}, ${lower(caption)} of ${labelName(repo.name)}` : `Select ${labelName(entry.name)}`;
   const toggle = () => ui_store.toggleExpanded(entry.id);
   const hasStack = (entry.stack?.items.length ?? 0) > 0;
   const more = morePathsText(entry);
@@ -186,7 +186,11 @@ export function EntryRowView({ row, open, scale, marks }: { row: Of<'entry'>; op
           <span class="row-name">
             <ShownName name={name} />
           </span>
-          {caption !== '' && <span class="row-caption">{caption}</span>}
+          {caption !== '' && (
+            <span class="row-caption">
+              <ShownText text={caption} />
+            </span>
+          )}
         </span>
         <span class="row-sub">
           <span class="row-path selectable" onClick={stop}>
@@ -215,7 +219,7 @@ export function EntryRowView({ row, open, scale, marks }: { row: Of<'entry'>; op
         bytes={entry.bytes}
         scale={scale}
         open={open}
-        label={`${open ? 'Hide' : 'Show'} what can go in ${name}`}
+        label={`${open ? 'Hide' : 'Show'} what can go in ${labelName(name)}`}
         onToggle={toggle}
       />
     </div>
@@ -245,7 +249,7 @@ export function RepoRowView({ row, open, scale, marks }: { row: Of<'repo'>; open
       <Checkbox
         checked={tick}
         onChange={() => ui_store.toggleEntries(members.map((entry) => entry.id))}
-        label={all ? `Select all ${c} checkouts of ${repo.name}` : `Select the ${c} shown of ${t} checkouts of ${repo.name}`}
+        label={all ? `Select all ${c} checkouts of ${labelName(repo.name)}` : `Select the ${c} shown of ${t} checkouts of ${labelName(repo.name)}`}
         disabled={locked}
         reason={locked ? protectedReason(lead.reasons) : undefined}
       />
@@ -256,7 +260,7 @@ export function RepoRowView({ row, open, scale, marks }: { row: Of<'repo'>; open
             <ShownName name={repo.name} />
           </span>
           <span class="row-caption" data-testid="repo-caption">
-            {caption}
+            <ShownText text={caption} />
           </span>
         </span>
         <span class="row-sub">
@@ -274,7 +278,7 @@ export function RepoRowView({ row, open, scale, marks }: { row: Of<'repo'>; open
         sizing={sizing}
         scale={scale}
         open={open}
-        label={`${open ? 'Hide' : 'Show'} the ${count} checkouts of ${repo.name}`}
+        label={`${open ? 'Hide' : 'Show'} the ${count} checkouts of ${labelName(repo.name)}`}
         onToggle={toggle}
       />
     </div>
@@ -323,7 +327,7 @@ export function ItemRowView({ row, marks }: { row: Of<'item'>; marks: RowMarks }
       <Checkbox
         checked={on}
         onChange={() => ui_store.toggleItem(item.id)}
-        label={`Select ${item.path}`}
+        label={`Select ${labelName(item.path)}`}
         disabled={locked}
         reason={locked ? protectedReason(item.reasons) : undefined}
       />
@@ -336,12 +340,14 @@ export function ItemRowView({ row, marks }: { row: Of<'item'>; marks: RowMarks }
           <button
             type="button"
             class="restore-btn"
-            aria-label={`Copy the command that brings it back: ${restore}`}
-            title={`Copy the command that brings it back: ${restore}`}
+            aria-label={`Copy the command that brings it back: ${labelText(restore)}`}
+            title={`Copy the command that brings it back: ${labelText(restore)}`}
             onClick={() => copyRestore(restore)}
           >
             <CopyIcon />
-            <code>{restore}</code>
+            <code>
+              <ShownText text={restore} foreign />
+            </code>
           </button>
         )}
       </span>

@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Card, errorText, ipc, showFullTitle, sizeText, useClock } from '../../lib/app';
 import type { JournalEntry, JournalItem } from '../../lib/records';
-import { ShownName, ShownNames, ShownTexts } from '../../lib/ui/shown_name';
+import { ShownName, ShownNames, ShownText, ShownTexts } from '../../lib/ui/shown_name';
 import { VirtualList } from '../../lib/ui/virtual_list';
 import { reloadHistory, ui_store } from '../../store/ghost';
 import { undoApply } from '../../plan/undo';
@@ -212,7 +212,9 @@ export function HistoryScreen() {
         {notice !== null && (
           <div class="card history-notice" role="status" data-testid="history-notice">
             <Glyph name="info" size={16} />
-            <p>{notice}</p>
+            <p>
+              <ShownText text={notice} />
+            </p>
           </div>
         )}
         {history.length === 0 ? (

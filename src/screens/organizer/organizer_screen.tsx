@@ -7,7 +7,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Card, Checkbox, countNoun, countText, errorText, ipc, sizeText } from '../../lib/app';
 import type { OrganizerMove, OrganizerPreview, Plan } from '../../lib/records';
-import { ShownName, ShownNames, ShownText } from '../../lib/ui/shown_name';
+import { ShownName, ShownNames, ShownText, labelName } from '../../lib/ui/shown_name';
 import { VirtualList } from '../../lib/ui/virtual_list';
 import { reloadHistory, ui_store } from '../../store/ghost';
 import { tickLabel, tickState, tickSummary, tickToggle } from '../engine/tick';
@@ -37,7 +37,9 @@ function ConfirmDialog(props: { plan: Plan; folder: string; busy: boolean; onCon
       <ShellHead id="organize-title" title={title} />
       <div class="shell-body">
         {plan.items.length > 0 && (
-          <p class="shell-text">They move into folders inside {props.folder}. Nothing is deleted or overwritten; Undo in History puts every file back.</p>
+          <p class="shell-text">
+            They move into folders inside <ShownName name={props.folder} />. Nothing is deleted or overwritten; Undo in History puts every file back.
+          </p>
         )}
         {stay !== null && <p class="shell-text organize-stay">{stay}</p>}
         {plan.blocked.length > 0 && (
@@ -209,7 +211,7 @@ export function OrganizerScreen() {
       {error !== null && (
         <Card class="organizer-error">
           <p role="alert" data-testid="organizer-error">
-            {error}
+            <ShownText text={error} />
           </p>
           {settingsHelps(error) && (
             <button type="button" class="btn btn-outline" onClick={() => ui_store.setScreen('settings')} data-testid="organizer-settings">
@@ -224,7 +226,8 @@ export function OrganizerScreen() {
           <div class="organizer-preview-head">
             <div class="organizer-preview-text">
               <h2 class="card-title" data-testid="organizer-title">
-                {moves.length > 0 ? `${countNoun(moves.length, 'file')} to tidy in ${folder}` : `Nothing to tidy in ${folder}`}
+                {moves.length > 0 ? `${countNoun(moves.length, 'file')} to tidy in ` : 'Nothing to tidy in '}
+                <ShownName name={folder} />
               </h2>
               <p class="organizer-summary" data-testid="organizer-summary">
                 {moves.length > 0 && (
@@ -245,7 +248,7 @@ export function OrganizerScreen() {
             <VirtualList
               class="organizer-list"
               role="list"
-              aria-label={`Files to tidy in ${folder}`}
+              aria-label={`Files to tidy in ${labelName(folder)}`}
               data-testid="organizer-list"
               items={lines}
               itemKey={lineKey}
@@ -263,14 +266,20 @@ export function OrganizerScreen() {
                       <Checkbox
                         checked={groupTick.state}
                         onChange={() => setIncluded(toggle.ids, toggle.on)}
-                        label={groupTick.state === true ? `Keep every file out of ${line.group.group}` : `Move every file into ${line.group.group}`}
+                        label={groupTick.state === true ? `Keep every file out of ${labelName(line.group.group)}` : `Move every file into ${labelName(line.group.group)}`}
                       />
                       <Glyph name="folder" size={16} class="organizer-folder" />
-                      <span class="organizer-group-name">{line.group.group}/</span>
+                      <span class="organizer-group-name">
+                        <ShownName name={line.group.group} />/
+                      </span>
                       <span class="organizer-group-count num">
                         {countNoun(line.group.moves.length, 'file')} · {sizeText(bytes)}
                       </span>
-                      {line.note !== null && <span class="organizer-group-note">{line.note}</span>}
+                      {line.note !== null && (
+                        <span class="organizer-group-note">
+                          <ShownText text={line.note} />
+                        </span>
+                      )}
                     </div>
                   );
                 }
@@ -279,7 +288,7 @@ export function OrganizerScreen() {
                 const renamed = newName(move);
                 return (
                   <div class={on ? 'organizer-move' : 'organizer-move is-off'} data-testid="organizer-move" data-id={move.id}>
-                    <Checkbox checked={on} onChange={(next) => setIncluded([move.id], next)} label={`Move ${move.name}`} />
+                    <Checkbox checked={on} onChange={(next) => setIncluded([move.id], next)} label={`Move ${labelName(move.name)}`} />
                     <span class="organizer-move-name selectable">
                       <ShownName name={move.name} />
                     </span>
@@ -303,7 +312,8 @@ export function OrganizerScreen() {
           <ul class="organizer-left-list" data-testid="organizer-left">
             {leftLines(preview.left).map((line) => (
               <li key={line.reason}>
-                {line.head}
+                <ShownText text={line.reason} />
+                {line.count}
                 <ShownNames names={line.names} />
                 {line.rest}
               </li>

@@ -53,11 +53,11 @@ describe('the preview', () => {
       {
         reason: 'Folder: left in place',
         text: 'Folder: left in place · 8: f0, f1, f2, f3, f4, f5 and 2 more',
-        head: 'Folder: left in place · 8: ',
+        count: ' · 8: ',
         names: ['f0', 'f1', 'f2', 'f3', 'f4', 'f5'],
         rest: ' and 2 more',
       },
-      { reason: 'App: never moved', text: 'App: never moved · 1: Xcode.app', head: 'App: never moved · 1: ', names: ['Xcode.app'], rest: '' },
+      { reason: 'App: never moved', text: 'App: never moved · 1: Xcode.app', count: ' · 1: ', names: ['Xcode.app'], rest: '' },
     ]);
   });
 });

@@ -67,8 +67,8 @@ export function newName(move: Pick<OrganizerMove, 'name' | 'to'>): string | null
 export interface LeftLine {
   reason: string;
   text: string;
-  /** "{reason} · {n}: " */
-  head: string;
+  /** What follows the reason: " · {n}: " */
+  count: string;
   /** The first six names. */
   names: string[];
   /** " and {k} more", or nothing. */
@@ -84,10 +84,10 @@ export function leftLines(left: readonly { name: string; reason: string }[]): Le
     else names.push(item.name);
   }
   return [...byReason].map(([reason, all]) => {
-    const head = `${reason} · ${countText(all.length)}: `;
+    const count = ` · ${countText(all.length)}: `;
     const names = all.slice(0, 6);
     const rest = all.length > 6 ? ` and ${all.length - 6} more` : '';
-    return { reason, text: head + names.join(', ') + rest, head, names, rest };
+    return { reason, text: reason + count + names.join(', ') + rest, count, names, rest };
   });
 }
 

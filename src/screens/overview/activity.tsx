@@ -7,7 +7,7 @@ import { Card, CardHeader, RiskIcon, ageText, countNoun, useThrottled } from '..
 import type { ScanItem } from '../../lib/records';
 import { memo } from '../../lib/ui/memo';
 import { RadioGroup } from '../../lib/ui/radio_group';
-import { ShownName, visibleName } from '../../lib/ui/shown_name';
+import { ShownName, labelName } from '../../lib/ui/shown_name';
 import { ui_store } from '../../store/ghost';
 import { entryName } from '../engine/entry';
 import { STALE_DAYS_DEFAULT, activityCalendar, calendarOf, cellTitle, localDay, type Calendar } from './calendar';
@@ -130,7 +130,7 @@ export function ActivityCard() {
     },
     ...offered.map((entry) => ({
       value: entry.id,
-      name: visibleName(entryName(entry)),
+      name: labelName(entryName(entry)),
       label: (
         <>
           <span class="choice-name">

@@ -63,7 +63,7 @@ export function CanGoCard() {
   return (
     <Card class="can-go-card" washed>
       <div data-testid="can-go-card">
-        <CardHeader title={<span data-testid="disk-name">{disk?.name ?? 'Your disk'}</span>} sub="Here’s what can go" />
+        <CardHeader title={<span data-testid="disk-name">{disk === null ? 'Your disk' : <ShownName name={disk.name} />}</span>} sub="Here’s what can go" />
         <RadioGroup
           label="What counts as can go"
           value={scope}

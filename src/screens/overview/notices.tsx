@@ -3,6 +3,7 @@
 
 import { useEffect } from 'preact/hooks';
 import { Card, isMac, menuBarWord } from '../../lib/app';
+import { ShownText } from '../../lib/ui/shown_name';
 import { updateBanner } from '../../lib/update_text';
 import { dismissUpdate, installUpdate, saveSettings, ui_store, useUpdates, watchUpdates } from '../../store/ghost';
 import { loginNotice } from './texts';
@@ -59,11 +60,15 @@ export function UpdateBannerCard() {
     <Card class="update-card">
       <section aria-label="Update" class="update-body" data-testid="update-banner">
         <div class="update-text">
-          <h2 class="card-title">{banner.title}</h2>
+          <h2 class="card-title">
+            <ShownText text={banner.title} />
+          </h2>
           {banner.notes.length > 0 && (
             <ul class="update-notes" aria-label="What is new">
               {banner.notes.map((line, index) => (
-                <li key={index}>{line}</li>
+                <li key={index}>
+                  <ShownText text={line} />
+                </li>
               ))}
             </ul>
           )}

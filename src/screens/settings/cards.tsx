@@ -7,6 +7,7 @@ import { Card, CardHeader, sizeText, useClock, useSystemReducedMotion } from '..
 import { installWhen, updateBlock } from '../../lib/update_text';
 import { isMac, isWindows, loginItemHint, machineWord, menuBarWord } from '../../lib/platform';
 import type { FreeAfter, Motion, ScanRecord, Theme, Thresholds } from '../../lib/records';
+import { ShownName, ShownText } from '../../lib/ui/shown_name';
 import { checkUpdates, installUpdate, ui_store, useUpdates, watchUpdates } from '../../store/ghost';
 import { freeAfterWords, scanHistorySummary } from '../../sheets/texts';
 import { draftWritten } from '../../sheets/feedback/feedback';
@@ -87,7 +88,10 @@ export function ScanCard() {
         <div key={text} class="set-row is-note" data-testid="unreadable-row">
           <div class="set-row-text">
             <div class="set-label">
-              <span class="set-chip">Not readable</span> <span class="selectable">{text}</span>
+              <span class="set-chip">Not readable</span>{' '}
+              <span class="selectable">
+                <ShownName name={text} />
+              </span>
             </div>
             <p class="set-explain">{unreadableText(words)}</p>
           </div>
@@ -212,7 +216,14 @@ export function StartupCard() {
   return (
     <Card class="set-card" testid="card-startup">
       <CardHeader title="Startup" />
-      <Row label="Open at login" explain={<span data-testid="login-text">{loginText(settings, login, words)}</span>}>
+      <Row
+        label="Open at login"
+        explain={
+          <span data-testid="login-text">
+            <ShownText text={loginText(settings, login, words)} />
+          </span>
+        }
+      >
         <Toggle
           label="Open at login"
           on={switches.login.on}
@@ -248,7 +259,14 @@ export function UpdatesCard() {
   return (
     <Card class="set-card" testid="card-updates">
       <CardHeader title="Updates" />
-      <Row label={block.version} explain={<span data-testid="update-status">{block.status}</span>}>
+      <Row
+        label={<ShownText text={block.version} />}
+        explain={
+          <span data-testid="update-status">
+            <ShownText text={block.status} />
+          </span>
+        }
+      >
         {button !== null && (
           <>
             {button.reason !== null && <span class="set-reason">{button.reason}</span>}
@@ -264,7 +282,7 @@ export function UpdatesCard() {
           </>
         )}
       </Row>
-      {block.incoming !== null && <Row label={block.incoming.label} explain={block.incoming.notes} />}
+      {block.incoming !== null && <Row label={<ShownText text={block.incoming.label} />} explain={<ShownText text={block.incoming.notes} />} />}
       {block.switches && (
         <>
           <Row
@@ -282,7 +300,7 @@ export function UpdatesCard() {
           </Row>
         </>
       )}
-      {block.current !== null && <Row label={block.current.label} explain={block.current.notes} />}
+      {block.current !== null && <Row label={<ShownText text={block.current.label} />} explain={<ShownText text={block.current.notes} />} />}
     </Card>
   );
 }
@@ -362,7 +380,7 @@ export function AppDataCard({ onFreeAfter }: { onFreeAfter: (choice: FreeAfter) 
           <>
             {`${sizeText(info?.indexBytes ?? 0)} · `}
             <span class="selectable" data-testid="data-dir">
-              {info?.dataDir ?? ''}
+              <ShownName name={info?.dataDir ?? ''} />
             </span>
           </>
         }

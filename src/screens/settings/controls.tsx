@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../../lib/channel';
 import { ipc } from '../../lib/ipc';
 import { RadioGroup } from '../../lib/ui/radio_group';
-import { ShownName, visibleName } from '../../lib/ui/shown_name';
+import { ShownName, labelName } from '../../lib/ui/shown_name';
 import { homeShort } from './texts';
 
 /** A group of radio buttons with one chosen value; arrow keys move, wrap and choose. */
@@ -129,13 +129,13 @@ export function FolderList({ folders, note, empty, onChange, onFailure, testid }
       {folders.length === 0 && <li class="folder-row is-empty">{empty}</li>}
       {folders.map((folder) => (
         <li key={folder} class="folder-row" data-testid="folder-row">
-          <span class="folder-path selectable" title={visibleName(folder)}>
+          <span class="folder-path selectable" title={labelName(folder)}>
             <ShownName name={homeShort(folder)} />
           </span>
           <button
             type="button"
             class="btn btn-ghost btn-sm"
-            aria-label={`Remove ${homeShort(folder)}`}
+            aria-label={`Remove ${labelName(homeShort(folder))}`}
             onClick={() => onChange(folders.filter((other) => other !== folder))}
           >
             Remove

@@ -6,6 +6,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { Card, CardHeader, RiskChip } from '../../lib/app';
 import { ipc } from '../../lib/ipc';
 import type { RuleRow } from '../../lib/records';
+import { ShownName, ShownText } from '../../lib/ui/shown_name';
 import { ui_store } from '../../store/ghost';
 import { Toggle } from './controls';
 import { saveChange } from './save';
@@ -69,10 +70,16 @@ export function RulesView({ onBack }: { onBack: () => void }) {
                   <div key={rule.id} class={on ? 'set-row rule-row' : 'set-row rule-row is-off'} data-testid="rule-row">
                     <div class="set-row-text">
                       <div class="set-label">
-                        {rule.name}
-                        <span class="rule-suffix">{ruleSuffix(rule)}</span>
+                        <ShownName name={rule.name} />
+                        <span class="rule-suffix">
+                          <ShownText text={ruleSuffix(rule)} />
+                        </span>
                       </div>
-                      {rule.pattern !== '' && rule.pattern !== rule.name && <p class="set-explain rule-pattern">{rule.pattern}</p>}
+                      {rule.pattern !== '' && rule.pattern !== rule.name && (
+                        <p class="set-explain rule-pattern">
+                          <ShownName name={rule.pattern} />
+                        </p>
+                      )}
                     </div>
                     <div class="set-control">
                       <RiskChip risk={rule.risk} />

@@ -266,8 +266,8 @@ describe('rules', () => {
   });
 
   it('names and suffixes', () => {
-    expect(ruleName(rules[0])).toBe('npm packages (npm)');
-    expect(ruleName(rules[1])).toBe('Notion cache');
+    expect(ruleName(rules[0])).toBe('\u2068npm packages\u2069 (\u2068npm\u2069)');
+    expect(ruleName(rules[1])).toBe('\u2068Notion cache\u2069');
     expect(ruleSuffix(rules[2])).toBe(' · brew · command');
     expect(ruleSuffix(rules[1])).toBe('');
   });

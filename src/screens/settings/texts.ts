@@ -3,6 +3,7 @@
 
 import type { PlatformWords } from '../../lib/platform';
 import type { FreeAfter, Motion, RuleRow, Settings, SettingsReply } from '../../lib/records';
+import { labelName } from '../../lib/ui/shown_name';
 import { freeAfterWords } from '../../sheets/texts';
 
 /**
@@ -119,7 +120,8 @@ export const RULE_GROUPS: readonly { group: RuleRow['group']; title: string }[] 
   { group: 'organizer', title: 'Organizer' },
 ];
 
-export const ruleName = (rule: RuleRow): string => (rule.tool === '' ? rule.name : `${rule.name} (${rule.tool})`);
+/** The rule's switch's accessible name, "{name} ({tool})", the catalogue's words isolated. */
+export const ruleName = (rule: RuleRow): string => (rule.tool === '' ? labelName(rule.name) : `${labelName(rule.name)} (${labelName(rule.tool)})`);
 
 /** The rule's first line after its name. */
 export const ruleSuffix = (rule: RuleRow): string => `${rule.tool === '' ? '' : ` · ${rule.tool}`}${rule.command ? ' · command' : ''}`;

@@ -5,7 +5,7 @@ import type { RefObject } from 'preact';
 import { useMemo } from 'preact/hooks';
 import { sizeText } from '../../lib/format';
 import type { FreeAfter } from '../../lib/records';
-import { ShownName, visibleName } from '../../lib/ui/shown_name';
+import { ShownName, labelName, labelText } from '../../lib/ui/shown_name';
 import { freeAfterHours } from '../../lib/types';
 import {
   GRID_HOURS,
@@ -133,7 +133,7 @@ export function MapView({ step, data, stop }: { step: Exclude<StepKey, 'undo'>; 
               key={item.id}
               class={`setup-tile is-${state}${isCompactTile(tile.w) ? ' is-compact' : ''}`}
               data-state={state}
-              title={`${visibleName(item.name)}\n${item.sub}`}
+              title={`${labelName(item.name)}\n${labelText(item.sub)}`}
               style={{
                 left: `${(tile.x / MAP_W) * 100}%`,
                 top: `${(tile.y / MAP_H) * 100}%`,

@@ -11,6 +11,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { Checkbox, countText } from '../../lib/app';
 import { ipc } from '../../lib/ipc';
 import type { FeedbackContext } from '../../lib/records';
+import { ShownName, ShownText, ShownTexts } from '../../lib/ui/shown_name';
 import { ui_store } from '../../store/ghost';
 import type { FeedbackDraft } from '../../store/ui_store';
 import { Segmented } from '../../screens/settings/controls';
@@ -140,14 +141,14 @@ function WriteStep({ draft, change, context, onReview }: { draft: FeedbackDraft;
             label="App version and system"
             checked={draft.system}
             onChange={(system) => change({ system })}
-            caption={read === null ? 'Reading…' : systemLine(read.system)}
+            caption={read === null ? 'Reading…' : <ShownText text={systemLine(read.system)} />}
           />
           <FactRow
             label="The last scan’s numbers"
             checked={draft.lastScan && scan !== null}
             disabled={scan === null}
             onChange={(lastScan) => change({ lastScan })}
-            caption={read === null ? 'Reading…' : scan === null ? 'No scan has finished yet.' : `${lastScanLine(scan)}. No names or paths.`}
+            caption={read === null ? 'Reading…' : scan === null ? 'No scan has finished yet.' : <ShownText text={`${lastScanLine(scan)}. No names or paths.`} />}
           />
           <FactRow
             label="You may email me about this"
@@ -198,19 +199,21 @@ function ReviewStep({ draft, context, onBack, onSent }: { draft: FeedbackDraft; 
   return (
     <>
       <div class="shell-body fb-body">
-        <p class="shell-text" data-testid="fb-review-lead">{`This is exactly what will be sent to ${context.to} over HTTPS.`}</p>
+        <p class="shell-text" data-testid="fb-review-lead">
+          This is exactly what will be sent to <ShownName name={context.to} /> over HTTPS.
+        </p>
         {context.blocked !== null && (
           <p class="fb-blocked" data-testid="fb-blocked">
-            {context.blocked}
+            <ShownText text={context.blocked} />
           </p>
         )}
         <pre class="fb-json selectable" data-testid="fb-json">
-          {json}
+          <ShownTexts texts={json.split('\n')} separator={'\n'} />
         </pre>
       </div>
       <footer class="shell-foot fb-foot">
         <span class={failure === null ? "shell-foot-note fb-status" : "shell-foot-note fb-status is-failure"} data-testid="fb-status" role={failure === null ? undefined : 'alert'}>
-          {failure ?? 'Nothing has been sent yet.'}
+          {failure === null ? 'Nothing has been sent yet.' : <ShownText text={failure} />}
         </span>
         <button type="button" class="btn btn-outline" disabled={sending} data-testid="fb-back" onClick={onBack}>
           Back
@@ -233,9 +236,17 @@ function SentStep({ sent }: { sent: SentReply }) {
   return (
     <>
       <div class="shell-body fb-body" data-testid="fb-sent">
-        <p class="shell-text">{`Sent from this computer to ${sent.to}.`}</p>
-        <h3 class="fb-sent-title">{`Sent. Report ${sent.id} is with the Kestu team.`}</h3>
-        {sent.replyTo !== null && <p class="shell-text">{`Replies go to ${sent.replyTo}.`}</p>}
+        <p class="shell-text">
+          Sent from this computer to <ShownName name={sent.to} />.
+        </p>
+        <h3 class="fb-sent-title">
+          Sent. Report <ShownName name={sent.id} /> is with the Kestu team.
+        </h3>
+        {sent.replyTo !== null && (
+          <p class="shell-text">
+            Replies go to <ShownName name={sent.replyTo} />.
+          </p>
+        )}
         <p class="shell-text">There is no automatic reply.</p>
       </div>
       <footer class="shell-foot fb-foot">
