@@ -23,6 +23,7 @@
 #include "core/test_env.h"
 #include "core/trace.h"
 #include "platform/shell/main_thread.h"
+#include "platform/shell/shell.h"
 #include "platform/shell/single_instance.h"
 
 namespace kestu::app {
@@ -97,6 +98,8 @@ shell::Automation automation_from_environment() {
 }
 
 void run_program(int argc, char** argv) {
+  // Before any thread starts: the web processes inherit this environment.
+  (void)shell::collect_page_garbage_in_full();
   // 1-2: the trace clock, the login flag.
   core::trace("main");
   const std::vector<std::string> args(argv, argv + argc);

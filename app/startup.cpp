@@ -11,7 +11,7 @@
 #include "core/test_env.h"
 #include "core/trace.h"
 #include "platform/data_dir.h"
-#include "platform/shell/gl_renderer.h"
+#include "platform/shell/shell.h"
 #include "service/index_file.h"
 #include "service/lifecycle.h"
 #include "service/settings_change.h"
@@ -71,7 +71,7 @@ UpdatesSetup updates_setup(const App& app, const std::shared_ptr<service::ScanSe
     if (auto exe = app.seams.place.exe()) setup.executable = std::move(*exe);
   }
   setup.app_image = core::started_app_image();
-  setup.own_environment = platform::shell::gl_switches_set();
+  setup.own_environment = platform::shell::own_environment();
   setup.version = app.context.identity.version.text();
   setup.login_start = login == LoginStart::Yes;
   setup.settings_provider = update_settings_provider(svc);

@@ -14,7 +14,8 @@
 # paint, the first start, the whole scan of the tree, the same frame times, the
 # memory of long sessions and of the Overview shown again and again, and in a
 # normal run on a home of its own the frames of each click and the memory of
-# the longest list scrolled 30 times (see the top of bench/window_bench.cpp).
+# the longest list scrolled 30 times and of every screen visited 30 times (see
+# the top of bench/window_bench.cpp).
 # The scan and window benchmarks print each repeated figure as "median X (min Y,
 # max Z) of N runs": 5 runs, or KESTU_BENCH_RUNS when that asks more.
 #   bash bench/run.sh <build folder> [tree folder]

@@ -4,11 +4,14 @@
 //
 //   KESTU_PROGRAM      the built program
 //   KESTU_BENCH_TREE   the synthetic home
-//   KESTU_BENCH_PARTS  which parts to run, among "paint scan frames memory screens clicks list" (all when
-//                      unset);
+//   KESTU_BENCH_PARTS  which parts to run, among "paint scan frames memory screens clicks list visits" (all
+//                      when unset);
 //                      "scroll" or "batches" run one half of "frames"
 //   KESTU_BENCH_RUNS   how many runs each repeated figure takes (5 when unset;
 //                      fewer only while developing, bench/run.sh never asks fewer)
+//   KESTU_BENCH_VISITS what a round of "visits" shows (every screen when unset), screen words
+//                      and "settings" and "plan" separated by spaces: "overview projects"
+//                      compares one section with the whole round
 //
 // Each repeated figure is printed as "median X (min Y, max Z) of N runs".
 //
@@ -65,6 +68,14 @@
 //         resident memory warm and every 5 rounds (the least of readings over
 //         10 s, once freed memory went back), and its growth (goal: within
 //         10 % of the warm figure).
+// visits  Every screen again and again, as a user clicks, in a normal run on
+//         the same home: after one visit of every screen, 30 rounds of every
+//         section by its pill, Settings by the header's button and the plan
+//         sheet (a box ticked on Projects, Review, Cancel, the box unticked);
+//         the web process's resident memory after the first visits and every
+//         5 rounds (the least of readings over 10 s), its growth (goal: within
+//         10 % of the first figure) and the largest change over 5 rounds in
+//         the last 15 (goal: within 1 %).
 #include "bench/sample_findings.h"
 #include "bench/spread.h"
 #include "platform/shell/demo/webdriver.h"
@@ -1192,6 +1203,18 @@ void click_rounds(const fs::path& program, const fs::path& work) {
   }
 }
 
+// The web process's resident memory once its collector and allocator had
+// time to hand back what they freed: the least of readings over 10 s.
+double settled_mb(Window& window, pid_t web) {
+  settle(window, 1000);
+  double least = resident_mb(web);
+  for (int i = 0; i < 36; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    least = std::min(least, resident_mb(web));
+  }
+  return least;
+}
+
 // The longest engine list of the same home in a normal run scrolled from the
 // top to the bottom and back 30 times: the web process's memory warm and
 // every 5 rounds.
@@ -1235,19 +1258,8 @@ list.scrollTop = 0;
 return list.querySelectorAll('[data-index]').length === 0 ? 0 : Math.round(max);
 )js");
   };
-  // The web process's resident memory once its collector and allocator had
-  // time to hand back what they freed: the least of readings over 10 s.
-  const auto settled_mb = [&] {
-    settle(window, 1000);
-    double least = resident_mb(web);
-    for (int i = 0; i < 36; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      least = std::min(least, resident_mb(web));
-    }
-    return least;
-  };
   const json px = round();
-  const double warm = settled_mb();
+  const double warm = settled_mb(window, web);
   std::printf("the %s list (%.0f px of rows) scrolled top to bottom and back 30 times in a normal run\n",
               longest.c_str(), px.get<double>());
   std::printf("  %-10s %16s %12s\n", "round", "web process MB", "kestu MB");
@@ -1256,12 +1268,97 @@ return list.querySelectorAll('[data-index]').length === 0 ? 0 : Math.round(max);
   for (int number = 1; number <= 30; ++number) {
     round();
     if (number % 5 != 0) continue;
-    last = settled_mb();
+    last = settled_mb(window, web);
     std::printf("  %-10d %16.1f %12.1f\n", number, last, resident_mb(pid));
   }
   const double growth = (last / warm - 1) * 100;
   std::printf("  web process %.1f MB warm, %.1f MB after round 30 (%+.1f %%)\n", warm, last, growth);
   print_spread("web process growth, 30 scrolls of the " + longest + " list", {growth}, "%", 1, Goal{10});
+}
+
+// --- Every screen again and again in a normal run ---------------------------
+
+// One visit of a screen as a user makes it: its section pill (Settings: the
+// header's button), then a moment once it is the only screen. "plan" is the
+// plan sheet: a box ticked on Projects, Review, Cancel, the box unticked.
+void visit(Window& window, const std::string& screen) {
+  const std::string alone = kShown + screen + "]') !== null && document.querySelectorAll('.screen-frame').length === 1";
+  if (screen == "settings") {
+    window.js("document.querySelector('[data-testid=settings-button]').click()");
+    window.wait("return " + alone);
+  } else if (screen == "plan") {
+    visit(window, "projects");
+    const std::string box =
+        "document.querySelector('.screen-frame:not(.is-leaving) [data-testid=entry-row] .check:not([disabled])')";
+    const std::string count = "document.querySelector('[data-testid=selection-count]').textContent";
+    const json before = window.js("return " + count);
+    window.js(box + ".click()");
+    window.wait("return " + count + " !== " + before.dump() +
+                " && document.querySelector('.selection-bar.is-shown') !== null");
+    window.js("document.querySelector('[data-testid=review]').click()");
+    window.wait("return document.querySelector('[data-testid=plan-list] [data-testid=plan-row]') !== null");
+    settle(window, 150);
+    window.js(
+        "[...document.querySelectorAll('[data-testid=plan-sheet] .shell-foot button')].find((b) => "
+        "b.textContent.trim() "
+        "=== 'Cancel').click()");
+    window.wait("return " + kSheetClosed + " && document.querySelector('.is-ghost') === null");
+    window.js(box + ".click()");
+    window.wait("return " + count + " === " + before.dump());
+  } else {
+    window.section(screen);
+    window.wait("return " + alone);
+  }
+  settle(window, 150);
+}
+
+// The home of the click benchmark in a normal run: every screen once, then
+// 30 rounds of the screens named by KESTU_BENCH_VISITS (by default every
+// section, Settings and the plan sheet); the web process's memory after the
+// first visits and every 5 rounds (the least of readings over 10 s).
+void screen_visits(const fs::path& program, const fs::path& work) {
+  const char* const all[] = {"overview", "projects",  "caches",  "system",   "apps",
+                             "files",    "organizer", "history", "settings", "plan"};
+  std::vector<std::string> round;
+  std::istringstream named(std::getenv("KESTU_BENCH_VISITS") ? std::getenv("KESTU_BENCH_VISITS") : "");
+  for (std::string screen; named >> screen;) round.push_back(screen);
+  if (round.empty()) round.assign(std::begin(all), std::end(all));
+  const fs::path home = real_home(work, "visits-home");
+  NormalRun normal(home);
+  Window window(program, work / "driver-visits.log");
+  window.wait_scan_finished();
+  settle(window, 2000);
+  const pid_t pid = program_process_with(program, "HOME=" + home.string());
+  if (pid < 0) fail("the program's process was not found");
+  const pid_t web = child_named(pid, "WebKitWebProcess");
+  if (web < 0) fail("the web process was not found");
+  for (const char* screen : all) visit(window, screen);
+  visit(window, "overview");
+  const double first = settled_mb(window, web);
+  std::string names;
+  for (const std::string& screen : round) names += (names.empty() ? "" : ", ") + screen;
+  std::printf(
+      "every screen again and again in a normal run on the click benchmark's home: after one visit of every screen, "
+      "%d rounds of: %s\n",
+      kScreenRounds, names.c_str());
+  std::printf("  %-10s %16s %12s\n", "round", "web process MB", "kestu MB");
+  std::printf("  %-10s %16.1f %12.1f\n", "first", first, resident_mb(pid));
+  std::vector<double> readings{first};
+  for (int number = 1; number <= kScreenRounds; ++number) {
+    for (const std::string& screen : round) visit(window, screen);
+    if (number % 5 != 0) continue;
+    readings.push_back(settled_mb(window, web));
+    std::printf("  %-10d %16.1f %12.1f\n", number, readings.back(), resident_mb(pid));
+  }
+  const double growth = (readings.back() / first - 1) * 100;
+  // The last 15 rounds: the largest change over 5 rounds, against the reading before it.
+  double step = 0;
+  for (std::size_t i = readings.size() - 3; i < readings.size(); ++i)
+    step = std::max(step, std::abs(readings[i] / readings[i - 1] - 1) * 100);
+  std::printf("  web process %.1f MB after the first visits, %.1f MB after round %d (%+.1f %%)\n", first,
+              readings.back(), kScreenRounds, growth);
+  print_spread("web process growth, " + std::to_string(kScreenRounds) + " rounds", {growth}, "%", 1, Goal{10});
+  print_spread("web process, largest change per 5 rounds over the last 15", {step}, "%", 1, Goal{1});
 }
 
 }  // namespace
@@ -1278,7 +1375,7 @@ int main() {
   std::set<std::string> parts;
   std::istringstream named(std::getenv("KESTU_BENCH_PARTS") ? std::getenv("KESTU_BENCH_PARTS") : "");
   for (std::string part; named >> part;) parts.insert(part);
-  if (parts.empty()) parts = {"paint", "scan", "frames", "memory", "screens", "clicks", "list"};
+  if (parts.empty()) parts = {"paint", "scan", "frames", "memory", "screens", "clicks", "list", "visits"};
   const fs::path work = make_temp_folder("kestu-window-bench");
   int status = 0;
   try {
@@ -1291,6 +1388,7 @@ int main() {
     if (parts.contains("screens")) overview_rounds(program, work);
     if (parts.contains("clicks")) click_rounds(program, work);
     if (parts.contains("list")) long_list(program, work);
+    if (parts.contains("visits")) screen_visits(program, work);
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "window benchmark: %s\n", e.what());

@@ -258,8 +258,9 @@ struct UpdatesConfig {
   std::string version;  // the running version ("0.3.3")
   std::optional<fs::path> app_image;
   // Environment variables this process set for itself rather than took from
-  // the user (the software-rendering switches): the new process after an
-  // update starts without them, as the user started this one.
+  // the user (the software-rendering switches, the web processes' collection
+  // switch): the new process after an update starts without them, as the
+  // user started this one.
   std::vector<std::string> own_environment;
   bool login_start = false;
   UpdatePlatform platform = UpdatePlatform::mac_app;

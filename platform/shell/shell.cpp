@@ -2,7 +2,9 @@
 
 #include <gdk/gdkx.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/shell/gl_renderer.h"
@@ -165,13 +167,61 @@ std::expected<void, std::string> Shell::Impl::open_outside(std::string_view uri)
   // The application opened is the user's, not ours: it starts without the
   // switches this process set for itself.
   GObjectPtr<GAppLaunchContext> launch(g_app_launch_context_new());
-  for (const std::string& name : keep_gl_out_of_process()) g_app_launch_context_unsetenv(launch.get(), name.c_str());
+  for (const std::string& name : own_environment()) g_app_launch_context_unsetenv(launch.get(), name.c_str());
   GError* raw = nullptr;
   if (!g_app_info_launch_default_for_uri(text.c_str(), launch.get(), &raw)) {
     GErrorPtr error(raw);
     return std::unexpected("Couldn't open " + text + ": " + (error ? error->message : "no application answered") + ".");
   }
   return {};
+}
+
+// ---- the web processes' environment ----------------------------------------------
+
+// Why full collections only. JavaScriptCore collects in generations: an eden
+// collection looks only at what was made since the last collection, and a
+// full one comes when the script heap has grown by a share since the last
+// full one. Every DOM node the page makes has a script wrapper, and a screen
+// keeps its nodes while it is shown, so their wrappers live through an eden
+// collection and join the old generation. Once the user leaves the screen
+// they are garbage that only a full collection finds; but what they hold
+// alive is mostly native memory (the nodes, their style and layout) that the
+// script heap does not count, so the heap hardly grows, a full collection
+// seldom comes (one against ten eden collections in a session of visits) and
+// a page that rebuilds its screens as the user moves between sections keeps
+// every screen it left: its web process grew about 2.5 MB a round of the
+// sections, Settings and the plan sheet, never given back (+33 % after 30
+// rounds). A shorter full-collection timer or smaller heap growth factors do
+// not help: both still go by the script heap alone. With full collections
+// only, every collection looks at the whole heap and a screen left behind goes
+// at the next one: the same 30 rounds end 3-12 % above the size after the
+// first visits, with no climb (what is left is the garbage made since the
+// last collection), and the longest list scrolled 30 times ends where it
+// started (+0.2 % against +23 %). The cost, measured in the window on a
+// developer's home in two alternating pairs of runs: clicks stay within the
+// spread of runs (the longest frame after a section pill 35 ms in the median
+// either way, at most 80 ms against 74 ms; the Overview's pill paints its
+// next frame some 10 ms later), and the first paint is no later.
+namespace {
+std::atomic<const std::vector<std::string>*> collection_switch_set{nullptr};
+}  // namespace
+
+const std::vector<std::string>& collect_page_garbage_in_full() {
+  static const std::vector<std::string> set = [] {
+    std::vector<std::string> names;
+    constexpr const char* name = "JSC_useGenerationalGC";
+    if (std::getenv(name) == nullptr && ::setenv(name, "0", 0) == 0) names.emplace_back(name);
+    return names;
+  }();
+  collection_switch_set.store(&set, std::memory_order_release);
+  return set;
+}
+
+std::vector<std::string> own_environment() {
+  std::vector<std::string> names = gl_switches_set();
+  if (const auto* collection = collection_switch_set.load(std::memory_order_acquire))
+    names.insert(names.end(), collection->begin(), collection->end());
+  return names;
 }
 
 // ---- Shell ------------------------------------------------------------------------
@@ -187,8 +237,10 @@ Shell::~Shell() {
 
 std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions options) {
   if (current) return std::unexpected("A window shell exists already in this process.");
-  // Before GTK and WebKit look for a GL display they would not use.
+  // Before GTK and WebKit look for a GL display they would not use, and
+  // before the web context starts a web process.
   (void)keep_gl_out_of_process();
+  (void)collect_page_garbage_in_full();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("Couldn't open a display for the window shell.");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);

@@ -141,13 +141,29 @@ struct ShellOptions {
   std::string automation_window = "main";
 };
 
+// The web processes the shell starts run JavaScriptCore with full collections
+// only (why: shell.cpp). They inherit this process's environment: this sets
+// JSC_useGenerationalGC=0 in it unless the environment holds that variable
+// already (a value the user set stands), and answers the names it set. Call
+// first in main, before any other thread starts (setenv is not thread-safe);
+// Shell::create calls it too. Later calls set nothing and answer the same
+// names. Main thread.
+const std::vector<std::string>& collect_page_garbage_in_full();
+
+// The names this process set in its own environment for itself and its web
+// processes (the GL switches of gl_renderer.h and the collection switch
+// above), so that programs it starts for the user start without them. Sets
+// nothing. Any thread.
+std::vector<std::string> own_environment();
+
 class Shell {
  public:
   // Initialises GTK and the shell's web context (ephemeral: nothing is written
   // to the user's cache or data folders). Where the views will draw in
-  // software, the process first keeps the GL driver out (gl_renderer.h). Fails when there is no display or a
-  // shell exists already in this process. The calling thread becomes the main
-  // thread.
+  // software, the process first keeps the GL driver out (gl_renderer.h); its
+  // web processes collect page garbage in full (collect_page_garbage_in_full).
+  // Fails when there is no display or a shell exists already in this process.
+  // The calling thread becomes the main thread.
   static std::expected<std::unique_ptr<Shell>, std::string> create(ShellOptions options);
   ~Shell();
   Shell(const Shell&) = delete;

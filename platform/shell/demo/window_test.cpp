@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -17,8 +18,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/shell/demo/demo_bundle.h"
@@ -325,15 +328,18 @@ struct DemoResult {
   std::string log;
 };
 
-DemoResult run_demo(const std::vector<std::string>& flags, const std::vector<std::string>& extra_env = {}) {
-  DemoResult run;
-  if (demo_binary().empty()) return run;
-  testing::TempDir dir;
-  const fs::path log = dir.path() / "demo.log";
+// Starts the demo with `flags`, logging to `log`, in this process's
+// environment with `extra_env` and without the automation switch, the log and
+// the collection switch (an in-process shell may have set it here); -1 when
+// it cannot start.
+pid_t start_demo(const std::vector<std::string>& flags, const fs::path& log,
+                 const std::vector<std::string>& extra_env = {}) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
-    if (entry.starts_with("KESTU_AUTOMATION=") || entry.starts_with("KESTU_DEMO_LOG=")) continue;
+    if (entry.starts_with("KESTU_AUTOMATION=") || entry.starts_with("KESTU_DEMO_LOG=") ||
+        entry.starts_with("JSC_useGenerationalGC="))
+      continue;
     env_text.emplace_back(entry);
   }
   env_text.push_back("KESTU_DEMO_LOG=" + log.string());
@@ -346,7 +352,17 @@ DemoResult run_demo(const std::vector<std::string>& flags, const std::vector<std
   for (auto& f : flag_text) argv.push_back(f.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return run;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+DemoResult run_demo(const std::vector<std::string>& flags, const std::vector<std::string>& extra_env = {}) {
+  DemoResult run;
+  if (demo_binary().empty()) return run;
+  testing::TempDir dir;
+  const fs::path log = dir.path() / "demo.log";
+  const pid_t pid = start_demo(flags, log, extra_env);
+  if (pid < 0) return run;
   int status = 0;
   const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120s);
   if (!ended) {
@@ -393,6 +409,89 @@ TEST_F(DemoRun, CtrlQExitsWithCodeZero) {
   const DemoResult run = run_demo({"--keep-running", "--ctrl-q"}, {"GDK_CORE_DEVICE_EVENTS=1"});
   EXPECT_EQ(run.status, 0) << run.log;
   EXPECT_NE(run.log.find("exit requested 0: allowed"), std::string::npos) << run.log;
+}
+
+// ---- the demo run directly: its web process ------------------------------------
+
+// The processes below `ancestor`: its children, theirs, and so on.
+std::vector<pid_t> descendants_of(pid_t ancestor) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::ranges::all_of(name, [](unsigned char c) { return std::isdigit(c); })) continue;
+    // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+    const std::string stat = testing::read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = -1;
+    if (rest >> state >> parent) children[parent].push_back(std::stoi(name));
+  }
+  std::vector<pid_t> found;
+  for (std::vector<pid_t> next{ancestor}; !next.empty();) {
+    const pid_t pid = next.back();
+    next.pop_back();
+    for (pid_t child : children[pid]) {
+      found.push_back(child);
+      next.push_back(child);
+    }
+  }
+  return found;
+}
+
+// The value of `name` in the environment process `pid` started with; none
+// when it has no such variable or is gone.
+std::optional<std::string> started_with(pid_t pid, std::string_view name) {
+  const std::string environment = testing::read_file(fs::path("/proc") / std::to_string(pid) / "environ");
+  const std::string prefix = std::string(name) + "=";
+  for (std::size_t at = 0; at < environment.size();) {
+    const std::size_t end = std::min(environment.find('\0', at), environment.size());
+    const std::string_view entry(environment.data() + at, end - at);
+    if (entry.starts_with(prefix)) return std::string(entry.substr(prefix.size()));
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// JavaScriptCore in the web process collects the whole heap at every
+// collection: with generations, a screen's DOM wrappers reach the old
+// generation and the garbage of every screen the page leaves waits for a
+// full collection that seldom comes. A value the user set stands.
+TEST_F(DemoRun, TheWebProcessCollectsInFullUnlessTheUserSaysOtherwise) {
+  struct Case {
+    std::vector<std::string> user_env;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, "0"},
+      {{"JSC_useGenerationalGC=1"}, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user_env.empty() ? std::string("nothing set") : c.user_env.front());
+    testing::TempDir dir;
+    const fs::path log = dir.path() / "demo.log";
+    const pid_t demo = start_demo({"--keep-running"}, log, c.user_env);
+    ASSERT_GE(demo, 0);
+    // Once the page has loaded, its web process runs below the demo.
+    pid_t web = -1;
+    const bool found = wait_for([&] {
+      if (testing::read_file(log).find("page main kestu://localhost/index.html Finished") == std::string::npos)
+        return false;
+      for (pid_t pid : descendants_of(demo)) {
+        std::error_code ec;
+        if (fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec).filename() == "WebKitWebProcess")
+          web = pid;
+      }
+      return web >= 0;
+    });
+    const std::optional<std::string> value = found ? started_with(web, "JSC_useGenerationalGC") : std::nullopt;
+    ::kill(demo, SIGKILL);
+    ::waitpid(demo, nullptr, 0);
+    ASSERT_TRUE(found) << testing::read_file(log);
+    EXPECT_EQ(value.value_or("(not set)"), c.expected);
+  }
 }
 
 // ---- what WebKit left behind (before the in-process tests, whose folder
@@ -564,6 +663,18 @@ TEST_F(InProcessShell, SoftwareRenderingKeepsTheGlDriverOutOfTheProgram) {
   for (const std::string& name : keep_gl_out_of_process()) EXPECT_NE(std::getenv(name.c_str()), nullptr) << name;
   // What an update's new process is started without.
   EXPECT_EQ(gl_switches_set(), keep_gl_out_of_process());
+}
+
+// The collection switch the shell set for its web processes is this
+// process's own: programs it opens for the user, and an update's new
+// process, start without it.
+TEST_F(InProcessShell, TheCollectionSwitchIsThisProcesssOwn) {
+  if (started_with(::getpid(), "JSC_useGenerationalGC"))
+    GTEST_SKIP() << "this test was started with JSC_useGenerationalGC set";
+  EXPECT_STREQ(std::getenv("JSC_useGenerationalGC"), "0");
+  EXPECT_EQ(collect_page_garbage_in_full(), std::vector<std::string>{"JSC_useGenerationalGC"});
+  EXPECT_EQ(std::ranges::count(own_environment(), std::string("JSC_useGenerationalGC")), 1);
+  for (const std::string& name : gl_switches_set()) EXPECT_EQ(std::ranges::count(own_environment(), name), 1) << name;
 }
 
 // A view transition needs compositing layers. Where WebKit cannot composite
