@@ -193,6 +193,9 @@ RescanMerge rescan_other_engines(ScanService& svc, const std::vector<fs::path>& 
     add_commands(out.commands);
     replace(Source::caches, std::move(out.groups), false);
   }
+  // Read once for the system engine and the big files: the AppImages that
+  // something starts, which neither offers.
+  const BigFileRules rules = big_file_rules(svc, thresholds);
   if (touched(Source::system)) {
     scanner::ScanToken token;
     token.waitedFor = false;  // the background pool
@@ -200,13 +203,12 @@ RescanMerge rescan_other_engines(ScanService& svc, const std::vector<fs::path>& 
                                          .ask_first_included = protected_folders_in_area(svc),
                                          .tool_dirs = engines.tool_dirs(home),
                                          .now = svc.seams.wall_ms() / 1000,
-                                         .installed_app_images = installed_app_images(svc)};
+                                         .installed_app_images = rules.installed};
     auto out = engines.system(context, token);
     add_commands(out.commands);
     replace(Source::system, std::move(out.groups), false);
   }
 
-  const BigFileRules rules = big_file_rules(svc, thresholds);
   const bool big_inside = std::ranges::any_of(view, [&](const scanner::ScanItem& item) {
     return source_of(item) == Source::big_files &&
            std::ranges::any_of(item.items,
