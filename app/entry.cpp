@@ -99,7 +99,7 @@ shell::Automation automation_from_environment() {
 
 void run_program(int argc, char** argv) {
   // Before any thread starts: the web processes inherit this environment.
-  (void)shell::collect_page_garbage_in_full();
+  (void)shell::collect_page_garbage();
   // 1-2: the trace clock, the login flag.
   core::trace("main");
   const std::vector<std::string> args(argv, argv + argc);

@@ -191,35 +191,51 @@ std::expected<void, std::string> Shell::Impl::open_outside(std::string_view uri)
 // a page that rebuilds its screens as the user moves between sections keeps
 // every screen it left: its web process grew about 2.5 MB a round of the
 // sections, Settings and the plan sheet, never given back (+33 % after 30
-// rounds). A shorter full-collection timer or smaller heap growth factors do
-// not help: both still go by the script heap alone. With full collections
-// only, every collection looks at the whole heap and a screen left behind goes
-// at the next one: the same 30 rounds end 3-12 % above the size after the
-// first visits, with no climb (what is left is the garbage made since the
-// last collection), and the longest list scrolled 30 times ends where it
-// started (+0.2 % against +23 %). The cost, measured in the window on a
-// developer's home in two alternating pairs of runs: clicks stay within the
-// spread of runs (the longest frame after a section pill 35 ms in the median
-// either way, at most 80 ms against 74 ms; the Overview's pill paints its
-// next frame some 10 ms later), and the first paint is no later.
+// rounds). A shorter full-collection timer does not help: it still goes by
+// the script heap alone. With full collections only, every collection looks
+// at the whole heap and a screen left behind goes at the next one: no climb,
+// and the longest list scrolled 30 times ends where it started (+0.2 %
+// against +23 %).
+//
+// Why a smaller heap growth. On a machine of 16 GB or more the engine lets a
+// heap grow to about four times what the last collection left before the
+// next one, and never collects below 32 MB: the page lives in some 8-10 MB,
+// so up to 22 MB of garbage (and the native memory its wrappers hold) waited
+// for the next collection, and what the web process held after a round of
+// the sections swung by 3-10 % with when that collection last came (one
+// Review and Cancel of the plan sheet alone makes some 4 MB). Letting the
+// heap grow by half of what is live, and from 8 MB, keeps that garbage to a
+// few MB: the same 30 rounds stay within 1-3 % of the size after the first
+// visits. The cost, measured in the window in alternating runs, stays
+// within the spread of runs: the frame after a section pill 78 and 85 ms in
+// the median against 75 and 89 ms, the longest frame 35 and 39 ms against 36
+// and 41 ms; the Projects list with 10,055 findings flung at 33-42 fps
+// against 33-38 fps.
 namespace {
-std::atomic<const std::vector<std::string>*> collection_switch_set{nullptr};
+constexpr EnvironmentSetting kPageCollection[] = {
+    {"JSC_useGenerationalGC", "0"},
+    {"JSC_heapGrowthMaxIncrease", "0.5"},
+    {"JSC_largeHeapSize", "8388608"},
+};
+std::atomic<const std::vector<std::string>*> collection_switches_set{nullptr};
 }  // namespace
 
-const std::vector<std::string>& collect_page_garbage_in_full() {
+std::span<const EnvironmentSetting> page_collection_settings() { return kPageCollection; }
+
+const std::vector<std::string>& collect_page_garbage() {
   static const std::vector<std::string> set = [] {
     std::vector<std::string> names;
-    constexpr const char* name = "JSC_useGenerationalGC";
-    if (std::getenv(name) == nullptr && ::setenv(name, "0", 0) == 0) names.emplace_back(name);
+    for (const auto& [name, value] : kPageCollection)
+      if (std::getenv(name) == nullptr && ::setenv(name, value, 0) == 0) names.emplace_back(name);
     return names;
   }();
-  collection_switch_set.store(&set, std::memory_order_release);
+  collection_switches_set.store(&set, std::memory_order_release);
   return set;
 }
 
 std::vector<std::string> own_environment() {
   std::vector<std::string> names = gl_switches_set();
-  if (const auto* collection = collection_switch_set.load(std::memory_order_acquire))
+  if (const auto* collection = collection_switches_set.load(std::memory_order_acquire))
     names.insert(names.end(), collection->begin(), collection->end());
   return names;
 }
@@ -240,7 +256,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions op
   // Before GTK and WebKit look for a GL display they would not use, and
   // before the web context starts a web process.
   (void)keep_gl_out_of_process();
-  (void)collect_page_garbage_in_full();
+  (void)collect_page_garbage();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("Couldn't open a display for the window shell.");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);

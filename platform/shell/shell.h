@@ -141,17 +141,27 @@ struct ShellOptions {
   std::string automation_window = "main";
 };
 
-// The web processes the shell starts run JavaScriptCore with full collections
-// only (why: shell.cpp). They inherit this process's environment: this sets
-// JSC_useGenerationalGC=0 in it unless the environment holds that variable
-// already (a value the user set stands), and answers the names it set. Call
-// first in main, before any other thread starts (setenv is not thread-safe);
-// Shell::create calls it too. Later calls set nothing and answer the same
-// names. Main thread.
-const std::vector<std::string>& collect_page_garbage_in_full();
+// A variable of the environment and the value this process gives it.
+struct EnvironmentSetting {
+  const char* name;
+  const char* value;
+};
+
+// How the web processes the shell starts run JavaScriptCore's collector: full
+// collections only, and a heap that grows by half of what is live, from
+// 8 MB, before the next one (why: shell.cpp).
+std::span<const EnvironmentSetting> page_collection_settings();
+
+// The web processes inherit this process's environment: this sets each of
+// page_collection_settings() in it unless the environment holds that
+// variable already (a value the user set stands), and answers the names it
+// set. Call first in main, before any other thread starts (setenv is not
+// thread-safe); Shell::create calls it too. Later calls set nothing and
+// answer the same names. Main thread.
+const std::vector<std::string>& collect_page_garbage();
 
 // The names this process set in its own environment for itself and its web
-// processes (the GL switches of gl_renderer.h and the collection switch
+// processes (the GL switches of gl_renderer.h and the collection settings
 // above), so that programs it starts for the user start without them. Sets
 // nothing. Any thread.
 std::vector<std::string> own_environment();
@@ -161,7 +171,7 @@ class Shell {
   // Initialises GTK and the shell's web context (ephemeral: nothing is written
   // to the user's cache or data folders). Where the views will draw in
   // software, the process first keeps the GL driver out (gl_renderer.h); its
-  // web processes collect page garbage in full (collect_page_garbage_in_full).
+  // web processes collect page garbage in full and soon (collect_page_garbage).
   // Fails when there is no display or a shell exists already in this process.
   // The calling thread becomes the main thread.
   static std::expected<std::unique_ptr<Shell>, std::string> create(ShellOptions options);

@@ -330,15 +330,18 @@ struct DemoResult {
 
 // Starts the demo with `flags`, logging to `log`, in this process's
 // environment with `extra_env` and without the automation switch, the log and
-// the collection switch (an in-process shell may have set it here); -1 when
-// it cannot start.
+// the collection settings (an in-process shell may have set them here); -1
+// when it cannot start.
 pid_t start_demo(const std::vector<std::string>& flags, const fs::path& log,
                  const std::vector<std::string>& extra_env = {}) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
-    if (entry.starts_with("KESTU_AUTOMATION=") || entry.starts_with("KESTU_DEMO_LOG=") ||
-        entry.starts_with("JSC_useGenerationalGC="))
+    const auto is = [&](std::string_view name) {
+      return entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=';
+    };
+    if (is("KESTU_AUTOMATION") || is("KESTU_DEMO_LOG") ||
+        std::ranges::any_of(page_collection_settings(), [&](const EnvironmentSetting& s) { return is(s.name); }))
       continue;
     env_text.emplace_back(entry);
   }
@@ -456,23 +459,26 @@ std::optional<std::string> started_with(pid_t pid, std::string_view name) {
 }
 
 // JavaScriptCore in the web process collects the whole heap at every
-// collection: with generations, a screen's DOM wrappers reach the old
-// generation and the garbage of every screen the page leaves waits for a
-// full collection that seldom comes. A value the user set stands.
-TEST_F(DemoRun, TheWebProcessCollectsInFullUnlessTheUserSaysOtherwise) {
-  struct Case {
+// collection, and before the heap has grown far: with generations, a
+// screen's DOM wrappers reach the old generation and the garbage of every
+// screen the page leaves waits for a full collection that seldom comes; with
+// the engine's own growth, up to four times the live heap of garbage waits
+// for the next one. A value the user set stands, each on its own.
+TEST_F(DemoRun, TheWebProcessCollectsInFullAndSoonUnlessTheUserSaysOtherwise) {
+  const std::span<const EnvironmentSetting> settings = page_collection_settings();
+  // What a user might set instead: the engine's own defaults.
+  const std::map<std::string, std::string> users = {
+      {"JSC_useGenerationalGC", "1"}, {"JSC_heapGrowthMaxIncrease", "3"}, {"JSC_largeHeapSize", "33554432"}};
+  ASSERT_EQ(settings.size(), users.size());
+  // No user value, then each setting given a value of the user's.
+  for (std::size_t user = 0; user <= settings.size(); ++user) {
     std::vector<std::string> user_env;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {{}, "0"},
-      {{"JSC_useGenerationalGC=1"}, "1"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.user_env.empty() ? std::string("nothing set") : c.user_env.front());
+    if (user < settings.size())
+      user_env.push_back(std::string(settings[user].name) + "=" + users.at(settings[user].name));
+    SCOPED_TRACE(user_env.empty() ? std::string("nothing set") : user_env.front());
     testing::TempDir dir;
     const fs::path log = dir.path() / "demo.log";
-    const pid_t demo = start_demo({"--keep-running"}, log, c.user_env);
+    const pid_t demo = start_demo({"--keep-running"}, log, user_env);
     ASSERT_GE(demo, 0);
     // Once the page has loaded, its web process runs below the demo.
     pid_t web = -1;
@@ -486,11 +492,14 @@ TEST_F(DemoRun, TheWebProcessCollectsInFullUnlessTheUserSaysOtherwise) {
       }
       return web >= 0;
     });
-    const std::optional<std::string> value = found ? started_with(web, "JSC_useGenerationalGC") : std::nullopt;
+    std::vector<std::string> values;
+    for (const EnvironmentSetting& setting : settings)
+      values.push_back(found ? started_with(web, setting.name).value_or("(not set)") : "");
     ::kill(demo, SIGKILL);
     ::waitpid(demo, nullptr, 0);
     ASSERT_TRUE(found) << testing::read_file(log);
-    EXPECT_EQ(value.value_or("(not set)"), c.expected);
+    for (std::size_t i = 0; i < settings.size(); ++i)
+      EXPECT_EQ(values[i], i == user ? users.at(settings[i].name) : settings[i].value) << settings[i].name;
   }
 }
 
@@ -665,15 +674,18 @@ TEST_F(InProcessShell, SoftwareRenderingKeepsTheGlDriverOutOfTheProgram) {
   EXPECT_EQ(gl_switches_set(), keep_gl_out_of_process());
 }
 
-// The collection switch the shell set for its web processes is this
+// The collection settings the shell set for its web processes are this
 // process's own: programs it opens for the user, and an update's new
-// process, start without it.
-TEST_F(InProcessShell, TheCollectionSwitchIsThisProcesssOwn) {
-  if (started_with(::getpid(), "JSC_useGenerationalGC"))
-    GTEST_SKIP() << "this test was started with JSC_useGenerationalGC set";
-  EXPECT_STREQ(std::getenv("JSC_useGenerationalGC"), "0");
-  EXPECT_EQ(collect_page_garbage_in_full(), std::vector<std::string>{"JSC_useGenerationalGC"});
-  EXPECT_EQ(std::ranges::count(own_environment(), std::string("JSC_useGenerationalGC")), 1);
+// process, start without them.
+TEST_F(InProcessShell, TheCollectionSettingsAreThisProcesssOwn) {
+  std::vector<std::string> expected;
+  for (const EnvironmentSetting& setting : page_collection_settings()) {
+    if (started_with(::getpid(), setting.name)) continue;  // the user's value stands
+    EXPECT_STREQ(std::getenv(setting.name), setting.value) << setting.name;
+    EXPECT_EQ(std::ranges::count(own_environment(), std::string(setting.name)), 1) << setting.name;
+    expected.emplace_back(setting.name);
+  }
+  EXPECT_EQ(collect_page_garbage(), expected);
   for (const std::string& name : gl_switches_set()) EXPECT_EQ(std::ranges::count(own_environment(), name), 1) << name;
 }
 
