@@ -102,21 +102,23 @@ namespace {
 std::atomic<const std::vector<std::string>*> switches_set{nullptr};
 }  // namespace
 
+std::vector<std::string> set_unless_present(std::span<const EnvSetting> settings) {
+  std::vector<std::string> names;
+  for (const EnvSetting& setting : settings) {
+    const std::string name(setting.name);
+    if (std::getenv(name.c_str()) != nullptr) continue;
+    if (::setenv(name.c_str(), std::string(setting.value).c_str(), 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 std::vector<std::string> gl_switches_set() {
   const std::vector<std::string>* set = switches_set.load(std::memory_order_acquire);
   return set ? *set : std::vector<std::string>{};
 }
 
 const std::vector<std::string>& keep_gl_out_of_process() {
-  static const std::vector<std::string> set = [] {
-    std::vector<std::string> names;
-    for (const EnvSetting& setting : gl_free_environment(gl_renderer())) {
-      const std::string name(setting.name);
-      if (std::getenv(name.c_str()) != nullptr) continue;
-      if (::setenv(name.c_str(), std::string(setting.value).c_str(), 0) == 0) names.push_back(name);
-    }
-    return names;
-  }();
+  static const std::vector<std::string> set = set_unless_present(gl_free_environment(gl_renderer()));
   switches_set.store(&set, std::memory_order_release);
   return set;
 }

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,11 @@ struct EnvSetting {
   std::string_view name;
   std::string_view value;
 };
+
+// Sets each of `settings` that the environment does not hold yet (a value
+// the user set stands) and answers the names it set. Before other threads
+// read the environment (setenv is not thread-safe).
+std::vector<std::string> set_unless_present(std::span<const EnvSetting> settings);
 
 // The switches above for `renderer`: the three for Software, none otherwise. Pure.
 std::vector<EnvSetting> gl_free_environment(GlRenderer renderer);

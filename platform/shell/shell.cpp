@@ -212,7 +212,7 @@ std::expected<void, std::string> Shell::Impl::open_outside(std::string_view uri)
 // and 41 ms; the Projects list with 10,055 findings flung at 33-42 fps
 // against 33-38 fps.
 namespace {
-constexpr EnvironmentSetting kPageCollection[] = {
+constexpr EnvSetting kPageCollection[] = {
     {"JSC_useGenerationalGC", "0"},
     {"JSC_heapGrowthMaxIncrease", "0.5"},
     {"JSC_largeHeapSize", "8388608"},
@@ -220,15 +220,10 @@ constexpr EnvironmentSetting kPageCollection[] = {
 std::atomic<const std::vector<std::string>*> collection_switches_set{nullptr};
 }  // namespace
 
-std::span<const EnvironmentSetting> page_collection_settings() { return kPageCollection; }
+std::span<const EnvSetting> page_collection_settings() { return kPageCollection; }
 
 const std::vector<std::string>& collect_page_garbage() {
-  static const std::vector<std::string> set = [] {
-    std::vector<std::string> names;
-    for (const auto& [name, value] : kPageCollection)
-      if (std::getenv(name) == nullptr && ::setenv(name, value, 0) == 0) names.emplace_back(name);
-    return names;
-  }();
+  static const std::vector<std::string> set = set_unless_present(kPageCollection);
   collection_switches_set.store(&set, std::memory_order_release);
   return set;
 }

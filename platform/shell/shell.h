@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "platform/shell/access.h"
+#include "platform/shell/gl_renderer.h"
 #include "platform/shell/ipc.h"
 #include "platform/shell/main_thread.h"
 
@@ -141,16 +142,10 @@ struct ShellOptions {
   std::string automation_window = "main";
 };
 
-// A variable of the environment and the value this process gives it.
-struct EnvironmentSetting {
-  const char* name;
-  const char* value;
-};
-
 // How the web processes the shell starts run JavaScriptCore's collector: full
 // collections only, and a heap that grows by half of what is live, from
 // 8 MB, before the next one (why: shell.cpp).
-std::span<const EnvironmentSetting> page_collection_settings();
+std::span<const EnvSetting> page_collection_settings();
 
 // The web processes inherit this process's environment: this sets each of
 // page_collection_settings() in it unless the environment holds that

@@ -341,7 +341,7 @@ pid_t start_demo(const std::vector<std::string>& flags, const fs::path& log,
       return entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=';
     };
     if (is("KESTU_AUTOMATION") || is("KESTU_DEMO_LOG") ||
-        std::ranges::any_of(page_collection_settings(), [&](const EnvironmentSetting& s) { return is(s.name); }))
+        std::ranges::any_of(page_collection_settings(), [&](const EnvSetting& s) { return is(s.name); }))
       continue;
     env_text.emplace_back(entry);
   }
@@ -465,7 +465,7 @@ std::optional<std::string> started_with(pid_t pid, std::string_view name) {
 // the engine's own growth, up to four times the live heap of garbage waits
 // for the next one. A value the user set stands, each on its own.
 TEST_F(DemoRun, TheWebProcessCollectsInFullAndSoonUnlessTheUserSaysOtherwise) {
-  const std::span<const EnvironmentSetting> settings = page_collection_settings();
+  const std::span<const EnvSetting> settings = page_collection_settings();
   // What a user might set instead: the engine's own defaults.
   const std::map<std::string, std::string> users = {
       {"JSC_useGenerationalGC", "1"}, {"JSC_heapGrowthMaxIncrease", "3"}, {"JSC_largeHeapSize", "33554432"}};
@@ -474,7 +474,7 @@ TEST_F(DemoRun, TheWebProcessCollectsInFullAndSoonUnlessTheUserSaysOtherwise) {
   for (std::size_t user = 0; user <= settings.size(); ++user) {
     std::vector<std::string> user_env;
     if (user < settings.size())
-      user_env.push_back(std::string(settings[user].name) + "=" + users.at(settings[user].name));
+      user_env.push_back(std::string(settings[user].name) + "=" + users.at(std::string(settings[user].name)));
     SCOPED_TRACE(user_env.empty() ? std::string("nothing set") : user_env.front());
     testing::TempDir dir;
     const fs::path log = dir.path() / "demo.log";
@@ -493,13 +493,13 @@ TEST_F(DemoRun, TheWebProcessCollectsInFullAndSoonUnlessTheUserSaysOtherwise) {
       return web >= 0;
     });
     std::vector<std::string> values;
-    for (const EnvironmentSetting& setting : settings)
+    for (const EnvSetting& setting : settings)
       values.push_back(found ? started_with(web, setting.name).value_or("(not set)") : "");
     ::kill(demo, SIGKILL);
     ::waitpid(demo, nullptr, 0);
     ASSERT_TRUE(found) << testing::read_file(log);
     for (std::size_t i = 0; i < settings.size(); ++i)
-      EXPECT_EQ(values[i], i == user ? users.at(settings[i].name) : settings[i].value) << settings[i].name;
+      EXPECT_EQ(values[i], i == user ? users.at(std::string(settings[i].name)) : settings[i].value) << settings[i].name;
   }
 }
 
@@ -679,9 +679,10 @@ TEST_F(InProcessShell, SoftwareRenderingKeepsTheGlDriverOutOfTheProgram) {
 // process, start without them.
 TEST_F(InProcessShell, TheCollectionSettingsAreThisProcesssOwn) {
   std::vector<std::string> expected;
-  for (const EnvironmentSetting& setting : page_collection_settings()) {
+  for (const EnvSetting& setting : page_collection_settings()) {
     if (started_with(::getpid(), setting.name)) continue;  // the user's value stands
-    EXPECT_STREQ(std::getenv(setting.name), setting.value) << setting.name;
+    const char* value = std::getenv(std::string(setting.name).c_str());
+    EXPECT_EQ(value ? std::string(value) : "(not set)", setting.value) << setting.name;
     EXPECT_EQ(std::ranges::count(own_environment(), std::string(setting.name)), 1) << setting.name;
     expected.emplace_back(setting.name);
   }
