@@ -435,24 +435,20 @@ TEST(EntryIcon, ADecoderEndedWithoutAVerdictLeavesNoMark) {
 // of marks that named no build, and the mark of a decoder an update
 // replaced. The image is converted, and the mark goes.
 TEST(EntryIcon, AMarkOfAnotherDecoderBuildIsNoVerdict) {
-  struct Case {
-    const char* name;
-    std::function<void(EntryIcons& f, const std::filesystem::path& mark)> leave_mark;
-  };
-  for (const Case& c :
-       {Case{"naming_no_build", [](EntryIcons&, const std::filesystem::path&mark) { write_bytes(mark, "1"); }},
-        Case{"of_a_replaced_decoder", [](EntryIcons&f, const std::filesystem::path&mark) {
-               kestu::testing::TempDir tools;
-               f.use_decoder(kestu::testing::write_script(tools / "decoder", "exit 1"));
-               EXPECT_EQ(f.icons(), core::JsonValue::object());
-               EXPECT_TRUE(std::filesystem::exists(mark));
-             }}}) {
-    SCOPED_TRACE(c.name);
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "of_a_replaced_decoder" : "naming_no_build");
     EntryIcons f;
     const auto image = write_png(f.h.temp / "images/app.png", 128);
     f.name_image(image);
     const auto mark = f.icon_dir() / (f.converted_name(image) + ".failed");
-    c.leave_mark(f, mark);
+    kestu::testing::TempDir tools;
+    if (replaced) {
+      f.use_decoder(kestu::testing::write_script(tools / "decoder", "exit 1"));
+      EXPECT_EQ(f.icons(), core::JsonValue::object());
+      EXPECT_TRUE(std::filesystem::exists(mark));
+    } else {
+      write_bytes(mark, "1");
+    }
 
     f.later_run_converts(image);
   }
