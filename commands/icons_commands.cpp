@@ -5,9 +5,12 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
+#include <map>
 #include <unordered_set>
 
 #include "commands/bodies.h"
@@ -21,6 +24,7 @@
 #include "core/tools.h"
 #include "core/trace.h"
 #include "platform/app_icons.h"
+#include "platform/unique_fd.h"
 
 namespace kestu::commands::bodies {
 
@@ -108,20 +112,141 @@ platform::DecoderTurn decoder_turn(const IconTools& tools) {
   };
 }
 
+// The largest decoder program read for its build; kestu-icon is far smaller.
+constexpr std::uint64_t kDecoderLimit = 64ull << 20;
+
+// The decoder's build, which the icon folder's marks hold: the 64-bit FNV-1a
+// hash of its program file, as 16 lower-case hexadecimal digits. An update
+// that replaces the decoder (or its checks, which it is built with) gives a
+// new one. The file is read once per version in a process (known by its
+// device, inode, size and modification and change times). None when it
+// cannot be read as a regular file: no mark is then taken or written.
+std::optional<std::string> decoder_build(const fs::path& decoder) {
+  struct Known {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec modified, changed;
+    std::string build;
+    bool same_file(const struct stat& st) const {
+      const auto same_time = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+      };
+      return dev == st.st_dev && ino == st.st_ino && size == st.st_size && same_time(modified, st.st_mtim) &&
+             same_time(changed, st.st_ctim);
+    }
+  };
+  static core::Guarded<std::map<std::string, Known>> known;
+  const platform::UniqueFd fd(::open(decoder.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+  auto build = known.with_locked([&](const auto& map) -> std::optional<std::string> {
+    const auto it = map.find(decoder.string());
+    if (it == map.end() || !it->second.same_file(st)) return std::nullopt;
+    return it->second.build;
+  });
+  if (build) return build;
+  const auto bytes = core::read_regular_fd(fd.get(), kDecoderLimit);
+  if (!bytes) return std::nullopt;
+  build = fmt::format("{:016x}", core::fnv1a_64(*bytes));
+  known.with_locked([&](auto& map) {
+    map.insert_or_assign(decoder.string(), Known{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, *build});
+  });
+  return build;
+}
+
+// How many runs in a row of one decoder build may leave an image unfinished
+// (platform::IconRefusal::unfinished) before that is its verdict: no run pays
+// a decoder's time limit for it once more.
+constexpr int kUnfinishedRuns = 3;
+
+// What the icon folder keeps of an image that gave no icon, named after the
+// name `name` its PNG would have, each for one decoder build (decoder_build):
+// "<name>.failed", the mark of a verdict, holds the build and a line break;
+// "<name>.busy" counts the runs in a row that left the image unfinished, as
+// the build, a space, the count and a line break. What another build wrote
+// (an older program's, or the "1" of marks that held no build) stands for
+// nothing: the image is tried again, and the file replaced. Both are small
+// files written whole through a sibling temporary file; a run that judged
+// nothing (platform::IconRefusal::busy, as at the program's quit) leaves both
+// as they are.
+class ImageMarks {
+ public:
+  ImageMarks(const fs::path& icon_dir, const std::string& name, std::optional<std::string> build)
+      : dir_(icon_dir), name_(name), build_(std::move(build)) {
+    const auto text = core::read_regular_file(mark(), 64);
+    judged_ = text && build_ && *text == *build_ + "\n";
+    stale_ = text && !judged_;
+  }
+
+  // This build judged the image: it is not tried again until it changes.
+  bool judged() const { return judged_; }
+
+  // The conversion gave no icon, for `why`: a verdict is marked, an
+  // unfinished run counted (the kUnfinishedRuns-th of this build in a row is
+  // marked), a run that judged nothing leaves everything as it is.
+  void no_icon(platform::IconRefusal why) const {
+    if (why == platform::IconRefusal::refused) return judge();
+    if (why != platform::IconRefusal::unfinished || !build_) return;
+    const int runs = unfinished_runs() + 1;
+    if (runs >= kUnfinishedRuns) return judge();
+    (void)core::write_file_replacing(busy(), dir_ / (name_ + ".busy.part"), fmt::format("{} {}\n", *build_, runs),
+                                     core::Flush::No);
+  }
+  // The conversion gave the icon: the count of unfinished runs goes, and so
+  // does a mark that another build left (one put in place meanwhile stays).
+  void converted() const {
+    std::error_code ec;
+    fs::remove(busy(), ec);
+    if (stale_) fs::remove(mark(), ec);
+  }
+
+ private:
+  fs::path mark() const { return dir_ / (name_ + ".failed"); }
+  fs::path busy() const { return dir_ / (name_ + ".busy"); }
+
+  void judge() const {
+    if (!build_) return;
+    if (core::write_file_replacing(mark(), dir_ / (name_ + ".failed.part"), *build_ + "\n", core::Flush::No)) {
+      std::error_code ec;
+      fs::remove(busy(), ec);
+    }
+  }
+
+  // The unfinished runs in a row of this build so far.
+  int unfinished_runs() const {
+    const auto text = core::read_regular_file(busy(), 64);
+    const std::string prefix = *build_ + " ";
+    if (!text || !text->starts_with(prefix) || !text->ends_with('\n')) return 0;
+    int runs = 0;
+    const char* first = text->data() + prefix.size();
+    const char* last = text->data() + text->size() - 1;
+    const auto [end, error] = std::from_chars(first, last, runs);
+    return error == std::errc() && end == last && runs > 0 ? runs : 0;
+  }
+
+  fs::path dir_;
+  std::string name_;
+  std::optional<std::string> build_;
+  bool judged_ = false;
+  bool stale_ = false;
+};
+
 // The icon a desktop entry names, found in the icon theme folders and
 // converted to a PNG in the icon folder (by the decoder program, in a bounded
 // process of its own), named like a bundle's after the entry's path and the
 // image's modification time. The entry and the image are read only when they
 // are regular files within their caps (a named pipe never blocks the call).
-// A mark ("<name>.failed") remembers an image that was judged and gave no
-// icon: larger than the cap, refused by the checks, or by a decoder (it
-// refused the image, reached its limits or answered garbage). Such an image
-// is not tried again until it changes. The mark is written only once that
-// verdict is in: nothing is left in the icon folder while a conversion runs,
-// so a program that ends meanwhile (a quit, a logout, a kill) keeps no later
-// run from converting the image; nor does a conversion that judged nothing
-// (an image that could not be read, no decoder free or able to start, one
-// ended in a way that is not its answer: see platform::IconRefusal).
+// A mark ("<name>.failed", ImageMarks) remembers an image that this decoder
+// build judged and that gave no icon: larger than the cap, refused by the
+// checks, or by a decoder (it refused the image, reached its limits or
+// answered garbage), or left unfinished by decoders in kUnfinishedRuns runs
+// in a row. Such an image is not tried again until it changes, or the
+// decoder does. The mark is written only once that verdict is in: nothing is
+// left in the icon folder while a conversion runs, so a program that ends
+// meanwhile (a quit, a logout, a kill) keeps no later run from converting the
+// image; nor does a conversion that judged nothing (an image that could not
+// be read, no decoder free or able to start: see platform::IconRefusal).
 std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_dir, const std::vector<fs::path>& folders,
                                   const fs::path& decoder, const platform::DecoderTurn& turn) {
   constexpr int side = 64;
@@ -133,22 +258,22 @@ std::optional<fs::path> entry_png(const fs::path& entry, const fs::path& icon_di
   if (::stat(image->c_str(), &st) != 0 || st.st_mtime < 0) return std::nullopt;
   const std::string name = fmt::format("{:016x}-{}", core::fnv1a_64(entry.string()), st.st_mtime);
   const fs::path png = icon_dir / (name + ".png");
-  const fs::path mark = icon_dir / (name + ".failed");
   std::error_code ec;
   if (fs::exists(png, ec)) return png;
-  if (core::read_regular_file(mark, 64)) return std::nullopt;
+  const ImageMarks marks(icon_dir, name, decoder_build(decoder));
+  if (marks.judged()) return std::nullopt;
   std::expected<std::string, platform::IconRefusal> converted = std::unexpected(platform::IconRefusal::refused);
   if (static_cast<std::uint64_t>(st.st_size) <= platform::max_icon_image_bytes) {
     const auto bytes = core::read_regular_file(*image, platform::max_icon_image_bytes, core::FollowLinks::Yes);
     converted = bytes ? platform::png_icon(*bytes, side, decoder, turn) : std::unexpected(platform::IconRefusal::busy);
   }
   if (!converted) {
-    if (converted.error() == platform::IconRefusal::refused)
-      (void)core::write_file_replacing(mark, icon_dir / (name + ".failed.part"), "1", core::Flush::No);
+    marks.no_icon(converted.error());
     return std::nullopt;
   }
   if (!core::write_file_replacing(png, icon_dir / (name + ".png.part"), *converted, core::Flush::No))
     return std::nullopt;
+  marks.converted();
   return png;
 }
 

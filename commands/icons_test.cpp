@@ -226,24 +226,15 @@ struct EntryIcons {
     h.dispatcher.set_hooks(hooks);
   }
 
-  // This run ends as the program would and a new one starts: every mark this
-  // process left in the icon folder now reads as another process's, and the
-  // answers it remembered are gone.
-  void later_run() {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(icon_dir(), ec))
-      if (e.path().extension() == ".failed") write_bytes(e.path(), "1");
-    new_run();
-  }
-
   // A later run with a working decoder converts `image`: one icon, its PNG in
-  // the icon folder and no mark beside it.
+  // the icon folder and no mark or count of unfinished runs beside it.
   void later_run_converts(const std::filesystem::path& image) {
     use_decoder(kestu::testing::icon_decoder());
-    later_run();
+    new_run();
     EXPECT_EQ(icons().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(icon_dir() / (converted_name(image) + ".png")));
     EXPECT_FALSE(std::filesystem::exists(icon_dir() / (converted_name(image) + ".failed")));
+    EXPECT_FALSE(std::filesystem::exists(icon_dir() / (converted_name(image) + ".busy")));
   }
 };
 
@@ -361,14 +352,12 @@ TEST(EntryIcon, AFailedConversionIsNotTriedAgainUntilTheImageChanges) {
   const auto mark = f.icon_dir() / (f.converted_name(image) + ".failed");
   ASSERT_TRUE(std::filesystem::exists(mark));
 
-  // A later run (the mark is another process's): the image, now a good one
-  // with the same time, is not read.
+  // A later run: the image, now a good one with the same time, is not read.
   struct stat before {};
   ASSERT_EQ(::stat(image.c_str(), &before), 0);
   write_png(image, 32);
   const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, image.c_str(), times, 0), 0);
-  write_bytes(mark, "1");
   f.new_run();
   EXPECT_EQ(f.icons(), core::JsonValue::object());
 
@@ -380,22 +369,25 @@ TEST(EntryIcon, AFailedConversionIsNotTriedAgainUntilTheImageChanges) {
   EXPECT_FALSE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".failed")));
 }
 
-// A decoder that fails or answers garbage gives no icon and leaves the mark:
-// the next run does not start it again for the same image.
+// A decoder that fails, answers garbage or is ended by its own limits
+// (processor time, memory: SIGXCPU, the kill after it used its processor
+// time, SIGABRT, SIGSEGV, SIGBUS) gives no icon and leaves the mark: the next
+// run does not start it again for the same image.
 TEST(EntryIcon, AFailedDecoderLeavesTheMark) {
   for (const char* body :
-       {"echo run >> \"$0.runs\"; /bin/cat >/dev/null; printf 'not a png'", "echo run >> \"$0.runs\"; exit 1"}) {
+       {"echo run >> \"$0.runs\"; /bin/cat >/dev/null; printf 'not a png'", "echo run >> \"$0.runs\"; exit 1",
+        "echo run >> \"$0.runs\"; kill -s XCPU $$", "echo run >> \"$0.runs\"; ulimit -t 3; while :; do :; done",
+        "echo run >> \"$0.runs\"; kill -s ABRT $$", "echo run >> \"$0.runs\"; kill -s SEGV $$",
+        "echo run >> \"$0.runs\"; kill -s BUS $$"}) {
     kestu::testing::TempDir tools;
     const auto decoder = kestu::testing::write_script(tools / "decoder", body);
     EntryIcons f("app.desktop", decoder);
-    f.use_decoder(decoder, std::nullopt, platform::icon_decoder_time_limit);
     const auto image = write_png(f.h.temp / "images/app.png", 128);
     f.name_image(image);
     EXPECT_EQ(f.icons(), core::JsonValue::object()) << body;
     EXPECT_TRUE(no_child_left()) << body;
     EXPECT_TRUE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".failed"))) << body;
     EXPECT_FALSE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".png"))) << body;
-    write_bytes(f.icon_dir() / (f.converted_name(image) + ".failed"), "1");  // as an earlier run left it
     f.new_run();
     EXPECT_EQ(f.icons(), core::JsonValue::object()) << body;
     EXPECT_EQ(kestu::testing::read_file(tools / "decoder.runs"), "run\n") << body;
@@ -405,21 +397,29 @@ TEST(EntryIcon, AFailedDecoderLeavesTheMark) {
 // A decoder that ended without a verdict on the image judged nothing: one
 // that only slept until the wall clock ended it (a machine too busy to run
 // it), one the loader could not start (127), one ended by a system call
-// outside its list (SIGSYS). The call gives no icon and leaves no mark, so a
-// later run with a working decoder converts the image.
+// outside its list (SIGSYS), one ended from outside (a task manager's
+// SIGTERM, a logout's SIGHUP, SIGINT, SIGUSR1). The call gives no icon and
+// leaves no mark, so a later run with a working decoder converts the image.
 TEST(EntryIcon, ADecoderEndedWithoutAVerdictLeavesNoMark) {
   struct Case {
     const char* name;
     const char* body;
+    bool late = false;  // it is ended by the wall clock, given a short one here
   };
-  for (const Case& c : {Case{"sleeps_past_the_wall_clock", "exec /bin/sleep 600"}, Case{"finds_no_library", "exit 127"},
-                        Case{"makes_a_call_outside_its_list", "kill -s SYS $$"}}) {
+  for (const Case& c : {Case{"sleeps_past_the_wall_clock", "exec /bin/sleep 600", true},
+                        Case{"finds_no_library", "exit 127"}, Case{"makes_a_call_outside_its_list", "kill -s SYS $$"},
+                        Case{"is_ended_by_a_task_manager", "/bin/cat >/dev/null; kill -s TERM $$"},
+                        Case{"is_ended_by_a_logout", "/bin/cat >/dev/null; kill -s HUP $$"},
+                        Case{"is_interrupted", "/bin/cat >/dev/null; kill -s INT $$"},
+                        Case{"gets_a_user_signal", "/bin/cat >/dev/null; kill -s USR1 $$"}}) {
     SCOPED_TRACE(c.name);
     kestu::testing::TempDir tools;
     const auto decoder = kestu::testing::write_script(tools / "decoder", c.body);
     EntryIcons f("app.desktop", decoder);
-    // A short wall clock: the sleep is ended by it whatever the machine's speed.
-    f.use_decoder(decoder, std::nullopt, std::chrono::milliseconds(300));
+    // A short wall clock for the sleep: it is ended by it whatever the
+    // machine's speed; the others end by themselves.
+    f.use_decoder(decoder, std::nullopt,
+                  c.late ? std::chrono::milliseconds(300) : std::chrono::milliseconds(kestu::testing::wait_limit));
     const auto image = write_png(f.h.temp / "images/app.png", 128);
     f.name_image(image);
     const auto mark = f.icon_dir() / (f.converted_name(image) + ".failed");
@@ -428,6 +428,128 @@ TEST(EntryIcon, ADecoderEndedWithoutAVerdictLeavesNoMark) {
     EXPECT_FALSE(std::filesystem::exists(mark));
 
     f.later_run_converts(image);
+  }
+}
+
+// A mark that another decoder build left is no verdict of this one: the "1"
+// of marks that named no build, and the mark of a decoder an update
+// replaced. The image is converted, and the mark goes.
+TEST(EntryIcon, AMarkOfAnotherDecoderBuildIsNoVerdict) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "of_a_replaced_decoder" : "naming_no_build");
+    EntryIcons f;
+    const auto image = write_png(f.h.temp / "images/app.png", 128);
+    f.name_image(image);
+    const auto mark = f.icon_dir() / (f.converted_name(image) + ".failed");
+    kestu::testing::TempDir tools;
+    if (replaced) {
+      f.use_decoder(kestu::testing::write_script(tools / "decoder", "exit 1"));
+      EXPECT_EQ(f.icons(), core::JsonValue::object());
+      EXPECT_TRUE(std::filesystem::exists(mark));
+    } else {
+      write_bytes(mark, "1");
+    }
+
+    f.later_run_converts(image);
+  }
+}
+
+// A fake decoder whose end each run chooses, by files beside it, without a
+// change of its build: it answers a 64-px PNG ("<decoder>.answer"), works
+// until the program ends it ("<decoder>.hold"; it makes "<decoder>.started"
+// first), or else is ended by a system call outside its list (unfinished).
+// Each run it starts adds a line to "<decoder>.runs".
+struct ChosenEnds {
+  kestu::testing::TempDir tools;
+  std::filesystem::path decoder = tools / "decoder";
+  int build = 0;
+
+  ChosenEnds() { new_build(); }
+
+  // The decoder is replaced by another build that ends the same way.
+  void new_build() {
+    const auto png = write_png(tools / "answer.png", 64);
+    kestu::testing::write_script(decoder, fmt::format(R"(# build {}
+echo run >> "$0.runs"
+if [ -e "$0.answer" ]; then /bin/cat >/dev/null; /bin/cat '{}'; exit 0; fi
+if [ -e "$0.hold" ]; then : > "$0.started"; exec /bin/sleep 600; fi
+kill -s SYS $$)",
+                                                      ++build, png.string()));
+  }
+
+  std::size_t runs() const {
+    const std::string text = kestu::testing::read_file(tools / "decoder.runs");
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+};
+
+// An image its decoders leave unfinished in three runs of one build in a row
+// is marked: no fourth run starts a decoder for it. Two such runs leave no
+// mark; a conversion that gives the icon starts the count again, and so does
+// another build; a run the program's quit ends counts for nothing. Each step
+// is one run: "u" unfinished, "s" gives the icon (its PNG then goes, as if
+// the icon folder were emptied), "q" ended by the quit, "b" unfinished by
+// another build of the decoder; `started` says of each whether a decoder
+// started ("r") or not ("-").
+TEST(EntryIcon, ThreeUnfinishedRunsOfOneBuildInARowMakeAVerdict) {
+  struct Case {
+    const char* name;
+    std::string_view steps;
+    std::string_view started;
+  };
+  for (const Case& c : {Case{"three_in_a_row", "uuuu", "rrr-"}, Case{"a_success_between", "uusuuuu", "rrrrrr-"},
+                        Case{"a_quit_between", "uuquu", "rrrr-"}, Case{"another_build_between", "uubuuu", "rrrrr-"},
+                        Case{"another_build_after_the_mark", "uuuub", "rrr-r"}}) {
+    SCOPED_TRACE(c.name);
+    ChosenEnds d;
+    EntryIcons f("app.desktop", d.decoder);
+    const auto image = write_png(f.h.temp / "images/app.png", 128);
+    f.name_image(image);
+    const auto png = f.icon_dir() / (f.converted_name(image) + ".png");
+    for (std::size_t k = 0; k < c.steps.size(); ++k) {
+      SCOPED_TRACE(fmt::format("step {}", k + 1));
+      f.new_run();
+      const std::size_t runs_before = d.runs();
+      switch (c.steps[k]) {
+        case 's':
+          d.tools.write("decoder.answer");
+          EXPECT_EQ(f.icons().size(), 1u);
+          std::filesystem::remove(d.tools / "decoder.answer");
+          EXPECT_TRUE(std::filesystem::remove(png));
+          break;
+        case 'q': {
+          d.tools.write("decoder.hold");
+          {
+            std::atomic<bool> answered{false};
+            std::jthread conversion([&] {
+              EXPECT_EQ(f.icons(), core::JsonValue::object());
+              answered = true;
+            });
+            const struct EndAll {
+              ~EndAll() { platform::end_icon_decoders(); }
+            } end_all;
+            ASSERT_TRUE(
+                kestu::testing::wait_until([&] { return std::filesystem::exists(d.tools / "decoder.started"); }));
+            // The quit, again until the conversion answered: the decoder may
+            // have made its file before the program counted it as running.
+            EXPECT_TRUE(kestu::testing::wait_until([&] {
+              platform::end_icon_decoders();
+              return answered.load();
+            }));
+          }
+          std::filesystem::remove(d.tools / "decoder.hold");
+          std::filesystem::remove(d.tools / "decoder.started");
+          break;
+        }
+        case 'b':
+          d.new_build();
+          [[fallthrough]];
+        default:
+          EXPECT_EQ(f.icons(), core::JsonValue::object());
+      }
+      EXPECT_EQ(d.runs() > runs_before ? 'r' : '-', c.started[k]);
+      EXPECT_TRUE(no_child_left());
+    }
   }
 }
 
@@ -553,7 +675,7 @@ TEST(EntryIcon, AConversionThatOnlyWaitedLeavesNothingBehind) {
   }
   EXPECT_FALSE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".failed")));
 
-  f.later_run();
+  f.new_run();
   EXPECT_EQ(f.icons().size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".png")));
 }

@@ -70,18 +70,25 @@ fs::path default_icon_decoder();
 
 // Why no icon came of an image, and whether the image was judged at all.
 enum class IconRefusal {
-  // Judged: the image is refused by the checks, or the decoder refused it (it
-  // exits 1), reached its limit of processor time or memory (a signal ended
-  // it, or the kill after it used its processor time), or answered something
-  // other than an icon. No icon until the image changes.
+  // Judged: the checks refused the image, or the decoder's own end did: it
+  // refused the image (it exits 1), reached its limit of processor time or
+  // memory (SIGXCPU, the kill after it used its processor time, SIGABRT,
+  // SIGSEGV or SIGBUS) or answered something other than an icon. No icon
+  // until the image changes.
   refused,
-  // Not judged: no decoder was free within the wait, none could be started,
-  // one could not confine itself (it exits 2, before it reads a byte), one
-  // ended in another way that is not its answer (another exit status such as
-  // 127, a system call outside its list: SIGSYS), the wall clock ended it
-  // before it used its processor time, the program ended it as it quit
-  // (end_icon_decoders), or the caller declined to start one. A later call
-  // may try again.
+  // Not judged, but the decoder ran on the image and did not finish: a system
+  // call outside its list ended it (SIGSYS), the wall clock did before it
+  // used its processor time, or a signal it did not raise itself (a task
+  // manager's SIGTERM, a logout's SIGHUP, SIGINT, SIGUSR1, a kill from
+  // outside). The image may be what keeps a decoder from finishing; a caller
+  // that keeps verdicts bounds how often it tries such an image again.
+  unfinished,
+  // Not judged, and nothing the image did: no decoder was free within the
+  // wait, none could be started, one could not confine itself (it exits 2,
+  // before it reads a byte), one ended with another exit status that is not
+  // its answer (such as 127: the loader found no library), the program ended
+  // it as it quit (end_icon_decoders), or the caller declined to start one.
+  // A later call may try again.
   busy,
 };
 
@@ -124,9 +131,10 @@ inline constexpr std::size_t max_decoder_note_bytes = 4096;
 // dumpable (PR_SET_DUMPABLE), so that a decoder cannot reach its memory
 // through /proc where the kernel has no Landlock: no core file is written of
 // a crash meanwhile, and a debugger of the same user cannot attach. Refused
-// when the checks or the decoder judged against the image; busy when nothing
-// judged it (see IconRefusal), such as a decoder that is missing. Blocks the
-// calling thread for the decoder's run (and its turn); any thread.
+// when the checks or the decoder judged against the image; unfinished or busy
+// when nothing judged it (see IconRefusal), such as a decoder ended from
+// outside (unfinished) or one that is missing (busy). Blocks the calling
+// thread for the decoder's run (and its turn); any thread.
 std::expected<std::string, IconRefusal> png_icon(std::string_view image, int size, const fs::path& decoder,
                                                  const DecoderTurn& turn = {});
 

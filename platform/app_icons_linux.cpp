@@ -231,19 +231,31 @@ std::chrono::microseconds processor_time(const struct rusage& usage) {
 // What a decoder's end says of the image, once it is reaped with `status`
 // after using `used` of processor time; `answered` when it closed its output
 // within the time limit and ended by itself. None when its answer stands.
-// Only its answer, its exit 1 and the ends its own limits give (a signal, or
-// the kill after it used its processor time: its CPU or memory limit
-// reached) judge the image; a decoder ended by a system call outside its list
-// (SIGSYS), by the wall clock before it used its processor time, or with any
-// other exit status judged nothing.
+// Only the decoder's own ends judge the image: its exit 1, and the signals
+// its limits of processor time and memory give (SIGXCPU, the kill after it
+// used its processor time, SIGABRT of an allocation that failed, SIGSEGV or
+// SIGBUS of a stack or mapping past the limit). Any other signal (a system
+// call outside its list: SIGSYS; the wall clock's kill before it used its
+// processor time; one sent from outside, such as SIGTERM, SIGHUP, SIGINT or
+// SIGUSR1) left it unfinished, as does an exit 0 without an answer by the
+// time limit; any other exit status judged nothing.
 std::optional<IconRefusal> decoder_verdict(int status, std::chrono::microseconds used, bool answered) {
   if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0 && answered) return std::nullopt;
+    if (WEXITSTATUS(status) == 0) return answered ? std::nullopt : std::optional(IconRefusal::unfinished);
     return WEXITSTATUS(status) == decoder_refused ? IconRefusal::refused : IconRefusal::busy;
   }
-  if (!WIFSIGNALED(status) || WTERMSIG(status) == SIGSYS) return IconRefusal::busy;
-  if (WTERMSIG(status) == SIGKILL && used < icon_decoder_cpu_limit) return IconRefusal::busy;
-  return IconRefusal::refused;
+  if (!WIFSIGNALED(status)) return IconRefusal::busy;
+  switch (WTERMSIG(status)) {
+    case SIGXCPU:
+    case SIGABRT:
+    case SIGSEGV:
+    case SIGBUS:
+      return IconRefusal::refused;
+    case SIGKILL:
+      return used >= icon_decoder_cpu_limit ? IconRefusal::refused : IconRefusal::unfinished;
+    default:
+      return IconRefusal::unfinished;
+  }
 }
 
 // Reads what is there to read of `fd` (non-blocking) into `into`, keeping at
@@ -276,8 +288,8 @@ void hand_over_notes(std::string_view text, const std::function<void(std::string
 // over another (handed to turn.note once it ended). The answer when the
 // decoder wrote at most max_answer_bytes and exited with 0 in time. Busy when
 // no decoder ran on the image (none could be started: a missing program, no
-// socket or pipe) or its end judged nothing (decoder_verdict); refused when
-// it judged the image, or answered more than any icon. The decoder is always
+// socket or pipe) or the program ended it at its quit; else as its end says
+// (decoder_verdict), refused when it answered more than any icon. Always
 // reaped: killed with its process group when it is late.
 std::expected<std::string, IconRefusal> run_decoder(const fs::path& decoder, std::string_view image, int size,
                                                     const DecoderTurn& turn) {

@@ -357,11 +357,13 @@ class FakeDecoder : public ::testing::TestWithParam<DecoderCase> {};
 
 // Only a decoder that ends with 0 in time after writing a PNG of the size asked
 // gives an icon. One that fails (exits 1), answers garbage or too much, or is
-// ended by its own limits (a signal, or the kill after it used its processor
-// time) refuses the image. One that could not confine itself (it exits 2),
-// exits in any other way (127: the loader found no library), is ended by a
-// system call outside its list (SIGSYS) or by the wall clock before it used
-// its processor time judged nothing. Every decoder is killed at the latest at
+// ended by its own limits (SIGXCPU, the kill after it used its processor
+// time, SIGABRT, SIGSEGV, SIGBUS) refuses the image. One ended by a system
+// call outside its list (SIGSYS), by the wall clock before it used its
+// processor time, or by a signal from outside (a task manager's SIGTERM, a
+// logout's SIGHUP, SIGINT, SIGUSR1) left it unfinished; one that could not
+// confine itself (it exits 2) or exits in any other way (127: the loader
+// found no library) judged nothing. Every decoder is killed at the latest at
 // the limit and reaped.
 TEST_P(FakeDecoder, OnlyATimelyExactAnswerIsTaken) {
   testing::TempDir dir;
@@ -397,15 +399,22 @@ INSTANTIATE_TEST_SUITE_P(
         DecoderCase{"is_killed_after_using_its_processor_time", "ulimit -t 3; while :; do :; done",
                     IconRefusal::refused},
         DecoderCase{"aborts_when_its_memory_runs_out", "kill -s ABRT $$", IconRefusal::refused},
-        DecoderCase{"never_answers", "exec /bin/sleep 600", IconRefusal::busy, true},
-        DecoderCase{"answers_but_never_ends", "/bin/cat \"$PNG\"; exec /bin/sleep 600 >&-", IconRefusal::busy, true},
-        DecoderCase{"leaves_a_process_holding_its_output", "/bin/sleep 600 & /bin/cat \"$PNG\"", IconRefusal::busy,
+        DecoderCase{"overflows_its_stack", "kill -s SEGV $$", IconRefusal::refused},
+        DecoderCase{"touches_a_mapping_past_its_end", "kill -s BUS $$", IconRefusal::refused},
+        DecoderCase{"is_ended_by_a_task_manager", "/bin/cat >/dev/null; kill -s TERM $$", IconRefusal::unfinished},
+        DecoderCase{"is_ended_by_a_logout", "/bin/cat >/dev/null; kill -s HUP $$", IconRefusal::unfinished},
+        DecoderCase{"is_interrupted", "/bin/cat >/dev/null; kill -s INT $$", IconRefusal::unfinished},
+        DecoderCase{"gets_a_user_signal", "/bin/cat >/dev/null; kill -s USR1 $$", IconRefusal::unfinished},
+        DecoderCase{"never_answers", "exec /bin/sleep 600", IconRefusal::unfinished, true},
+        DecoderCase{"answers_but_never_ends", "/bin/cat \"$PNG\"; exec /bin/sleep 600 >&-", IconRefusal::unfinished,
                     true},
+        DecoderCase{"leaves_a_process_holding_its_output", "/bin/sleep 600 & /bin/cat \"$PNG\"",
+                    IconRefusal::unfinished, true},
         DecoderCase{"cannot_confine_itself", "exit 2", IconRefusal::busy},
         DecoderCase{"cannot_confine_itself_and_says_why", "echo 'no limits here' >&2; exit 2", IconRefusal::busy},
         DecoderCase{"finds_no_library", "exit 127", IconRefusal::busy},
         DecoderCase{"exits_otherwise", "/bin/cat >/dev/null; /bin/cat \"$PNG\"; exit 3", IconRefusal::busy},
-        DecoderCase{"makes_a_call_outside_its_list", "kill -s SYS $$", IconRefusal::busy}),
+        DecoderCase{"makes_a_call_outside_its_list", "kill -s SYS $$", IconRefusal::unfinished}),
     [](const ::testing::TestParamInfo<DecoderCase>& info) { return std::string(info.param.name); });
 
 // Waits until `flag` exists, for a fake decoder that another thread holds.
