@@ -56,7 +56,7 @@
 //   allocate        ask GLib for 512 MiB, more than its memory limit (GLib
 //                   then logs the failure and aborts)
 //   decode <size>   what kestu-icon does: the image on standard input, its
-//                   PNG on standard output; exits 1 when it makes none
+//                   pixels on standard output; exits 1 when it makes none
 // Prints each limit the confinement could not give on standard error, as
 // kestu-icon does.
 //   kestu-icon-probe without landlock|seccomp <program> [argument ...]
@@ -283,9 +283,9 @@ int attempt(std::string_view what, const char* argument, const Prepared& prepare
     return done(::name_to_handle_at(AT_FDCWD, argument, &handle.head, &mount, 0));
   }
   if (what == "decode") {
-    const auto png = kestu::platform::decode_icon(standard_input(), std::atoi(argument));
-    if (!png) return 1;
-    std::fwrite(png->data(), 1, png->size(), stdout);
+    const auto pixels = kestu::platform::decode_icon(standard_input(), std::atoi(argument));
+    if (!pixels) return 1;
+    std::fwrite(pixels->data(), 1, pixels->size(), stdout);
     return 0;
   }
   return 2;
