@@ -162,7 +162,8 @@ std::string small_file(const std::string& path) {
         const std::string pid = entry->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
         if (small_file("/proc/" + pid + "/cmdline").find("kestu-icon") == std::string::npos) continue;
-        const int fd = ::open(("/proc/" + pid + "/fd/1").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // Waits for what the other writes, as its reader does, until it ends.
+        const int fd = ::open(("/proc/" + pid + "/fd/1").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         char buffer[65536];
         while (::read(fd, buffer, sizeof buffer) > 0) {
