@@ -178,7 +178,6 @@ RunningDecoders& running_decoders() {
   return running;
 }
 
-
 // The decoder's whole environment: those of icon_decoder_environment that ours
 // sets.
 std::vector<std::string> decoder_environment() {

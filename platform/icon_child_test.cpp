@@ -29,8 +29,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -540,14 +540,26 @@ INSTANTIATE_TEST_SUITE_P(
             // What decoding needs stays, and Landlock keeps reads to it.
             both("thread", {"thread"}, printed("done\n")), both("abort", {"abort"}, ended_itself()),
             both("memory_that_runs_out", {"allocate"}, ended_itself()),
-            TryCase{"planted_key", {"open", "{key}"}, printed("refused EACCES\n"), printed("done\n"),
+            TryCase{"planted_key",
+                    {"open", "{key}"},
+                    printed("refused EACCES\n"),
+                    printed("done\n"),
                     printed("refused ENOENT\n")},
-            TryCase{"system_file", {"open", "/etc/passwd"}, printed("refused EACCES\n"), printed("done\n"),
+            TryCase{"system_file",
+                    {"open", "/etc/passwd"},
+                    printed("refused EACCES\n"),
+                    printed("done\n"),
                     printed("refused ENOENT\n")},
             // Other processes and terminals: none is there to read.
-            TryCase{"environment_of_another_process", {"open", "{victim_environ}"}, printed("refused EACCES\n"),
-                    printed("done\n"), printed("refused ENOENT\n")},
-            TryCase{"terminals", {"open", "/dev/pts"}, printed("refused EACCES\n"), printed("done\n"),
+            TryCase{"environment_of_another_process",
+                    {"open", "{victim_environ}"},
+                    printed("refused EACCES\n"),
+                    printed("done\n"),
+                    printed("refused ENOENT\n")},
+            TryCase{"terminals",
+                    {"open", "/dev/pts"},
+                    printed("refused EACCES\n"),
+                    printed("done\n"),
                     printed("refused ENOENT\n")},
             both("library_cache", {"open", "/etc/ld.so.cache"}, printed("done\n")),
             both("shared_folder", {"open", "/usr/share"}, printed("done\n"))),
@@ -571,8 +583,8 @@ TEST(IconHelperConfinement, WithoutLandlockOrSeccompKeepsTheOtherLimitsAndSaysSo
   EXPECT_EQ(no_landlock.out, kernel_gives_user_namespaces() ? "refused ENOENT\n" : "done\n");
   EXPECT_TRUE(no_landlock.err.starts_with("kestu-icon: no Landlock")) << no_landlock.err;
   EXPECT_EQ(std::count(no_landlock.err.begin(), no_landlock.err.end(), '\n'), 1) << no_landlock.err;
-  const HelperRun neither = run_helper(
-      {hide, "without", "landlock", hide, "without", "namespaces", hide, "confined", "open", key.string()});
+  const HelperRun neither =
+      run_helper({hide, "without", "landlock", hide, "without", "namespaces", hide, "confined", "open", key.string()});
   EXPECT_EQ(neither.out, "done\n");
   EXPECT_TRUE(neither.err.starts_with("kestu-icon: no Landlock")) << neither.err;
   EXPECT_NE(neither.err.find("no user namespaces"), std::string::npos) << neither.err;
@@ -655,8 +667,8 @@ TEST(IconHelperDesktop, TextIsDrawnAsAUserBesideManyFacesAndAStaleCacheTheUserMa
 
   std::string prefix;
   for (const std::string& word : *nobody) prefix += "'" + word + "' ";
-  const auto decoder = testing::write_script(
-      dir / "decoder", fonts_environment(*conf) + " exec " + prefix + "'" + testing::icon_decoder().string() + "' \"$@\"");
+  const auto decoder = testing::write_script(dir / "decoder", fonts_environment(*conf) + " exec " + prefix + "'" +
+                                                                  testing::icon_decoder().string() + "' \"$@\"");
   std::vector<std::string> notes;
   DecoderTurn turn{.time_limit = testing::wait_limit};
   turn.note = [&](std::string_view line) { notes.emplace_back(line); };

@@ -3,16 +3,16 @@
 #include "platform/app_icons.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/landlock.h>
 #include <malloc.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <linux/capability.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -137,8 +137,8 @@ unsigned long locked_mount_flags(const char* path) {
   if (::statvfs(path, &st) != 0) return 0;
   unsigned long flags = 0;
   for (const auto& [kept, as] : {std::pair{ST_NOSUID, MS_NOSUID}, std::pair{ST_NODEV, MS_NODEV},
-                                std::pair{ST_NOEXEC, MS_NOEXEC}, std::pair{ST_NOATIME, MS_NOATIME},
-                                std::pair{ST_NODIRATIME, MS_NODIRATIME}, std::pair{ST_RELATIME, MS_RELATIME}})
+                                 std::pair{ST_NOEXEC, MS_NOEXEC}, std::pair{ST_NOATIME, MS_NOATIME},
+                                 std::pair{ST_NODIRATIME, MS_NODIRATIME}, std::pair{ST_RELATIME, MS_RELATIME}})
     if ((st.f_flag & kept) != 0) flags |= as;
   return flags;
 }
@@ -202,11 +202,12 @@ std::optional<std::string> isolate_files() {
           ::syscall(SYS_pivot_root, root.c_str(), old_root.c_str()) == 0 && ::chdir("/") == 0;
   if (!built) return because(unisolated, error != 0 ? error : errno);
   if (::umount2("/.old", MNT_DETACH) != 0 || ::rmdir("/.old") != 0 ||
-      ::mount(nullptr, "/", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) !=
-          0)
+      ::mount(nullptr, "/", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
     return because(unisolated, errno);
   // No capability left in its own user namespace.
-  struct __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_header_struct header {
+    _LINUX_CAPABILITY_VERSION_3, 0
+  };
   std::array<struct __user_cap_data_struct, 2> none{};
   if (::syscall(SYS_capset, &header, none.data()) != 0) return because(unisolated, errno);
   return std::nullopt;
@@ -234,7 +235,11 @@ void on_refused_call(int, siginfo_t* info, void*) {
 
 // The seccomp filter: the system calls decoding makes, taken from traces of
 // this helper over a system's theme icons (PNGs, SVGs, SVGs with text in
-// several scripts, so fonts), and nothing else. A call outside the list traps
+// several scripts, so fonts), run as an ordinary user beside hundreds of font
+// faces and a font cache out of date in a folder the user may not write, and
+// the calls other versions of the C library make instead of these (each
+// reads only this process's own state or what it opened, and reaches
+// nothing); and nothing else. A call outside the list traps
 // (on_refused_call ends the process with SIGSYS), and so does a call of
 // another architecture (i386, x32). None when the filter holds; otherwise
 // why not.
@@ -300,15 +305,16 @@ std::optional<std::string> allow_only_decoding_calls() {
   // writes a cache into a cache folder it may not write (or that is not
   // there). Refused as the kernel refuses them to a user who does not own the
   // folder, so that it goes on without writing the cache.
-  for (const int call : {SCMP_SYS(chmod), SCMP_SYS(fchmod), SCMP_SYS(fchmodat), fchmodat2_call, SCMP_SYS(mkdir),
-                         SCMP_SYS(mkdirat)})
+  for (const int call :
+       {SCMP_SYS(chmod), SCMP_SYS(fchmod), SCMP_SYS(fchmodat), fchmodat2_call, SCMP_SYS(mkdir), SCMP_SYS(mkdirat)})
     add(SCMP_ACT_ERRNO(EACCES), call);
   // Its flags lie in memory, out of the filter's sight: "not here" makes the
   // C library use openat.
   add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
   // Only the close-on-exec flag of a descriptor it opened (fontconfig), and
   // reading a descriptor's flags (the C library's streams over a descriptor).
-  for (const scmp_datum_t command : {F_SETFD, F_GETFD, F_GETFL}) allow(SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, command)});
+  for (const scmp_datum_t command : {F_SETFD, F_GETFD, F_GETFL})
+    allow(SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, command)});
   // GLib's log, before it writes a warning or the failure that ends the
   // process (memory that ran out): whether standard error is the journal.
   allow(SCMP_SYS(getpeername), {SCMP_A0(SCMP_CMP_EQ, 2)});

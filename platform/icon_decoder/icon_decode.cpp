@@ -328,7 +328,8 @@ std::optional<std::string> icon_png(std::string_view answer, int size) {
   gchar* buffer = nullptr;
   gsize length = 0;
   std::optional<std::string> png;
-  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr) != FALSE) png.emplace(buffer, length);
+  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr) != FALSE)
+    png.emplace(buffer, length);
   g_free(buffer);
   g_object_unref(pixbuf);
   return png;

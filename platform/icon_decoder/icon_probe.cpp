@@ -86,8 +86,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <glib.h>
+#include <linux/futex.h>
 #include <linux/kcmp.h>
 #include <linux/keyctl.h>
 #include <linux/openat2.h>
@@ -173,7 +173,7 @@ std::string small_file(const std::string& path) {
       ::closedir(proc);
     }
     int word = 0;
-    const struct timespec pause {0, 1'000'000};
+    const struct timespec pause { 0, 1'000'000 };
     ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 0, &pause, nullptr, 0);
   }
 }
