@@ -120,7 +120,8 @@ class RunningDecoders {
   // of a crash, no debugger of the same user attaching, and its own
   // /proc/self files that the kernel guards as another process's fail as well:
   // reading environ, io, auxv and mem, and writing oom_score_adj (nothing in
-  // the program uses them; status, stat, fd and maps still read).
+  // the program uses them; status, stat, maps, the fd folder and the exe link
+  // still read).
   class NotDumpable {
    public:
     explicit NotDumpable(RunningDecoders& running) : running_(running) {

@@ -725,6 +725,23 @@ INSTANTIATE_TEST_SUITE_P(Kernels, IconHelperNeighbours, ::testing::Bool(),
                            return std::string(info.param ? "with_user_namespaces" : "without_user_namespaces");
                          });
 
+// A confined decoder is not dumpable: its /proc files belong to root, so no
+// other process of its user opens its memory, descriptors or environment,
+// whatever else the kernel lets it (the owner shows it where the decoder runs
+// as an ordinary user).
+TEST(IconHelperConfinement, TheDecoderIsNotDumpable) {
+  if (!kernel_has_landlock()) GTEST_SKIP() << "without Landlock the decoder sees no /proc to look at itself";
+  const auto nobody = testing::as_nobody({probe()});
+  if (!nobody) GTEST_SKIP() << nobody.error();
+  const auto owner = [&](const char* mode) {
+    std::vector<std::string> argv = *nobody;
+    argv.insert(argv.end(), {probe().string(), mode, "file_owner", "/proc/self/environ"});
+    return run_helper(argv).out;
+  };
+  EXPECT_EQ(owner("free"), "uid 65534\n");
+  EXPECT_EQ(owner("confined"), "uid 0\n");
+}
+
 // The decoder waiting for its image ends as soon as the program that started
 // it is killed, though the image's pipe stays open (another process holds
 // it): it asked for its parent's death signal before it confined itself.

@@ -42,6 +42,8 @@
 //                   set the file's mode to 0600, its owner to what it is, its
 //                   times to 1990, an extended attribute user.kestu
 //   mkdir <path>    make the folder
+//   file_owner <path>  print "uid <n>", the owner of the file (which for a
+//                   process's /proc files is root while it is not dumpable)
 //   steal           what a taken-over decoder does to its neighbours, until
 //                   it is killed: looks in /proc for the other kestu-icon
 //                   processes and reads what it can of their standard output
@@ -321,6 +323,12 @@ int attempt(std::string_view what, const char* argument, const Prepared& prepare
   }
   if (what == "xattr") return done(::setxattr(argument, "user.kestu", "1", 1, 0));
   if (what == "mkdir") return done(::mkdir(argument, 0700));
+  if (what == "file_owner") {
+    struct stat st {};
+    if (::stat(argument, &st) != 0) return answer(false, errno);
+    std::printf("uid %u\n", static_cast<unsigned>(st.st_uid));
+    return 0;
+  }
   if (what == "watch") return done(::inotify_add_watch(0, argument, IN_ACCESS));
   if (what == "handle") {
     struct {
