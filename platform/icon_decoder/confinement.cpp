@@ -176,8 +176,10 @@ std::optional<std::string> isolate_files() {
     if (fd >= 0) held.emplace_back(path, fd);
   }
   const std::string root = "/tmp";
-  bool built = ::mount("tmpfs", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=64k,mode=0755") == 0;
-  const int error = built ? 0 : errno;
+  const bool mounted =
+      ::mount("tmpfs", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=64k,mode=0755") == 0;
+  const int error = mounted ? 0 : errno;
+  bool built = mounted;
   for (const auto& [path, fd] : held) {
     if (built) {
       // A path this root cannot hold is passed over, as Landlock passes over
@@ -200,7 +202,12 @@ std::optional<std::string> isolate_files() {
   const std::string old_root = root + "/.old";
   built = built && ::mkdir(old_root.c_str(), 0700) == 0 &&
           ::syscall(SYS_pivot_root, root.c_str(), old_root.c_str()) == 0 && ::chdir("/") == 0;
-  if (!built) return because(unisolated, error != 0 ? error : errno);
+  if (!built) {
+    const int why = error != 0 ? error : errno;
+    // The system's /tmp back, as it was.
+    if (mounted) ::umount2(root.c_str(), MNT_DETACH);
+    return because(unisolated, why);
+  }
   if (::umount2("/.old", MNT_DETACH) != 0 || ::rmdir("/.old") != 0 ||
       ::mount(nullptr, "/", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
     return because(unisolated, errno);
