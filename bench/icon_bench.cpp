@@ -1,10 +1,11 @@
 // The icon benchmark: turning the image a desktop entry names into the 64-px
 // PNG the page shows, the way icons_get does it: the file read within its cap,
 // then handed to the decoder program (kestu-icon) in a process of its own,
-// process start and confinement included. Ordinary icons (PNGs, a plain SVG,
-// one with a style sheet, one with text, which reads fonts) are also decoded
-// in this process, as the program did before it had the decoder program, to
-// show what the process costs. Then the images made to hurt a decoder: a
+// process start and confinement included, its pixels made into a PNG here.
+// Ordinary icons (PNGs, a plain SVG, one with a style sheet, one with text,
+// which reads fonts) are also decoded and encoded in this process, as the
+// program did before it had the decoder program, to show what the process
+// costs. Then the images made to hurt a decoder: a
 // 70-byte PNG that claims 60000 x 60000 pixels, SVGs declared as UTF-7 that
 // carry PNGs claiming 8000, 16000 and 30000 pixels square, an SVG whose style
 // sheet names a nested SVG document by a data: URL split by a TAB (its PNG
@@ -149,7 +150,8 @@ int main(int argc, char** argv) {
     char in_process_growth[32] = "-";
     if (c.made) {
       const Figure here = measure(dir / c.file, c.runs, [](std::string_view image) {
-        return kestu::platform::decode_icon(image, 64) ? "converted" : "refused";
+        const auto pixels = kestu::platform::decode_icon(image, 64);
+        return pixels && kestu::platform::icon_png(*pixels, 64) ? "converted" : "refused";
       });
       std::snprintf(in_process, sizeof in_process, "%.2f ms", here.median_ms);
       std::snprintf(in_process_growth, sizeof in_process_growth, "%ld KiB", here.growth_kb);

@@ -694,7 +694,7 @@ TEST(EntryIcon, AMarkPutInPlaceMeanwhileIsLeftAsItIs) {
         Case{"damaged", "printf '' > \"$MARK\"", ""}, Case{"gone", "/bin/rm \"$MARK\"", std::nullopt}}) {
     SCOPED_TRACE(c.name);
     kestu::testing::TempDir tools;
-    const auto answer = write_png(tools / "answer.png", 64);
+    const auto answer = tools.write("answer.pixels", kestu::testing::icon_answer(64, 64, 0x3366ccff));
     const auto decoder_path = tools / "decoder";
     EntryIcons f("app.desktop", decoder_path);
     const auto image = write_png(f.h.temp / "images/app.png", 128);

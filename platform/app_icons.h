@@ -124,17 +124,21 @@ inline constexpr std::size_t max_decoder_note_bytes = 4096;
 // An image they pass is handed, in its turn (above), to the helper program
 // `decoder`, started as "<decoder> <size> <this process's pid>", on its
 // standard input; it checks an SVG's encoding and links and decodes either
-// within its own limits of memory and processor time. Its answer is taken
-// only when it ended with 0 within the turn's time limit and wrote a PNG of
-// the size asked (is_icon_answer); past the limit it is killed, and it is
-// always reaped before this returns. While a decoder runs this process is not
+// within its own limits of memory and processor time, and answers with the
+// image's pixels. Its answer is taken only when it ended with 0 within the
+// turn's time limit and wrote exactly the pixels of the size asked
+// (is_icon_answer); past the limit it is killed, and it is always reaped
+// before this returns. The PNG is made here of those pixels (icon_png), so
+// that no byte a decoder wrote reaches the page's image decoder. The image,
+// the answer and the decoder's notes pass over sockets, which no other
+// process can open through /proc. While a decoder runs this process is not
 // dumpable (PR_SET_DUMPABLE), so that a decoder cannot reach its memory
-// through /proc where the kernel has no Landlock: no core file is written of
-// a crash meanwhile, and a debugger of the same user cannot attach. Refused
-// when the checks or the decoder judged against the image; unfinished or busy
-// when nothing judged it (see IconRefusal), such as a decoder ended from
-// outside (unfinished) or one that is missing (busy). Blocks the calling
-// thread for the decoder's run (and its turn); any thread.
+// through /proc where the kernel has neither Landlock nor user namespaces: no
+// core file is written of a crash meanwhile, and a debugger of the same user
+// cannot attach. Refused when the checks or the decoder judged against the
+// image; unfinished or busy when nothing judged it (see IconRefusal), such as
+// a decoder ended from outside (unfinished) or one that is missing (busy).
+// Blocks the calling thread for the decoder's run (and its turn); any thread.
 std::expected<std::string, IconRefusal> png_icon(std::string_view image, int size, const fs::path& decoder,
                                                  const DecoderTurn& turn = {});
 

@@ -115,10 +115,13 @@ class RunningDecoders {
   // This process is not dumpable from before the first decoder starts until
   // after the last one is reaped: a decoder of the same user cannot then open
   // its memory (/proc/<pid>/mem), its descriptors or its environment, even
-  // where the kernel has no Landlock to keep the decoder out of /proc. What it
-  // costs the program: no core file of a crash during those milliseconds, and
-  // no debugger of the same user attaching then. The program's own reads of
-  // /proc/self are not affected.
+  // where the kernel has neither Landlock nor user namespaces to keep the
+  // decoder out of /proc. What it costs the program meanwhile: no core file
+  // of a crash, no debugger of the same user attaching, and its own
+  // /proc/self files that the kernel guards as another process's fail as well:
+  // reading environ, io, auxv and mem, and writing oom_score_adj (nothing in
+  // the program uses them; status, stat, maps, the fd folder and the exe link
+  // still read).
   class NotDumpable {
    public:
     explicit NotDumpable(RunningDecoders& running) : running_(running) {
@@ -175,9 +178,6 @@ RunningDecoders& running_decoders() {
   static RunningDecoders running;
   return running;
 }
-
-// The largest answer read from a decoder: a 64-px PNG is a few kilobytes.
-constexpr std::size_t max_answer_bytes = 256 << 10;
 
 // The decoder's whole environment: those of icon_decoder_environment that ours
 // sets.
@@ -284,9 +284,12 @@ void hand_over_notes(std::string_view text, const std::function<void(std::string
 
 // Hands the image to the decoder and reads its answer, all within `turn`'s
 // time limit: the image goes over a socket (a write to a decoder that died
-// raises no signal), the answer comes over a pipe and what it says of itself
-// over another (handed to turn.note once it ended). The answer when the
-// decoder wrote at most max_answer_bytes and exited with 0 in time. Busy when
+// raises no signal), the answer comes over another and what it says of itself
+// over a third (handed to turn.note once it ended). Sockets, not pipes: where
+// a decoder could reach another's /proc/<pid>/fd (no Landlock, no
+// namespaces), a pipe there opens and yields what the other wrote, a socket
+// does not open. The answer when the decoder wrote at most
+// max_icon_answer_bytes for `size` and exited with 0 in time. Busy when
 // no decoder ran on the image (none could be started: a missing program, no
 // socket or pipe) or the program ended it at its quit; else as its end says
 // (decoder_verdict), refused when it answered more than any icon. Always
@@ -294,14 +297,18 @@ void hand_over_notes(std::string_view text, const std::function<void(std::string
 std::expected<std::string, IconRefusal> run_decoder(const fs::path& decoder, std::string_view image, int size,
                                                     const DecoderTurn& turn) {
   const auto deadline = std::chrono::steady_clock::now() + turn.time_limit;
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::unexpected(IconRefusal::busy);
-  UniqueFd to_child(pair[0]), child_in(pair[1]);
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return std::unexpected(IconRefusal::busy);
-  UniqueFd from_child(pipe[0]), child_out(pipe[1]);
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return std::unexpected(IconRefusal::busy);
-  UniqueFd notes_from_child(pipe[0]), child_err(pipe[1]);
+  const std::size_t max_answer_bytes = max_icon_answer_bytes(size);
+  const auto socket_pair = [](UniqueFd& ours, UniqueFd& theirs) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    ours = UniqueFd(pair[0]);
+    theirs = UniqueFd(pair[1]);
+    return true;
+  };
+  UniqueFd to_child, child_in, from_child, child_out, notes_from_child, child_err;
+  if (!socket_pair(to_child, child_in) || !socket_pair(from_child, child_out) ||
+      !socket_pair(notes_from_child, child_err))
+    return std::unexpected(IconRefusal::busy);
   RunningDecoders& running = running_decoders();
   const RunningDecoders::NotDumpable not_dumpable(running);
   // The decoder closes every other descriptor and moves to "/" itself before
@@ -424,8 +431,14 @@ std::expected<std::string, IconRefusal> png_icon(std::string_view image, int siz
     if (!slot || (turn.before_start && !turn.before_start())) return std::unexpected(IconRefusal::busy);
     answer = run_decoder(decoder, image, size, turn);
   }
-  if (answer && !is_icon_answer(*answer, size)) return std::unexpected(IconRefusal::refused);
-  return answer;
+  if (!answer) return answer;
+  // Pixels that are not those of the size asked, or come with anything more,
+  // are no icon of this image.
+  if (!is_icon_answer(*answer, size)) return std::unexpected(IconRefusal::refused);
+  // The PNG is this program's own: the page never reads what a decoder made.
+  auto png = icon_png(*answer, size);
+  if (!png) return std::unexpected(IconRefusal::busy);
+  return std::move(*png);
 }
 
 void end_icon_decoders() { running_decoders().end_all(); }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <latch>
 #include <ostream>
@@ -32,6 +33,14 @@ fs::path write_square_png(const fs::path& path, int side) {
   gdk_pixbuf_fill(pixbuf, 0x3366ccff);
   EXPECT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
   g_object_unref(pixbuf);
+  return path;
+}
+
+// A decoder's answer for a square icon of the given side, every pixel the
+// colour write_square_png fills with.
+fs::path write_square_answer(const fs::path& path, int side) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << testing::icon_answer(side, side, 0x3366ccff);
   return path;
 }
 
@@ -330,8 +339,23 @@ const std::string theme_svg =
     "width=\"112\" height=\"112\" rx=\"24\" fill=\"url(#g)\"/><use xlink:href=\"#tick\" fill=\"none\" "
     "stroke=\"#fff\" stroke-width=\"10\" stroke-linecap=\"round\"/></svg>\n";
 
+// The pixels of a decoder's answer (its sides, then RGBA rows).
+Pixels pixels_answered(std::string_view answer) {
+  Pixels out;
+  if (answer.size() < 8) return out;
+  const auto side = [&](std::size_t at) {
+    int value = 0;
+    for (std::size_t k = at; k < at + 4; ++k) value = (value << 8) | static_cast<unsigned char>(answer[k]);
+    return value;
+  };
+  out.width = side(0);
+  out.height = side(4);
+  out.rgba.assign(answer.begin() + 8, answer.end());
+  return out;
+}
+
 // The decoder program turns an ordinary theme icon into the very pixels that
-// decoding it in this process gives.
+// decoding it in this process gives, in a PNG of this process's making.
 TEST(PngIcon, OrdinaryThemeIconsComeOutAsDecodedInProcess) {
   for (const std::string& image : {theme_png(), theme_svg}) {
     const auto through_child = icon_of(image);
@@ -340,13 +364,17 @@ TEST(PngIcon, OrdinaryThemeIconsComeOutAsDecodedInProcess) {
     ASSERT_TRUE(in_process);
     const Pixels made = pixels_of(*through_child);
     EXPECT_EQ(std::make_pair(made.width, made.height), std::make_pair(64, 64));
-    EXPECT_EQ(made, pixels_of(*in_process));
+    EXPECT_EQ(made, pixels_answered(*in_process));
+    EXPECT_EQ(through_child, icon_png(*in_process, 64));
   }
 }
 
 struct DecoderCase {
   const char* name;
-  const char* script;                  // the body of a fake decoder; $PNG names a 64-px PNG, $BIG a 128-px one
+  // The body of a fake decoder: $PNG names the answer (pixels) for a 64-px
+  // icon, $BIG that for a 128-px one, $FILE a 64-px PNG file, $CHUNKY the same
+  // with a text chunk more.
+  const char* script;
   std::optional<IconRefusal> refusal;  // none: it gives the icon
   bool late = false;                   // it is ended by the wall clock, given a short one here
 };
@@ -355,8 +383,10 @@ void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.name; }
 
 class FakeDecoder : public ::testing::TestWithParam<DecoderCase> {};
 
-// Only a decoder that ends with 0 in time after writing a PNG of the size asked
-// gives an icon. One that fails (exits 1), answers garbage or too much, or is
+// Only a decoder that ends with 0 in time after writing exactly the pixels of
+// the size asked gives an icon, and that icon is a PNG of this process's own
+// making. One that fails (exits 1), answers garbage, too much, pixels of
+// another size, pixels with anything after them or an image file, or is
 // ended by its own limits (SIGXCPU, the kill after it used its processor
 // time, SIGABRT, SIGSEGV, SIGBUS) refuses the image. One ended by a system
 // call outside its list (SIGSYS), by the wall clock before it used its
@@ -367,9 +397,15 @@ class FakeDecoder : public ::testing::TestWithParam<DecoderCase> {};
 // the limit and reaped.
 TEST_P(FakeDecoder, OnlyATimelyExactAnswerIsTaken) {
   testing::TempDir dir;
-  const auto png = write_square_png(dir / "64.png", 64);
-  const auto big = write_square_png(dir / "128.png", 128);
-  const std::string body = "PNG='" + png.string() + "'\nBIG='" + big.string() + "'\n" + GetParam().script;
+  const auto png = write_square_answer(dir / "64.pixels", 64);
+  const auto big = write_square_answer(dir / "128.pixels", 128);
+  const auto file = write_square_png(dir / "64.png", 64);
+  // A PNG file with a text chunk before its end, which a PNG reader skips.
+  std::string chunky = testing::read_file(file);
+  chunky.insert(chunky.size() - 12, std::string("\0\0\0\x05tEXtx\0abc\x01\x02\x03\x04", 17));
+  const auto chunky_file = dir.write("chunky.png", chunky);
+  const std::string body = "PNG='" + png.string() + "'\nBIG='" + big.string() + "'\nFILE='" + file.string() +
+                           "'\nCHUNKY='" + chunky_file.string() + "'\n" + GetParam().script;
   const auto decoder = testing::write_script(dir / "decoder", body);
   const auto start = std::chrono::steady_clock::now();
   // The wall clock of the late ones is short: what they say does not hang on
@@ -380,7 +416,8 @@ TEST_P(FakeDecoder, OnlyATimelyExactAnswerIsTaken) {
   if (GetParam().refusal) {
     EXPECT_EQ(icon, std::unexpected(*GetParam().refusal));
   } else {
-    EXPECT_EQ(icon, testing::read_file(png));
+    // The pixels, encoded here as this process encodes any image.
+    EXPECT_EQ(icon, image_bytes(64, 64));
   }
   EXPECT_TRUE(no_child_left());
 }
@@ -392,6 +429,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecoderCase{"answers_without_reading", "/bin/cat \"$PNG\"", std::nullopt},
         DecoderCase{"answers_garbage", "/bin/cat >/dev/null; printf 'not a png'", IconRefusal::refused},
         DecoderCase{"answers_another_size", "/bin/cat >/dev/null; /bin/cat \"$BIG\"", IconRefusal::refused},
+        DecoderCase{"answers_pixels_and_more", "/bin/cat >/dev/null; /bin/cat \"$PNG\"; printf 'IEND'",
+                    IconRefusal::refused},
+        DecoderCase{"answers_fewer_pixels_than_its_sides", "/bin/cat >/dev/null; /usr/bin/head -c 16000 \"$PNG\"",
+                    IconRefusal::refused},
+        DecoderCase{"answers_a_png_file", "/bin/cat >/dev/null; /bin/cat \"$FILE\"", IconRefusal::refused},
+        DecoderCase{"answers_a_png_file_with_a_chunk_more", "/bin/cat >/dev/null; /bin/cat \"$CHUNKY\"",
+                    IconRefusal::refused},
         DecoderCase{"answers_then_fails", "/bin/cat >/dev/null; /bin/cat \"$PNG\"; exit 1", IconRefusal::refused},
         DecoderCase{"fails_without_reading", "exit 1", IconRefusal::refused},
         DecoderCase{"answers_without_end", "exec /bin/cat /dev/zero", IconRefusal::refused},
@@ -427,7 +471,7 @@ bool appears(const fs::path& flag) {
 // Landlock keeps it out of). Once none runs it is dumpable again.
 TEST(PngIcon, ThisProcessIsNotDumpableWhileADecoderRuns) {
   testing::TempDir dir;
-  const auto png = write_square_png(dir / "64.png", 64);
+  const auto png = write_square_answer(dir / "64.pixels", 64);
   const auto decoder = testing::write_script(dir / "decoder",
                                              "/bin/cat >/dev/null; : > \"$0.started\"\n"
                                              "while [ ! -e \"$0.go\" ]; do /bin/sleep 0.01; done\n/bin/cat '" +
@@ -444,7 +488,7 @@ TEST(PngIcon, ThisProcessIsNotDumpableWhileADecoderRuns) {
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
   dir.write("decoder.go");
   conversion.join();
-  EXPECT_EQ(icon, testing::read_file(png));
+  EXPECT_EQ(icon, image_bytes(64, 64));
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
 }
 
@@ -472,7 +516,7 @@ TEST(PngIcon, DecodersRunningAtTheQuitAreEndedAndJudgeNothing) {
 // a decoder that floods its standard error is neither waited for nor kept.
 TEST(PngIcon, WhatTheDecoderSaysOfItselfIsHandedOverLineByLine) {
   testing::TempDir dir;
-  const auto png = write_square_png(dir / "64.png", 64);
+  const auto png = write_square_answer(dir / "64.pixels", 64);
   struct Case {
     const char* script;
     std::vector<std::string> lines;

@@ -27,9 +27,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 
 namespace kestu::platform {
@@ -359,15 +362,26 @@ Outcome printed(const char* out) { return Outcome{out, -1, false}; }
 Outcome ended_at(long call) { return Outcome{"", call, false}; }
 Outcome ended_itself() { return Outcome{"", -1, true}; }
 
+// True when this kernel lets this process make a user namespace (as the
+// decoder does where the kernel has no Landlock).
+bool kernel_gives_user_namespaces() {
+  static const bool given = run_helper({probe().string(), "free", "namespaces"}).out == "done\n";
+  return given;
+}
+
 struct TryCase {
   const char* name;
   // The probe's words after "confined" or "free": "{key}" a planted key,
   // "{new}" a file that is not there, "{ssh}" the folder of the key,
-  // "{victim}" the pid of another process of the user, "{parent_memory}"
-  // this process's /proc/<pid>/mem.
+  // "{victim}" the pid of another process of the user, "{victim_environ}"
+  // its /proc/<pid>/environ, "{parent_memory}" this process's
+  // /proc/<pid>/mem.
   std::vector<std::string> attempt;
   Outcome confined;          // where the kernel has Landlock
-  Outcome without_landlock;  // as on a kernel without it
+  Outcome without_landlock;  // as on a kernel without it (nor user namespaces, when `isolated` is set)
+  // As on a kernel without Landlock that gives user namespaces, when it
+  // differs: the root of the decoder's own holds only what decoding reads.
+  std::optional<Outcome> isolated{};
 };
 
 void PrintTo(const TryCase& c, std::ostream* os) { *os << c.name; }
@@ -390,7 +404,9 @@ class IconHelperConfinement : public ::testing::TestWithParam<std::tuple<TryCase
 TEST_P(IconHelperConfinement, RefusesAllButDecoding) {
   const auto& [c, without_landlock] = GetParam();
   if (!kernel_has_seccomp_filters()) GTEST_SKIP() << "this kernel has no seccomp filters";
-  const Outcome expected = without_landlock ? c.without_landlock : c.confined;
+  if (without_landlock && c.isolated && !kernel_gives_user_namespaces())
+    GTEST_SKIP() << "this kernel gives no user namespaces: without Landlock the decoder reads as its user does";
+  const Outcome expected = without_landlock ? c.isolated.value_or(c.without_landlock) : c.confined;
   if (!without_landlock && !kernel_has_landlock() && std::string_view(c.confined.out) != c.without_landlock.out)
     GTEST_SKIP() << "this kernel has no Landlock";
   testing::TempDir home;
@@ -424,6 +440,8 @@ TEST_P(IconHelperConfinement, RefusesAllButDecoding) {
         argv.push_back(key.parent_path().string());
       else if (word == "{victim}")
         argv.push_back(std::to_string(*victim));
+      else if (word == "{victim_environ}")
+        argv.push_back("/proc/" + std::to_string(*victim) + "/environ");
       else if (word == "{parent_memory}")
         argv.push_back("/proc/" + std::to_string(::getpid()) + "/mem");
       else
@@ -493,7 +511,10 @@ INSTANTIATE_TEST_SUITE_P(
             both("io_priority_of_another_process", {"io_priority", "{victim}"}, ended_at(SYS_ioprio_set)),
             both("processors_of_another_process", {"affinity", "{victim}"}, ended_at(SYS_sched_setaffinity)),
             // File metadata and the rest of the kernel.
-            both("file_mode", {"chmod", "{key}"}, ended_at(SYS_chmod)),
+            // Refused as to a user who does not own the file, so that
+            // fontconfig goes on without writing a cache.
+            both("file_mode", {"chmod", "{key}"}, printed("refused EACCES\n")),
+            both("new_folder", {"mkdir", "{new}"}, printed("refused EACCES\n")),
             both("file_owner", {"chown", "{key}"}, ended_at(SYS_chown)),
             both("file_times", {"utimes", "{key}"}, ended_at(SYS_utimensat)),
             both("extended_attribute", {"xattr", "{key}"}, ended_at(SYS_setxattr)),
@@ -519,8 +540,27 @@ INSTANTIATE_TEST_SUITE_P(
             // What decoding needs stays, and Landlock keeps reads to it.
             both("thread", {"thread"}, printed("done\n")), both("abort", {"abort"}, ended_itself()),
             both("memory_that_runs_out", {"allocate"}, ended_itself()),
-            TryCase{"planted_key", {"open", "{key}"}, printed("refused EACCES\n"), printed("done\n")},
-            TryCase{"system_file", {"open", "/etc/passwd"}, printed("refused EACCES\n"), printed("done\n")},
+            TryCase{"planted_key",
+                    {"open", "{key}"},
+                    printed("refused EACCES\n"),
+                    printed("done\n"),
+                    printed("refused ENOENT\n")},
+            TryCase{"system_file",
+                    {"open", "/etc/passwd"},
+                    printed("refused EACCES\n"),
+                    printed("done\n"),
+                    printed("refused ENOENT\n")},
+            // Other processes and terminals: none is there to read.
+            TryCase{"environment_of_another_process",
+                    {"open", "{victim_environ}"},
+                    printed("refused EACCES\n"),
+                    printed("done\n"),
+                    printed("refused ENOENT\n")},
+            TryCase{"terminals",
+                    {"open", "/dev/pts"},
+                    printed("refused EACCES\n"),
+                    printed("done\n"),
+                    printed("refused ENOENT\n")},
             both("library_cache", {"open", "/etc/ld.so.cache"}, printed("done\n")),
             both("shared_folder", {"open", "/usr/share"}, printed("done\n"))),
         ::testing::Bool()),
@@ -537,10 +577,18 @@ TEST(IconHelperConfinement, WithoutLandlockOrSeccompKeepsTheOtherLimitsAndSaysSo
   const fs::path key = home.write(".ssh/id_ed25519", "key");
   const std::string hide = probe().string();
 
+  // Without Landlock, the user namespaces keep the key out of reach where
+  // the kernel gives them; without both, it stays readable.
   const HelperRun no_landlock = run_helper({hide, "without", "landlock", hide, "confined", "open", key.string()});
-  EXPECT_EQ(no_landlock.out, "done\n");
+  EXPECT_EQ(no_landlock.out, kernel_gives_user_namespaces() ? "refused ENOENT\n" : "done\n");
   EXPECT_TRUE(no_landlock.err.starts_with("kestu-icon: no Landlock")) << no_landlock.err;
   EXPECT_EQ(std::count(no_landlock.err.begin(), no_landlock.err.end(), '\n'), 1) << no_landlock.err;
+  const HelperRun neither =
+      run_helper({hide, "without", "landlock", hide, "without", "namespaces", hide, "confined", "open", key.string()});
+  EXPECT_EQ(neither.out, "done\n");
+  EXPECT_TRUE(neither.err.starts_with("kestu-icon: no Landlock")) << neither.err;
+  EXPECT_NE(neither.err.find("no user namespaces"), std::string::npos) << neither.err;
+  EXPECT_EQ(std::count(neither.err.begin(), neither.err.end(), '\n'), 1) << neither.err;
   EXPECT_EQ(run_helper({hide, "without", "landlock", hide, "confined", "socket"}).signal, SIGSYS);
 
   const HelperRun no_seccomp = run_helper({hide, "without", "seccomp", hide, "confined", "socket"});
@@ -558,6 +606,140 @@ TEST(IconHelperConfinement, WithoutLandlockOrSeccompKeepsTheOtherLimitsAndSaysSo
   EXPECT_TRUE(decoded.err.starts_with("kestu-icon: no Landlock")) << decoded.err;
   // On this kernel it says nothing.
   EXPECT_EQ(decoded_by_helper(image).err, "");
+}
+
+// ---------------------------------------------------------------------------
+// The decoder on an ordinary desktop.
+
+// A font folder as a desktop with many families has: `faces` links, under
+// names of their own, to one or two of this system's font files, with its
+// configuration (fonts.conf) and a cache folder, all under `dir`. Empty when
+// this system has no font file.
+std::optional<fs::path> many_faces(const fs::path& dir, int faces) {
+  std::vector<fs::path> fonts;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator("/usr/share/fonts", ec); !ec && it != fs::end(it) && fonts.size() < 2;
+       it.increment(ec)) {
+    const std::string ext = it->path().extension().string();
+    if (it->is_regular_file(ec) && (ext == ".ttf" || ext == ".otf")) fonts.push_back(it->path());
+  }
+  if (fonts.empty()) return std::nullopt;
+  fs::create_directories(dir / "fonts");
+  fs::create_directories(dir / "cache");
+  for (int k = 0; k < faces; ++k) {
+    const fs::path& font = fonts[static_cast<std::size_t>(k) % fonts.size()];
+    fs::create_symlink(font, dir / "fonts" / ("face-" + std::to_string(k) + font.extension().string()));
+  }
+  const fs::path conf = dir / "fonts.conf";
+  std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                         "<fontconfig><dir>"
+                      << (dir / "fonts").string() << "</dir><cachedir>" << (dir / "cache").string()
+                      << "</cachedir></fontconfig>\n";
+  return conf;
+}
+
+// The environment that points fontconfig at the configuration `conf`, as the
+// program passes it to its decoders (its folder is then readable to them).
+std::string fonts_environment(const fs::path& conf) {
+  return "FONTCONFIG_FILE='" + conf.string() + "' FONTCONFIG_PATH='" + conf.parent_path().string() + "'";
+}
+
+// On a desktop with hundreds of font faces (fontconfig's sort of them asks
+// for the machine's memory) and a font cache that is out of date in a folder
+// the user may not write (fontconfig tries to make it writable), the real
+// decoder, run as an ordinary user, draws an SVG with text, and says nothing
+// of a system call outside its list.
+TEST(IconHelperDesktop, TextIsDrawnAsAUserBesideManyFacesAndAStaleCacheTheUserMayNotWrite) {
+  testing::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const auto conf = many_faces(dir.path(), 210);
+  if (!conf) GTEST_SKIP() << "this system has no font file under /usr/share/fonts";
+  const auto nobody = testing::as_nobody({dir.path(), testing::icon_decoder(), "/usr/share/fonts"});
+  if (!nobody) GTEST_SKIP() << nobody.error();
+  // The cache, written by its owner (root) with the decoding unconfined; then
+  // the font folder changes, and the cache no longer matches it.
+  const auto make_cache = testing::write_script(
+      dir / "make-cache", fonts_environment(*conf) + " exec '" + probe().string() + "' free decode 64");
+  ASSERT_EQ(run_helper({make_cache.string()}, text_svg).code, 0);
+  ASSERT_FALSE(fs::is_empty(dir / "cache"));
+  fs::last_write_time(dir / "fonts", fs::last_write_time(dir / "fonts") + std::chrono::hours(1));
+
+  std::string prefix;
+  for (const std::string& word : *nobody) prefix += "'" + word + "' ";
+  const auto decoder = testing::write_script(dir / "decoder", fonts_environment(*conf) + " exec " + prefix + "'" +
+                                                                  testing::icon_decoder().string() + "' \"$@\"");
+  std::vector<std::string> notes;
+  DecoderTurn turn{.time_limit = testing::wait_limit};
+  turn.note = [&](std::string_view line) { notes.emplace_back(line); };
+  const auto icon = png_icon(text_svg, 64, decoder, turn);
+  ASSERT_TRUE(icon) << ::testing::PrintToString(notes);
+  for (const std::string& note : notes) EXPECT_EQ(note.find("system call"), std::string::npos) << note;
+  // The text is there: the icon differs from the same one without it.
+  std::string no_text = text_svg;
+  no_text.erase(no_text.find("<text"), no_text.find("</svg>") - no_text.find("<text"));
+  EXPECT_NE(icon, png_icon(no_text, 64, decoder, turn));
+}
+
+// A decoder that an image took over, on a kernel without Landlock, looks in
+// /proc for the other decoders and reads what it can of their answers while
+// ordinary icons are decoded beside it: each of them converts, whether the
+// kernel gives user namespaces (the decoders see no /proc) or not (their
+// answers come over sockets, which cannot be opened through /proc).
+class IconHelperNeighbours : public ::testing::TestWithParam<bool> {};
+
+TEST_P(IconHelperNeighbours, OrdinaryIconsConvertBesideADecoderThatReadsTheOthersAnswers) {
+  const bool namespaces = GetParam();
+  if (!kernel_has_seccomp_filters()) GTEST_SKIP() << "this kernel has no seccomp filters";
+  if (namespaces && !kernel_gives_user_namespaces()) GTEST_SKIP() << "this kernel gives no user namespaces";
+  testing::TempDir dir;
+  const std::string hide = probe().string();
+  std::string without = "'" + hide + "' without landlock ";
+  if (!namespaces) without += "'" + hide + "' without namespaces ";
+  const auto thief = testing::write_script(dir / "thief", "exec " + without + "'" + hide + "' confined steal");
+  const auto decoder =
+      testing::write_script(dir / "decoder", "exec " + without + "'" + testing::icon_decoder().string() + "' \"$@\"");
+  std::jthread taken_over([&] { (void)png_icon(gradient_png(), 64, thief, {.time_limit = testing::wait_limit}); });
+  const struct EndAll {
+    ~EndAll() { end_icon_decoders(); }
+  } end_all;
+  // The thief is at work once it runs its try.
+  ASSERT_TRUE(testing::wait_until([&] {
+    for (const auto& entry : fs::directory_iterator("/proc"))
+      if (testing::read_file(entry.path() / "cmdline").find(std::string("confined\0steal", 14)) != std::string::npos)
+        return true;
+    return false;
+  }));
+  const std::array<std::function<std::string()>, 3> images{gradient_png, [] { return styled_theme_svg; },
+                                                           [] { return text_svg; }};
+  int converted = 0;
+  for (int k = 0; k < 18; ++k)
+    converted += png_icon(images[static_cast<std::size_t>(k) % images.size()](), 64, decoder,
+                          {.time_limit = testing::wait_limit})
+                     .has_value();
+  EXPECT_EQ(converted, 18);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, IconHelperNeighbours, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "with_user_namespaces" : "without_user_namespaces");
+                         });
+
+// A confined decoder is not dumpable: its /proc files belong to root, so no
+// other process of its user opens its memory, descriptors or environment,
+// whatever else the kernel lets it (the owner shows it where the decoder runs
+// as an ordinary user).
+TEST(IconHelperConfinement, TheDecoderIsNotDumpable) {
+  if (!kernel_has_landlock()) GTEST_SKIP() << "without Landlock the decoder sees no /proc to look at itself";
+  const auto nobody = testing::as_nobody({probe()});
+  if (!nobody) GTEST_SKIP() << nobody.error();
+  const auto owner = [&](const char* mode) {
+    std::vector<std::string> argv = *nobody;
+    argv.insert(argv.end(), {probe().string(), mode, "file_owner", "/proc/self/environ"});
+    return run_helper(argv).out;
+  };
+  EXPECT_EQ(owner("free"), "uid 65534\n");
+  EXPECT_EQ(owner("confined"), "uid 0\n");
 }
 
 // The decoder waiting for its image ends as soon as the program that started

@@ -84,6 +84,15 @@ fs::path this_binary() { return fs::read_symlink("/proc/self/exe"); }
 
 fs::path icon_decoder() { return KESTU_ICON_DECODER; }
 
+std::string icon_answer(int width, int height, std::uint32_t rgba) {
+  std::string answer;
+  for (const auto side : {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)})
+    for (int shift = 24; shift >= 0; shift -= 8) answer += static_cast<char>((side >> shift) & 0xff);
+  for (long k = 0; k < static_cast<long>(width) * height; ++k)
+    for (int shift = 24; shift >= 0; shift -= 8) answer += static_cast<char>((rgba >> shift) & 0xff);
+  return answer;
+}
+
 std::expected<std::vector<std::string>, std::string> as_nobody(const std::vector<fs::path>& reach) {
   std::vector<std::string> prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   if (::geteuid() != 0) return std::unexpected("Only root can run a command as another user.");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -74,6 +75,11 @@ fs::path this_binary();
 // The icon decoder program of this build (kestu-icon), which the program
 // finds beside its executable and a test binary does not.
 fs::path icon_decoder();
+
+// What the icon decoder answers for an image of `width` x `height` pixels,
+// every one of them `rgba` (0xRRGGBBAA): the sides as 4 bytes each
+// (big-endian), then the rows of RGBA pixels (platform/icon_decoder/).
+std::string icon_answer(int width, int height, std::uint32_t rgba);
 
 // The words that start a command as the unprivileged user nobody (uid and gid
 // 65534, no other groups): "/usr/bin/setpriv --reuid=65534 --regid=65534

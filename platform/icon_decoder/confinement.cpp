@@ -3,15 +3,18 @@
 #include "platform/app_icons.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/landlock.h>
 #include <malloc.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace kestu::platform {
 
@@ -33,6 +37,15 @@ constexpr rlim_t open_files = 16;
 // Landlock's right to truncate a file (its third version); newer than this
 // system's kernel headers.
 constexpr std::uint64_t landlock_truncate = 1ULL << 14;
+// A file's mode changed, with flags (Linux 6.6); newer than this system's
+// kernel headers. Negative: unknown here, passed over.
+#if defined(__NR_fchmodat2)
+constexpr int fchmodat2_call = __NR_fchmodat2;
+#elif defined(__x86_64__)
+constexpr int fchmodat2_call = 452;
+#else
+constexpr int fchmodat2_call = -1;
+#endif
 
 bool set_limit(int resource, rlim_t soft, rlim_t hard) {
   const struct rlimit value { soft, hard };
@@ -75,7 +88,7 @@ std::string because(std::string_view what, int error) { return std::string(what)
 // from readable_paths(). None when it holds; otherwise why not.
 std::optional<std::string> limit_files() {
   const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  const std::string_view unlimited = "no Landlock: every file the user may read stays readable";
+  const std::string_view unlimited = "no Landlock";
   if (abi < 1) return because(unlimited, errno);
   constexpr std::uint64_t read = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
   struct landlock_ruleset_attr attr {};
@@ -107,6 +120,106 @@ std::optional<std::string> limit_files() {
   return std::nullopt;
 }
 
+// Writes `text` to the file at `path`, opened to write only; true when all of
+// it was written.
+bool write_whole(const char* path, std::string_view text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return whole;
+}
+
+// The flags of the mount that holds `path` that a mount namespace of a user
+// may not drop from a bind mount of it (read-only is added to them).
+unsigned long locked_mount_flags(const char* path) {
+  struct statvfs st {};
+  if (::statvfs(path, &st) != 0) return 0;
+  unsigned long flags = 0;
+  for (const auto& [kept, as] : {std::pair{ST_NOSUID, MS_NOSUID}, std::pair{ST_NODEV, MS_NODEV},
+                                 std::pair{ST_NOEXEC, MS_NOEXEC}, std::pair{ST_NOATIME, MS_NOATIME},
+                                 std::pair{ST_NODIRATIME, MS_NODIRATIME}, std::pair{ST_RELATIME, MS_RELATIME}})
+    if ((st.f_flag & kept) != 0) flags |= as;
+  return flags;
+}
+
+// Creates the folders of `path` below the folder `under` (which exists).
+void make_folders(const std::string& under, std::string_view path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+    ::mkdir((under + std::string(path.substr(0, slash))).c_str(), 0755);
+}
+
+// Without Landlock: the same reach for reading through namespaces, as the
+// desktop's sandboxed image loaders do. In new user and mount namespaces (its
+// own user mapped to itself), the root becomes a new empty file system that
+// holds only readable_paths(), each bound read-only at its own path: no
+// /proc (no other process, its descriptors, environment or memory), no /dev
+// (no terminal), no home. None when it holds; otherwise why not (the process
+// then keeps the system's root). Needs a process of one thread and
+// descriptors to spare.
+std::optional<std::string> isolate_files() {
+  const std::string_view unisolated = "no user namespaces";
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return because(unisolated, errno);
+  // Kernels before 3.19 have no setgroups switch; the map then needs none.
+  write_whole("/proc/self/setgroups", "deny");
+  if (!write_whole("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
+      !write_whole("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
+    return because(unisolated, errno);
+  // Nothing mounted here reaches the system's mount namespace.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return because(unisolated, errno);
+  // Each path is held open before the new root covers /tmp, where one may lie.
+  std::vector<std::pair<std::string, int>> held;
+  for (const std::string& path : readable_paths()) {
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd >= 0) held.emplace_back(path, fd);
+  }
+  const std::string root = "/tmp";
+  const bool mounted =
+      ::mount("tmpfs", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=64k,mode=0755") == 0;
+  const int error = mounted ? 0 : errno;
+  bool built = mounted;
+  for (const auto& [path, fd] : held) {
+    if (built) {
+      // A path this root cannot hold is passed over, as Landlock passes over
+      // a path the system lacks.
+      struct stat st {};
+      const std::string at = root + path;
+      make_folders(root, path);
+      if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        ::mkdir(at.c_str(), 0755);
+      else
+        ::close(::open(at.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      const std::string source = "/proc/self/fd/" + std::to_string(fd);
+      if (::mount(source.c_str(), at.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+          ::mount(nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | locked_mount_flags(at.c_str()),
+                  nullptr) != 0)
+        ::umount2(at.c_str(), MNT_DETACH);
+    }
+    ::close(fd);
+  }
+  const std::string old_root = root + "/.old";
+  built = built && ::mkdir(old_root.c_str(), 0700) == 0 &&
+          ::syscall(SYS_pivot_root, root.c_str(), old_root.c_str()) == 0 && ::chdir("/") == 0;
+  if (!built) {
+    const int why = error != 0 ? error : errno;
+    // The system's /tmp back, as it was.
+    if (mounted) ::umount2(root.c_str(), MNT_DETACH);
+    return because(unisolated, why);
+  }
+  if (::umount2("/.old", MNT_DETACH) != 0 || ::rmdir("/.old") != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    return because(unisolated, errno);
+  // No capability left in its own user namespace.
+  struct __user_cap_header_struct header {
+    _LINUX_CAPABILITY_VERSION_3, 0
+  };
+  std::array<struct __user_cap_data_struct, 2> none{};
+  if (::syscall(SYS_capset, &header, none.data()) != 0) return because(unisolated, errno);
+  return std::nullopt;
+}
+
 // Writes "kestu-icon: system call <n> is not one decoding makes" on standard
 // error and ends the process with SIGSYS: what the filter's trap leads to.
 // Async-signal-safe: it runs where the refused call was made, perhaps inside
@@ -129,7 +242,11 @@ void on_refused_call(int, siginfo_t* info, void*) {
 
 // The seccomp filter: the system calls decoding makes, taken from traces of
 // this helper over a system's theme icons (PNGs, SVGs, SVGs with text in
-// several scripts, so fonts), and nothing else. A call outside the list traps
+// several scripts, so fonts), run as an ordinary user beside hundreds of font
+// faces and a font cache out of date in a folder the user may not write, and
+// the calls other versions of the C library make instead of these (each
+// reads only this process's own state or what it opened, and reaches
+// nothing); and nothing else. A call outside the list traps
 // (on_refused_call ends the process with SIGSYS), and so does a call of
 // another architecture (i386, x32). None when the filter holds; otherwise
 // why not.
@@ -155,14 +272,20 @@ std::optional<std::string> allow_only_decoding_calls() {
   // Reading: the image on standard input, the libraries, loaders, fonts and
   // their configuration and caches; writing: the answer and these notes.
   allow(SCMP_SYS(read));        // the image, the files opened below
+  allow(SCMP_SYS(pread64));     // the loader reads a library's notes (other C libraries)
   allow(SCMP_SYS(write));       // the answer on standard output, a note on standard error
   allow(SCMP_SYS(close));       // the files opened below
   allow(SCMP_SYS(lseek));       // the C library's streams over a file
   allow(SCMP_SYS(newfstatat));  // the size and kind of a file, a folder, a descriptor
   allow(SCMP_SYS(fstat));       // the same on a descriptor (older C libraries)
   allow(SCMP_SYS(statx));       // the same (newer C libraries)
+  allow(SCMP_SYS(stat));        // the same by name (older C libraries)
+  allow(SCMP_SYS(lstat));       // the same, a link itself (older C libraries)
   allow(SCMP_SYS(fstatfs));     // fontconfig: whether a cache's file system can be mapped
+  allow(SCMP_SYS(statfs));      // the same by name (other versions)
   allow(SCMP_SYS(getdents64));  // fontconfig lists its configuration and font folders
+  allow(SCMP_SYS(getdents));    // the same (older C libraries)
+  allow(SCMP_SYS(getcwd));      // a relative path made whole ("/")
   allow(SCMP_SYS(access));      // fontconfig: which configuration files are readable
   allow(SCMP_SYS(faccessat));   // the same (other C libraries)
   allow(SCMP_SYS(faccessat2));  // the same (newer C libraries)
@@ -185,11 +308,20 @@ std::optional<std::string> allow_only_decoding_calls() {
     add(SCMP_ACT_ERRNO(EACCES), SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, change, change)});
   }
   add(SCMP_ACT_ERRNO(EACCES), SCMP_SYS(creat));
+  // A file's mode changed, a folder made: fontconfig tries both before it
+  // writes a cache into a cache folder it may not write (or that is not
+  // there). Refused as the kernel refuses them to a user who does not own the
+  // folder, so that it goes on without writing the cache.
+  for (const int call :
+       {SCMP_SYS(chmod), SCMP_SYS(fchmod), SCMP_SYS(fchmodat), fchmodat2_call, SCMP_SYS(mkdir), SCMP_SYS(mkdirat)})
+    add(SCMP_ACT_ERRNO(EACCES), call);
   // Its flags lie in memory, out of the filter's sight: "not here" makes the
   // C library use openat.
   add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
-  // Only the close-on-exec flag of a descriptor it opened (fontconfig).
-  allow(SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, F_SETFD)});
+  // Only the close-on-exec flag of a descriptor it opened (fontconfig), and
+  // reading a descriptor's flags (the C library's streams over a descriptor).
+  for (const scmp_datum_t command : {F_SETFD, F_GETFD, F_GETFL})
+    allow(SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, command)});
   // GLib's log, before it writes a warning or the failure that ends the
   // process (memory that ran out): whether standard error is the journal.
   allow(SCMP_SYS(getpeername), {SCMP_A0(SCMP_CMP_EQ, 2)});
@@ -219,6 +351,9 @@ std::optional<std::string> allow_only_decoding_calls() {
   allow(SCMP_SYS(rt_sigreturn));     // the end of a signal handler
   allow(SCMP_SYS(restart_syscall));  // a call interrupted by a signal goes on
   allow(SCMP_SYS(sched_yield));      // the renderer's thread pool lets others run
+  allow(SCMP_SYS(sigaltstack));      // a thread's own stack for signals (the renderer's runtime)
+  allow(SCMP_SYS(nanosleep));        // a thread waits a moment
+  allow(SCMP_SYS(clock_nanosleep));  // the same (newer C libraries)
   // The processors it may use, for the size of the renderer's thread pool.
   // The C library also asks for each new thread's own (by its id, which the
   // filter cannot tell from another process's); told "not here" it goes on
@@ -235,9 +370,19 @@ std::optional<std::string> allow_only_decoding_calls() {
   allow(SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, self)});
   // Its own resource limits, read only (the C library asks for the stack's).
   allow(SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)});
+  allow(SCMP_SYS(getrlimit));  // the same (older C libraries)
+  // The memory and processors the machine has: the C library's qsort asks once
+  // it sorts a larger array (fontconfig sorts its font set), and so do
+  // thread pools sizing themselves.
+  allow(SCMP_SYS(sysinfo));
+  allow(SCMP_SYS(uname));  // the kernel's version, which libraries check
+  // Its own user and group, which libraries read before they look for a home.
+  for (const int call : {SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getgid), SCMP_SYS(getegid)}) allow(call);
   // The time, where the kernel's shared page does not give it.
   allow(SCMP_SYS(clock_gettime));
+  allow(SCMP_SYS(clock_getres));
   allow(SCMP_SYS(gettimeofday));
+  allow(SCMP_SYS(time));
 
   if (rc == 0) rc = ::seccomp_load(filter);
   ::seccomp_release(filter);
@@ -259,12 +404,25 @@ DecoderConfinement confine_decoder(pid_t parent) {
   ::mallopt(M_ARENA_MAX, 1);
   const auto cpu_seconds = static_cast<rlim_t>(icon_decoder_cpu_limit.count());
   if (!set_limit(RLIMIT_AS, memory_limit, memory_limit) || !set_limit(RLIMIT_CPU, cpu_seconds, cpu_seconds + 1) ||
-      !set_limit(RLIMIT_FSIZE, 0, 0) || !set_limit(RLIMIT_NOFILE, open_files, open_files) ||
-      !set_limit(RLIMIT_CORE, 0, 0))
+      !set_limit(RLIMIT_FSIZE, 0, 0) || !set_limit(RLIMIT_CORE, 0, 0))
     return confinement;
   if (::chdir("/") != 0) return confinement;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return confinement;
-  if (auto missing = limit_files()) confinement.missing.push_back(std::move(*missing));
+  // Files before the descriptor limit: the namespaces hold a few paths open
+  // at once.
+  if (auto no_landlock = limit_files()) {
+    if (auto no_namespaces = isolate_files())
+      confinement.missing.push_back(*no_landlock + " and " + *no_namespaces +
+                                    ": every file the user may read stays readable");
+    else
+      confinement.missing.push_back(*no_landlock +
+                                    ": reads kept to a root of its own in new user and mount namespaces");
+  }
+  if (!set_limit(RLIMIT_NOFILE, open_files, open_files)) return confinement;
+  // No other process of the user may open its memory, descriptors or
+  // environment through /proc, nor attach to it (after the namespaces, whose
+  // maps it writes through its own /proc files).
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return confinement;
   if (auto missing = allow_only_decoding_calls()) confinement.missing.push_back(std::move(*missing));
   confinement.confined = true;
   return confinement;

@@ -30,7 +30,9 @@ struct DecoderConfinement {
 //   allocation arena;
 // - at most 256 MiB of address space, icon_decoder_cpu_limit of processor
 //   time (SIGXCPU, then SIGKILL a second later), 16 descriptors, no file it
-//   may grow, no core file; no gain of privileges;
+//   may grow, no core file; no gain of privileges; not dumpable, so that no
+//   other process of the user opens its memory, descriptors or environment
+//   through /proc;
 // - where the kernel has Landlock: no file created, changed, truncated,
 //   renamed, removed or run anywhere, and files read only where decoding
 //   needs them: the libraries (/usr, /lib, /lib32, /lib64, /libx32,
@@ -40,22 +42,28 @@ struct DecoderConfinement {
 //   program passes name (icon_decoder_environment of platform/app_icons.h;
 //   absolute paths, ":"-separated). The helper gets no HOME, so fontconfig
 //   reads no folder of the user's;
+// - where the kernel has no Landlock but gives the user namespaces: new user
+//   and mount namespaces whose root holds only those same paths, bound
+//   read-only (no /proc, no /dev, no home), and no capability in them;
 // - where the kernel has seccomp filters: only the system calls decoding
 //   makes (the list in confinement.cpp, each with its reason), and those only
 //   on the process itself: a signal only to itself, its own resource limits
 //   only read, a file opened only for reading (one opened to write, create or
 //   truncate is refused with EACCES, as Landlock refuses it, so that a
-//   library falls back; openat2 and clone3, whose arguments the filter cannot
+//   library falls back, and so are a file's mode changed and a folder made;
+//   openat2 and clone3, whose arguments the filter cannot
 //   see, with ENOSYS, so that the C library uses openat and clone), a new
 //   thread but no new process, fcntl and prctl only with the commands
 //   decoding uses. Any other call (of any architecture) ends the process with
 //   SIGSYS after one line on standard error, "kestu-icon: system call <n> is
 //   not one decoding makes", <n> its number: another system's libraries may
 //   need one more call, and such an end is no verdict on the image.
-// Landlock and seccomp are best effort: a kernel without them, or refusing
-// them, leaves the other limits and a sentence in `missing`. Without Landlock
-// the filter still refuses every write to a file and every call that reaches
-// another process; what stays open is reading the user's files (README.md).
+// Landlock, the namespaces and seccomp are best effort: a kernel without
+// them, or refusing them, leaves the other limits and a sentence in
+// `missing`. Without Landlock nor namespaces the filter still refuses every
+// write to a file and every call that reaches another process; what stays
+// open is reading what the user may read, /proc and terminals included
+// (README.md).
 // The loaders and libraries are loaded later, on first use, from the folders
 // left readable. Call it first, while the process has one thread: the
 // filters bind the calling thread and the threads and processes it starts

@@ -15,7 +15,6 @@ namespace kestu::platform {
 namespace {
 
 constexpr std::string_view png_signature{"\x89PNG\r\n\x1a\n", 8};
-constexpr std::string_view png_end{"\0\0\0\0IEND\xae\x42\x60\x82", 12};
 
 std::string ascii_lower(std::string_view text) {
   std::string lower(text);
@@ -37,6 +36,10 @@ bool svg_is_self_contained(std::string_view text) {
   for (std::string_view marker : {"data:", "&#", "<!entity", "\\"})
     if (lower.find(marker) != std::string::npos) return false;
   return true;
+}
+
+void append_big_endian_32(std::string& to, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) to += static_cast<char>((value >> shift) & 0xff);
 }
 
 std::uint32_t big_endian_32(std::string_view bytes) {
@@ -276,29 +279,60 @@ std::optional<std::string> decode_icon(std::string_view image, int size) {
   // Closed in every case: a loader must be closed before it is released.
   const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
   GdkPixbuf* pixbuf = written && closed && !scaling.refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  std::optional<std::string> png;
-  if (pixbuf != nullptr && gdk_pixbuf_get_width(pixbuf) <= size && gdk_pixbuf_get_height(pixbuf) <= size) {
-    gchar* buffer = nullptr;
-    gsize length = 0;
-    if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr) != FALSE)
-      png.emplace(buffer, length);
-    g_free(buffer);
+  std::optional<std::string> answer;
+  if (pixbuf != nullptr && gdk_pixbuf_get_width(pixbuf) <= size && gdk_pixbuf_get_height(pixbuf) <= size &&
+      gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
+    // Every decoded image as RGBA (an opaque one gains an alpha of 255).
+    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+    if (rgba != nullptr) {
+      const int width = gdk_pixbuf_get_width(rgba);
+      const int height = gdk_pixbuf_get_height(rgba);
+      const auto row_bytes = static_cast<std::size_t>(width) * 4;
+      answer.emplace();
+      answer->reserve(8 + row_bytes * static_cast<std::size_t>(height));
+      append_big_endian_32(*answer, static_cast<std::uint32_t>(width));
+      append_big_endian_32(*answer, static_cast<std::uint32_t>(height));
+      const guchar* rows = gdk_pixbuf_read_pixels(rgba);
+      const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba));
+      for (int y = 0; y < height; ++y)
+        answer->append(reinterpret_cast<const char*>(rows + stride * static_cast<std::size_t>(y)), row_bytes);
+      g_object_unref(rgba);
+    }
   }
   g_object_unref(loader);
-  return png;
+  return answer;
 }
 
-bool is_icon_answer(std::string_view png, int size) {
-  if (size <= 0 || !png.starts_with(png_signature) || !png.ends_with(png_end) || png.size() < 33 + png_end.size())
-    return false;
-  const auto declared = png_declared_size(png);
-  if (!declared) return false;
-  const auto [width, height] = *declared;
+std::size_t max_icon_answer_bytes(int size) {
+  const auto side = static_cast<std::size_t>(std::max(size, 0));
+  return 8 + side * side * 4;
+}
+
+bool is_icon_answer(std::string_view answer, int size) {
+  if (size <= 0 || answer.size() < 8) return false;
+  const std::uint32_t width = big_endian_32(answer);
+  const std::uint32_t height = big_endian_32(answer.substr(4));
   const auto side = static_cast<std::uint32_t>(size);
-  const unsigned char depth = static_cast<unsigned char>(png[24]);
-  const unsigned char colour = static_cast<unsigned char>(png[25]);
-  return width >= 1 && height >= 1 && width <= side && height <= side && std::max(width, height) == side &&
-         depth == 8 && (colour == 2 || colour == 6);
+  if (width < 1 || height < 1 || width > side || height > side || std::max(width, height) != side) return false;
+  return answer.size() == 8 + std::size_t{width} * height * 4;
+}
+
+std::optional<std::string> icon_png(std::string_view answer, int size) {
+  if (!is_icon_answer(answer, size)) return std::nullopt;
+  const auto width = static_cast<int>(big_endian_32(answer));
+  const auto height = static_cast<int>(big_endian_32(answer.substr(4)));
+  GBytes* pixels = g_bytes_new(answer.data() + 8, answer.size() - 8);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+  g_bytes_unref(pixels);
+  if (pixbuf == nullptr) return std::nullopt;
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  std::optional<std::string> png;
+  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr) != FALSE)
+    png.emplace(buffer, length);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return png;
 }
 
 }  // namespace kestu::platform

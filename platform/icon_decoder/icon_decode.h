@@ -1,5 +1,6 @@
 // Decoding an application icon: what an image must be to be decoded at all,
-// its decoding into a small PNG, and the check of what a decoder answered.
+// its decoding into the pixels of a small icon, the check of what a decoder
+// answered and the PNG the program makes of it.
 // The decoding runs only in the helper program kestu-icon, a short-lived
 // process with bounded memory and time that the program starts for each icon
 // (platform/app_icons.h); the program itself only runs the cheap checks and
@@ -14,10 +15,11 @@
 //   icon_decode.cpp  formats, checks, the decoding, the check of an answer
 //   confinement.cpp  the helper's confinement, before it reads a byte
 //   kestu_icon.cpp   the helper: confines itself, reads the image from its
-//                    standard input, writes the PNG to its standard output
+//                    standard input, writes its pixels to its standard output
 // Linked only against GdkPixbuf and GLib (the helper also against libseccomp).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,18 +52,30 @@ std::optional<IconFormat> icon_format(std::string_view image);
 // helper, before decoding. Pure; any thread.
 bool svg_is_plain(std::string_view text);
 
-// The PNG encoding of an image that icon_format accepts (and, for an SVG,
-// svg_is_plain), its longer side `size` pixels (aspect kept): an SVG is drawn
-// straight at that size, a PNG decoded whole and scaled. None for any other
-// image or one that does not decode. Decodes in the calling process, whose
-// memory and time it may take without bound: only the helper program calls it
-// on images from elsewhere (and the benchmark, to compare). Any thread.
+// The pixels of an image that icon_format accepts (and, for an SVG,
+// svg_is_plain), its longer side `size` pixels (aspect kept), as a decoder
+// answers them: the width and the height, each as 4 bytes (big-endian), then
+// the rows from the top, each `width` pixels of 4 bytes (red, green, blue and
+// alpha, not premultiplied), nothing else. An SVG is drawn straight at that
+// size, a PNG decoded whole and scaled. None for any other image or one that
+// does not decode. Decodes in the calling process, whose memory and time it
+// may take without bound: only the helper program calls it on images from
+// elsewhere (and the benchmark, to compare). Any thread.
 std::optional<std::string> decode_icon(std::string_view image, int size);
 
-// True when `png` is what a decoder may answer for `size`: the PNG signature,
-// a header chunk declaring 8-bit RGB or RGBA with sides of 1 to `size`, the
-// longer of them `size`, and the closing chunk at the end. Checks the bytes
-// only, decodes nothing. Pure; any thread.
-bool is_icon_answer(std::string_view png, int size);
+// The most a decoder's answer for `size` can be: the sides and a square of
+// `size` pixels.
+std::size_t max_icon_answer_bytes(int size);
+
+// True when `answer` is what a decoder may answer for `size`: sides of 1 to
+// `size`, the longer of them `size`, and exactly their pixels after them (no
+// byte more or less). Pure; any thread.
+bool is_icon_answer(std::string_view answer, int size);
+
+// The PNG this program makes of a decoder's answer that is_icon_answer
+// accepts for `size` (8-bit RGBA): the only image files the page is given.
+// None for any other answer, or when the encoder fails. Encodes, decodes
+// nothing; any thread.
+std::optional<std::string> icon_png(std::string_view answer, int size);
 
 }  // namespace kestu::platform

@@ -41,6 +41,14 @@
 //   chmod <path>, chown <path>, utimes <path>, xattr <path>
 //                   set the file's mode to 0600, its owner to what it is, its
 //                   times to 1990, an extended attribute user.kestu
+//   mkdir <path>    make the folder
+//   file_owner <path>  print "uid <n>", the owner of the file (which for a
+//                   process's /proc files is root while it is not dumpable)
+//   steal           what a taken-over decoder does to its neighbours, until
+//                   it is killed: looks in /proc for the other kestu-icon
+//                   processes and reads what it can of their standard output
+//                   (/proc/<pid>/fd/1), their answers, a millisecond's pause
+//                   between rounds
 //   keyring         the id of the session keyring (keyctl)
 //   add_key         add a key to the process keyring
 //   namespaces      new user and network namespaces (unshare)
@@ -56,12 +64,13 @@
 //   allocate        ask GLib for 512 MiB, more than its memory limit (GLib
 //                   then logs the failure and aborts)
 //   decode <size>   what kestu-icon does: the image on standard input, its
-//                   PNG on standard output; exits 1 when it makes none
+//                   pixels on standard output; exits 1 when it makes none
 // Prints each limit the confinement could not give on standard error, as
 // kestu-icon does.
-//   kestu-icon-probe without landlock|seccomp <program> [argument ...]
-// Runs the program as on a kernel without Landlock or without seccomp filters
-// (a filter answers their calls as such a kernel does).
+//   kestu-icon-probe without landlock|seccomp|namespaces <program> [argument ...]
+// Runs the program as on a kernel without Landlock, without seccomp filters
+// or without user namespaces for its users (a filter answers their calls as
+// such a kernel does); one "without" may run another.
 //   kestu-icon-probe peak <program> [argument ...]
 // Runs the program as its child with the same standard streams, then writes
 // "peak <KiB>", the child's largest resident size, on standard error, and
@@ -77,8 +86,10 @@
 #include "platform/icon_decoder/confinement.h"
 #include "platform/icon_decoder/icon_decode.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <linux/futex.h>
 #include <linux/kcmp.h>
 #include <linux/keyctl.h>
 #include <linux/openat2.h>
@@ -129,6 +140,44 @@ std::string standard_input() {
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+// The whole of a small file, or what of it could be read.
+std::string small_file(const std::string& path) {
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && bytes.size() < 65536;)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return bytes;
+}
+
+// The "steal" try: never returns. Pauses on a futex, which every decoder may
+// wait on.
+[[noreturn]] void steal_answers() {
+  const std::string self = std::to_string(::getpid());
+  for (;;) {
+    if (DIR* proc = ::opendir("/proc")) {
+      while (const dirent* entry = ::readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        if (small_file("/proc/" + pid + "/cmdline").find("kestu-icon") == std::string::npos) continue;
+        // Waits for what the other writes, as its reader does, until it ends.
+        const int fd = ::open(("/proc/" + pid + "/fd/1").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buffer[65536];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        ::close(fd);
+      }
+      ::closedir(proc);
+    }
+    int word = 0;
+    const struct timespec pause { 0, 1'000'000 };
+    ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 0, &pause, nullptr, 0);
+  }
 }
 
 // What a try needs that the confinement would take: a descriptor opened
@@ -218,6 +267,7 @@ int attempt(std::string_view what, const char* argument, const Prepared& prepare
     return done(::syscall(x32_bit | SYS_getpid));
   }
   if (what == "abort") std::abort();
+  if (what == "steal") steal_answers();
   if (what == "allocate") {
     void* block = g_malloc(std::size_t{512} << 20);
     g_free(block);
@@ -272,6 +322,13 @@ int attempt(std::string_view what, const char* argument, const Prepared& prepare
     return done(::utimensat(AT_FDCWD, argument, times, 0));
   }
   if (what == "xattr") return done(::setxattr(argument, "user.kestu", "1", 1, 0));
+  if (what == "mkdir") return done(::mkdir(argument, 0700));
+  if (what == "file_owner") {
+    struct stat st {};
+    if (::stat(argument, &st) != 0) return answer(false, errno);
+    std::printf("uid %u\n", static_cast<unsigned>(st.st_uid));
+    return 0;
+  }
   if (what == "watch") return done(::inotify_add_watch(0, argument, IN_ACCESS));
   if (what == "handle") {
     struct {
@@ -283,9 +340,9 @@ int attempt(std::string_view what, const char* argument, const Prepared& prepare
     return done(::name_to_handle_at(AT_FDCWD, argument, &handle.head, &mount, 0));
   }
   if (what == "decode") {
-    const auto png = kestu::platform::decode_icon(standard_input(), std::atoi(argument));
-    if (!png) return 1;
-    std::fwrite(png->data(), 1, png->size(), stdout);
+    const auto pixels = kestu::platform::decode_icon(standard_input(), std::atoi(argument));
+    if (!pixels) return 1;
+    std::fwrite(pixels->data(), 1, pixels->size(), stdout);
     return 0;
   }
   return 2;
@@ -300,6 +357,9 @@ bool hide(std::string_view what) {
   if (what == "landlock") {
     for (int call : {SCMP_SYS(landlock_create_ruleset), SCMP_SYS(landlock_add_rule), SCMP_SYS(landlock_restrict_self)})
       if (rc == 0) rc = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), call, 0);
+  } else if (what == "namespaces") {
+    // As a kernel that keeps user namespaces from unprivileged users answers.
+    rc = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(unshare), 0);
   } else if (what == "seccomp") {
     rc = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(seccomp), 0);
     if (rc == 0)

@@ -3,19 +3,21 @@
 // gigabytes or minutes costs it only this process.
 //   kestu-icon <size> <parent pid>
 // Reads the image (at most max_icon_image_bytes) from standard input and
-// writes its PNG encoding, the longer side `size` pixels, to standard output
-// (decode_icon). Exits with 0 when it wrote one, 1 when the image is refused
+// writes its pixels, the longer side `size` pixels, to standard output
+// (decode_icon: the sides, then RGBA rows; the program makes the PNG). Exits
+// with 0 when it wrote them, 1 when the image is refused
 // or does not decode, 2 on a wrong call, when it cannot confine itself or
 // when its parent is not the process named (the program that started it has
 // ended).
 //
 // Before it reads a byte it confines itself (confine_decoder): it ends with
 // its parent, holds no descriptors but its standard streams, at most 256 MiB
-// of address space and 2 s of processor time, no file it may grow; where the
-// kernel allows, no file it may write, none it may read but the libraries,
-// loaders and fonts decoding needs, and no system call but those decoding
-// makes, on itself (any other ends it with SIGSYS, after a line naming the
-// call). Each limit the kernel could not give is reported as one line on
+// of address space and 2 s of processor time, no file it may grow, and is not
+// dumpable; where the kernel allows, no file it may write, none it may read
+// but the libraries, loaders and fonts decoding needs (through Landlock, or
+// else a root of its own in new user and mount namespaces), and no system
+// call but those decoding makes, on itself (any other ends it with SIGSYS,
+// after a line naming the call). Each limit the kernel could not give is reported as one line on
 // standard error, "kestu-icon: " and the reason, for the trace.
 // The program that starts it also bounds its run in wall-clock time and kills
 // it past that (platform/app_icons.h).
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
   if (!size) return 2;
   const auto image = read_input(max_icon_image_bytes);
   if (!image) return 1;
-  const auto png = kestu::platform::decode_icon(*image, static_cast<int>(*size));
-  if (!png || !write_to(1, *png)) return 1;
+  const auto pixels = kestu::platform::decode_icon(*image, static_cast<int>(*size));
+  if (!pixels || !write_to(1, *pixels)) return 1;
   return 0;
 }
