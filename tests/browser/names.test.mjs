@@ -330,10 +330,14 @@ const sides = (page, selector, nth = 0) =>
     nth,
   );
 
-/** The page's words stand outside the name: what comes before it on its left, what follows on its right, all on one line. */
+/**
+ * The page's words stand outside the name: what comes before it on its left,
+ * what follows on its right, all on one line. A pixel of room covers edges
+ * rounded to whole pixels; a word that jumped into the name moves by its width.
+ */
 function assertOutside(seen, code) {
-  assert.ok(seen.beforeRight <= seen.nameLeft + 0.5, `the page's words before the name stay before it: ${JSON.stringify(seen)}`);
-  assert.ok(seen.afterLeft >= seen.nameRight - 0.5, `the page's words after the name stay after it: ${JSON.stringify(seen)}`);
+  assert.ok(seen.beforeRight <= seen.nameLeft + 1, `the page's words before the name stay before it: ${JSON.stringify(seen)}`);
+  assert.ok(seen.afterLeft >= seen.nameRight - 1, `the page's words after the name stay after it: ${JSON.stringify(seen)}`);
   assert.equal(seen.lines, 1, 'the separator breaks no line');
   assert.deepEqual(seen.codes, [code]);
 }
