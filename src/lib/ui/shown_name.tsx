@@ -104,21 +104,21 @@ const PDI = '\u2069';
  * A character of bidirectional class R, AL or AN: a right-to-left letter or
  * sign, or an Arabic digit. JavaScript's regular expressions know no property
  * for the bidirectional class (`\p{Bidi_Class=R}` is a syntax error in
- * Chromium's and WebKit's engines alike), so these are the blocks of the right-to-left scripts, whose every character and
- * every unassigned place is R or AL by the character data's own defaults, and
- * which hold every AN digit: Hebrew to Arabic Extended-A (U+0590 to U+08FF:
- * Hebrew, Arabic with its Arabic-Indic digits U+0660 to U+0669, Syriac,
- * Arabic Supplement, Thaana, NKo, Samaritan, Mandaic, Syriac Supplement, the
- * Arabic Extended blocks), the Hebrew and Arabic presentation forms (U+FB1D
- * to U+FDFF, U+FE70 to U+FEFE), and the right-to-left ranges of the
- * supplementary plane (U+10800 to U+10FFF: Cypriot to Elymaic, Hanifi
- * Rohingya and Rumi digits among them; U+1E800 to U+1EFFF: Mende Kikakui,
- * Adlam, the Siyaq numbers, the Arabic mathematical letters). The
- * direction marks (U+200F, U+061C) are format characters, written as codes
- * before this test. Combining marks take the class of the letter they sit
- * on, so they do not count. What else those blocks hold (a few signs, the
- * Extended Arabic-Indic digits U+06F0 to U+06F9) at most isolates a name
- * that did not need it, which changes nothing that is read.
+ * Chromium's and WebKit's engines alike), so these are the blocks of the
+ * right-to-left scripts, whose letters and unassigned places are all R or AL
+ * and which hold every AN digit: Hebrew to Arabic Extended-A (U+0590 to
+ * U+08FF: Hebrew, Arabic with its Arabic-Indic digits U+0660 to U+0669,
+ * Syriac, Arabic Supplement, Thaana, NKo, Samaritan, Mandaic, Syriac
+ * Supplement, the Arabic Extended blocks), the Hebrew and Arabic presentation
+ * forms (U+FB1D to U+FDFF, U+FE70 to U+FEFE), and the right-to-left ranges of
+ * the supplementary planes (U+10800 to U+10FFF: Cypriot to Elymaic, the
+ * Hanifi Rohingya and Rumi digits among them; U+1E800 to U+1EFFF: Mende
+ * Kikakui, Adlam, the Siyaq numbers, the Arabic mathematical letters). The
+ * direction marks (U+200F, U+061C) are format characters, already written as
+ * codes when this is tested. Combining marks take the class of the letter
+ * they sit on, so they do not count. What else those blocks hold (a few
+ * signs, the Extended Arabic-Indic digits U+06F0 to U+06F9) at most isolates
+ * a name that did not need it, which changes nothing that is read.
  */
 const rightToLeft = /(?!\p{M})[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFE\u{10800}-\u{10FFF}\u{1E800}-\u{1EFFF}]/u;
 
