@@ -717,7 +717,8 @@ row.click();
 return row.dataset.id;
 )js");
   ASSERT_TRUE(item_id.is_string()) << "no webapp row";
-  const std::string dist_row = "[data-testid=item-row] [aria-label=\"Select \u2068" + dist.string() + "\u2069\"]";
+  // The box's accessible name is its visible name: a left-to-right path carries no isolate marks.
+  const std::string dist_row = "[data-testid=item-row] [aria-label=\"Select " + dist.string() + "\"]";
   ASSERT_TRUE(wait_selector(dist_row)) << text("[data-testid=engine-list]");
   js("for (const c of document.querySelectorAll('[data-testid=item-row] .check[aria-checked=true]')) c.click();");
   click(dist_row);

@@ -78,7 +78,9 @@ describe('the project sheet', () => {
       { name: 'Rust', share: 0.904 },
       { name: 'Shell', share: 0.004 },
     ];
-    expect(languagesLabel(shares)).toBe('\u2068Rust\u2069 90 percent, \u2068Shell\u2069 0 percent');
+    expect(languagesLabel(shares)).toBe('Rust 90 percent, Shell 0 percent');
+    // A right-to-left name is isolated, so the percent stays after it.
+    expect(languagesLabel([{ name: 'עברית', share: 0.5 }])).toBe('\u2068עברית\u2069 50 percent');
     expect(shares.map(legendText)).toEqual(['Rust 90 %', 'Shell 1 %']);
   });
 });

@@ -96,7 +96,7 @@ export function languageShares(entry: ScanItem): LanguageShare[] {
   });
 }
 
-/** The bar's label for assistive technology: "{name} {share} percent", joined with ", ", each name isolated. */
+/** The bar's label for assistive technology: "{name} {share} percent", joined with ", ", each right-to-left name isolated. */
 export const languagesLabel = (shares: readonly LanguageShare[]): string =>
   shares.map((language) => `${labelName(language.name)} ${Math.round(language.share * 100)} percent`).join(', ');
 

@@ -57,7 +57,7 @@ describe('engine screens', () => {
     const xcode = page.locator('[data-testid=entry-row][data-id="apps:/Applications/Xcode.app"] .check');
     await xcode.waitFor();
     assert.equal(await xcode.isDisabled(), true);
-    assert.equal(await xcode.getAttribute('title'), 'Protected · \u2068Running now\u2069');
+    assert.equal(await xcode.getAttribute('title'), 'Protected · Running now');
     const header = page.locator('.list-head .check');
     await header.click();
     await page.waitForSelector('.list-head .check[aria-checked=true]');

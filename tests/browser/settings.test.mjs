@@ -90,7 +90,7 @@ describe('settings', () => {
     await page.waitForFunction(() => window.__kestu.calls.filter((call) => call.command === 'folder_pick').length === 2);
     await page.waitForSelector('[data-testid=scan-folders] button:has-text("Add folder…"):not([disabled])');
     assert.equal(await saveCount(page), before);
-    args = await saved(page, () => page.click('[aria-label="Remove \u2068~/Work\u2069"]'));
+    args = await saved(page, () => page.click('[aria-label="Remove ~/Work"]'));
     assert.deepEqual(args.settings.scan, { mode: 'custom', folders: [] });
     args = await saved(page, () => page.click('[data-testid=scan-mode] [data-value=everything]'));
     assert.deepEqual(args.settings.scan, { mode: 'everything' });
@@ -241,7 +241,7 @@ describe('settings', () => {
     assert.equal(await page.locator('[data-testid=rules-view]').count(), 1, 'Escape in the search field stays');
     await page.fill('[data-testid=rules-search]', 'npm');
     assert.deepEqual(await names(), ['npm packages', 'npm cache']);
-    await page.click('[aria-label="\u2068npm packages\u2069 (\u2068npm\u2069)"]');
+    await page.click('[aria-label="npm packages (npm)"]');
     await page.waitForSelector('[data-testid=rule-row].is-off');
     await page.waitForFunction(() => document.querySelector('[data-testid=rules-lead]').textContent.startsWith('12 on · 1 off.'));
     await page.fill('[data-testid=rules-search]', '');

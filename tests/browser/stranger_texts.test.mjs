@@ -2,11 +2,12 @@
 // reasons, tools' output, installed versions, restore commands, the disk's
 // label, the core's sentences and the update feed's notes all carry one
 // hostile text (a right-to-left override, a left-to-right isolate, a line
-// break and an escape character). The walk goes through every screen, sheet,
-// dialog and toast of the main window and through the panel, and on each stop
-// no text node, title, accessible name or description, alt text, placeholder
-// or value holds one of those characters raw: each is drawn as its code, and
-// the copy button still copies the command as it is.
+// break, an escape character, a line separator and a paragraph separator).
+// The walk goes through every screen, sheet, dialog and toast of the main
+// window and through the panel, and on each stop no text node, title,
+// accessible name or description, alt text, placeholder or value holds one of
+// those characters raw: each is drawn as its code, and the copy button still
+// copies the command as it is.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -24,10 +25,10 @@ after(async () => {
 
 const GB = 1_000_000_000;
 const DAY = 86_400_000;
-/** The stranger's text: an override, an isolate, a line break and an escape between letters. */
-const H = 'Qab\u202ecd\u2066ef\nij\u001bkl';
-/** How it reads once drawn: each of the four characters as its code. */
-const SHOWN = 'QabU+202EcdU+2066efU+000AijU+001Bkl';
+/** The stranger's text: an override, an isolate, a line break, an escape and the two separators between letters. */
+const H = 'Qab\u202ecd\u2066ef\nij\u001bkl\u2028mn\u2029op';
+/** How it reads once drawn: each of the six characters as its code. */
+const SHOWN = 'QabU+202EcdU+2066efU+000AijU+001BklU+2028mnU+2029op';
 const at = (path) => `/home/dev/${H}/${path}`;
 
 const subItem = (id, path, bytes, risk, extra = {}) => ({ id, path, bytes, risk, reasons: [H], restore: null, ...extra });
@@ -169,12 +170,12 @@ const clipboard = (page) =>
 
 /**
  * Every place of the page that holds one of the hostile characters raw (the
- * override, the isolate, the escape, or the line break between its letters),
- * and how many places show the text at all.
+ * override, the isolate, the escape, the two separators, or the line break
+ * between its letters), and how many places show the text at all.
  */
 const rawPlaces = (page) =>
   page.evaluate(() => {
-    const raw = /[\u202e\u2066\u001b]|ef\nij/;
+    const raw = /[\u202e\u2066\u001b\u2028\u2029]|ef\nij/;
     const attributes = ['title', 'aria-label', 'aria-description', 'aria-valuetext', 'alt', 'placeholder', 'value'];
     const where = (element) =>
       element === null

@@ -19,7 +19,7 @@ type Of<K extends FlatRow['kind']> = Extract<FlatRow, { kind: K }>;
 
 const stop = (event: Event) => event.stopPropagation();
 
-/** The reason a box that cannot be ticked gives (a tooltip: the reason isolated, its hidden characters written as codes). */
+/** The reason a box that cannot be ticked gives (a tooltip: the reason with its hidden characters written as codes, isolated when right-to-left). */
 const protectedReason = (reasons: readonly string[]): string =>
   reasons.length > 0 ? `Protected · ${labelText(reasons[0])}` : 'Protected: never offered';
 

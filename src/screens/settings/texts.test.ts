@@ -266,8 +266,10 @@ describe('rules', () => {
   });
 
   it('names and suffixes', () => {
-    expect(ruleName(rules[0])).toBe('\u2068npm packages\u2069 (\u2068npm\u2069)');
-    expect(ruleName(rules[1])).toBe('\u2068Notion cache\u2069');
+    expect(ruleName(rules[0])).toBe('npm packages (npm)');
+    expect(ruleName(rules[1])).toBe('Notion cache');
+    // A right-to-left name is isolated, so the tool in brackets stays after it.
+    expect(ruleName({ ...rules[0], name: 'חבילות' })).toBe('\u2068חבילות\u2069 (npm)');
     expect(ruleSuffix(rules[2])).toBe(' · brew · command');
     expect(ruleSuffix(rules[1])).toBe('');
   });

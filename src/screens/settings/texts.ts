@@ -120,7 +120,7 @@ export const RULE_GROUPS: readonly { group: RuleRow['group']; title: string }[] 
   { group: 'organizer', title: 'Organizer' },
 ];
 
-/** The rule's switch's accessible name, "{name} ({tool})", the catalogue's words isolated. */
+/** The rule's switch's accessible name, "{name} ({tool})", the catalogue's right-to-left words isolated. */
 export const ruleName = (rule: RuleRow): string => (rule.tool === '' ? labelName(rule.name) : `${labelName(rule.name)} (${labelName(rule.tool)})`);
 
 /** The rule's first line after its name. */
