@@ -15,13 +15,8 @@ export type SheetPlan = Omit<Plan, 'items'> & { items: PlanRow[] };
 
 export const isCommand = (row: Pick<PlanRow, 'id'>): boolean => row.id.startsWith('cmd:');
 
-/** Command rows last, then the largest first, then by id in code-unit order. */
-export function planOrder(a: PlanRow, b: PlanRow): number {
-  const command = Number(isCommand(a)) - Number(isCommand(b));
-  if (command !== 0) return command;
-  if (a.bytes !== b.bytes) return b.bytes - a.bytes;
-  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
-}
+/** The largest first, then by id in code-unit order. */
+const bySize = (a: PlanRow, b: PlanRow): number => (a.bytes !== b.bytes ? b.bytes - a.bytes : a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 
 export interface DraftSource {
   items: ReadonlyMap<string, { item: ScanSubItem; entryId: string }>;
@@ -30,12 +25,16 @@ export interface DraftSource {
 
 /** The plan the sheet shows before the core has checked anything: the selected items the store knows. */
 export function draftPlan(ids: Iterable<string>, source: DraftSource): SheetPlan {
+  // Command rows last, each part by size: a selection may hold tens of thousands of items.
   const rows: PlanRow[] = [];
+  const commands: PlanRow[] = [];
+  let totalBytes = 0;
+  let needsTyped = false;
   for (const id of ids) {
     const ref = source.items.get(id);
     if (ref === undefined || ref.item.risk === 'protected') continue;
     const { item } = ref;
-    rows.push({
+    const row: PlanRow = {
       id: item.id,
       path: item.path,
       project: source.entries.get(ref.entryId)?.name ?? '',
@@ -43,17 +42,15 @@ export function draftPlan(ids: Iterable<string>, source: DraftSource): SheetPlan
       risk: item.risk,
       reasons: item.reasons,
       restore: item.restore,
-    });
+    };
+    (isCommand(row) ? commands : rows).push(row);
+    totalBytes += row.bytes;
+    needsTyped ||= row.risk === 'careful';
   }
-  rows.sort(planOrder);
-  return {
-    id: -1,
-    hash: '',
-    items: rows,
-    blocked: [],
-    totalBytes: rows.reduce((sum, row) => sum + row.bytes, 0),
-    needsTyped: rows.some((row) => row.risk === 'careful'),
-  };
+  rows.sort(bySize);
+  commands.sort(bySize);
+  for (const row of commands) rows.push(row);
+  return { id: -1, hash: '', items: rows, blocked: [], totalBytes, needsTyped };
 }
 
 // White space at either end of the typed word, as the core strips it: ASCII

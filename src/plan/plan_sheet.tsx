@@ -12,6 +12,7 @@ import type { ApplySummary, BlockedItem, FreeAfter, Risk, ScanItem } from '../li
 import { VirtualList, type VirtualListHandle } from '../lib/ui/virtual_list';
 import { ShownName, ShownText, ShownTexts, labelName } from '../lib/ui/shown_name';
 import { reloadHistory, ui_store } from '../store/ghost';
+import type { UiState } from '../store/ui_store';
 import { EntryIcon } from '../screens/engine/entry_icon';
 import { tickState, tickSummary, type TickState } from '../screens/engine/tick';
 import { Glyph, type GlyphName } from '../sheets/glyphs';
@@ -110,9 +111,8 @@ function Progress({ value, total, testid }: { value: number; total: number; test
   );
 }
 
-/** The entry an item of the plan belongs to, while the store still has it. */
-function entryOf(id: string): ScanItem | undefined {
-  const { items, entries } = ui_store.get();
+/** The entry an item of the plan belongs to, while the store (`state`, read once for a walk over the plan) still has it. */
+function entryOf(id: string, { items, entries }: Pick<UiState, 'items' | 'entries'> = ui_store.get()): ScanItem | undefined {
   const ref = items.get(id);
   return ref === undefined ? undefined : entries.get(ref.entryId);
 }
@@ -219,12 +219,12 @@ function TypedView({ careful, typed }: { careful: number; typed: string }) {
  */
 function useIntro(rows: readonly PlanRow[], draft: boolean, freeAfter: FreeAfter | null, selVersion: number): string[] {
   return useMemo(() => {
-    const selected = ui_store.get().selected;
+    const state = ui_store.get();
     return introTexts(
-      rows.filter((row) => selected.has(row.id)),
+      rows.filter((row) => state.selected.has(row.id)),
       draft,
       freeAfter,
-      (row) => entryOf(row.id)?.engine === 'projects',
+      (row) => entryOf(row.id, state)?.engine === 'projects',
     );
   }, [rows, draft, freeAfter, selVersion]);
 }
