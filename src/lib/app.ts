@@ -29,7 +29,7 @@ export * from './motion';
 export * from './platform';
 export * from './update_text';
 export { errorText } from './channel';
-export { useBreakpoint, useClock, useThrottled } from './hooks';
+export { useBreakpoint, useClock, useMinuteClock, useThrottled } from './hooks';
 export { AnimatedNumber } from './ui/animated_number';
 export { LogoMark } from './ui/logo';
 export { ActivityDots, Card, CardHeader, Checkbox, SizeBar, showFullTitle, type CheckState } from './ui/pieces';

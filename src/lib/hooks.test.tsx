@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useThrottled } from './hooks';
+import { useMinuteClock, useThrottled } from './hooks';
 
 describe('useThrottled', () => {
   beforeEach(() => vi.useFakeTimers({ now: 10_000 }));
@@ -37,5 +37,35 @@ describe('useThrottled', () => {
       vi.advanceTimersByTime(250);
     });
     expect(shown.at(-1)).toBe(4);
+  });
+});
+
+describe('useMinuteClock', () => {
+  const start = Date.UTC(2026, 11, 18, 11, 47, 30);
+  beforeEach(() => vi.useFakeTimers({ now: start }));
+  afterEach(() => vi.useRealTimers());
+
+  it('gives the time of each render and draws again as each minute begins', () => {
+    const drawn: number[] = [];
+    const root = document.createElement('div');
+    const View = () => {
+      drawn.push(useMinuteClock());
+      return null;
+    };
+    act(() => render(<View />, root));
+    expect(drawn).toEqual([start]);
+    act(() => {
+      vi.advanceTimersByTime(29_999);
+    });
+    expect(drawn).toHaveLength(1);
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
+    expect(drawn).toEqual([start, Date.UTC(2026, 11, 18, 11, 48)]);
+    act(() => {
+      vi.advanceTimersByTime(120_000);
+    });
+    expect(drawn.at(-1)).toBe(Date.UTC(2026, 11, 18, 11, 50));
+    act(() => render(null, root));
   });
 });

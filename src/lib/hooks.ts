@@ -12,6 +12,30 @@ export function useClock(interval = 15_000): number {
   return now;
 }
 
+/**
+ * The time of each render, for texts that name the current minute: the view
+ * is drawn again as each new minute begins, so what it names stays right for
+ * as long as it is shown.
+ */
+export function useMinuteClock(): number {
+  const [, setMinute] = useState(0);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout>;
+    const arm = () => {
+      timer = setTimeout(
+        () => {
+          setMinute(Math.floor(Date.now() / 60_000));
+          arm();
+        },
+        60_000 - (Date.now() % 60_000),
+      );
+    };
+    arm();
+    return () => clearTimeout(timer);
+  }, []);
+  return Date.now();
+}
+
 /** True while the view is at least as wide as the width in style variable `name`. */
 export function useBreakpoint(name: string): boolean {
   const query = () => {

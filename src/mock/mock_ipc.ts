@@ -63,6 +63,11 @@ interface ReviewedPlan {
 }
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+/** Once the page's next frame is on screen (or after a moment, where there are no frames). */
+const afterFrame = () =>
+  new Promise<void>((resolve) =>
+    typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))) : setTimeout(resolve, 0),
+  );
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, Math.round(value)));
 const withoutSlash = (path: string) => (path.length > 1 ? path.replace(/\/+$/, '') : path);
 const expandHome = (path: string) => withoutSlash(path.startsWith('~') ? HOME + path.slice(1) : path);
@@ -423,6 +428,8 @@ export function createMock(options: MockOptions = {}) {
       return Object.fromEntries(paths.filter((path) => icons[path] !== undefined).map((path) => [path, icons[path]]));
     },
     async plan_build({ itemIds, replaces, onProgress }) {
+      // The core checks in another process: its work never holds up the page's next frame.
+      await afterFrame();
       if (!scanFinished) {
         await wait(250);
         throw STILL_SCANNING;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Risk, ScanItem, ScanSubItem } from '../lib/records';
-import { canApply, draftPlan, entryKind, introTexts, kindText, moveLabel, type PlanRow, type SheetPlan } from './plan_rows';
+import { tickState } from '../screens/engine/tick';
+import { canApply, draftPlan, entryKind, introTexts, kindText, moveLabel, planTicks, type PlanRow, type SheetPlan } from './plan_rows';
 
 const sub = (id: string, bytes: number, risk: Risk = 'safe', path = `/home/dev/${id}`): ScanSubItem => ({ id, path, bytes, risk, reasons: [`why ${id}`], restore: null });
 
@@ -160,5 +161,18 @@ describe('introTexts', () => {
   ] as const)('with free after %s promises only what auto-free keeps', (freeAfter, promise) => {
     const [moves] = introTexts([row('a', 'shop', 1_000)], false, freeAfter);
     expect(moves).toBe(`Moves 1 KB from 1 place into Kestu's quarantine on this disk. Nothing is deleted. ${promise}`);
+  });
+});
+
+describe('planTicks', () => {
+  it('counts each risk as tickState does over its rows, and all of them together', () => {
+    const rows = [sub('a', 10), sub('b', 30, 'careful'), sub('c', 5, 'your_call'), sub('d', 7), sub('e', 2, 'careful'), sub('f', 1, 'your_call')];
+    const selected = new Set(['a', 'b', 'd', 'e', 'elsewhere']);
+    const ticks = planTicks(rows, selected);
+    for (const risk of ['safe', 'your_call', 'careful'] as const)
+      expect(ticks.risks[risk]).toEqual(tickState(rows.filter((row) => row.risk === risk), selected));
+    const { ids: _, ...all } = tickState(rows, selected);
+    expect(ticks.all).toEqual(all);
+    expect(planTicks([], selected)).toEqual({ all: { state: false, n: 0, of: 0, bytes: 0 }, risks: {} });
   });
 });

@@ -5,6 +5,7 @@
 import { countNoun, sizeText } from '../lib/format';
 import type { Engine, FreeAfter, Plan, PlanItem, Risk, ScanItem, ScanSubItem } from '../lib/records';
 import { freeAfterWords } from '../sheets/texts';
+import { tickCounts, type TickCounts, type TickState } from '../screens/engine/tick';
 
 /** A row of the plan: a core's `PlanItem`, or a draft row without the facts only the core knows. */
 export type PlanRow = Omit<PlanItem, 'isDir' | 'inside'> & { isDir?: boolean; inside?: number };
@@ -14,13 +15,8 @@ export type SheetPlan = Omit<Plan, 'items'> & { items: PlanRow[] };
 
 export const isCommand = (row: Pick<PlanRow, 'id'>): boolean => row.id.startsWith('cmd:');
 
-/** Command rows last, then the largest first, then by id in code-unit order. */
-export function planOrder(a: PlanRow, b: PlanRow): number {
-  const command = Number(isCommand(a)) - Number(isCommand(b));
-  if (command !== 0) return command;
-  if (a.bytes !== b.bytes) return b.bytes - a.bytes;
-  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
-}
+/** The largest first, then by id in code-unit order. */
+const bySize = (a: PlanRow, b: PlanRow): number => (a.bytes !== b.bytes ? b.bytes - a.bytes : a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 
 export interface DraftSource {
   items: ReadonlyMap<string, { item: ScanSubItem; entryId: string }>;
@@ -29,12 +25,16 @@ export interface DraftSource {
 
 /** The plan the sheet shows before the core has checked anything: the selected items the store knows. */
 export function draftPlan(ids: Iterable<string>, source: DraftSource): SheetPlan {
+  // Command rows last, each part by size: a selection may hold tens of thousands of items.
   const rows: PlanRow[] = [];
+  const commands: PlanRow[] = [];
+  let totalBytes = 0;
+  let needsTyped = false;
   for (const id of ids) {
     const ref = source.items.get(id);
     if (ref === undefined || ref.item.risk === 'protected') continue;
     const { item } = ref;
-    rows.push({
+    const row: PlanRow = {
       id: item.id,
       path: item.path,
       project: source.entries.get(ref.entryId)?.name ?? '',
@@ -42,17 +42,15 @@ export function draftPlan(ids: Iterable<string>, source: DraftSource): SheetPlan
       risk: item.risk,
       reasons: item.reasons,
       restore: item.restore,
-    });
+    };
+    (isCommand(row) ? commands : rows).push(row);
+    totalBytes += row.bytes;
+    needsTyped ||= row.risk === 'careful';
   }
-  rows.sort(planOrder);
-  return {
-    id: -1,
-    hash: '',
-    items: rows,
-    blocked: [],
-    totalBytes: rows.reduce((sum, row) => sum + row.bytes, 0),
-    needsTyped: rows.some((row) => row.risk === 'careful'),
-  };
+  rows.sort(bySize);
+  commands.sort(bySize);
+  for (const row of commands) rows.push(row);
+  return { id: -1, hash: '', items: rows, blocked: [], totalBytes, needsTyped };
 }
 
 // White space at either end of the typed word, as the core strips it: ASCII
@@ -201,22 +199,9 @@ function keptText(freeAfter: FreeAfter | null): string {
 }
 
 /**
- * How many places the moves come from: each project once, and each row that
- * lies in no project (a cache, an app's data, a big file) as a place of its own.
- */
-export function placeCount(moves: readonly PlanRow[], inProject: (row: PlanRow) => boolean): number {
-  const projects = new Set<string>();
-  let loose = 0;
-  for (const row of moves) {
-    if (inProject(row)) projects.add(row.project);
-    else loose += 1;
-  }
-  return projects.size + loose;
-}
-
-/**
  * The introduction's paragraphs for the ticked rows (and the draft note while
- * a draft shows); `inProject` tells the rows that belong to a project.
+ * a draft shows); `inProject` tells the rows that belong to a project. One
+ * walk over the rows: a plan may hold tens of thousands.
  */
 export function introTexts(
   ticked: readonly PlanRow[],
@@ -226,20 +211,33 @@ export function introTexts(
 ): string[] {
   const texts: string[] = [];
   if (draft) texts.push('Checking each item: still there, unchanged, not in use, no links. Move turns on when the checks are done.');
-  const moves = ticked.filter((row) => !isCommand(row));
-  const commands = ticked.filter(isCommand);
-  if (moves.length > 0) {
-    const bytes = moves.reduce((sum, row) => sum + row.bytes, 0);
-    const places = placeCount(moves, inProject);
+  let moves = 0;
+  let moveBytes = 0;
+  const projects = new Set<string>();
+  let loose = 0;
+  let commandBytes = 0;
+  const tools = new Set<string>();
+  let commands = 0;
+  for (const row of ticked) {
+    if (isCommand(row)) {
+      commands += 1;
+      commandBytes += row.bytes;
+      tools.add(row.project);
+    } else {
+      moves += 1;
+      moveBytes += row.bytes;
+      if (inProject(row)) projects.add(row.project);
+      else loose += 1;
+    }
+  }
+  if (moves > 0) {
     texts.push(
-      `Moves ${sizeText(bytes)} from ${countNoun(places, 'place')} into Kestu's quarantine on this disk. Nothing is deleted. ${keptText(freeAfter)}`,
+      `Moves ${sizeText(moveBytes)} from ${countNoun(projects.size + loose, 'place')} into Kestu's quarantine on this disk. Nothing is deleted. ${keptText(freeAfter)}`,
     );
   }
-  if (commands.length > 0) {
-    const bytes = commands.reduce((sum, row) => sum + row.bytes, 0);
-    const projects = [...new Set(commands.map((row) => row.project))].join(', ');
+  if (commands > 0) {
     texts.push(
-      `Runs ${countNoun(commands.length, 'tool command')} (${projects}) that free about ${sizeText(bytes)}. A command can't be undone; what it removes is downloaded again when needed.`,
+      `Runs ${countNoun(commands, 'tool command')} (${[...tools].join(', ')}) that free about ${sizeText(commandBytes)}. A command can't be undone; what it removes is downloaded again when needed.`,
     );
   }
   if (ticked.length === 0) texts.push('Nothing is ticked. Tick the items to clean, or close the plan.');
@@ -254,3 +252,35 @@ export function checkText(again: { checked: number; total: number } | null, draf
 }
 
 export const RISK_ORDER: readonly Risk[] = ['safe', 'your_call', 'careful'];
+
+/** What is ticked of a plan's rows: per risk (with the ids its section's box ticks) and in all. */
+export interface PlanTicks {
+  all: TickCounts;
+  risks: Partial<Record<Risk, TickState>>;
+}
+
+/** `tickState` of each risk's rows and of all rows, in one walk over the plan. */
+export function planTicks(rows: readonly Pick<PlanRow, 'id' | 'bytes' | 'risk'>[], selected: ReadonlySet<string>): PlanTicks {
+  const tally = new Map<Risk, { ids: string[]; n: number; bytes: number }>();
+  for (const row of rows) {
+    if (row.risk === 'protected') continue;
+    let risk = tally.get(row.risk);
+    if (risk === undefined) tally.set(row.risk, (risk = { ids: [], n: 0, bytes: 0 }));
+    risk.ids.push(row.id);
+    if (selected.has(row.id)) {
+      risk.n += 1;
+      risk.bytes += row.bytes;
+    }
+  }
+  const risks: PlanTicks['risks'] = {};
+  let n = 0;
+  let of = 0;
+  let bytes = 0;
+  for (const [risk, counted] of tally) {
+    risks[risk] = { ...tickCounts(counted.n, counted.ids.length, counted.bytes), ids: counted.ids };
+    n += counted.n;
+    of += counted.ids.length;
+    bytes += counted.bytes;
+  }
+  return { all: tickCounts(n, of, bytes), risks };
+}

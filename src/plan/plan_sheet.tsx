@@ -8,15 +8,16 @@
 import type { TargetedKeyboardEvent } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Checkbox, RiskChip, countNoun, countText, ipc, riskWords, sizeText } from '../lib/app';
-import type { ApplySummary, BlockedItem, Risk, ScanItem } from '../lib/records';
+import type { ApplySummary, BlockedItem, FreeAfter, Risk, ScanItem } from '../lib/records';
 import { VirtualList, type VirtualListHandle } from '../lib/ui/virtual_list';
 import { ShownName, ShownText, ShownTexts, labelName } from '../lib/ui/shown_name';
 import { reloadHistory, ui_store } from '../store/ghost';
+import type { UiState } from '../store/ui_store';
 import { EntryIcon } from '../screens/engine/entry_icon';
-import { tickState, tickSummary } from '../screens/engine/tick';
+import { tickState, tickSummary, type TickState } from '../screens/engine/tick';
 import { Glyph, type GlyphName } from '../sheets/glyphs';
 import { SheetShell, ShellHead } from '../sheets/sheet_shell';
-import { RISK_ORDER, canApply, checkText, entryKind, introTexts, kindText, moveLabel, type EntryKind, type PlanRow } from './plan_rows';
+import { RISK_ORDER, canApply, checkText, entryKind, introTexts, kindText, moveLabel, planTicks, type EntryKind, type PlanRow, type PlanTicks } from './plan_rows';
 import { createPlanStager, type PlanStage } from './stager';
 import { undoApply } from './undo';
 import './plan.css';
@@ -110,9 +111,8 @@ function Progress({ value, total, testid }: { value: number; total: number; test
   );
 }
 
-/** The entry an item of the plan belongs to, while the store still has it. */
-function entryOf(id: string): ScanItem | undefined {
-  const { items, entries } = ui_store.get();
+/** The entry an item of the plan belongs to, while the store (`state`, read once for a walk over the plan) still has it. */
+function entryOf(id: string, { items, entries }: Pick<UiState, 'items' | 'entries'> = ui_store.get()): ScanItem | undefined {
   const ref = items.get(id);
   return ref === undefined ? undefined : entries.get(ref.entryId);
 }
@@ -156,8 +156,7 @@ function PlanRowView({ row, on }: { row: PlanRow; on: boolean }) {
   );
 }
 
-function SectionView({ risk, rows, selected }: { risk: Risk; rows: PlanRow[]; selected: ReadonlySet<string> }) {
-  const tick = tickState(rows, selected);
+function SectionView({ risk, tick }: { risk: Risk; tick: TickState }) {
   const word = riskWords[risk];
   const all = tick.state === true;
   return (
@@ -213,12 +212,30 @@ function TypedView({ careful, typed }: { careful: number; typed: string }) {
   );
 }
 
-function ReviewList({ stage, typed }: { stage: Extract<PlanStage, { kind: 'review' }>; typed: string }) {
-  ui_store.use((state) => state.selVersion);
+/**
+ * The introduction's paragraphs: a walk over the whole plan, made once per
+ * change of the rows, the selection or the undo window, not on each of the
+ * sheet's renders (every progress message of a check draws it again).
+ */
+function useIntro(rows: readonly PlanRow[], draft: boolean, freeAfter: FreeAfter | null, selVersion: number): string[] {
+  return useMemo(() => {
+    const state = ui_store.get();
+    return introTexts(
+      rows.filter((row) => state.selected.has(row.id)),
+      draft,
+      freeAfter,
+      (row) => entryOf(row.id, state)?.engine === 'projects',
+    );
+  }, [rows, draft, freeAfter, selVersion]);
+}
+
+function ReviewList({ stage, typed, ticks }: { stage: Extract<PlanStage, { kind: 'review' }>; typed: string; ticks: PlanTicks }) {
+  const selVersion = ui_store.use((state) => state.selVersion);
   const freeAfter = ui_store.use((state) => state.settings?.freeAfter ?? null);
   const selected = ui_store.get().selected;
   const { rows, plan, draft } = stage;
   const lines = useMemo(() => planLines(stage), [rows, plan, draft]);
+  const intro = useIntro(rows, draft, freeAfter, selVersion);
   const list = useRef<VirtualListHandle | null>(null);
   const pending = useRef<number | null>(null);
 
@@ -266,12 +283,7 @@ function ReviewList({ stage, typed }: { stage: Extract<PlanStage, { kind: 'revie
           case 'intro':
             return (
               <div class="plan-intro" data-testid="plan-intro">
-                {introTexts(
-                  rows.filter((row) => selected.has(row.id)),
-                  draft,
-                  freeAfter,
-                  (row) => entryOf(row.id)?.engine === 'projects',
-                ).map((text) => (
+                {intro.map((text) => (
                   <p key={text}>
                     <ShownText text={text} />
                   </p>
@@ -279,7 +291,7 @@ function ReviewList({ stage, typed }: { stage: Extract<PlanStage, { kind: 'revie
               </div>
             );
           case 'section':
-            return <SectionView risk={line.risk} rows={line.rows} selected={selected} />;
+            return <SectionView risk={line.risk} tick={ticks.risks[line.risk] ?? tickState(line.rows, selected)} />;
           case 'row':
             return <PlanRowView row={line.row} on={selected.has(line.row.id)} />;
           case 'skipped':
@@ -335,7 +347,7 @@ export function undoToast(restored: number, restoredBytes: number, skipped: numb
 export function PlanSheet() {
   const open = ui_store.use((state) => state.planOpen);
   const { stage, typed } = planStager.state.use((state) => state);
-  ui_store.use((state) => state.selVersion);
+  const selVersion = ui_store.use((state) => state.selVersion);
   const [undoing, setUndoing] = useState(false);
   const [heard, setHeard] = useState('');
 
@@ -346,7 +358,7 @@ export function PlanSheet() {
 
   useEffect(() => {
     if (stage.kind === 'review' && stage.rechecked) {
-      const summary = tickSummary(tickState(stage.rows, ui_store.get().selected)).replaceAll(' · ', ', ');
+      const summary = tickSummary(planTicks(stage.rows, ui_store.get().selected).all).replaceAll(' · ', ', ');
       setHeard(`Plan checked again: ${summary}`);
     }
   }, [stage]);
@@ -370,12 +382,12 @@ export function PlanSheet() {
     ui_store.showToast(undoToast(restored, restoredBytes, skipped.length));
   };
 
-  let sub: string | null = null;
-  let checking = false;
-  if (stage.kind === 'review') {
-    checking = stage.again !== null;
-    sub = `${tickSummary(tickState(stage.rows, ui_store.get().selected))} · ${checkText(stage.again, stage.draft)}`;
-  }
+  // The header's count and the button's label walk the whole plan: once per change of the plan or the selection.
+  const review = stage.kind === 'review' ? stage : null;
+  const checking = review !== null && review.again !== null;
+  const ticks = useMemo(() => (review === null ? null : planTicks(review.rows, ui_store.get().selected)), [review?.rows, selVersion]);
+  const label = useMemo(() => (review === null ? '' : moveLabel(review.plan, checking)), [review?.plan, checking]);
+  const sub = review === null || ticks === null ? null : `${tickSummary(ticks.all)} · ${checkText(review.again, review.draft)}`;
 
   return (
     <SheetShell kind="sheet" open={open} onClose={close} labelledBy="plan-title" class="plan-sheet" testid="plan-sheet">
@@ -391,7 +403,7 @@ export function PlanSheet() {
         {heard}
       </div>
       <div class={stage.kind === 'review' ? 'shell-body plan-body is-list' : 'shell-body plan-body'}>
-        {stage.kind === 'review' && <ReviewList stage={stage} typed={typed} />}
+        {stage.kind === 'review' && ticks !== null && <ReviewList stage={stage} typed={typed} ticks={ticks} />}
         {stage.kind === 'error' && (
           <div class="plan-error" data-testid="plan-error">
             <p role="alert">
@@ -423,7 +435,7 @@ export function PlanSheet() {
             Cancel
           </button>
           <button type="button" class="btn btn-ink" data-testid="plan-apply" disabled={!canApply(stage, typed)} onClick={() => void planStager.apply()}>
-            {moveLabel(stage.plan, checking)}
+            {label}
           </button>
         </footer>
       )}

@@ -71,7 +71,9 @@ export function createPlanStager(deps: StagerDeps): PlanStager {
   let shown: number | null = null;
   // The id of a plan the core answered after its build went stale, not replaced yet.
   let unshown: number | null = null;
-  let rows = new Map<string, PlanRow>();
+  // The rows kept across checks, by id; a fresh draft's rows until its check answers (made into the map only then,
+  // so that a plan of tens of thousands of items draws its draft first).
+  let rows: Map<string, PlanRow> | readonly PlanRow[] = new Map();
   let timer: unknown = null;
 
   const stage = () => state.get().stage;
@@ -90,7 +92,7 @@ export function createPlanStager(deps: StagerDeps): PlanStager {
     shown = null;
     if (fresh) {
       const draft = draftPlan(ids, source);
-      rows = new Map(draft.items.map((row) => [row.id, row]));
+      rows = draft.items;
       state.set({ typed: '', stage: { kind: 'review', plan: draft, rows: draft.items, draft: true, again: { checked: 0, total: draft.items.length }, rechecked: false } });
     }
     let plan: Plan;
@@ -113,6 +115,7 @@ export function createPlanStager(deps: StagerDeps): PlanStager {
       unshown = plan.id;
       return;
     }
+    if (!(rows instanceof Map)) rows = new Map(rows.map((row) => [row.id, row]));
     for (const item of plan.items) rows.set(item.id, item);
     for (const blocked of plan.blocked) rows.delete(blocked.id);
     shown = plan.id;

@@ -10,7 +10,7 @@ import { ShownName, ShownText } from '../lib/ui/shown_name';
 import { VirtualList } from '../lib/ui/virtual_list';
 import { ui_store } from '../store/ghost';
 import { SheetShell, ShellHead } from './sheet_shell';
-import { askedNote, durationText, filesCell, outcomeWords, recordDate, scanFacts, scanHistoryLead, timeShares, triggerWords } from './texts';
+import { askedNote, durationText, filesCell, outcomeWord, recordDate, scanFacts, scanHistoryLead, timeShares, triggerWords } from './texts';
 import './scan_history.css';
 
 const SHARE_COLOURS = ['--chart-1', '--chart-2', '--chart-3', '--surface-3'];
@@ -26,7 +26,7 @@ function RecordRow({ record, records, open, onToggle }: { record: ScanRecord; re
         <span class="num">{durationText(record.ms.total)}</span>
         <span class="num">{filesCell(record)}</span>
         <span>
-          <span class={`scan-outcome is-${record.ended}`}>{outcomeWords[record.ended] ?? <ShownName name={record.ended} />}</span>
+          <span class={`scan-outcome is-${record.ended}`}>{outcomeWord(record.ended) ?? <ShownName name={record.ended} />}</span>
         </span>
       </button>
       {note !== null && <p class="scan-row-note">{note}</p>}

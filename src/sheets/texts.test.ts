@@ -83,6 +83,7 @@ describe('scanHistorySummary', () => {
   it('says nothing is written down without records', () => {
     expect(scanHistorySummary([], 'this Mac')).toEqual({
       line: 'No scan written down yet.',
+      foreign: null,
       note: 'The next full scan is. Kept on this Mac only.',
     });
   });
@@ -94,6 +95,13 @@ describe('scanHistorySummary', () => {
     expect(summary.line).toBe('Last scan: Mar 4, 9:05 AM · 1 min 15 s · 12,345 files so far · stopped');
     expect(summary.note).toBe('Every full scan Kestu ran on this computer: 2 since Jan 20. Kept on this computer only.');
     expect(scanHistorySummary([record(newest, 'finished', 5_000, 3)], 'this PC').line).toBe('Last scan: Mar 4, 9:05 AM · 5.0 s · 3 files · finished');
+    expect(summary.foreign).toBeNull();
+  });
+
+  it.each(['paused', 'Timed out', 'toString', 'constructor'])('gives an outcome word of another build, %s, as it is', (word) => {
+    const summary = scanHistorySummary([record(Date.UTC(2026, 2, 4, 9, 5), word as ScanRecord['ended'], 5_000, 3)], 'this PC');
+    expect(summary.line).toBe('Last scan: Mar 4, 9:05 AM · 5.0 s · 3 files so far · ');
+    expect(summary.foreign).toBe(word);
   });
 });
 

@@ -27,6 +27,9 @@ export const outcomeWords: Record<ScanOutcome, string> = {
   quit: 'App quit',
 };
 
+/** The word of a scan's outcome, or null for a word this build does not know (a record of another build's). */
+export const outcomeWord = (ended: string): string | null => (Object.hasOwn(outcomeWords, ended) ? outcomeWords[ended as ScanOutcome] : null);
+
 export const freeAfterWords: Record<FreeAfter, string> = {
   manual: 'Manual',
   '24h': '24 h',
@@ -62,14 +65,21 @@ export const shortDate = (ms: number): string => new Date(ms).toLocaleDateString
 /** Medium date and short time in the user's locale (History cards, the free-now rows). */
 export const dateTimeText = (ms: number): string => new Date(ms).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 
-/** The Settings card's line and note about the scan history (records newest first). */
-export function scanHistorySummary(records: readonly ScanRecord[], machine: string): { line: string; note: string } {
-  if (records.length === 0) return { line: 'No scan written down yet.', note: `The next full scan is. Kept on ${machine} only.` };
+/**
+ * The Settings card's line and note about the scan history (records newest
+ * first). An outcome word this build does not know (an older or newer
+ * build's) is left out of the line and given as `foreign`, to be drawn after
+ * it as the word it is.
+ */
+export function scanHistorySummary(records: readonly ScanRecord[], machine: string): { line: string; foreign: string | null; note: string } {
+  if (records.length === 0) return { line: 'No scan written down yet.', foreign: null, note: `The next full scan is. Kept on ${machine} only.` };
   const r = records[0];
   const o = records[records.length - 1];
   const soFar = r.ended === 'finished' ? '' : ' so far';
+  const word = outcomeWord(r.ended)?.toLowerCase() ?? null;
   return {
-    line: `Last scan: ${recordDate(r.startedAt)} · ${durationText(r.ms.total)} · ${countText(r.files)} files${soFar} · ${outcomeWords[r.ended].toLowerCase()}`,
+    line: `Last scan: ${recordDate(r.startedAt)} · ${durationText(r.ms.total)} · ${countText(r.files)} files${soFar} · ${word ?? ''}`,
+    foreign: word === null ? String(r.ended) : null,
     note: `Every full scan Kestu ran on ${machine}: ${countText(records.length)} since ${shortDate(o.startedAt)}. Kept on ${machine} only.`,
   };
 }

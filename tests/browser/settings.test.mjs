@@ -283,4 +283,42 @@ describe('settings', () => {
     assert.equal(await checked(page, '[data-testid=free-after] [data-value="24h"]'), 'true');
     await page.close();
   });
+
+  it('the scan history card shows an outcome word it does not know as the word', async () => {
+    const record = (ended, startedAt) => ({
+      startedAt,
+      endedAt: startedAt + 5_000,
+      ended,
+      startedBy: 'launch',
+      waitedFor: false,
+      ms: { total: 5_000, walk: 3_000, git: 0, caches: 1_000, system: 500, apps: 500, asked: 0, toStart: 0 },
+      files: 1_234,
+      folders: 99,
+      projects: 2,
+      items: 7,
+      canGoBytes: 0,
+      unreadable: {},
+      appVersion: '0.9.0',
+      firstOfRun: true,
+      uptimeS: null,
+      load1m: null,
+      diskFreeBytes: null,
+      area: 'everything',
+      roots: 1,
+      excluded: 0,
+      rulesOff: 0,
+    });
+    const opened = bridged();
+    opened.bridge.replies.scan_history = [record('paused', Date.UTC(2026, 2, 4, 9, 5)), record('finished', Date.UTC(2026, 0, 20, 12, 0))];
+    const { page, errors } = await browser.open('/?motion=reduced', opened);
+    await openSettings(page);
+    await page.waitForFunction(() => document.querySelector('[data-testid=history-line]')?.textContent !== 'Reading the history…');
+    assert.equal(await text(page, 'history-line'), 'Last scan: Mar 4, 9:05 AM · 5.0 s · 1,234 files so far · paused');
+    // The sheet lists the record with the same word.
+    await page.click('[data-testid=history-open]');
+    await page.waitForSelector('[data-testid=scan-history] [data-testid=scan-row]');
+    assert.equal(await page.textContent('[data-testid=scan-history] [data-testid=scan-row] .scan-outcome'), 'paused');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });

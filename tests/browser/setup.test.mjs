@@ -216,4 +216,39 @@ describe('first-run setup', () => {
     await page.screenshot({ path: join(shotsDir, 'setup-undo-dark.png') });
     await page.close();
   });
+
+  it("the undo step's promise counts from the time it is drawn, and follows the clock while it stays open", async () => {
+    // The window opens at 11:47 on a Friday; the user reaches the undo step at 11:50.
+    const { page, errors } = await browser.open('/?setup=1&motion=reduced&shot', {
+      setup: (p) => p.clock.install({ time: new Date('2026-12-18T11:47:00Z') }),
+    });
+    await opened(page);
+    await page.clock.pauseAt(new Date('2026-12-18T11:50:00Z'));
+    await page.click('[aria-label="Step 4: You can undo a clean for"]');
+    await waitStep(page, 'undo');
+    assert.equal(await valueNow(page), 0, 'the undo step starts at the saved 24 h');
+    assert.equal(await result(page), 'A clean made now can be undone until Sat, Dec 19, 11:50 AM, then it is deleted');
+    // The step stays open: two minutes later, and across the hour, it names the new time, and the grid's now moves with it.
+    await page.clock.runFor('02:00');
+    await page.waitForFunction(
+      (selector) => document.querySelector(selector)?.textContent.includes('11:52 AM'),
+      '[data-testid=setup-stage]:not(.is-ghost) [data-testid=setup-result]',
+    );
+    assert.equal(await result(page), 'A clean made now can be undone until Sat, Dec 19, 11:52 AM, then it is deleted');
+    await page.keyboard.press('ArrowUp');
+    await waitValue(page, 1);
+    assert.equal(await result(page), 'A clean made now can be undone until Mon, Dec 21, 11:52 AM, then it is deleted');
+    const nowCell = () => page.evaluate(() => [...document.querySelectorAll('[data-testid=setup-stage]:not(.is-ghost) .hour-cell')].findIndex((cell) => cell.classList.contains('is-now')));
+    assert.equal(await nowCell(), 11);
+    await page.clock.runFor('10:00');
+    await page.waitForFunction(
+      (selector) => document.querySelector(selector)?.textContent.includes('12:02 PM'),
+      '[data-testid=setup-stage]:not(.is-ghost) [data-testid=setup-result]',
+    );
+    assert.equal(await result(page), 'A clean made now can be undone until Mon, Dec 21, 12:02 PM, then it is deleted');
+    assert.equal(await nowCell(), 12);
+    assert.equal(await page.locator('[data-testid=setup-stage]:not(.is-ghost) .hour-cell.is-lit').count(), 72);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });

@@ -47,7 +47,7 @@ function ConfirmDialog(props: { plan: Plan; folder: string; busy: boolean; onCon
             {plan.blocked.map((item) => (
               <li key={item.id} class="shell-list-row">
                 <span class="shell-list-main">
-                  <span class="selectable">
+                  <span class="selectable shell-list-path">
                     <ShownName name={item.path} />
                   </span>
                   <span class="shell-list-reason">

@@ -311,7 +311,12 @@ export function HistoryCard({ records }: { records: ScanRecord[] | null }) {
     <Card class="set-card" testid="card-history">
       <CardHeader title="Scan history" />
       <Row
-        label={<span data-testid="history-line">{summary === null ? 'Reading the history…' : summary.line}</span>}
+        label={
+          <span data-testid="history-line">
+            {summary === null ? 'Reading the history…' : summary.line}
+            {summary !== null && summary.foreign !== null && <ShownName name={summary.foreign} />}
+          </span>
+        }
         explain={summary?.note}
       >
         <button type="button" class="btn btn-outline" data-testid="history-open" onClick={() => ui_store.set({ historyOpen: true })}>

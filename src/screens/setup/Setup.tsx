@@ -15,6 +15,7 @@ import { ipc } from '../../lib/ipc';
 import { errorText } from '../../lib/channel';
 import { isMac } from '../../lib/platform';
 import { DRAG_REGION } from '../../lib/drag';
+import { useMinuteClock } from '../../lib/hooks';
 import type { AutoFreeEntry, FreeAfter, Settings } from '../../lib/records';
 import { lazyView } from '../../lib/ui/lazy';
 import { ghostOut, saveSettings, ui_store } from '../../store/ghost';
@@ -70,7 +71,8 @@ const readMap = (step: string): MapData => {
 export function Setup() {
   const steps = useMemo(() => setupSteps(isMac), []);
   const [start] = useState<Settings | null>(() => ui_store.get().settings);
-  const [openedAt] = useState(() => Date.now());
+  // The undo step speaks of a clean made now: the time it is drawn, drawn again each minute while the setup shows.
+  const now = useMinuteClock();
   const [chosen, setChosen] = useState<number[]>(() =>
     steps.map((step) => (start === null ? 0 : pick(step.stops, currentValue(step.key, start)))),
   );
@@ -94,7 +96,7 @@ export function Setup() {
   const index = chosen[at];
   const stop = step.stops[index];
   const map = maps[step.key];
-  const pieces = resultLine(step.key, stop, map, { mac: isMac, bigFileDays, openedAt });
+  const pieces = resultLine(step.key, stop, map, { mac: isMac, bigFileDays, now });
 
   const choose = (next: number) => {
     const { at: current, chosen: list } = live.current;
@@ -335,7 +337,7 @@ export function Setup() {
             <ResultLine pieces={pieces} />
           </div>
           <div class="setup-right">
-            {step.key === 'undo' ? <HourGridView openedAt={openedAt} stop={stop} /> : <MapView step={step.key} data={map} stop={stop} />}
+            {step.key === 'undo' ? <HourGridView now={now} stop={stop} /> : <MapView step={step.key} data={map} stop={stop} />}
           </div>
         </div>
       </div>

@@ -102,8 +102,8 @@ describe('map data', () => {
     expect(data.items[0].sub).toBe('Not opened for 200 days · 2.0 GB');
     expect(data.items[1].sub).toBe('100 MB');
     const stop = stopsOf('apps')[0];
-    expect(plainText(resultLine('apps', stop, data, { mac: true, bigFileDays: 90, openedAt: 0 }))).toBe('1 app on this Mac not used in 14 days · 2.0 GB');
-    expect(plainText(resultLine('apps', stopsOf('apps')[7], data, { mac: true, bigFileDays: 90, openedAt: 0 }))).toBe('No apps on this Mac unused for 2 years');
+    expect(plainText(resultLine('apps', stop, data, { mac: true, bigFileDays: 90, now: 0 }))).toBe('1 app on this Mac not used in 14 days · 2.0 GB');
+    expect(plainText(resultLine('apps', stopsOf('apps')[7], data, { mac: true, bigFileDays: 90, now: 0 }))).toBe('No apps on this Mac unused for 2 years');
   });
 
   it('projects: v is the days since last activity, -1 when unknown; files: megabytes', () => {
@@ -115,7 +115,7 @@ describe('map data', () => {
     expect(mapData('apps', [], 'size').state).toBe('counting');
     expect(mapData('apps', [], 'done').state).toBe('ready');
     expect(mapData('undo', entries, 'size')).toEqual({ state: 'counting', items: [] });
-    const context = { mac: true, bigFileDays: 90, openedAt: 0 };
+    const context = { mac: true, bigFileDays: 90, now: 0 };
     expect(plainText(resultLine('apps', stopsOf('apps')[0], mapData('apps', [], 'size'), context))).toBe('Counting your apps…');
     expect(plainText(resultLine('projects', stopsOf('projects')[1], mapData('projects', [], 'done'), context))).toBe(
       'Build folders untouched for 14 days become Safe to clean',
@@ -133,7 +133,7 @@ describe('map data', () => {
 });
 
 describe('result line', () => {
-  const context = { mac: false, bigFileDays: 30, openedAt: Date.UTC(2026, 11, 16, 9, 41) };
+  const context = { mac: false, bigFileDays: 30, now: Date.UTC(2026, 11, 16, 9, 41) };
   const empty = { state: 'ready' as const, items: [] };
 
   it('files name the days and the word of the platform', () => {
@@ -255,7 +255,7 @@ describe('reel', () => {
 
 describe('projects step: the tiles count projects as every other place does, the estimate what turns Safe', () => {
   const MB = 1_000_000;
-  const context = { mac: false, bigFileDays: 90, openedAt: 0 };
+  const context = { mac: false, bigFileDays: 90, now: 0 };
   const project = (id: string, days: number | null, items: ReturnType<typeof subItem>[], extra: Partial<ScanItem> = {}) =>
     finding(id, items, { lastActiveDays: days, ...extra });
   // py-api: its .venv stays Your call (no lockfile) whatever the age; only its cache turns Safe.

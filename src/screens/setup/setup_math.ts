@@ -221,12 +221,13 @@ export interface Piece {
 export interface ResultContext {
   mac: boolean;
   bigFileDays: number;
-  openedAt: number;
+  /** The time the line is drawn. */
+  now: number;
 }
 
 /** The date an undo window chosen now ends, in the locale's words. */
-export const undoUntil = (openedAt: number, hours: number): string =>
-  new Date(openedAt + hours * 3_600_000).toLocaleString(undefined, {
+export const undoUntil = (now: number, hours: number): string =>
+  new Date(now + hours * 3_600_000).toLocaleString(undefined, {
     weekday: 'short',
     day: 'numeric',
     month: 'short',
@@ -263,7 +264,7 @@ export function resultLine(step: StepKey, stop: Stop, data: MapData, context: Re
     case 'undo': {
       const hours = freeAfterHours[stop.value as FreeAfter];
       if (hours === null) return [{ text: 'Cleaned items stay until ' }, { text: 'you free them', bold: true }, { text: ' in History' }];
-      return [{ text: 'A clean made now can be undone until ' }, { text: undoUntil(context.openedAt, hours), bold: true }, { text: ', then it is deleted' }];
+      return [{ text: 'A clean made now can be undone until ' }, { text: undoUntil(context.now, hours), bold: true }, { text: ', then it is deleted' }];
     }
   }
 }
@@ -391,22 +392,22 @@ export const GRID_HOURS = 24;
 export interface HourGrid {
   /** Row labels: "Today", then short weekday names. */
   days: string[];
-  /** Index of the cell of the hour the overlay opened in. */
+  /** Index of the cell of the hour the grid is drawn in. */
   now: number;
   /** Lit cells: from now up to (not including) now + hours, or to the end for "manual". */
   lit: Set<number>;
 }
 
-export function hourGrid(openedAt: number, hours: number | null): HourGrid {
-  const opened = new Date(openedAt);
-  const now = opened.getHours();
+export function hourGrid(drawnAt: number, hours: number | null): HourGrid {
+  const drawn = new Date(drawnAt);
+  const now = drawn.getHours();
   const end = GRID_DAYS * GRID_HOURS;
   const stop = hours === null ? end : Math.min(end, now + hours);
   const lit = new Set<number>();
   for (let cell = now; cell < stop; cell++) lit.add(cell);
   const days = ['Today'];
   for (let day = 1; day < GRID_DAYS; day++) {
-    const date = new Date(opened.getFullYear(), opened.getMonth(), opened.getDate() + day);
+    const date = new Date(drawn.getFullYear(), drawn.getMonth(), drawn.getDate() + day);
     days.push(date.toLocaleDateString(undefined, { weekday: 'short' }));
   }
   return { days, now, lit };

@@ -162,8 +162,8 @@ export function MapView({ step, data, stop }: { step: Exclude<StepKey, 'undo'>; 
   );
 }
 
-export function HourGridView({ openedAt, stop }: { openedAt: number; stop: Stop }) {
-  const grid = hourGrid(openedAt, freeAfterHours[stop.value as FreeAfter]);
+export function HourGridView({ now, stop }: { now: number; stop: Stop }) {
+  const grid = hourGrid(now, freeAfterHours[stop.value as FreeAfter]);
   return (
     <div class="setup-map-wrap">
       <div class="hour-grid" data-testid="hour-grid">
