@@ -455,7 +455,7 @@ TEST(EntryIcon, AMarkOfAnotherDecoderBuildIsNoVerdict) {
 }
 
 // A fake decoder whose end each run chooses, by files beside it, without a
-// change of its build: it answers a 64-px PNG ("<decoder>.answer"), works
+// change of its build: it answers a 64-px icon's pixels ("<decoder>.answer"), works
 // until the program ends it ("<decoder>.hold"; it makes "<decoder>.started"
 // first), or else is ended by a system call outside its list (unfinished).
 // Each run it starts adds a line to "<decoder>.runs".
@@ -468,13 +468,13 @@ struct ChosenEnds {
 
   // The decoder is replaced by another build that ends the same way.
   void new_build() {
-    const auto png = write_png(tools / "answer.png", 64);
+    const auto answer = tools.write("answer.pixels", kestu::testing::icon_answer(64, 64, 0x3366ccff));
     kestu::testing::write_script(decoder, fmt::format(R"(# build {}
 echo run >> "$0.runs"
 if [ -e "$0.answer" ]; then /bin/cat >/dev/null; /bin/cat '{}'; exit 0; fi
 if [ -e "$0.hold" ]; then : > "$0.started"; exec /bin/sleep 600; fi
 kill -s SYS $$)",
-                                                      ++build, png.string()));
+                                                      ++build, answer.string()));
   }
 
   std::size_t runs() const {
