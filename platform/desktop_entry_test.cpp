@@ -10,6 +10,14 @@
 namespace kestu::platform {
 namespace {
 
+// A case's text as a test name: its letters and digits.
+std::string case_name(const char* what) {
+  std::string name;
+  for (const char* p = what; *p != '\0'; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
+  return name;
+}
+
 struct ParseCase {
   const char* what;
   std::string text;
@@ -45,12 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"two locales", "[Desktop Entry]\nName[de][fr]=A\n", false},
                       ParseCase{"a bad locale character", "[Desktop Entry]\nName[d e]=A\n", false},
                       ParseCase{"a NUL byte", std::string("[Desktop Entry]\nName=A\0B\n", 24), false}),
-    [](const ::testing::TestParamInfo<ParseCase>& info) {
-      std::string name;
-      for (const char* p = info.param.what; *p != '\0'; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
-      return name;
-    });
+    [](const ::testing::TestParamInfo<ParseCase>& info) { return case_name(info.param.what); });
 
 std::optional<std::string> value_of(const std::string& text, const char* key) {
   const auto entry = DesktopEntry::parse(text);
@@ -181,12 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExecCase{"env without a program", "Exec=env A=1\n", kNone}, ExecCase{"no Exec", "TryExec=/opt/tool\n", kNone},
         ExecCase{"an open quote", "Exec=\"/opt/tool\n", kNone}, ExecCase{"no words", "Exec=\n", kNone},
         ExecCase{"an empty word", "Exec=\"\" /opt/tool\n", kNone}),
-    [](const ::testing::TestParamInfo<ExecCase>& info) {
-      std::string name;
-      for (const char* p = info.param.what; *p != '\0'; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
-      return name;
-    });
+    [](const ::testing::TestParamInfo<ExecCase>& info) { return case_name(info.param.what); });
 
 }  // namespace
 }  // namespace kestu::platform
