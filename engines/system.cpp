@@ -161,11 +161,11 @@ std::optional<SystemChild> system_rule_child(const rules::SystemRule& rule, cons
   if (!core::is_utf8(name) || name.empty() || name.front() == '.') return std::nullopt;
   if (std::find(rule.skip.begin(), rule.skip.end(), name) != rule.skip.end()) return std::nullopt;
   if (!rule.pattern.empty()) {
+    // An any-case rule's patterns are written with their extensions in lower case.
     const std::string compared = rule.any_case ? rules::with_organizer_extension(name) : name;
-    const auto matches = [&](const std::string& pattern) {
-      return rules::name_matches(rule.any_case ? rules::with_organizer_extension(pattern) : pattern, compared);
-    };
-    if (std::none_of(rule.pattern.begin(), rule.pattern.end(), matches)) return std::nullopt;
+    if (std::none_of(rule.pattern.begin(), rule.pattern.end(),
+                     [&](const std::string& pattern) { return rules::name_matches(pattern, compared); }))
+      return std::nullopt;
   }
   struct stat st {};
   if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;

@@ -77,9 +77,9 @@ struct SystemChild {
 
 // The entry test of a children rule for `entry` (a path inside the rule's
 // folder): a UTF-8 name not in `skip`, not starting with ".", matching a
-// pattern when there are any (for an `any_case` rule, the name and the
-// pattern each with its extension as the organizer compares it), never a
-// link, and of the kind the rule asks for.
+// pattern when there are any (for an `any_case` rule, the name with its
+// extension as the organizer compares it), never a link, and of the kind the
+// rule asks for.
 std::optional<SystemChild> system_rule_child(const rules::SystemRule& rule, const fs::path& entry);
 
 // The candidates of the given rules, rule by rule in order (turned-off rules

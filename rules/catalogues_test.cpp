@@ -5,6 +5,7 @@
 #include "rules/catalogue.h"
 
 #include "rules/names.h"
+#include "rules/organizer.h"
 #include "rules/unicode.h"
 #include "testing/word_list.h"
 
@@ -571,7 +572,12 @@ TEST(SystemCatalogue, OrganizedNamesAnOrganizerCategory) {
       ASSERT_NE(category, categories->end()) << rule.id << ": " << *rule.organized;
       EXPECT_FALSE(category->by_month) << rule.id;
     }
-    // Only the Linux installers take names in any case.
+    // Only the Linux installers take names in any case, and they write their
+    // patterns' extensions in lower case.
+    for (const SystemRule& rule : *rules) {
+      if (!rule.any_case) continue;
+      for (const std::string& pattern : rule.pattern) EXPECT_EQ(with_organizer_extension(pattern), pattern) << rule.id;
+    }
     const Texts any_case = system == "linux" ? Texts{"installers-downloads", "installers-desktop"} : Texts{};
     EXPECT_EQ(ids_where(*rules, [](const SystemRule& r) { return r.any_case; }), any_case);
   }

@@ -63,8 +63,8 @@ struct SystemRule {
   Risk risk = Risk::Safe;
   std::vector<std::string> reasons;
   std::vector<std::string> platforms;
-  // Children: the extensions of the name and of each pattern are compared in
-  // lower case, as the organizer compares them (organizer_extension).
+  // Children: a name's extension is compared in lower case, as the organizer
+  // compares it (organizer_extension); the patterns write theirs so.
   bool any_case = false;
   // Children: the organizer category (its folder) whose folder inside `path`
   // is looked in too, where the organizer files what the patterns take.
