@@ -1,7 +1,7 @@
 // AppImages that are installed programs, through the commands: a scan with the
 // real engines of a home whose Downloads folder holds AppImages that desktop
-// entries or this program start, a loose AppImage and a package, then the
-// organizer's preview of that folder.
+// entries (however their Exec starts them) or this program start, a loose
+// AppImage and a package, then the organizer's preview of that folder.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -48,13 +48,24 @@ class AppImagesInDownloads : public ::testing::Test {
   // tool is big enough for the big files, the others for the installers.
   bool downloaded() {
     const std::pair<fs::path, std::int64_t> files[] = {{tool, 110'000'000}, {viewer, 2'000'000}, {sync, 2'000'000},
-                                                       {own, 2'000'000},    {loose, 2'000'000},  {package, 2'000'000}};
+                                                       {own, 2'000'000},    {loose, 2'000'000},  {package, 2'000'000},
+                                                       {worker, 2'000'000}, {unset, 2'000'000},  {percent, 2'000'000}};
     for (const auto& [path, bytes] : files) {
       if (!write_old_file(path, bytes, 200)) return false;
     }
     tree.write("home/.local/share/applications/tool.desktop", entry(tool, fmt::format("TryExec={}\n", tool.string())));
     tree.write("usr/share/applications/viewer.desktop", entry(viewer));
     tree.write("home/.config/autostart/sync.desktop", entry(sync));
+    // Started from the entry's working folder, through env with an option,
+    // and named with "%%", a literal "%".
+    tree.write("home/.local/share/applications/worker.desktop",
+               fmt::format("[Desktop Entry]\nType=Application\nName=W\nPath={}\nExec=./{}\n", downloads.string(),
+                           worker.filename().string()));
+    tree.write("home/.local/share/applications/unset.desktop",
+               fmt::format("[Desktop Entry]\nType=Application\nName=U\nExec=env -u DISPLAY {} %U\n", unset.string()));
+    tree.write(
+        "home/.local/share/applications/percent.desktop",
+        fmt::format("[Desktop Entry]\nType=Application\nName=P\nExec={}/Percent%%20.AppImage\n", downloads.string()));
     return true;
   }
 
@@ -99,6 +110,9 @@ class AppImagesInDownloads : public ::testing::Test {
   const fs::path viewer = downloads / "Viewer-x86_64.AppImage";  // the system's menu entry
   const fs::path sync = downloads / "Sync-x86_64.AppImage";      // the user's login entry
   const fs::path own = downloads / "Kestu-x86_64.AppImage";      // this program runs from it
+  const fs::path worker = downloads / "Worker-x86_64.AppImage";  // "./" from the entry's Path=
+  const fs::path unset = downloads / "Unset-x86_64.AppImage";    // through "env -u"
+  const fs::path percent = downloads / "Percent%20.AppImage";    // named with "%%"
   const fs::path loose = downloads / "Loose-x86_64.AppImage";    // nothing starts it
   const fs::path package = downloads / "tool_1.0_amd64.deb";
   // This process as the AppImage runtime starts it: the image named, the
@@ -113,7 +127,7 @@ class AppImagesInDownloads : public ::testing::Test {
 TEST_F(AppImagesInDownloads, OnlyTheApplicationsEngineJudgesThem) {
   if (!downloaded()) GTEST_SKIP() << "the temporary folder cannot reserve 120 MB";
   scanned();
-  for (const auto& file : {tool, viewer, sync, own}) {
+  for (const auto& file : {tool, viewer, sync, own, worker, unset, percent}) {
     for (const auto& group : offered_by(file)) {
       EXPECT_TRUE(group.starts_with("apps:")) << file.filename() << " offered by " << group;
     }
@@ -136,6 +150,9 @@ TEST_F(AppImagesInDownloads, TheOrganizerLeavesThemWhereTheyAre) {
   EXPECT_EQ(left, (Texts{{tool.filename().string(), "App: never moved"},
                          {viewer.filename().string(), "App: never moved"},
                          {sync.filename().string(), "App: never moved"},
+                         {worker.filename().string(), "App: never moved"},
+                         {unset.filename().string(), "App: never moved"},
+                         {percent.filename().string(), "App: never moved"},
                          {own.filename().string(), "App: never moved"}}));
 }
 

@@ -1,19 +1,23 @@
 // A clean and its undo through the commands, with the real engines on a small
 // home, then a change of "stale after": the merge lists what is on the disk.
+// The organizer's moves too: what it filed is found where it lies now.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "commands/test_support.h"
 #include "rules/names.h"
 #include "scanner/walk_sets.h"
+#include "service/batch.h"
 #include "service/fake_engines.h"
 #include "service/history.h"
 #include "service/index_file.h"
 #include "service/lifecycle.h"
+#include "service/live_watch.h"
 #include "service/merge.h"
 #include "testing/fixture_home.h"
 
@@ -181,6 +185,71 @@ TEST_F(CleanThenMerge, TheCleanedBigFileStaysAwayUntilItsUndo) {
   const auto restored = svc->items.snapshot();
   EXPECT_EQ(offers(restored, disk), 1u) << ids_of(restored);
   EXPECT_TRUE(indexed() == restored) << "index: " << ids_of(indexed()) << "\nlist: " << ids_of(restored);
+}
+
+// Old installers in Downloads, two of them filed by the organizer into its
+// Installers folder: after a change of the thresholds, a rescan of the
+// folder (as the live watcher does) and a full rescan, the installers group
+// offers each one where it lies now.
+TEST_F(CleanThenMerge, InstallersTheOrganizerFiledStayOffered) {
+  const fs::path downloads = home / "Downloads";
+  const fs::path image = downloads / "ubuntu-24.04-desktop-amd64.iso";
+  const fs::path package = downloads / "tool_1.0_amd64.deb";
+  const fs::path kept = downloads / "other_2.0_amd64.deb";  // left where it is
+  for (const auto& file : {image, package, kept}) {
+    if (!write_old_file(file, 2'000'000, 200)) GTEST_SKIP() << "the temporary folder cannot reserve 6 MB";
+  }
+  const fs::path filed_image = downloads / "Installers" / image.filename();
+  const fs::path filed_package = downloads / "Installers" / package.filename();
+  // The ids of the installers group's items, sorted; empty without the group.
+  auto installers = [&] {
+    std::vector<std::string> ids;
+    for (const auto& group : svc->items.snapshot()) {
+      if (group.id != "files:installers-downloads") continue;
+      for (const auto& item : group.items) ids.push_back(item.id);
+    }
+    std::ranges::sort(ids);
+    return ids;
+  };
+  auto sorted = [](std::vector<std::string> ids) {
+    std::ranges::sort(ids);
+    return ids;
+  };
+  (void)service::start_scan(svc, {}, nullptr, service::Trigger::launch);
+  scanned(1);
+  ASSERT_EQ(installers(), sorted({image.string(), package.string(), kept.string()})) << ids_of(svc->items.snapshot());
+
+  // The organizer's plan of the two, applied.
+  const auto preview = call("organizer_preview", R"({"key":"Downloads"})");
+  std::map<std::string, std::string> moves;
+  for (const auto& m : preview["moves"]) moves[m["id"].get<std::string>()] = m["to"].get<std::string>();
+  ASSERT_EQ(moves[image.string()], "~/Downloads/Installers/" + image.filename().string()) << preview.dump();
+  ASSERT_EQ(moves[package.string()], "~/Downloads/Installers/" + package.filename().string()) << preview.dump();
+  const auto plan = call("organizer_plan",
+                         fmt::format(R"({{"key":"Downloads","ids":["{}","{}"]}})", image.string(), package.string()));
+  ASSERT_EQ(plan["items"].size(), 2u) << plan.dump();
+  const auto applied =
+      call("plan_apply", fmt::format(R"({{"planId":{},"planHash":"{}","onEvent":"__CHANNEL__:9"}})",
+                                     plan["id"].get<std::uint64_t>(), plan["hash"].get<std::string>()));
+  ASSERT_EQ(applied["organized"], 2) << applied.dump();
+  ASSERT_TRUE(fs::is_regular_file(filed_image) && fs::is_regular_file(filed_package));
+  ASSERT_TRUE(settled());
+
+  const auto wanted = sorted({filed_image.string(), filed_package.string(), kept.string()});
+  raise_stale_days();
+  service::rescan_changed_paths(*svc, {downloads}, service::batch_channel(*svc));
+  EXPECT_EQ(installers(), wanted) << ids_of(svc->items.snapshot());
+  (void)service::start_scan(svc, {}, nullptr, service::Trigger::rescan);
+  scanned(2);
+  EXPECT_EQ(installers(), wanted) << ids_of(svc->items.snapshot());
+  std::vector<std::string> shown;
+  for (const auto& group : svc->items.snapshot()) {
+    if (group.id != "files:installers-downloads") continue;
+    for (const auto& item : group.items) shown.push_back(item.path);
+  }
+  EXPECT_EQ(sorted(shown), sorted({"~/Downloads/Installers/" + image.filename().string(),
+                                   "~/Downloads/Installers/" + package.filename().string(),
+                                   "~/Downloads/" + kept.filename().string()}));
 }
 
 // Two old disk images in one group whose headline is its first (largest)

@@ -6,11 +6,13 @@
 #include "core/text.h"
 #include "core/trace.h"
 #include "engines/caches.h"
+#include "engines/organizer.h"
 #include "engines/runtime_defaults.h"
 #include "engines/simulators.h"
 #include "engines/texts.h"
 #include "rules/catalogue.h"
 #include "rules/names.h"
+#include "rules/organizer.h"
 #include "rules/version.h"
 #include "scanner/walk.h"
 
@@ -72,17 +74,33 @@ std::optional<fs::path> user_rule_folder(const SystemContext& ctx, const rules::
   return rule_folder(ctx.home, mapped);
 }
 
-void add_children(std::vector<SystemCandidate>& out, const rules::SystemRule& rule, const fs::path& folder,
+// The folder inside the rule's `folder` that the organizer files the rule's
+// `organized` category into (the name its preview picks, free_destination),
+// when that is a real folder.
+std::optional<fs::path> organized_folder(const SystemContext& ctx, const rules::SystemRule& rule,
+                                         const fs::path& folder) {
+  if (!rule.organized || rule.organized->empty() || rule.organized->find('/') != std::string::npos ||
+      *rule.organized == "." || *rule.organized == "..")
+    return std::nullopt;
+  const auto chosen = free_destination(ctx.home, folder, *rule.organized, ctx.platform);
+  if (!chosen) return std::nullopt;
+  fs::path filed = folder / chosen->destination;
+  if (!is_real_dir(filed)) return std::nullopt;
+  return filed;
+}
+
+void add_children(std::vector<SystemCandidate>& out, const rules::SystemRule& rule, std::span<const fs::path> folders,
                   const SystemContext& ctx, scanner::Engine engine) {
   std::vector<SystemChild> children;
-  std::error_code error;
-  fs::directory_iterator it(folder, error), end;
-  if (error) return;
-  for (; !error && it != end; it.increment(error)) {
-    auto child = system_rule_child(rule, it->path());
-    // An installed application is the applications engine's to judge.
-    if (child && !child->is_dir && ctx.installed_app_images.contains(child->path)) continue;
-    if (child) children.push_back(std::move(*child));
+  for (const fs::path& folder : folders) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+      auto child = system_rule_child(rule, it->path());
+      // An installed application is the applications engine's to judge.
+      if (child && !child->is_dir && ctx.installed_app_images.contains(child->path)) continue;
+      if (child) children.push_back(std::move(*child));
+    }
   }
 
   std::stable_sort(children.begin(), children.end(), [](const SystemChild& a, const SystemChild& b) {
@@ -142,10 +160,13 @@ std::optional<SystemChild> system_rule_child(const rules::SystemRule& rule, cons
   std::string name = entry.filename().native();
   if (!core::is_utf8(name) || name.empty() || name.front() == '.') return std::nullopt;
   if (std::find(rule.skip.begin(), rule.skip.end(), name) != rule.skip.end()) return std::nullopt;
-  if (!rule.pattern.empty() && std::none_of(rule.pattern.begin(), rule.pattern.end(), [&](const std::string& pattern) {
-        return rules::name_matches(pattern, name);
-      }))
-    return std::nullopt;
+  if (!rule.pattern.empty()) {
+    // An any-case rule's patterns are written with their extensions in lower case.
+    const std::string compared = rule.any_case ? rules::with_organizer_extension(name) : name;
+    if (std::none_of(rule.pattern.begin(), rule.pattern.end(),
+                     [&](const std::string& pattern) { return rules::name_matches(pattern, compared); }))
+      return std::nullopt;
+  }
   struct stat st {};
   if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
   if (rule.dirs_only && !S_ISDIR(st.st_mode)) return std::nullopt;
@@ -181,7 +202,9 @@ std::vector<SystemCandidate> system_candidates(std::span<const rules::SystemRule
       candidate.engine = engine;
       out.push_back(std::move(candidate));
     } else {
-      add_children(out, rule, *folder, ctx, engine);
+      std::vector<fs::path> folders{*folder};
+      if (auto filed = organized_folder(ctx, rule, *folder)) folders.push_back(std::move(*filed));
+      add_children(out, rule, folders, ctx, engine);
     }
   }
   return out;

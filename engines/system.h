@@ -77,14 +77,19 @@ struct SystemChild {
 
 // The entry test of a children rule for `entry` (a path inside the rule's
 // folder): a UTF-8 name not in `skip`, not starting with ".", matching a
-// pattern when there are any, never a link, and of the kind the rule asks for.
+// pattern when there are any (for an `any_case` rule, the name with its
+// extension as the organizer compares it), never a link, and of the kind the
+// rule asks for.
 std::optional<SystemChild> system_rule_child(const rules::SystemRule& rule, const fs::path& entry);
 
 // The candidates of the given rules, rule by rule in order (turned-off rules
 // and rules whose ask-first folder was not included are skipped). A children
-// rule with keep_newest offers neither its newest child nor the children its
-// version manager names as the user's default; no rule offers a file of
-// `installed_app_images`. Any thread.
+// rule looks in its folder and, with `organized`, in the folder the organizer
+// files that category into inside it (as its preview names it: the
+// category's folder, or "<folder> (2)" ... when something else holds the
+// name). A children rule with keep_newest offers neither its newest child nor
+// the children its version manager names as the user's default; no rule
+// offers a file of `installed_app_images`. Any thread.
 std::vector<SystemCandidate> system_candidates(std::span<const rules::SystemRule> rules, const SystemContext& ctx);
 
 // Appends {id, name, tool, system, items} and merges `group_commands` into

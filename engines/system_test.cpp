@@ -4,12 +4,15 @@
 #include "engines/simulators.h"
 #include "engines/texts.h"
 #include "rules/catalogue.h"
+#include "rules/organizer.h"
+#include "rules/unicode.h"
 #include "testing/testing.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <map>
 
@@ -217,6 +220,148 @@ TEST_F(SystemRules, InstalledAppImagesAreNoInstallers) {
   const std::vector<fs::path> installed{home / "tool-link", home / "Applications/Gone.AppImage"};
   context.installed_app_images = InstalledAppImages(installed);
   EXPECT_EQ(offered(), (Paths{"~/Downloads/Loose.AppImage", "~/Downloads/tool.deb"}));
+}
+
+// The records read for one system, with the organizer's categories there.
+struct SystemCatalogue {
+  std::vector<rules::SystemRule> rules;
+  std::vector<rules::OrganizerCategory> categories;
+};
+
+SystemCatalogue catalogue_for(std::string_view system) {
+  return {rules::read_system_rules(rules::catalogue_text("system.toml"), system).value(),
+          rules::read_organizer_categories(rules::catalogue_text("organizer.toml"), system).value()};
+}
+
+// The home-relative paths the given records offer, sorted.
+std::vector<std::string> offered_paths(const std::vector<rules::SystemRule>& rules, const SystemContext& ctx) {
+  auto paths = paths_of(system_candidates(rules, ctx), ctx.home);
+  std::ranges::sort(paths);
+  return paths;
+}
+
+// Installers the organizer filed into its Installers folder, in Downloads and
+// on the Desktop, are still offered there by the installers records, with
+// the same tests as beside it; where a file holds the folder's name the
+// organizer files into "Installers (2)", and the records look there.
+TEST_F(SystemRules, InstallersTheOrganizerFiledAreStillOffered) {
+  testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  const std::int64_t old = kSystemNow - 30 * kSystemDay;
+  for (const char* file :
+       {"Downloads/loose.deb", "Downloads/Installers/tool_1.0_amd64.deb", "Downloads/Installers/ubuntu.iso",
+        "Downloads/Installers/young.deb", "Downloads/Installers/notes.txt", "Downloads/Installers/deeper/deep.deb",
+        "Downloads/Images/setup.deb", "Desktop/Installers", "Desktop/Installers (2)/disk.iso"}) {
+    make_file(home / file, 2'000);
+    set_mtime(home / file, old);
+  }
+  set_mtime(home / "Downloads/Installers/young.deb", kSystemNow - 3 * kSystemDay);
+  home.mkdir("Downloads/Installers/folder.iso");
+  SystemContext context = ctx();
+  context.platform = "linux";
+  context.ask_first_included = {"Desktop", "Downloads"};
+  using Paths = std::vector<std::string>;
+  const auto on_linux = catalogue_for("linux");
+  EXPECT_EQ(offered_paths(on_linux.rules, context),
+            (Paths{"~/Desktop/Installers (2)/disk.iso", "~/Downloads/Installers/tool_1.0_amd64.deb",
+                   "~/Downloads/Installers/ubuntu.iso", "~/Downloads/loose.deb"}));
+  const auto candidates = system_candidates(on_linux.rules, context);
+  for (const auto& candidate : candidates) {
+    EXPECT_EQ(candidate.group_id, candidate.path.string().find("/Desktop/") != std::string::npos
+                                      ? "installers-desktop"
+                                      : "installers-downloads")
+        << candidate.path;
+  }
+  // Only the folders the user included are looked in.
+  context.ask_first_included = {"Desktop"};
+  EXPECT_EQ(offered_paths(on_linux.rules, context), (Paths{"~/Desktop/Installers (2)/disk.iso"}));
+}
+
+// On Linux the organizer files an installer whatever the case of its name
+// (it compares extensions in lower case), and the installers records offer
+// each one it files there, in Downloads and on the Desktop; a name it files
+// elsewhere or leaves in place is offered by neither.
+struct CaseOfName {
+  const char* name;
+  bool installer;  // the organizer files it into Installers
+};
+
+void PrintTo(const CaseOfName& c, std::ostream* out) { *out << c.name; }
+
+class InstallerNamesInAnyCase : public SystemRules, public ::testing::WithParamInterface<CaseOfName> {};
+
+TEST_P(InstallerNamesInAnyCase, TheRecordsOfferWhatTheOrganizerFiles) {
+  testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  const CaseOfName& c = GetParam();
+  const auto on_linux = catalogue_for("linux");
+  const rules::OrganizerCategory* category = rules::organizer_category_of(c.name, on_linux.categories);
+  ASSERT_EQ(category != nullptr && category->folder == "Installers", c.installer) << "the organizer's part";
+  for (const char* folder : {"Downloads", "Desktop"}) {
+    make_file(home / folder / c.name, 2'000);
+    set_mtime(home / folder / c.name, kSystemNow - 30 * kSystemDay);
+  }
+  SystemContext context = ctx();
+  context.platform = "linux";
+  context.ask_first_included = {"Desktop", "Downloads"};
+  std::vector<std::string> offered_by;
+  for (const auto& candidate : system_candidates(on_linux.rules, context)) offered_by.push_back(candidate.group_id);
+  std::ranges::sort(offered_by);
+  using Ids = std::vector<std::string>;
+  const Ids wanted = c.installer ? Ids{"installers-desktop", "installers-downloads"} : Ids{};
+  EXPECT_EQ(offered_by, wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, InstallerNamesInAnyCase,
+    ::testing::Values(CaseOfName{"SETUP.EXE", true}, CaseOfName{"UBUNTU.ISO", true}, CaseOfName{"TOOL.DEB", true},
+                      CaseOfName{"Tool.APPIMAGE", true}, CaseOfName{"Obsidian-1.5.3.AppImage", true},
+                      CaseOfName{"tool.aPpImAgE", true}, CaseOfName{"Setup.Msi", true},
+                      CaseOfName{"Fedora-39.x86_64.RPM", true}, CaseOfName{"App.DMG", true},
+                      CaseOfName{"Package.Pkg", true}, CaseOfName{"Bundle.MPKG", true},
+                      CaseOfName{"Xcode_15.XIP", true}, CaseOfName{"org.gimp.GIMP.FlatpakRef", true},
+                      CaseOfName{"inkscape.FLATPAK", true}, CaseOfName{"hello_2.10.Snap", true},
+                      CaseOfName{"NVIDIA-Linux.RUN", true}, CaseOfName{"ubuntu.iso", true},
+                      CaseOfName{"Report.PDF", false}, CaseOfName{"ARCHIVE.ZIP", false},
+                      CaseOfName{"ubuntu.ISO.zip", false}, CaseOfName{"disk.IMG", false},
+                      CaseOfName{"SETUP.EXE.txt", false}, CaseOfName{"SETUP", false}, CaseOfName{"SETUP.", false}),
+    [](const ::testing::TestParamInfo<CaseOfName>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p != '\0'; ++p)
+        name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+      return name;
+    });
+
+// Every extension the organizer's Linux Installers category takes, in capitals
+// and capitalised, is offered on Linux; the other systems' records keep
+// comparing names case for case.
+TEST_F(SystemRules, EveryInstallerExtensionInAnyCase) {
+  testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  const auto on_linux = catalogue_for("linux");
+  const auto installers =
+      std::ranges::find(on_linux.categories, std::string("Installers"), &rules::OrganizerCategory::folder);
+  ASSERT_NE(installers, on_linux.categories.end());
+  std::vector<std::string> names;
+  for (const std::string& extension : installers->extensions) {
+    names.push_back("UPPER." + rules::unicode_upper(extension));
+    names.push_back("Capital." + rules::unicode_upper(extension.substr(0, 1)) + extension.substr(1));
+  }
+  for (const auto& name : names) {
+    ASSERT_EQ(rules::organizer_category_of(name, on_linux.categories), &*installers) << name;
+    make_file(home / "Downloads" / name, 2'000);
+    set_mtime(home / "Downloads" / name, kSystemNow - 30 * kSystemDay);
+  }
+  SystemContext context = ctx();
+  context.platform = "linux";
+  context.ask_first_included = {"Downloads"};
+  std::vector<std::string> wanted;
+  for (const auto& name : names) wanted.push_back("~/Downloads/" + name);
+  std::ranges::sort(wanted);
+  EXPECT_EQ(offered_paths(on_linux.rules, context), wanted);
+
+  const auto on_mac = catalogue_for("macos");
+  home.write("Downloads/lower.dmg", "x");
+  set_mtime(home / "Downloads/lower.dmg", kSystemNow - 30 * kSystemDay);
+  context.platform = "macos";
+  EXPECT_EQ(offered_paths(on_mac.rules, context), std::vector<std::string>{"~/Downloads/lower.dmg"});
 }
 
 TEST_F(SystemRules, ChildrenThatAreNeverOffered) {

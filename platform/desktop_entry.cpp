@@ -2,7 +2,12 @@
 
 #include "platform/text.h"
 
+#include <glib.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
 
 namespace kestu::platform {
 
@@ -57,6 +62,192 @@ bool valid_key(std::string_view key, bool& translated) {
   if (key[open] != '[' || key.back() != ']' || key.size() < open + 2) return false;
   const std::string_view locale = key.substr(open + 1, key.size() - open - 2);
   return std::all_of(locale.begin(), locale.end(), is_locale_char);
+}
+
+// ---- what a launch starts
+
+// The text quoted for the shell-like split of a command line.
+std::string shell_quoted(std::string_view text) {
+  gchar* quoted = g_shell_quote(std::string(text).c_str());
+  std::string out(quoted);
+  g_free(quoted);
+  return out;
+}
+
+// The Exec value with its field codes expanded as a launcher expands them
+// when it opens no files: "%" and the character after it, wherever they
+// stand (a "%" at the very end stays).
+std::string expand_field_codes(std::string_view exec, const DesktopEntry& entry, std::string_view entry_file) {
+  std::string out;
+  out.reserve(exec.size());
+  for (std::size_t i = 0; i < exec.size(); ++i) {
+    if (exec[i] != '%' || i + 1 == exec.size()) {
+      out.push_back(exec[i]);
+      continue;
+    }
+    switch (exec[++i]) {
+      case '%':
+        out.push_back('%');
+        break;
+      case 'i':
+        if (const auto icon = entry.string("Icon")) out += "--icon " + shell_quoted(*icon);
+        break;
+      case 'c':
+        if (const auto name = entry.string("Name")) out += shell_quoted(*name);
+        break;
+      case 'k':
+        out += shell_quoted(entry_file);
+        break;
+      default:  // the files and URLs (none here), the codes no longer used, unknown ones
+        break;
+    }
+  }
+  return out;
+}
+
+// The words of a command line split as a shell would; none when it does not
+// split (an open quote, no words).
+std::optional<std::vector<std::string>> shell_words(const std::string& line) {
+  gint argc = 0;
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) return std::nullopt;
+  std::vector<std::string> words(argv, argv + argc);
+  g_strfreev(argv);
+  return words;
+}
+
+bool is_env_program(std::string_view word) { return word == "env" || word == "/usr/bin/env" || word == "/bin/env"; }
+
+// env's options (GNU coreutils), and what each means for the program it
+// starts.
+enum class EnvValue : std::uint8_t { none, required, optional };
+enum class EnvEffect : std::uint8_t { nothing, chdir, null_lines, own_split, no_program };
+
+struct EnvOption {
+  std::string_view long_name;
+  char short_name;  // '\0': long only
+  EnvValue value;
+  EnvEffect effect;
+};
+
+constexpr std::array<EnvOption, 12> env_options{{
+    {"ignore-environment", 'i', EnvValue::none, EnvEffect::nothing},
+    {"null", '0', EnvValue::none, EnvEffect::null_lines},
+    {"unset", 'u', EnvValue::required, EnvEffect::nothing},
+    {"chdir", 'C', EnvValue::required, EnvEffect::chdir},
+    {"default-signal", '\0', EnvValue::optional, EnvEffect::nothing},
+    {"ignore-signal", '\0', EnvValue::optional, EnvEffect::nothing},
+    {"block-signal", '\0', EnvValue::optional, EnvEffect::nothing},
+    {"list-signal-handling", '\0', EnvValue::none, EnvEffect::nothing},
+    {"debug", 'v', EnvValue::none, EnvEffect::nothing},
+    {"split-string", 'S', EnvValue::required, EnvEffect::own_split},
+    {"help", '\0', EnvValue::none, EnvEffect::no_program},
+    {"version", '\0', EnvValue::none, EnvEffect::no_program},
+}};
+
+// The long option a name gives: the one of exactly that name, else the only
+// one that starts with it; none when no option or several do.
+const EnvOption* env_long_option(std::string_view name) {
+  const EnvOption* only = nullptr;
+  std::size_t starting = 0;
+  for (const EnvOption& option : env_options) {
+    if (option.long_name == name) return &option;
+    if (option.long_name.starts_with(name)) {
+      only = &option;
+      ++starting;
+    }
+  }
+  return starting == 1 ? only : nullptr;
+}
+
+const EnvOption* env_short_option(char name) {
+  for (const EnvOption& option : env_options) {
+    if (option.short_name != '\0' && option.short_name == name) return &option;
+  }
+  return nullptr;
+}
+
+// What env's options asked for.
+struct EnvOptions {
+  std::optional<std::string> chdir;  // the last -C
+  bool null_lines = false;
+};
+
+// Takes one option with its value; false when env starts nothing with it or
+// the program cannot be read after it.
+bool take_env_option(const EnvOption& option, std::optional<std::string_view> value, EnvOptions& out) {
+  switch (option.effect) {
+    case EnvEffect::nothing:
+      return true;
+    case EnvEffect::chdir:
+      out.chdir = std::string(value.value_or(""));
+      return true;
+    case EnvEffect::null_lines:
+      out.null_lines = true;
+      return true;
+    case EnvEffect::own_split:
+    case EnvEffect::no_program:
+      return false;
+  }
+  return false;
+}
+
+// Reads env's options from words[at], as its option parser does (they stop at
+// "--", which is taken, and at the first word that is no option, a lone "-"
+// among them). The index of the word after them; none when env refuses one.
+std::optional<std::size_t> read_env_options(const std::vector<std::string>& words, std::size_t at, EnvOptions& out) {
+  while (at < words.size()) {
+    const std::string& word = words[at];
+    if (word == "--") return at + 1;
+    if (word.size() < 2 || word.front() != '-') return at;
+    ++at;
+    if (word[1] == '-') {
+      const std::size_t equals = word.find('=');
+      const std::string_view name = std::string_view(word).substr(2, equals == std::string::npos ? equals : equals - 2);
+      const EnvOption* option = env_long_option(name);
+      if (option == nullptr) return std::nullopt;
+      std::optional<std::string_view> value;
+      if (equals != std::string::npos) {
+        if (option->value == EnvValue::none) return std::nullopt;
+        value = std::string_view(word).substr(equals + 1);
+      } else if (option->value == EnvValue::required) {
+        if (at == words.size()) return std::nullopt;
+        value = words[at++];
+      }
+      if (!take_env_option(*option, value, out)) return std::nullopt;
+      continue;
+    }
+    // Short options, several in one word; one that takes a value takes the
+    // rest of the word, or else the next word.
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      const EnvOption* option = env_short_option(word[k]);
+      if (option == nullptr) return std::nullopt;
+      std::optional<std::string_view> value;
+      if (option->value == EnvValue::required) {
+        if (k + 1 < word.size()) {
+          value = std::string_view(word).substr(k + 1);
+        } else if (at < words.size()) {
+          value = words[at++];
+        } else {
+          return std::nullopt;
+        }
+      }
+      if (!take_env_option(*option, value, out)) return std::nullopt;
+      if (value) break;
+    }
+  }
+  return at;
+}
+
+// `path` as seen from the working folder: a path from the root as it stands,
+// else joined to the folder; none when the folder is not known.
+std::optional<std::string> from_folder(const std::optional<std::string>& folder, std::string_view path) {
+  if (path.starts_with('/')) return std::string(path);
+  if (!folder) return std::nullopt;
+  std::string joined = *folder;
+  if (!joined.ends_with('/')) joined.push_back('/');
+  joined += path;
+  return joined;
 }
 
 }  // namespace
@@ -130,6 +321,33 @@ bool DesktopEntry::is_true(std::string_view key) const {
   if (it == values_.end()) return false;
   const std::string_view value = trim_end(it->second);
   return value == "true" || value == "1";
+}
+
+std::optional<std::string> exec_program(const DesktopEntry& entry, std::string_view entry_file) {
+  const auto exec = entry.string("Exec");
+  if (!exec) return std::nullopt;
+  const auto words = shell_words(expand_field_codes(*exec, entry, entry_file));
+  if (!words) return std::nullopt;
+  // The launcher starts the program in the entry's working folder.
+  std::optional<std::string> folder = entry.string("Path");
+  if (folder && !folder->starts_with('/')) folder.reset();
+
+  std::size_t at = 0;
+  while (at < words->size() && is_env_program((*words)[at])) {
+    EnvOptions options;
+    const auto after = read_env_options(*words, at + 1, options);
+    if (!after) return std::nullopt;
+    at = *after;
+    if (at < words->size() && (*words)[at] == "-") ++at;
+    while (at < words->size() && (*words)[at].find('=') != std::string::npos) ++at;
+    // Alone, env prints the environment; with -0 it refuses a program.
+    if (at == words->size() || options.null_lines) return std::nullopt;
+    if (options.chdir) folder = from_folder(folder, *options.chdir);
+  }
+  if (at == words->size() || (*words)[at].empty()) return std::nullopt;
+  const std::string& program = (*words)[at];
+  if (program.find('/') == std::string::npos) return program;
+  return from_folder(folder, program);
 }
 
 }  // namespace kestu::platform

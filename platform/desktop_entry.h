@@ -34,4 +34,24 @@ class DesktopEntry {
   std::unordered_map<std::string, std::string> values_;  // raw, untranslated keys only
 };
 
+// The program that launching the entry (read from the file `entry_file`)
+// starts, read as a launcher runs its Exec value with no files to open:
+// - the field codes expanded first ("%%" gives "%"; "%i", "%c" and "%k" the
+//   icon option, the name and the entry's file, each quoted; any other code
+//   nothing), then the text split into words as a shell would;
+// - "env" (also /usr/bin/env or /bin/env) stepped over as env reads its
+//   words: its options (-i, -u NAME, -C DIR, -v, --unset=NAME, --chdir=DIR,
+//   the signal options, "--", long names shortened while they stay unique),
+//   a lone "-", then the NAME=VALUE words;
+// - a program path holding a "/" but not starting with one is run from the
+//   working folder: Path= when it is absolute, changed by env's -C (a relative
+//   one from the folder before it). "~" is not expanded.
+// Returns an absolute path, or a bare name for the caller to look up in the
+// program folders. None when there is no Exec, it cannot be split or names
+// nothing, env refuses its words or starts nothing (an unknown or ambiguous
+// option, an option without its value, -0 with a program, --help, --version,
+// -S, whose text env splits by rules of its own), or a relative path has no
+// known working folder. Pure.
+std::optional<std::string> exec_program(const DesktopEntry& entry, std::string_view entry_file);
+
 }  // namespace kestu::platform

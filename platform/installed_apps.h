@@ -102,8 +102,9 @@ std::vector<InstalledApp> installed_apps(const DesktopPlaces& places);
 // directly in the "autostart" folder of `config_home` and of each of
 // `config_dirs`, whatever their Type, NoDisplay or Hidden say: an entry naming
 // the file is the sign that it is an installed program. An entry names the
-// program of its TryExec and the program of its Exec (after "env" and its
-// NAME=value words): an absolute path, or a bare name found in
+// program of its TryExec and the program its Exec starts (`exec_program`:
+// field codes expanded, env's words stepped over, a relative path taken from
+// the working folder): an absolute path, or a bare name found in
 // `program_folders`. Each such program that is a regular file (links
 // followed) whose name, or its target's name, ends in ".AppImage" in any case
 // counts, with every link resolved. Sorted, each once. Reads folders, the

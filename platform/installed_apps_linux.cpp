@@ -5,7 +5,6 @@
 #include "platform/paths.h"
 #include "platform/user_dirs.h"
 
-#include <glib.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -20,7 +19,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -88,23 +86,6 @@ std::vector<std::string> split_path_list(const char* value) {
     rest.remove_prefix(colon + 1);
   }
   return out;
-}
-
-// The first word of an entry's command: the program, after "env" and its
-// NAME=value words.
-std::optional<std::string> command_program(const std::string& exec) {
-  gint argc = 0;
-  gchar** argv = nullptr;
-  if (!g_shell_parse_argv(exec.c_str(), &argc, &argv, nullptr)) return std::nullopt;
-  std::optional<std::string> program;
-  gint i = 0;
-  if (argc > 0 && std::string_view(argv[0]) == "env") {
-    ++i;
-    while (i < argc && std::strchr(argv[i], '=') != nullptr && argv[i][0] != '/') ++i;
-  }
-  if (i < argc) program = argv[i];
-  g_strfreev(argv);
-  return program;
 }
 
 bool is_executable_file(const fs::path& path) {
@@ -376,9 +357,7 @@ std::optional<InstalledApp> read_app(const DesktopPlaces& places, const Entry& e
 
   std::optional<std::string> word = file.string("TryExec");
   if (!word || word->empty()) {
-    const auto exec = file.string("Exec");
-    if (!exec) return std::nullopt;
-    word = command_program(*exec);
+    word = exec_program(file, entry.path.native());
     if (!word) return std::nullopt;
   }
   auto found = find_program(*word, places.program_folders, lookups);
@@ -607,9 +586,7 @@ std::vector<fs::path> entry_app_images(const DesktopPlaces& places) {
     if (!file) continue;
     std::vector<std::string> words;
     if (auto word = file->string("TryExec")) words.push_back(std::move(*word));
-    if (const auto exec = file->string("Exec")) {
-      if (auto word = command_program(*exec)) words.push_back(std::move(*word));
-    }
+    if (auto word = exec_program(*file, entry.path.native())) words.push_back(std::move(*word));
     for (const auto& word : words) {
       if (auto image = app_image_named(word, places.program_folders)) images.insert(std::move(*image));
     }

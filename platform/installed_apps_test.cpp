@@ -332,6 +332,17 @@ TEST_F(DesktopHome, EntriesNameTheAppImagesTheyStart) {
   root.mkdir("home/.local/bin");
   fs::create_symlink(linked, home / ".local/bin/linked");
   user_entry("linked.desktop", desktop_entry("Linked", "linked"));
+  // Run from the working folder the entry gives, through env with its
+  // options, and with "%%" (a literal "%") in the program's path.
+  const fs::path worker = program("Apps/Worker.AppImage");
+  user_entry("worker.desktop", entry_with("Path=" + (home / "Apps").string() + "\nExec=./Worker.AppImage\n"));
+  const fs::path unset = program("Downloads/Unset.AppImage");
+  user_entry("unset.desktop", desktop_entry("Unset", "env -u DISPLAY " + unset.string() + " %U"));
+  const fs::path moved = program("Apps/bin/Moved.AppImage");
+  user_entry("moved.desktop", desktop_entry("Moved", "env -i --unset=A -C " + (home / "Apps").string() +
+                                                         " HOME=/tmp bin/Moved.AppImage"));
+  const fs::path percent = program("Apps/pct%20x.AppImage");
+  user_entry("percent.desktop", desktop_entry("Percent", (home / "Apps/pct%%20x.AppImage").string() + " %U"));
   // Neither an AppImage, nor there, nor named by an entry that is read.
   program("Downloads/Loose.AppImage");
   user_entry("script.desktop", desktop_entry("Script", program("Downloads/run.sh").string()));
@@ -345,7 +356,8 @@ TEST_F(DesktopHome, EntriesNameTheAppImagesTheyStart) {
   user_entry("folder.desktop", desktop_entry("Folder", (home / "Downloads/Folder.AppImage").string()));
 
   std::vector<fs::path> wanted;
-  for (const auto& path : {tool, viewer, only_tried, sync, notes, linked}) wanted.push_back(fs::canonical(path));
+  for (const auto& path : {tool, viewer, only_tried, sync, notes, linked, worker, unset, moved, percent})
+    wanted.push_back(fs::canonical(path));
   EXPECT_THAT(entry_app_images(places), ::testing::UnorderedElementsAreArray(wanted));
 
   // Without the settings folders the login entries count for nothing.

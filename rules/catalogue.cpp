@@ -417,6 +417,8 @@ const RecordSpec<SystemRule>& system_spec() {
                                                field("risk", &SystemRule::risk, Need::Required),
                                                field("reasons", &SystemRule::reasons),
                                                field("platforms", &SystemRule::platforms),
+                                               field("any_case", &SystemRule::any_case),
+                                               field("organized", &SystemRule::organized),
                                            }};
   return spec;
 }

@@ -5,6 +5,7 @@
 #include "rules/catalogue.h"
 
 #include "rules/names.h"
+#include "rules/organizer.h"
 #include "rules/unicode.h"
 #include "testing/word_list.h"
 
@@ -171,6 +172,8 @@ struct SystemRow {
   std::optional<std::string_view> needs_root;
   Risk risk;
   Words reasons, platforms;
+  bool any_case = false;
+  std::optional<std::string_view> organized = std::nullopt;
 };
 
 struct CategoryRow {
@@ -311,17 +314,17 @@ constexpr SystemRow kSystemRows[] = {
     {"virtualbox", "VirtualBox virtual machines", "VM", std::nullopt, SystemRuleKind::Children, "VirtualBox VMs", std::nullopt, {}, {}, true, false, 0, false, std::nullopt, Risk::Careful, {"A whole computer with your files inside", "Never pre-selected"}, {}},
     {"user-logs", "Old logs", "macOS", std::nullopt, SystemRuleKind::Children, "Library/Logs", std::nullopt, {}, {"DiagnosticReports"}, false, false, 7, false, std::nullopt, Risk::Safe, {"Log files apps wrote", "Not changed for a week"}, {"macos"}},
     {"crash-reports", "Old crash reports", "macOS", std::nullopt, SystemRuleKind::Children, "Library/Logs/DiagnosticReports", std::nullopt, {}, {}, false, true, 30, false, std::nullopt, Risk::Safe, {"Crash reports older than a month", "Already sent to Apple if you agreed"}, {"macos"}},
-    {"installers-downloads", "Installers in Downloads", "Installer", "files", SystemRuleKind::Children, "Downloads", std::nullopt, {"*.dmg", "*.pkg", "*.mpkg", "*.xip", "*.ipsw", "*.iso"}, {}, false, true, 7, false, "Downloads", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"macos"}},
-    {"installers-desktop", "Installers on the Desktop", "Installer", "files", SystemRuleKind::Children, "Desktop", std::nullopt, {"*.dmg", "*.pkg", "*.mpkg", "*.xip", "*.ipsw", "*.iso"}, {}, false, true, 7, false, "Desktop", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"macos"}},
+    {"installers-downloads", "Installers in Downloads", "Installer", "files", SystemRuleKind::Children, "Downloads", std::nullopt, {"*.dmg", "*.pkg", "*.mpkg", "*.xip", "*.ipsw", "*.iso"}, {}, false, true, 7, false, "Downloads", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"macos"}, false, "Installers"},
+    {"installers-desktop", "Installers on the Desktop", "Installer", "files", SystemRuleKind::Children, "Desktop", std::nullopt, {"*.dmg", "*.pkg", "*.mpkg", "*.xip", "*.ipsw", "*.iso"}, {}, false, true, 7, false, "Desktop", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"macos"}, false, "Installers"},
     {"android-snapshots", "Emulator snapshots", "Android", std::nullopt, SystemRuleKind::Children, ".android/avd", "snapshots", {"*.avd"}, {}, false, false, 0, false, std::nullopt, Risk::Safe, {"Saved emulator states", "The emulator cold-boots next time"}, {"windows"}},
     {"pyenv-versions", "Python versions (pyenv-win)", "Python", std::nullopt, SystemRuleKind::Children, ".pyenv/pyenv-win/versions", std::nullopt, {}, {}, true, false, 0, true, std::nullopt, Risk::YourCall, {"Python versions installed with pyenv-win", "pyenv install brings one back"}, {"windows"}},
     {"crash-reports", "Old crash dumps", "Windows", std::nullopt, SystemRuleKind::Children, "AppData/Local/CrashDumps", std::nullopt, {}, {}, false, true, 30, false, std::nullopt, Risk::Safe, {"Memory dumps Windows kept of programs that crashed", "Older than a month"}, {"windows"}},
-    {"installers-downloads", "Installers in Downloads", "Installer", "files", SystemRuleKind::Children, "Downloads", std::nullopt, {"*.exe", "*.msi", "*.msix", "*.msixbundle", "*.appx", "*.appxbundle", "*.iso"}, {}, false, true, 7, false, "Downloads", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"windows"}},
-    {"installers-desktop", "Installers on the Desktop", "Installer", "files", SystemRuleKind::Children, "Desktop", std::nullopt, {"*.exe", "*.msi", "*.msix", "*.msixbundle", "*.appx", "*.appxbundle", "*.iso"}, {}, false, true, 7, false, "Desktop", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"windows"}},
+    {"installers-downloads", "Installers in Downloads", "Installer", "files", SystemRuleKind::Children, "Downloads", std::nullopt, {"*.exe", "*.msi", "*.msix", "*.msixbundle", "*.appx", "*.appxbundle", "*.iso"}, {}, false, true, 7, false, "Downloads", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"windows"}, false, "Installers"},
+    {"installers-desktop", "Installers on the Desktop", "Installer", "files", SystemRuleKind::Children, "Desktop", std::nullopt, {"*.exe", "*.msi", "*.msix", "*.msixbundle", "*.appx", "*.appxbundle", "*.iso"}, {}, false, true, 7, false, "Desktop", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"windows"}, false, "Installers"},
     {"android-studio-old-caches", "Old Android Studio caches", "Android", std::nullopt, SystemRuleKind::Children, ".cache/Google", std::nullopt, {"AndroidStudio*"}, {}, true, false, 0, true, std::nullopt, Risk::Safe, {"Caches of Android Studio versions you replaced", "The current version's cache is kept"}, {"linux"}},
     {"android-sources", "Old Android SDK sources", "Android", std::nullopt, SystemRuleKind::Children, "Android/Sdk/sources", std::nullopt, {"android-*"}, {}, true, false, 0, true, std::nullopt, Risk::YourCall, {"Android source code for stepping through an older API level", "SDK Manager downloads it again"}, {"linux"}},
-    {"installers-downloads", "Installers in Downloads", "Installer", "files", SystemRuleKind::Children, "Downloads", std::nullopt, {"*.dmg", "*.pkg", "*.mpkg", "*.xip", "*.exe", "*.msi", "*.deb", "*.rpm", "*.AppImage", "*.appimage", "*.flatpakref", "*.flatpak", "*.snap", "*.run", "*.iso"}, {}, false, true, 7, false, "Downloads", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"linux"}},
-    {"installers-desktop", "Installers on the Desktop", "Installer", "files", SystemRuleKind::Children, "Desktop", std::nullopt, {"*.dmg", "*.pkg", "*.mpkg", "*.xip", "*.exe", "*.msi", "*.deb", "*.rpm", "*.AppImage", "*.appimage", "*.flatpakref", "*.flatpak", "*.snap", "*.run", "*.iso"}, {}, false, true, 7, false, "Desktop", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"linux"}},
+    {"installers-downloads", "Installers in Downloads", "Installer", "files", SystemRuleKind::Children, "Downloads", std::nullopt, {"*.dmg", "*.pkg", "*.mpkg", "*.xip", "*.exe", "*.msi", "*.deb", "*.rpm", "*.appimage", "*.flatpakref", "*.flatpak", "*.snap", "*.run", "*.iso"}, {}, false, true, 7, false, "Downloads", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"linux"}, true, "Installers"},
+    {"installers-desktop", "Installers on the Desktop", "Installer", "files", SystemRuleKind::Children, "Desktop", std::nullopt, {"*.dmg", "*.pkg", "*.mpkg", "*.xip", "*.exe", "*.msi", "*.deb", "*.rpm", "*.appimage", "*.flatpakref", "*.flatpak", "*.snap", "*.run", "*.iso"}, {}, false, true, 7, false, "Desktop", Risk::YourCall, {"Installer or disk image", "Only you know if you still need it"}, {"linux"}, true, "Installers"},
 };
 
 constexpr CategoryRow kCategoryRows[] = {
@@ -548,6 +551,35 @@ TEST(SystemCatalogue, LinuxInstallersTakeTheOrganizersExtensions) {
       EXPECT_TRUE(std::ranges::any_of(rule->pattern, [&](const std::string& p) { return name_matches(p, name); }))
           << id << " leaves " << name;
     }
+  }
+}
+
+// A record that also looks where the organizer files names a category the
+// organizer has on that system, one not split by month (whose files lie in
+// the category's folder itself).
+TEST(SystemCatalogue, OrganizedNamesAnOrganizerCategory) {
+  for (const std::string_view system : {"macos", "linux"}) {
+    SCOPED_TRACE(system);
+    const auto rules = read_system_rules(catalogue_text("system.toml"), system);
+    const auto categories = read_organizer_categories(catalogue_text("organizer.toml"), system);
+    ASSERT_TRUE(rules && categories);
+    EXPECT_THAT(ids_where(*rules, [](const SystemRule& r) { return r.organized.has_value(); }),
+                ElementsAre("installers-downloads", "installers-desktop"));
+    for (const SystemRule& rule : *rules) {
+      if (!rule.organized) continue;
+      EXPECT_EQ(rule.kind, SystemRuleKind::Children) << rule.id;
+      const auto category = std::ranges::find(*categories, *rule.organized, &OrganizerCategory::folder);
+      ASSERT_NE(category, categories->end()) << rule.id << ": " << *rule.organized;
+      EXPECT_FALSE(category->by_month) << rule.id;
+    }
+    // Only the Linux installers take names in any case, and they write their
+    // patterns' extensions in lower case.
+    for (const SystemRule& rule : *rules) {
+      if (!rule.any_case) continue;
+      for (const std::string& pattern : rule.pattern) EXPECT_EQ(with_organizer_extension(pattern), pattern) << rule.id;
+    }
+    const Texts any_case = system == "linux" ? Texts{"installers-downloads", "installers-desktop"} : Texts{};
+    EXPECT_EQ(ids_where(*rules, [](const SystemRule& r) { return r.any_case; }), any_case);
   }
 }
 
@@ -922,6 +954,8 @@ TEST(SystemCatalogue, EveryRowInTextOrder) {
     EXPECT_EQ(r.risk, want.risk);
     EXPECT_EQ(r.reasons, want.reasons.texts());
     EXPECT_EQ(raw[i].platforms, want.platforms.texts());
+    EXPECT_EQ(r.any_case, want.any_case);
+    EXPECT_EQ(r.organized, want.organized);
     EXPECT_TRUE(raw[i].keys.contains("kind")) << "every row writes its kind";
   }
 }

@@ -14,6 +14,12 @@ std::optional<std::string> organizer_extension(std::string_view file_name) {
   return unicode_lower(file_name.substr(dot + 1));
 }
 
+std::string with_organizer_extension(std::string_view file_name) {
+  const auto extension = organizer_extension(file_name);
+  if (!extension) return std::string(file_name);
+  return std::string(file_name.substr(0, file_name.rfind('.') + 1)) + *extension;
+}
+
 const OrganizerCategory* organizer_category_of(std::string_view file_name,
                                                std::span<const OrganizerCategory> categories) {
   const auto extension = organizer_extension(file_name);

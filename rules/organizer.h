@@ -16,6 +16,11 @@ namespace kestu::rules {
 // ends with one. Pure.
 std::optional<std::string> organizer_extension(std::string_view file_name);
 
+// The name with its extension as the organizer compares it: the text after
+// the last "." replaced by `organizer_extension`; the name as it is when it
+// has none. Pure.
+std::string with_organizer_extension(std::string_view file_name);
+
 // The first category, in list order, that takes the file: one of its `names`
 // patterns matches the whole name (`name_matches`, case-sensitive), or else its
 // `extensions` hold the name's extension (`organizer_extension`). Categories

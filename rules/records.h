@@ -63,6 +63,12 @@ struct SystemRule {
   Risk risk = Risk::Safe;
   std::vector<std::string> reasons;
   std::vector<std::string> platforms;
+  // Children: a name's extension is compared in lower case, as the organizer
+  // compares it (organizer_extension); the patterns write theirs so.
+  bool any_case = false;
+  // Children: the organizer category (its folder) whose folder inside `path`
+  // is looked in too, where the organizer files what the patterns take.
+  std::optional<std::string> organized;
 };
 
 // organizer.toml: one category folder of the desktop organizer.
