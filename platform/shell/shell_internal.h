@@ -46,7 +46,7 @@ struct Shell::Impl {
   bool exiting = false;
   int exit_code = 0;
   std::shared_ptr<int> alive = std::make_shared<int>(0);  // expires with the shell, for queued work
-  std::vector<guint> quit_signal_sources;                  // while the quit signals are watched
+  std::vector<guint> quit_signal_sources;                 // while the quit signals are watched
 
   // The quit signals (SIGTERM, SIGINT, SIGHUP) are watched on the main
   // loop from run() until an exit begins; then, and once unwatched, each
