@@ -636,7 +636,7 @@ return await window.__KESTU_IPC__.invoke('scan_start', {scope: {rows: 0, started
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
                          ::testing::Values(SignalCase{SIGTERM, "SIGTERM", false}, SignalCase{SIGHUP, "SIGHUP", false},
-                                           SignalCase{SIGTERM, "SIGTERM", true}),
+                                           SignalCase{SIGINT, "SIGINT", false}, SignalCase{SIGTERM, "SIGTERM", true}),
                          [](const auto& info) {
                            return std::string(info.param.name + 3) + (info.param.twice ? "Twice" : "Once");
                          });

@@ -145,6 +145,10 @@ void Shell::Impl::watch_quit_signals() {
     int signal;
   };
   for (const int signal : kQuitSignals) {
+    // One the process was started to ignore (nohup, a background job) stays
+    // ignored.
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     quit_signal_sources.push_back(g_unix_signal_add_full(
         G_PRIORITY_HIGH, signal,
         [](gpointer data) -> gboolean {

@@ -185,7 +185,8 @@ class Shell {
   // on the loop (one arriving during `setup` once the loop runs): the first
   // requests an exit with code 0, as a quit does; once an exit has begun,
   // however it began, each of them ends the process at once (its default
-  // action). Child processes start with the default actions all the same.
+  // action). A signal the process was started to ignore stays ignored. Child
+  // processes start with the default actions all the same.
   int run(const std::function<std::expected<void, std::string>(Shell&)>& setup);
 
   // Requests the end of the loop, with an exit code or without one (absent
