@@ -172,6 +172,9 @@ void run_program(int argc, char** argv) {
         break;
     }
   };
+  // A logout, a shutdown or a task manager's End: the quit runs as the tray's
+  // Quit runs it.
+  options.on_quit_signal = [](int signal) { core::tracef("quit asked by SIG{}", ::sigabbrev_np(signal)); };
   options.automation = automation_from_environment();
   options.automation_window = "main";
   auto created = shell::Shell::create(std::move(options));

@@ -47,12 +47,14 @@ platform::shell::Automation automation_from_environment();
 // start is handed to the running instance and this process ends with 0); the
 // command dispatcher; the shell with the page bundle, the permission check,
 // the page-load hook and the run-event handler; then the event loop, whose
-// setup step is setup_app. Never returns: the process ends with the loop's
-// exit status, or 101 with a line on standard error when the context thread
-// cannot start or fails ("unable to create thread with 8MiB stack: ...",
-// "Kestu could not create its application context: ..."), when the shell cannot
-// be built ("error while running Kestu: ...") or when the setup step fails
-// ("Failed to setup app: ..."). Main thread.
+// setup step is setup_app. SIGTERM, SIGINT and SIGHUP end the program through
+// its quit, as the tray's Quit does (traced "quit asked by SIGTERM"), and one
+// during the quit ends it at once (Shell::run). Never returns: the process
+// ends with the loop's exit status, or 101 with a line on standard error when
+// the context thread cannot start or fails ("unable to create thread with
+// 8MiB stack: ...", "Kestu could not create its application context: ..."),
+// when the shell cannot be built ("error while running Kestu: ...") or when
+// the setup step fails ("Failed to setup app: ..."). Main thread.
 [[noreturn]] void run_program(int argc, char** argv);
 
 }  // namespace kestu::app

@@ -24,6 +24,7 @@
 // KESTU_BENCH_DIR is where the homes are made (default: $TMPDIR or /tmp);
 // they are removed afterwards.
 #include "engines/apps.h"
+#include "engines/apps_util.h"
 #include "platform/installed_apps.h"
 #include "scanner/pool.h"
 #include "scanner/token.h"
@@ -218,6 +219,10 @@ int main(int argc, char** argv) {
         context.now = now;
         context.is_running = [](const fs::path&) { return false; };
         context.desktop_apps = [&] { return platform::installed_apps(places); };
+        // As in a scan, what the pass frees off its path is waited for once
+        // its groups are out, outside the time.
+        engines::LaterFrees frees;
+        context.frees = &frees;
         scanner::ScanToken token;
         engines::AppsOutput out;
         timed_on_pool(pass, [&] { out = engines::scan_apps(context, unused_days, token); });

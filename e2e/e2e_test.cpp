@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -474,6 +475,171 @@ TEST_F(Program, WithTheMenuBarItemTakenClosingTheWindowLeavesTheProgramToTheTray
   ASSERT_TRUE(testing::pump_until([&] { return ended(); }, 30s)) << "the program lived on after Quit";
   EXPECT_EQ(testing::read_file(exit_status()), "0\n") << testing::read_file(program_log());
 }
+
+// ---- a quit asked by a signal: a logout, a shutdown, a task manager's End ----
+
+// How one case signals the running program: the signal, and whether a second
+// one follows while the quit waits for the clean.
+struct SignalCase {
+  int signal;
+  const char* name;
+  bool twice;
+};
+
+// The program over the fixture home as a user's home, with stand-ins of brew
+// and pnpm in ~/.local/bin that the test holds: brew's dry run (in every
+// scan) while the file hold-scan exists, until release-scan; brew's clean-up
+// (the first command of a clean) until release-clean; pnpm's store prune (the
+// second) only notes that it ran. Each note goes to the gate folder.
+class QuitSignal : public Program, public ::testing::WithParamInterface<SignalCase> {
+ protected:
+  fs::path gate() const { return dir_.path() / "gate"; }
+  bool noted(const char* name) const { return fs::exists(gate() / name); }
+
+  void stand_ins() {
+    fs::create_directories(gate());
+    const std::string g = shell_word(gate().string());
+    testing::write_script(home() / ".local/bin/brew",
+                          "G=" + g +
+                              "\n"
+                              "if [ \"$2\" = --dry-run ]; then\n"
+                              "  if [ -e \"$G/hold-scan\" ]; then\n"
+                              "    : > \"$G/scan-held\"\n"
+                              "    while [ ! -e \"$G/release-scan\" ]; do sleep 0.05; done\n"
+                              "  fi\n"
+                              "  echo '==> This operation would free approximately 900MB of disk space.'\n"
+                              "  exit 0\n"
+                              "fi\n"
+                              ": > \"$G/clean-held\"\n"
+                              "while [ ! -e \"$G/release-clean\" ]; do sleep 0.05; done\n"
+                              "echo 'Removing old downloads'\n"
+                              ": > \"$G/brew-ended\"\n");
+    testing::write_script(home() / ".local/bin/pnpm", "G=" + g + "\n: > \"$G/pnpm-ran\"\n");
+    fs::create_directories(home() / ".cache/Homebrew/downloads");
+    std::ofstream(home() / ".cache/Homebrew/downloads/old.bottle.tar.gz", std::ios::binary) << std::string(4096, 'b');
+    fs::create_directories(home() / ".local/share/pnpm/store/v3");
+    std::ofstream(home() / ".local/share/pnpm/store/v3/blob", std::ios::binary) << std::string(2'000'000, 'p');
+  }
+
+  void TearDown() override {
+    // Whatever the test did, the stand-ins it held end.
+    std::error_code ec;
+    if (fs::exists(gate(), ec)) {
+      std::ofstream(gate() / "release-scan");
+      std::ofstream(gate() / "release-clean");
+    }
+    Program::TearDown();
+  }
+
+  // The processes of the icon decoder beside the program.
+  std::size_t decoders() const {
+    const fs::path decoder = fs::path(program()).parent_path() / "kestu-icon";
+    std::size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(entry.path() / "exe", link_ec) == decoder) ++count;
+    }
+    return count;
+  }
+
+  std::size_t times_traced(const std::string& line) const {
+    const std::string log = testing::read_file(program_log());
+    const std::string needle = " ms] " + line + "\n";
+    std::size_t count = 0;
+    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++count;
+    return count;
+  }
+};
+
+// A clean of two tool commands is held in its first, and a scan in its dry
+// run, when the signal comes: the program quits as the tray's Quit does, once.
+// The clean stops after the item it is in, with its journal written; the
+// scan is written down as quit; the program ends with 0. A second signal
+// during that quit ends the program at once.
+TEST_P(QuitSignal, RunsTheQuitOnce) {
+  const SignalCase& c = GetParam();
+  stand_ins();
+  whole_home_ = true;
+  open(json{{"reports", "off"}, {"live", false}, {"setupDone", true}, {"welcomed", true}});
+  if (HasFatalFailure() || IsSkipped()) return;
+  auto log = [&] { return testing::read_file(program_log()); };
+  // The first start scans by itself; both commands are offered.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(data() / "scan-history.jsonl"); }, 120s)) << log();
+  const json plan = js_async(R"js(
+const progress = new window.__KESTU_IPC__.Channel(() => {});
+return await window.__KESTU_IPC__.invoke('plan_build', {itemIds: ['cmd:homebrew', 'cmd:pnpm-store'], onProgress: progress});
+)js");
+  ASSERT_TRUE(plan.contains("items") && plan["items"].size() == 2) << plan << log();
+  ASSERT_EQ(plan["items"][0]["id"], "cmd:homebrew") << plan;
+
+  // The clean, held in its first item.
+  js("window.__events = [];"
+     "const events = new window.__KESTU_IPC__.Channel((e) => window.__events.push(e));"
+     "window.__KESTU_IPC__.invoke('plan_apply', {planId: arguments[0], planHash: arguments[1], onEvent: events})"
+     "  .then((s) => { window.__applied = s; }, (e) => { window.__applied = {error: String(e)}; });",
+     json::array({plan["id"], plan["hash"]}));
+  ASSERT_TRUE(wait_for([&] { return noted("clean-held"); })) << log();
+  // A scan, held in its dry run.
+  std::ofstream(gate() / "hold-scan");
+  const json scan = js_async(R"js(
+const channel = new window.__KESTU_IPC__.Channel(() => {});
+return await window.__KESTU_IPC__.invoke('scan_start', {scope: {rows: 0, startedBy: 'rescan'}, onBatch: channel});
+)js");
+  ASSERT_TRUE(scan.is_number()) << scan;
+  ASSERT_TRUE(wait_for([&] { return noted("scan-held"); })) << log();
+
+  const auto pid = program_pid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, c.signal), 0);
+  const std::string asked = std::string("quit asked by ") + c.name;
+  ASSERT_TRUE(wait_for([&] { return traced(asked) || ended(); })) << log();
+  ASSERT_FALSE(ended()) << "the program ended before its quit: " << testing::read_file(exit_status()) << log();
+
+  if (c.twice) {
+    // The quit waits for the clean's item; a second signal ends it there.
+    ASSERT_EQ(::kill(*pid, c.signal), 0);
+    ASSERT_TRUE(wait_for([&] { return ended(); }, 120s)) << log();
+    EXPECT_EQ(testing::read_file(exit_status()), std::to_string(128 + c.signal) + "\n") << log();
+    EXPECT_FALSE(noted("brew-ended"));
+    EXPECT_FALSE(fs::exists(data() / "journal.json")) << "the quit went on after the second signal";
+    return;
+  }
+
+  // The item in progress ends; the quit then ends the program.
+  std::ofstream(gate() / "release-clean");
+  ASSERT_TRUE(wait_for([&] { return ended(); }, 120s)) << "the program lived on after " << c.name << "\n" << log();
+  EXPECT_EQ(testing::read_file(exit_status()), "0\n") << log();
+  EXPECT_EQ(times_traced(asked), 1U) << log();
+
+  // The clean stopped between its items, its journal complete: the first
+  // command in it, the second never run.
+  EXPECT_TRUE(noted("brew-ended"));
+  EXPECT_FALSE(noted("pnpm-ran"));
+  const json journal = json::parse(testing::read_file(data() / "journal.json"), nullptr, false);
+  ASSERT_TRUE(journal.is_array() && journal.size() == 1) << journal;
+  ASSERT_EQ(journal[0]["items"].size(), 1U) << journal;
+  EXPECT_EQ(journal[0]["items"][0]["id"], "cmd:homebrew") << journal;
+
+  // The held scan is written down as quit, once.
+  std::size_t quit_lines = 0;
+  std::istringstream history(testing::read_file(data() / "scan-history.jsonl"));
+  for (std::string line; std::getline(history, line);) {
+    const json record = json::parse(line, nullptr, false);
+    if (record.is_object() && record["ended"] == "quit") ++quit_lines;
+  }
+  EXPECT_EQ(quit_lines, 1U) << testing::read_file(data() / "scan-history.jsonl");
+  EXPECT_EQ(times_traced("scan " + scan.dump() + " written down: Quit"), 1U) << log();
+  // No icon decoder outlives the program.
+  EXPECT_TRUE(wait_for([&] { return decoders() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
+                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM", false}, SignalCase{SIGHUP, "SIGHUP", false},
+                                           SignalCase{SIGINT, "SIGINT", false}, SignalCase{SIGTERM, "SIGTERM", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.name + 3) + (info.param.twice ? "Twice" : "Once");
+                         });
 
 // ---- open at login, as a user's run: the real login item in the temporary home ----
 

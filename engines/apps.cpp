@@ -234,7 +234,7 @@ AppsOutput scan_apps(const AppsContext& context, std::span<const rules::AppRule>
     judgements[i] = judge_app(context, records[i], unused_app_days, measures, first_errors, &shared);
   });
   std::vector<AppGroup> kept;
-  auto covered_lookup = std::make_unique<CoveredLookup>(covered);
+  auto covered_lookup = std::make_unique<CoveredLookup>(covered, context.frees);
   for (auto& judgement : judgements) {
     if (token.cancelled.load(std::memory_order_relaxed)) break;
     if (auto* offered = std::get_if<OfferedApp>(&judgement.outcome)) {
@@ -244,7 +244,7 @@ AppsOutput scan_apps(const AppsContext& context, std::span<const rules::AppRule>
     if (auto* keep = std::get_if<KeptApp>(&judgement.outcome)) kept.push_back(std::move(keep->group));
   }
   covered_lookup->flush();
-  free_later(judgements, records, to_measure, covered_lookup);
+  free_later(context.frees, judgements, records, to_measure, covered_lookup);
 
   AppGroup others = other_caches_group(context, rules, covered, measures, out.walk, token);
   for (const auto& candidate : others.candidates) covered.insert(candidate.path);
@@ -264,7 +264,7 @@ AppsOutput scan_apps(const AppsContext& context, std::span<const rules::AppRule>
     if (items[i]) out.groups.push_back(std::move(*items[i]));
   }
   sort_app_items(out.groups);
-  free_later(groups, items, quit_first, covered, measures, shared.kept_files);
+  free_later(context.frees, groups, items, quit_first, covered, measures, shared.kept_files);
   return out;
 }
 

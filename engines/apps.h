@@ -52,6 +52,8 @@
 
 namespace kestu::engines {
 
+class LaterFrees;
+
 namespace fs = std::filesystem;
 
 // What the system's metadata tool says about one bundle. Dates are the seconds
@@ -81,6 +83,10 @@ struct AppsContext {
   std::string_view platform = platform::platform_word();
   // Linux: the applications the desktop knows; none when unset.
   std::function<std::vector<platform::InstalledApp>()> desktop_apps;
+  // Where the engine hands what it frees off its path, for its caller to wait
+  // on once its results are out (apps_util.h); none: the engine frees it
+  // before it returns.
+  LaterFrees* frees = nullptr;
 };
 
 // The places of the system `context.platform` names: the macOS ones, or this
@@ -375,7 +381,8 @@ void offer_uncovered(OfferedApp& offered, const std::optional<std::string>& note
 // thread.
 class CoveredLookup {
  public:
-  explicit CoveredLookup(CoveredPaths& covered);
+  // What it copies for the set goes to `frees` when there is one.
+  explicit CoveredLookup(CoveredPaths& covered, LaterFrees* frees = nullptr);
   ~CoveredLookup();
   CoveredLookup(const CoveredLookup&) = delete;
   CoveredLookup& operator=(const CoveredLookup&) = delete;
@@ -388,6 +395,7 @@ class CoveredLookup {
   CoveredPaths& covered_;
   PathRelations relations_;
   std::vector<const fs::path*> pending_;  // added, not yet in the set
+  LaterFrees* frees_;
 };
 void offer_uncovered(OfferedApp& offered, const std::optional<std::string>& note, CoveredLookup& covered);
 

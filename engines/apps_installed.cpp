@@ -362,7 +362,7 @@ std::vector<BundleFacts> desktop_bundles(const AppsContext& context) {
                   std::move(app.own_icons),
                   no_use_date};
   });
-  free_later(apps);
+  free_later(context.frees, apps);
   return bundles;
 }
 
@@ -553,7 +553,7 @@ std::vector<AppRecord> app_records(const AppsContext& context, const CoveredPath
     record->running = context.is_running ? context.is_running(record->bundle) : false;
     records.push_back(std::move(*record));
   }
-  free_later(made, found, bundles, by_name, by_name_without_id, by_id, app_paths, folder_names);
+  free_later(context.frees, made, found, bundles, by_name, by_name_without_id, by_id, app_paths, folder_names);
   return records;
 }
 
@@ -753,7 +753,7 @@ std::optional<bool> PathRelations::related(std::string_view text) const {
   return false;
 }
 
-CoveredLookup::CoveredLookup(CoveredPaths& covered) : covered_(covered) {
+CoveredLookup::CoveredLookup(CoveredPaths& covered, LaterFrees* frees) : covered_(covered), frees_(frees) {
   for (const auto& member : covered_) relations_.add(member.native());
 }
 
@@ -778,7 +778,7 @@ void CoveredLookup::flush() {
   pending_.clear();
   tbb::parallel_sort(paths.begin(), paths.end(), core::PathLess{});
   covered_.insert(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
-  free_later(paths);
+  free_later(frees_, paths);
 }
 
 void offer_uncovered(OfferedApp& offered, const std::optional<std::string>& note, CoveredPaths& covered) {

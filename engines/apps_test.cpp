@@ -1,6 +1,7 @@
 #include "engines/apps.h"
 
 #include "engines/apps_test_util.h"
+#include "engines/apps_util.h"
 
 #include "core/paths.h"
 #include "rules/catalogue.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/task_arena.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +108,46 @@ TEST(CoveredPathsLookups, AgreeWithAskingEveryMember) {
       EXPECT_EQ(covered, set) << ::testing::PrintToString(members);
     }
   }
+}
+
+// --- memory freed off the engine's path --------------------------------------
+
+// Something handed over to be freed, and a way to see it go.
+struct Handed {
+  std::vector<std::shared_ptr<int>> list{std::make_shared<int>(1), std::make_shared<int>(2)};
+  std::unique_ptr<std::string> text = std::make_unique<std::string>(100, 'x');
+  std::weak_ptr<int> first = list.front();
+};
+
+// What is handed over is freed by the time its owner ends, also where no
+// worker is there to take it: an arena of the calling thread alone (as a
+// test's thread ends before a busy pool has come to it), and from the
+// workers of a parallel loop.
+TEST(LaterFrees, WhatIsHandedOverIsFreedWhenItsOwnerEnds) {
+  Handed alone;
+  tbb::task_arena just_the_caller(1, 1);
+  just_the_caller.execute([&] {
+    LaterFrees frees;
+    free_later(&frees, alone.list, alone.text);
+    EXPECT_TRUE(alone.list.empty());
+    EXPECT_EQ(alone.text, nullptr);
+  });
+  EXPECT_TRUE(alone.first.expired());
+
+  std::vector<Handed> many(64);
+  {
+    LaterFrees frees;
+    each_index(many.size(), [&](std::size_t i) { frees.take(many[i].list, many[i].text); });
+  }
+  for (const auto& handed : many) EXPECT_TRUE(handed.first.expired());
+}
+
+// Without an owner to wait on them, the frees happen at once.
+TEST(LaterFrees, WithoutAnOwnerTheFreeIsAtOnce) {
+  Handed now;
+  free_later(nullptr, now.list, now.text);
+  EXPECT_TRUE(now.first.expired());
+  EXPECT_EQ(now.text, nullptr);
 }
 
 // The text lookup answers only for plain paths.

@@ -4,7 +4,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,15 +49,43 @@ void each_index(std::size_t count, F&& fn) {
   });
 }
 
-// Takes what `items` hold and frees it in a task of the task arena this runs
-// in (the scan pool's, in a scan), once the caller has gone on: tens of
-// thousands of paths take long to free, and nobody needs to wait for that.
+// Memory an engine frees off its callers' path: each hand-over is a task of
+// a task group in the task arena it is made in (the scan pool's, in a scan),
+// and the owner waits for them all (`wait`, or the end of the object) where
+// nobody waits on it, so that nothing handed over outlives its owner. Whoever
+// waits takes a part in the frees not yet started. `take` from any thread of
+// the owner's work; `wait` from one thread, not beside `take`.
+class LaterFrees {
+ public:
+  LaterFrees() = default;
+  ~LaterFrees() { wait(); }
+  LaterFrees(const LaterFrees&) = delete;
+  LaterFrees& operator=(const LaterFrees&) = delete;
+
+  // Takes what `items` hold (the containers are left empty, the pointers
+  // null) and frees it in a task of the group.
+  template <class... T>
+  void take(T&... items) {
+    auto bin = std::make_shared<std::tuple<T...>>(std::move(items)...);
+    group_.run(
+        [bin = std::move(bin)] { std::apply([](auto&... held) { ((void)std::exchange(held, {}), ...); }, *bin); });
+  }
+
+  // Returns once every free handed over so far has ended.
+  void wait() { group_.wait(); }
+
+ private:
+  tbb::task_group group_;
+};
+
+// Hands what `items` hold to `frees`, or, without one, frees it now.
 template <class... T>
-void free_later(T&... items) {
-  // Moving leaves the containers empty and the pointers null.
-  auto bin = std::make_shared<std::tuple<T...>>(std::move(items)...);
-  tbb::this_task_arena::enqueue(
-      [bin = std::move(bin)] { std::apply([](auto&... held) { ((void)std::exchange(held, {}), ...); }, *bin); });
+void free_later(LaterFrees* frees, T&... items) {
+  if (frees) {
+    frees->take(items...);
+  } else {
+    ((void)std::exchange(items, {}), ...);
+  }
 }
 
 }  // namespace kestu::engines

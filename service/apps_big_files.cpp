@@ -152,7 +152,8 @@ engines::InstalledAppImages installed_app_images(ScanService& svc) {
 }
 
 engines::AppsOutput app_groups(ScanService& svc, std::span<const scanner::ScanItem> so_far,
-                               std::uint32_t unused_app_days, std::int64_t now, scanner::ScanToken& token) {
+                               std::uint32_t unused_app_days, std::int64_t now, scanner::ScanToken& token,
+                               engines::LaterFrees* frees) {
   ScanEngines& engines = *svc.seams.engines;
   platform::DesktopPlaces desktop = desktop_places(svc);
   engines::AppsContext context{
@@ -163,6 +164,7 @@ engines::AppsOutput app_groups(ScanService& svc, std::span<const scanner::ScanIt
       .is_running = inside_any(engines.running_executables()),
       .now = now,
       .desktop_apps = [&engines, desktop = std::move(desktop)] { return engines.desktop_apps(desktop); },
+      .frees = frees,
   };
   // What the engine does in parallel (reading the entries, looking at each
   // application's places) stays on the scan's own pool.
@@ -171,7 +173,8 @@ engines::AppsOutput app_groups(ScanService& svc, std::span<const scanner::ScanIt
   return out;
 }
 
-void apps_and_big_files(ScanService& svc, std::vector<scanner::ScanItem>& items, scanner::ScanToken& token) {
+void apps_and_big_files(ScanService& svc, std::vector<scanner::ScanItem>& items, scanner::ScanToken& token,
+                        engines::LaterFrees* frees) {
   ScanEngines& engines = *svc.seams.engines;
   const Thresholds thresholds = settings_snapshot(svc).thresholds;
   const auto candidates = svc.big_file_candidates.snapshot();
@@ -181,7 +184,7 @@ void apps_and_big_files(ScanService& svc, std::vector<scanner::ScanItem>& items,
   core::tracef("big files: {} groups, {:.1f} GB", big.size(), gigabytes(big));
   for (auto& group : big) items.push_back(std::move(group));
 
-  auto apps = app_groups(svc, items, thresholds.unusedAppDays, rules.now, token);
+  auto apps = app_groups(svc, items, thresholds.unusedAppDays, rules.now, token, frees);
   core::tracef("apps: {} found, {:.1f} GB", apps.groups.size(), gigabytes(apps.groups));
   std::unordered_map<std::string, std::vector<fs::path>> quit_first(std::make_move_iterator(apps.quit_first.begin()),
                                                                     std::make_move_iterator(apps.quit_first.end()));

@@ -91,16 +91,21 @@ std::vector<fs::path> offered_paths(std::span<const scanner::ScanItem> items);
 std::function<bool(const fs::path&)> inside_any(std::vector<fs::path> paths);
 
 // The applications engine's groups and quit-first table, the engine told
-// what `so_far` already offers and what runs now. Blocks on the engine and its
-// tools; any thread.
+// what `so_far` already offers and what runs now. What the engine frees off
+// its path goes to `frees`, which the caller waits on once its results are
+// out; without one, it is freed before this returns. Blocks on the engine and
+// its tools; any thread.
 engines::AppsOutput app_groups(ScanService& svc, std::span<const scanner::ScanItem> so_far,
-                               std::uint32_t unused_app_days, std::int64_t now, scanner::ScanToken& token);
+                               std::uint32_t unused_app_days, std::int64_t now, scanner::ScanToken& token,
+                               engines::LaterFrees* frees = nullptr);
 
 // Appends the big-file groups (from the service's big-file candidates and the
 // settings' thresholds), then the application groups (the applications engine
 // told what is already offered and what runs now), and replaces the service's
-// quit-first table unless the token was cancelled. Blocks on the engines and their tools; the scan thread.
-void apps_and_big_files(ScanService& svc, std::vector<scanner::ScanItem>& items, scanner::ScanToken& token);
+// quit-first table unless the token was cancelled. `frees` as for app_groups.
+// Blocks on the engines and their tools; the scan thread.
+void apps_and_big_files(ScanService& svc, std::vector<scanner::ScanItem>& items, scanner::ScanToken& token,
+                        engines::LaterFrees* frees = nullptr);
 
 // The bundle whose icon findings of a stack get, by the finding's first stack
 // name (exact); none for other names. Pure.

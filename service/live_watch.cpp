@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "core/trace.h"
+#include "engines/apps_util.h"
 #include "engines/projects_context.h"
 #include "platform/free_memory.h"
 #include "platform/thread_name.h"
@@ -133,10 +134,11 @@ std::string big_file_label(std::string_view kind) {
 // they are now, and leaves its others as they are; big files inside the
 // folders are replaced by those the walk found there, the others stay. The
 // service's big-file candidates inside the folders become the walk's.
-// `projects` are the project findings the walk gave. Blocks on the engines.
+// `projects` are the project findings the walk gave; what the applications
+// engine frees off this path goes to `frees`. Blocks on the engines.
 RescanMerge rescan_other_engines(ScanService& svc, const std::vector<fs::path>& folders,
                                  const std::vector<scanner::ScanItem>& projects,
-                                 const std::vector<engines::BigFileCandidate>& candidates) {
+                                 const std::vector<engines::BigFileCandidate>& candidates, engines::LaterFrees& frees) {
   svc.big_file_candidates.with_locked([&](std::vector<engines::BigFileCandidate>& list) {
     std::erase_if(list, [&](const engines::BigFileCandidate& c) { return lies_in(c.path, folders); });
     list.insert(list.end(), candidates.begin(), candidates.end());
@@ -251,7 +253,7 @@ RescanMerge rescan_other_engines(ScanService& svc, const std::vector<fs::path>& 
     for (const auto& item : view) {
       if (source_of(item) != Source::apps) so_far.push_back(item);
     }
-    auto out = app_groups(svc, so_far, thresholds.unusedAppDays, rules.now, token);
+    auto out = app_groups(svc, so_far, thresholds.unusedAppDays, rules.now, token, &frees);
     svc.quit_first.with_locked([&](auto& table) {
       for (auto& [id, apps] : out.quit_first) table.insert_or_assign(id, std::move(apps));
     });
@@ -483,6 +485,9 @@ bool set_live_watch(ScanService& svc, bool on) {
 
 void rescan_changed_paths(ScanService& svc, const std::vector<fs::path>& folders,
                           const std::shared_ptr<BatchChannel>& channel) {
+  // What the applications engine frees off the rescan's path; waited for at
+  // the end, once the batch is out.
+  engines::LaterFrees frees;
   const auto roots = scan_roots(svc);
   const auto started = svc.seams.monotonic();
   svc.last_watch_rescan.with_locked([&](auto& last) {
@@ -505,7 +510,7 @@ void rescan_changed_paths(ScanService& svc, const std::vector<fs::path>& folders
   });
 
   // The other engines' findings that the folders can change.
-  RescanMerge merge = rescan_other_engines(svc, folders, found, context->big_files.snapshot());
+  RescanMerge merge = rescan_other_engines(svc, folders, found, context->big_files.snapshot(), frees);
   std::vector<scanner::ScanItem> others = std::move(merge.added);
 
   auto leaves = [&](const scanner::ScanItem& item) {

@@ -1,5 +1,6 @@
 #include "service/merge.h"
 
+#include "engines/apps_util.h"
 #include "engines/projects_context.h"
 #include "service/apps_big_files.h"
 #include "service/batch.h"
@@ -83,6 +84,9 @@ std::vector<scanner::ScanItem> new_or_changed_items(const std::vector<scanner::S
 }
 
 void merge_results(const std::shared_ptr<ScanService>& svc_ptr) {
+  // What the applications engine frees off the merge's path; waited for at
+  // the end, once the merged findings are out.
+  engines::LaterFrees frees;
   ScanService& svc = *svc_ptr;
   const auto context = svc.project_cache.snapshot();
   if (!context) return;
@@ -99,7 +103,7 @@ void merge_results(const std::shared_ptr<ScanService>& svc_ptr) {
   if (!svc.roots_override) {
     forget_missing_big_files(svc);
     scanner::ScanToken token;
-    apps_and_big_files(svc, merged, token);
+    apps_and_big_files(svc, merged, token, &frees);
   }
   developer_app_icons(merged);
   drop_excluded_findings(svc, merged);

@@ -3,6 +3,7 @@
 #include "core/fatal.h"
 #include "core/paths.h"
 #include "core/trace.h"
+#include "engines/apps_util.h"
 #include "engines/output.h"
 #include "engines/projects_context.h"
 #include "platform/free_memory.h"
@@ -286,7 +287,7 @@ class Run {
     // 12, 13. Big files and applications; icons; exclusions.
     if (!overridden) {
       phase = s.seams.monotonic();
-      apps_and_big_files(s, results, *in_.token);
+      apps_and_big_files(s, results, *in_.token, &frees_);
       ms.apps = whole_ms(s.seams.monotonic() - phase);
       if (stopped(ms, errors)) return;
     }
@@ -499,6 +500,9 @@ class Run {
                         });
   }
 
+  // What the applications engine frees off the scan's path; waited for last,
+  // once the run is over and written down.
+  engines::LaterFrees frees_;
   std::shared_ptr<ScanService> svc_;
   ScanRun in_;
   RunningCount running_;

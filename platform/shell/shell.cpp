@@ -1,6 +1,9 @@
 #include "platform/shell/shell.h"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdio>
@@ -121,10 +124,52 @@ void Shell::Impl::handle_exit_request(std::optional<int> code) {
   if (exiting) return;
   if (options.on_exit_requested && options.on_exit_requested(code) == ExitAnswer::Prevent) return;
   exiting = true;
+  // The quit runs once: a signal from now on ends the process at once, should
+  // the quit itself not end.
+  unwatch_quit_signals();
   exit_code = code.value_or(0);
   if (options.on_exit) options.on_exit(exit_code);
   cleanup_before_exit();
   if (loop) g_main_loop_quit(loop);
+}
+
+namespace {
+// What a logout, a shutdown, a task manager's End and a terminal send.
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+}  // namespace
+
+void Shell::Impl::watch_quit_signals() {
+  if (!quit_signal_sources.empty()) return;
+  struct Watch {
+    Impl* impl;
+    int signal;
+  };
+  for (const int signal : kQuitSignals) {
+    // One the process was started to ignore (nohup, a background job) stays
+    // ignored.
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    quit_signal_sources.push_back(g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal,
+        [](gpointer data) -> gboolean {
+          const auto* watch = static_cast<const Watch*>(data);
+          watch->impl->quit_signal(watch->signal);
+          return G_SOURCE_REMOVE;
+        },
+        new Watch{this, signal}, [](gpointer data) { delete static_cast<Watch*>(data); }));
+  }
+}
+
+void Shell::Impl::unwatch_quit_signals() {
+  // The last source of a signal gone, GLib gives the signal its default
+  // action back.
+  for (const guint source : std::exchange(quit_signal_sources, {})) g_source_remove(source);
+}
+
+void Shell::Impl::quit_signal(int signal) {
+  unwatch_quit_signals();
+  if (options.on_quit_signal) options.on_quit_signal(signal);
+  request_exit(0);
 }
 
 void Shell::Impl::cleanup_before_exit() {
@@ -240,6 +285,7 @@ std::vector<std::string> own_environment() {
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Shell::~Shell() {
+  impl_->unwatch_quit_signals();
   impl_->cleanup_before_exit();
   impl_->alive.reset();
   if (impl_->loop) g_main_loop_unref(impl_->loop);
@@ -270,6 +316,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions op
 }
 
 int Shell::run(const std::function<std::expected<void, std::string>(Shell&)>& setup) {
+  // A quit signal during the setup is taken once the loop runs.
+  if (!impl_->exiting) impl_->watch_quit_signals();
   if (setup) {
     if (auto ready = setup(*this); !ready) {
       std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());

@@ -135,6 +135,10 @@ struct ShellOptions {
   std::function<void(int code)> on_exit;
   // Focus changes and destruction of every window.
   std::function<void(const WindowEvent&)> on_window_event;
+  // SIGTERM, SIGINT or SIGHUP arrived while `run` runs and no exit has begun:
+  // called with the signal on the main thread, right before the shell
+  // requests an exit with code 0 (see Shell::run).
+  std::function<void(int signal)> on_quit_signal;
   // Opens an outside address (http, https, mailto, tel) with the user's
   // default application; without one, g_app_info_launch_default_for_uri.
   std::function<void(std::string_view uri)> open_outside;
@@ -177,6 +181,12 @@ class Shell {
   // Runs `setup` once, then the event loop until an exit goes ahead; answers the
   // exit code. A failing setup writes "Failed to setup app: " and its text to
   // standard error and answers 101 without running the loop. Blocks.
+  // From its start until an exit begins, SIGTERM, SIGINT and SIGHUP are taken
+  // on the loop (one arriving during `setup` once the loop runs): the first
+  // requests an exit with code 0, as a quit does; once an exit has begun,
+  // however it began, each of them ends the process at once (its default
+  // action). A signal the process was started to ignore stays ignored. Child
+  // processes start with the default actions all the same.
   int run(const std::function<std::expected<void, std::string>(Shell&)>& setup);
 
   // Requests the end of the loop, with an exit code or without one (absent

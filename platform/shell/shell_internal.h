@@ -46,6 +46,14 @@ struct Shell::Impl {
   bool exiting = false;
   int exit_code = 0;
   std::shared_ptr<int> alive = std::make_shared<int>(0);  // expires with the shell, for queued work
+  std::vector<guint> quit_signal_sources;                 // while the quit signals are watched
+
+  // The quit signals (SIGTERM, SIGINT, SIGHUP) are watched on the main
+  // loop from run() until an exit begins; then, and once unwatched, each
+  // takes its default action again: it ends the process at once.
+  void watch_quit_signals();
+  void unwatch_quit_signals();
+  void quit_signal(int signal);
 
   Window* find(std::string_view label) const;
   void request_exit(std::optional<int> code);
