@@ -17,7 +17,7 @@ import { EntryIcon } from '../screens/engine/entry_icon';
 import { tickState, tickSummary, type TickState } from '../screens/engine/tick';
 import { Glyph, type GlyphName } from '../sheets/glyphs';
 import { SheetShell, ShellHead } from '../sheets/sheet_shell';
-import { RISK_ORDER, canApply, checkText, entryKind, introTexts, kindText, moveLabel, planTicks, type EntryKind, type PlanRow, type PlanTicks } from './plan_rows';
+import { RISK_ORDER, canApply, checkText, draftEngine, entryKind, introTexts, kindText, moveLabel, planTicks, type EntryKind, type PlanRow, type PlanTicks } from './plan_rows';
 import { createPlanStager, type PlanStage } from './stager';
 import { undoApply } from './undo';
 import './plan.css';
@@ -44,8 +44,23 @@ const kindGlyphs: Record<EntryKind, GlyphName> = {
 
 const client = () => ipc;
 
+/** Once the frame after the next has begun (what was drawn before it is on screen), or after a second without frames (a hidden window). */
+const onScreen = () =>
+  new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, 1_000);
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          clearTimeout(timer);
+          resolve();
+        }, 0),
+      ),
+    );
+  });
+
 export const planStager = createPlanStager({
   client,
+  drafted: onScreen,
   selection: () => {
     const { selected, items, entries } = ui_store.get();
     return { ids: [...selected], source: { items, entries } };
@@ -79,11 +94,12 @@ const ESTIMATES: Record<Line['kind'], number> = { intro: 96, section: 52, row: 7
 const estimate = (line: Line) => ESTIMATES[line.kind];
 const hasTick = (line: Line | undefined) => line !== undefined && (line.kind === 'row' || line.kind === 'section');
 
-/** The lines of the list; they change with the plan, not with the ticks (rows read the selection). */
+/** The lines of the list; they change with the plan, not with the ticks (rows read the selection). One walk over the rows. */
 function planLines(stage: Extract<PlanStage, { kind: 'review' }>): Line[] {
   const lines: Line[] = [{ kind: 'intro' }];
-  for (const risk of RISK_ORDER) {
-    const rows = stage.rows.filter((row) => row.risk === risk);
+  const byRisk = new Map<Risk, PlanRow[]>(RISK_ORDER.map((risk) => [risk, []]));
+  for (const row of stage.rows) byRisk.get(row.risk)?.push(row);
+  for (const [risk, rows] of byRisk) {
     if (rows.length === 0) continue;
     lines.push({ kind: 'section', risk, rows });
     for (const row of rows) lines.push({ kind: 'row', row });
@@ -224,7 +240,11 @@ function useIntro(rows: readonly PlanRow[], draft: boolean, freeAfter: FreeAfter
       rows.filter((row) => state.selected.has(row.id)),
       draft,
       freeAfter,
-      (row) => entryOf(row.id, state)?.engine === 'projects',
+      // A draft row carries its entry's engine; a row of the core's plan is looked up.
+      (row) => {
+        const engine = draftEngine(row);
+        return (engine === undefined ? entryOf(row.id, state)?.engine : engine) === 'projects';
+      },
     );
   }, [rows, draft, freeAfter, selVersion]);
 }
