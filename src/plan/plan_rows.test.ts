@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Risk, ScanItem, ScanSubItem } from '../lib/records';
 import { tickState } from '../screens/engine/tick';
-import { canApply, draftPlan, entryKind, introTexts, kindText, moveLabel, planTicks, type PlanRow, type SheetPlan } from './plan_rows';
+import { canApply, draftEngine, draftPlan, entryKind, introTexts, kindText, moveLabel, planTicks, type PlanRow, type SheetPlan } from './plan_rows';
 
 const sub = (id: string, bytes: number, risk: Risk = 'safe', path = `/home/dev/${id}`): ScanSubItem => ({ id, path, bytes, risk, reasons: [`why ${id}`], restore: null });
 
@@ -35,6 +35,25 @@ describe('draftPlan', () => {
     const plan = draftPlan(['a'], partial);
     expect(plan.items[0].project).toBe('');
     expect(plan.needsTyped).toBe(false);
+  });
+});
+
+describe('draftEngine', () => {
+  it("carries the engine of each draft row's entry beside its fields, none for the core's rows", () => {
+    const store = source([
+      { id: 'p', name: 'shop', items: [sub('a', 10)] },
+      { id: 'c', name: 'npm', items: [sub('b', 20)] },
+    ]);
+    (store.entries.get('p') as ScanItem).engine = 'projects';
+    (store.entries.get('c') as ScanItem).engine = 'caches';
+    const rows = draftPlan(['a', 'b'], store).items;
+    expect(rows.map((row) => [row.id, draftEngine(row)])).toEqual([
+      ['b', 'caches'],
+      ['a', 'projects'],
+    ]);
+    store.entries.delete('p');
+    expect(draftEngine(draftPlan(['a'], store).items[0])).toBeNull();
+    expect(draftEngine({ ...rows[0] })).toBeUndefined();
   });
 });
 

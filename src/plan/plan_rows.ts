@@ -23,6 +23,41 @@ export interface DraftSource {
   entries: ReadonlyMap<string, ScanItem>;
 }
 
+/**
+ * A row of the draft: a plan row's fields and, kept beside them (not one of
+ * them: the core's check answers the same fields), the engine of the item's
+ * entry as the draft found it, so that a walk over the plan needs no look-up
+ * in the store for each row.
+ */
+class DraftRow implements PlanRow {
+  id: string;
+  path: string;
+  project: string;
+  bytes: number;
+  risk: Risk;
+  reasons: string[];
+  restore: string | null;
+  readonly #engine: Engine | null;
+
+  constructor(item: ScanSubItem, entry: ScanItem | undefined) {
+    this.id = item.id;
+    this.path = item.path;
+    this.project = entry?.name ?? '';
+    this.bytes = item.bytes;
+    this.risk = item.risk;
+    this.reasons = item.reasons;
+    this.restore = item.restore;
+    this.#engine = entry?.engine ?? null;
+  }
+
+  static engineOf(row: PlanRow): Engine | null | undefined {
+    return row instanceof DraftRow ? row.#engine : undefined;
+  }
+}
+
+/** The engine of a draft row's entry (null when the entry was gone); undefined for a row of the core's plan. */
+export const draftEngine = (row: PlanRow): Engine | null | undefined => DraftRow.engineOf(row);
+
 /** The plan the sheet shows before the core has checked anything: the selected items the store knows. */
 export function draftPlan(ids: Iterable<string>, source: DraftSource): SheetPlan {
   // Command rows last, each part by size: a selection may hold tens of thousands of items.
@@ -33,16 +68,7 @@ export function draftPlan(ids: Iterable<string>, source: DraftSource): SheetPlan
   for (const id of ids) {
     const ref = source.items.get(id);
     if (ref === undefined || ref.item.risk === 'protected') continue;
-    const { item } = ref;
-    const row: PlanRow = {
-      id: item.id,
-      path: item.path,
-      project: source.entries.get(ref.entryId)?.name ?? '',
-      bytes: item.bytes,
-      risk: item.risk,
-      reasons: item.reasons,
-      restore: item.restore,
-    };
+    const row = new DraftRow(ref.item, source.entries.get(ref.entryId));
     (isCommand(row) ? commands : rows).push(row);
     totalBytes += row.bytes;
     needsTyped ||= row.risk === 'careful';

@@ -17,7 +17,7 @@ import { EntryIcon } from '../screens/engine/entry_icon';
 import { tickState, tickSummary, type TickState } from '../screens/engine/tick';
 import { Glyph, type GlyphName } from '../sheets/glyphs';
 import { SheetShell, ShellHead } from '../sheets/sheet_shell';
-import { RISK_ORDER, canApply, checkText, entryKind, introTexts, kindText, moveLabel, planTicks, type EntryKind, type PlanRow, type PlanTicks } from './plan_rows';
+import { RISK_ORDER, canApply, checkText, draftEngine, entryKind, introTexts, kindText, moveLabel, planTicks, type EntryKind, type PlanRow, type PlanTicks } from './plan_rows';
 import { createPlanStager, type PlanStage } from './stager';
 import { undoApply } from './undo';
 import './plan.css';
@@ -44,8 +44,23 @@ const kindGlyphs: Record<EntryKind, GlyphName> = {
 
 const client = () => ipc;
 
+/** Once the frame after the next has begun (what was drawn before it is on screen), or after a second without frames (a hidden window). */
+const onScreen = () =>
+  new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, 1_000);
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          clearTimeout(timer);
+          resolve();
+        }, 0),
+      ),
+    );
+  });
+
 export const planStager = createPlanStager({
   client,
+  drafted: onScreen,
   selection: () => {
     const { selected, items, entries } = ui_store.get();
     return { ids: [...selected], source: { items, entries } };
@@ -57,36 +72,35 @@ export const planStager = createPlanStager({
   },
 });
 
-type Line =
+/** The lines of the list besides the rows; each row of the plan is a line of its own, without a wrapper. */
+type Mark =
   | { kind: 'intro' }
   | { kind: 'section'; risk: Risk; rows: PlanRow[] }
-  | { kind: 'row'; row: PlanRow }
   | { kind: 'skipped'; blocked: BlockedItem[] }
   | { kind: 'typed'; careful: number };
 
+type Line = Mark | PlanRow;
+
+const isRow = (line: Line): line is PlanRow => 'id' in line;
+
 const lineKey = (line: Line): string => {
-  switch (line.kind) {
-    case 'section':
-      return `section:${line.risk}`;
-    case 'row':
-      return `row:${line.row.id}`;
-    default:
-      return line.kind;
-  }
+  if (isRow(line)) return `row:${line.id}`;
+  return line.kind === 'section' ? `section:${line.risk}` : line.kind;
 };
 
-const ESTIMATES: Record<Line['kind'], number> = { intro: 96, section: 52, row: 76, skipped: 120, typed: 88 };
-const estimate = (line: Line) => ESTIMATES[line.kind];
-const hasTick = (line: Line | undefined) => line !== undefined && (line.kind === 'row' || line.kind === 'section');
+const ESTIMATES: Record<Mark['kind'] | 'row', number> = { intro: 96, section: 52, row: 76, skipped: 120, typed: 88 };
+const estimate = (line: Line) => (isRow(line) ? ESTIMATES.row : ESTIMATES[line.kind]);
+const hasTick = (line: Line | undefined) => line !== undefined && (isRow(line) || line.kind === 'section');
 
-/** The lines of the list; they change with the plan, not with the ticks (rows read the selection). */
+/** The lines of the list; they change with the plan, not with the ticks (rows read the selection). One walk over the rows. */
 function planLines(stage: Extract<PlanStage, { kind: 'review' }>): Line[] {
   const lines: Line[] = [{ kind: 'intro' }];
-  for (const risk of RISK_ORDER) {
-    const rows = stage.rows.filter((row) => row.risk === risk);
+  const byRisk = new Map<Risk, PlanRow[]>(RISK_ORDER.map((risk) => [risk, []]));
+  for (const row of stage.rows) byRisk.get(row.risk)?.push(row);
+  for (const [risk, rows] of byRisk) {
     if (rows.length === 0) continue;
     lines.push({ kind: 'section', risk, rows });
-    for (const row of rows) lines.push({ kind: 'row', row });
+    for (const row of rows) lines.push(row);
   }
   if (stage.plan.blocked.length > 0) lines.push({ kind: 'skipped', blocked: stage.plan.blocked });
   if (stage.plan.needsTyped) lines.push({ kind: 'typed', careful: stage.plan.items.filter((row) => row.risk === 'careful').length });
@@ -217,14 +231,19 @@ function TypedView({ careful, typed }: { careful: number; typed: string }) {
  * change of the rows, the selection or the undo window, not on each of the
  * sheet's renders (every progress message of a check draws it again).
  */
-function useIntro(rows: readonly PlanRow[], draft: boolean, freeAfter: FreeAfter | null, selVersion: number): string[] {
+function useIntro(rows: readonly PlanRow[], draft: boolean, freeAfter: FreeAfter | null, selVersion: number, ticks: PlanTicks): string[] {
   return useMemo(() => {
     const state = ui_store.get();
     return introTexts(
-      rows.filter((row) => state.selected.has(row.id)),
+      // Every row is ticked (as in a fresh draft) when the ticks counted them all.
+      ticks.all.n === rows.length ? rows : rows.filter((row) => state.selected.has(row.id)),
       draft,
       freeAfter,
-      (row) => entryOf(row.id, state)?.engine === 'projects',
+      // A draft row carries its entry's engine; a row of the core's plan is looked up.
+      (row) => {
+        const engine = draftEngine(row);
+        return (engine === undefined ? entryOf(row.id, state)?.engine : engine) === 'projects';
+      },
     );
   }, [rows, draft, freeAfter, selVersion]);
 }
@@ -235,7 +254,7 @@ function ReviewList({ stage, typed, ticks }: { stage: Extract<PlanStage, { kind:
   const selected = ui_store.get().selected;
   const { rows, plan, draft } = stage;
   const lines = useMemo(() => planLines(stage), [rows, plan, draft]);
-  const intro = useIntro(rows, draft, freeAfter, selVersion);
+  const intro = useIntro(rows, draft, freeAfter, selVersion, ticks);
   const list = useRef<VirtualListHandle | null>(null);
   const pending = useRef<number | null>(null);
 
@@ -279,6 +298,7 @@ function ReviewList({ stage, typed, ticks }: { stage: Extract<PlanStage, { kind:
       afterRender={focusPending}
       onKeyDown={onKeyDown}
       render={(line) => {
+        if (isRow(line)) return <PlanRowView row={line} on={selected.has(line.id)} />;
         switch (line.kind) {
           case 'intro':
             return (
@@ -292,8 +312,6 @@ function ReviewList({ stage, typed, ticks }: { stage: Extract<PlanStage, { kind:
             );
           case 'section':
             return <SectionView risk={line.risk} tick={ticks.risks[line.risk] ?? tickState(line.rows, selected)} />;
-          case 'row':
-            return <PlanRowView row={line.row} on={selected.has(line.row.id)} />;
           case 'skipped':
             return <ReasonList title={`Skipped · ${countText(line.blocked.length)}`} items={line.blocked.slice(0, SKIPPED_SHOWN)} testid="plan-skipped" />;
           case 'typed':

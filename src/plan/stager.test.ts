@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { IpcClient } from '../lib/client';
 import type { ApplyEvent, ApplySummary, Plan, PlanProgress, ScanItem, ScanSubItem } from '../lib/records';
-import { RECHECK_MS, createPlanStager } from './stager';
+import { RECHECK_MS, createPlanStager, type StagerDeps } from './stager';
 
 interface BuildCall {
   ids: string[];
@@ -13,7 +13,7 @@ interface BuildCall {
 
 const item = (id: string, bytes: number, risk: ScanSubItem['risk'] = 'safe'): ScanSubItem => ({ id, path: `/p/${id}`, bytes, risk, reasons: [], restore: null });
 
-function setup() {
+function setup(extra: Partial<StagerDeps> = {}) {
   const items = [item('a', 30), item('b', 20), item('c', 10, 'careful')];
   const entry = { id: 'e', name: 'shop', items } as ScanItem;
   const refs = new Map(items.map((one) => [one.id, { item: one, entryId: 'e' }]));
@@ -32,6 +32,7 @@ function setup() {
     selection: () => ({ ids: [...selected], source: { items: refs, entries: new Map([['e', entry]]) } }),
     setItems: (ids, on) => ids.forEach((id) => (on ? selected.add(id) : selected.delete(id))),
     applied: (summary) => applied.push(summary),
+    ...extra,
   });
   return { stager, builds, applies, applied, selected };
 }
@@ -51,6 +52,24 @@ const flush = () => vi.advanceTimersByTimeAsync(0);
 describe('the plan stager', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
+
+  it('asks for the check of a fresh draft once the draft is on screen; a check after ticks at once', async () => {
+    let onScreen = () => {};
+    const { stager, builds } = setup({ drafted: () => new Promise<void>((resolve) => (onScreen = resolve)) });
+    stager.open();
+    expect(stager.state.get().stage).toMatchObject({ kind: 'review', draft: true, again: { checked: 0, total: 3 } });
+    await flush();
+    expect(builds).toHaveLength(0);
+    onScreen();
+    await flush();
+    expect(builds).toHaveLength(1);
+    builds[0].answer(planOf(7, ['a', 'b', 'c']));
+    await flush();
+    stager.tick(['a'], false);
+    await vi.advanceTimersByTimeAsync(RECHECK_MS);
+    expect(builds).toHaveLength(2);
+    expect(builds[1].replaces).toBe(7);
+  });
 
   it('draws the draft at once, then the checked plan; a burst of ticks gives one build that replaces the plan shown', async () => {
     const { stager, builds } = setup();

@@ -43,6 +43,12 @@ export interface StagerDeps {
   setItems: (ids: readonly string[], on: boolean) => void;
   /** After an apply that moved or ran something. */
   applied: (summary: ApplySummary) => void;
+  /**
+   * Resolves once a fresh draft is on screen: the check is asked for only
+   * then, as sending a selection of tens of thousands of ids takes a while.
+   * Without it the check is asked for at once.
+   */
+  drafted?: () => Promise<void>;
   setTimer?: (run: () => void, ms: number) => unknown;
   clearTimer?: (timer: unknown) => void;
 }
@@ -94,6 +100,7 @@ export function createPlanStager(deps: StagerDeps): PlanStager {
       const draft = draftPlan(ids, source);
       rows = draft.items;
       state.set({ typed: '', stage: { kind: 'review', plan: draft, rows: draft.items, draft: true, again: { checked: 0, total: draft.items.length }, rechecked: false } });
+      if (deps.drafted !== undefined) await deps.drafted();
     }
     let plan: Plan;
     try {
