@@ -19,6 +19,7 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -169,16 +170,19 @@ struct HelperRun {
 
 // Runs a helper program with `input` on its standard input, an empty
 // environment (as the program gives its decoder here) and its output on
-// pipes (it may write no file), and reaps it. At most a minute: the decoder
-// stops itself after 2 s of processor time; the rest is room for a loaded
-// machine.
+// sockets (it may write no file), and reaps it. Sockets as in the program:
+// a decoder that a test beside this one takes over (the neighbours' thief)
+// reads every pipe of a kestu-icon process that /proc lets it open. At most a
+// minute: the decoder stops itself after 2 s of processor time; the rest is
+// room for a loaded machine.
 HelperRun run_helper(const std::vector<std::string>& argv, std::string_view input = {}) {
   HelperRun run;
   testing::TempDir dir;
   const UniqueFd in(::open(dir.write("input", input).c_str(), O_RDONLY | O_CLOEXEC));
   std::array<int, 2> out{}, err{};
-  if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "no pipe";
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out.data()) != 0 ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, err.data()) != 0) {
+    ADD_FAILURE() << "no socket";
     return run;
   }
   std::array<UniqueFd, 2> readers{UniqueFd(out[0]), UniqueFd(err[0])};
@@ -749,7 +753,8 @@ TEST(IconHelperConfinement, TheDecoderIsNotDumpable) {
 TEST(IconHelperParent, ADecoderEndsWithTheProgramThatStartedIt) {
   std::array<int, 2> image{}, words{};
   ASSERT_EQ(::pipe2(image.data(), O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(words.data(), O_CLOEXEC), 0);
+  // Its words on a socket, which no test's thief beside this one can open.
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, words.data()), 0);
   const UniqueFd image_in(image[0]), image_out(image[1]), words_in(words[0]), words_out(words[1]);
   // The probe stands in for the program: the decoder's parent.
   const auto program =
