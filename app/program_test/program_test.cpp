@@ -115,7 +115,13 @@ class Program : public ::testing::Test {
 
 // What the page's first module found: the snapshot global is taken (read and
 // deleted) by the page's start, so it is gone only when the start-up script ran
-// before the page's own scripts; the other four stay.
+// before the page's own scripts; the other four stay. Read once the page drew
+// its frame, which takes the snapshot: after the intro's first frame, so on a
+// busy machine well after the load.
+constexpr const char* drawn_script = R"js(
+return document.readyState === 'complete' && !window.__kestuBeforeReload
+       && document.getElementById('root') !== null && document.getElementById('root').childElementCount > 0;
+)js";
 constexpr const char* globals_script = R"js(
 return {
   platform: window.__KESTU_PLATFORM__,
@@ -137,9 +143,12 @@ TEST_F(Program, TestRunShowsTheFiveGlobalsBeforeThePageRunsAndAfterAReload) {
                          {"settings", true},
                          {"run", {{"screen", "overview"}, {"scope", nullptr}, {"plan", false}, {"intro", true}}},
                          {"update", "boolean"}};
+  ASSERT_TRUE(wait_for([&] { return js(drawn_script) == true; }));
   EXPECT_EQ(js(globals_script), expected);
+  // The page before the reload is marked, so that only the new one counts.
+  js("window.__kestuBeforeReload = true; return true;");
   ASSERT_TRUE(session_->post("/refresh", json::object()));
-  ASSERT_TRUE(wait_for([&] { return js("return document.readyState") == "complete"; }));
+  ASSERT_TRUE(wait_for([&] { return js(drawn_script) == true; }));
   EXPECT_EQ(js(globals_script), expected);
 
   // The fresh data folder got the default settings.
