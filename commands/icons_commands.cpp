@@ -170,13 +170,15 @@ constexpr int kUnfinishedRuns = 3;
 // files written whole through a sibling temporary file; a run that judged
 // nothing (platform::IconRefusal::busy, as at the program's quit) leaves both
 // as they are.
+// Only a file that reads as one of these is removed: one damaged or written
+// by something else stays as it is (and stands for nothing).
 class ImageMarks {
  public:
   ImageMarks(const fs::path& icon_dir, const std::string& name, std::optional<std::string> build)
       : dir_(icon_dir), name_(name), build_(std::move(build)) {
     const auto text = core::read_regular_file(mark(), 64);
     judged_ = text && build_ && *text == *build_ + "\n";
-    stale_ = text && !judged_;
+    stale_ = text && !judged_ && is_mark(*text);
   }
 
   // This build judged the image: it is not tried again until it changes.
@@ -196,33 +198,59 @@ class ImageMarks {
   // The conversion gave the icon: the count of unfinished runs goes, and so
   // does a mark that another build left (one put in place meanwhile stays).
   void converted() const {
+    remove_count();
     std::error_code ec;
-    fs::remove(busy(), ec);
     if (stale_) fs::remove(mark(), ec);
   }
 
  private:
+  struct Count {
+    std::string_view build;
+    int runs = 0;
+  };
+
   fs::path mark() const { return dir_ / (name_ + ".failed"); }
   fs::path busy() const { return dir_ / (name_ + ".busy"); }
 
+  // A build as decoder_build writes it: 16 lower-case hexadecimal digits.
+  static bool is_build(std::string_view text) {
+    return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  }
+  // A mark of any build, or the "1" of marks that named none.
+  static bool is_mark(std::string_view text) {
+    return text == "1" || (text.ends_with('\n') && is_build(text.substr(0, text.size() - 1)));
+  }
+  // A count of unfinished runs: "<build> <runs>\n".
+  static std::optional<Count> count_of(std::string_view text) {
+    const std::size_t space = text.find(' ');
+    if (space == std::string_view::npos || !text.ends_with('\n') || !is_build(text.substr(0, space)))
+      return std::nullopt;
+    Count count{text.substr(0, space)};
+    const char* last = text.data() + text.size() - 1;
+    const auto [end, error] = std::from_chars(text.data() + space + 1, last, count.runs);
+    if (error != std::errc() || end != last || count.runs <= 0) return std::nullopt;
+    return count;
+  }
+
   void judge() const {
     if (!build_) return;
-    if (core::write_file_replacing(mark(), dir_ / (name_ + ".failed.part"), *build_ + "\n", core::Flush::No)) {
-      std::error_code ec;
-      fs::remove(busy(), ec);
-    }
+    if (core::write_file_replacing(mark(), dir_ / (name_ + ".failed.part"), *build_ + "\n", core::Flush::No))
+      remove_count();
+  }
+
+  // The count goes when it reads as one.
+  void remove_count() const {
+    const auto text = core::read_regular_file(busy(), 64);
+    if (!text || !count_of(*text)) return;
+    std::error_code ec;
+    fs::remove(busy(), ec);
   }
 
   // The unfinished runs in a row of this build so far.
   int unfinished_runs() const {
     const auto text = core::read_regular_file(busy(), 64);
-    const std::string prefix = *build_ + " ";
-    if (!text || !text->starts_with(prefix) || !text->ends_with('\n')) return 0;
-    int runs = 0;
-    const char* first = text->data() + prefix.size();
-    const char* last = text->data() + text->size() - 1;
-    const auto [end, error] = std::from_chars(first, last, runs);
-    return error == std::errc() && end == last && runs > 0 ? runs : 0;
+    const auto count = text ? count_of(*text) : std::nullopt;
+    return count && count->build == *build_ ? count->runs : 0;
   }
 
   fs::path dir_;

@@ -454,6 +454,25 @@ TEST(EntryIcon, AMarkOfAnotherDecoderBuildIsNoVerdict) {
   }
 }
 
+// What reads as no mark and no count (damaged, or another program's) is
+// left in the icon folder as it is: it stands for nothing, so the image is
+// converted, but only a file this program wrote is removed.
+TEST(EntryIcon, ADamagedMarkOrCountIsLeftAsItIs) {
+  EntryIcons f;
+  const auto image = write_png(f.h.temp / "images/app.png", 128);
+  f.name_image(image);
+  const auto mark = f.icon_dir() / (f.converted_name(image) + ".failed");
+  const auto count = f.icon_dir() / (f.converted_name(image) + ".busy");
+  std::filesystem::create_directories(f.icon_dir());
+  write_bytes(mark, "not a mark");
+  write_bytes(count, "0123456789abcdef many\n");
+
+  EXPECT_EQ(f.icons().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(f.icon_dir() / (f.converted_name(image) + ".png")));
+  EXPECT_EQ(kestu::testing::read_file(mark), "not a mark");
+  EXPECT_EQ(kestu::testing::read_file(count), "0123456789abcdef many\n");
+}
+
 // A fake decoder whose end each run chooses, by files beside it, without a
 // change of its build: it answers a 64-px icon's pixels ("<decoder>.answer"), works
 // until the program ends it ("<decoder>.hold"; it makes "<decoder>.started"
